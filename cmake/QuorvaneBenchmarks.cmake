@@ -1,0 +1,13 @@
+# quorvane_add_benchmark(NAME n SOURCES f... [LIBS t...])
+# Benchmarks run on the simulated platform through scripts/bench.
+find_package(benchmark REQUIRED)
+
+add_custom_target(quorvane_benchmarks)
+
+function(quorvane_add_benchmark)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${B_NAME} ${B_SOURCES})
+  set_target_properties(${B_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  add_dependencies(quorvane_benchmarks ${B_NAME})
+endfunction()

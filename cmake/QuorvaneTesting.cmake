@@ -1,0 +1,46 @@
+# quorvane_add_test(NAME n SOURCES f... [LIBS t...] [LABELS l...] [SIM] [ASAN])
+#
+# One GoogleTest program, registered as one CTest test. Every test finds the
+# platform libraries (libhsa-runtime64, libhsakmt) in the simulated platform's
+# directory, since libquorvane links them by soname; SIM tests also preload the
+# simulated device nodes, so the runtime sees a GPU. Without SIM a test runs on
+# a machine without /dev/kfd. ASAN marks a test that commits no fixed-address
+# region and so can run under AddressSanitizer.
+find_package(GTest REQUIRED)
+
+add_custom_target(quorvane_asan_tests)
+
+function(quorvane_add_test)
+  cmake_parse_arguments(T "SIM;ASAN" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(QUORVANE_SANITIZE STREQUAL "address" AND NOT T_ASAN)
+    return()
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+
+  set(labels ${T_LABELS})
+  set(env "LD_LIBRARY_PATH=${QUORVANE_SIM_LIB_DIR}"
+          "QUORVANE_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}"
+          "QUORVANE_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  if(T_SIM)
+    list(APPEND labels sim)
+    set(preload $<TARGET_FILE:qvsim_preload>)
+    if(QUORVANE_SANITIZE STREQUAL "address")
+      # The sanitizer's runtime must come first among preloaded objects.
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                      OUTPUT_VARIABLE asan_rt OUTPUT_STRIP_TRAILING_WHITESPACE)
+      set(preload "${asan_rt}:${preload}")
+    endif()
+    list(APPEND env "LD_PRELOAD=${preload}")
+    add_dependencies(${T_NAME} qvsim_preload)
+  else()
+    list(APPEND labels unit)
+  endif()
+  if(T_ASAN)
+    list(APPEND labels asan)
+    add_dependencies(quorvane_asan_tests ${T_NAME})
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}")
+endfunction()

@@ -1,0 +1,1 @@
+// Tools extension: built by its own subsystem.

@@ -1,0 +1,1 @@
+// Profile reader: built by its own subsystem.

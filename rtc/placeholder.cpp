@@ -1,0 +1,1 @@
+// Runtime compilation: built by its own subsystem.

@@ -1,0 +1,1 @@
+// Removed once the runtime core has sources of its own.

@@ -1,0 +1,32 @@
+# Installs BUILD_DIR into PREFIX and checks every path of the layout.
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+                RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${rc}")
+endif()
+
+set(expected
+  lib/libquorvane.so lib/libquorvane_rtc.so lib/libquorvane_ToolsExt.so lib/libquorvane_profile_reader.so
+  bin/quorvane_profiler bin/veldodiag bin/topoinfo bin/devinfo
+  include/cuda.h include/cuda_runtime.h include/cuda_runtime_api.h include/driver_types.h include/nvrtc.h
+  llvm/bin/opt llvm/bin/llc llvm/bin/llvm-dis llvm/bin/llvm-link llvm/bin/llvm-symbolizer)
+foreach(arch IN LISTS ARCHITECTURES)
+  list(APPEND expected lib/libquorvane_${arch}.so)
+endforeach()
+
+set(missing "")
+foreach(path IN LISTS expected)
+  if(NOT EXISTS ${PREFIX}/${path})
+    list(APPEND missing ${path})
+  endif()
+endforeach()
+foreach(tool opt llc llvm-dis llvm-link llvm-symbolizer)
+  if(NOT IS_SYMLINK ${PREFIX}/llvm/bin/${tool})
+    list(APPEND missing "llvm/bin/${tool} (not a symbolic link)")
+  endif()
+endforeach()
+if(missing)
+  message(FATAL_ERROR "installation lacks: ${missing}")
+endif()
+file(REMOVE_RECURSE ${PREFIX})

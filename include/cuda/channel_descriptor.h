@@ -1,0 +1,11 @@
+/*
+ * Channel-descriptor constructors (cudaCreateChannelDesc<T>() and the
+ * half-precision helpers) for C++ code that includes them directly.
+ */
+#ifndef QUORVANE_CUDA_CHANNEL_DESCRIPTOR_H
+#define QUORVANE_CUDA_CHANNEL_DESCRIPTOR_H
+
+#include "cuda_runtime_api.h"
+#include "bits/runtime_channel_descriptor.h"
+
+#endif /* QUORVANE_CUDA_CHANNEL_DESCRIPTOR_H */

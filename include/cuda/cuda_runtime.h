@@ -1,0 +1,25 @@
+/*
+ * The runtime API for applications: the C declarations of
+ * cuda_runtime_api.h plus the host-side helpers an application expects
+ * next to them (vector and descriptor constructors) and, for C++, the
+ * typed template forms of the entry points. Host code only.
+ */
+#ifndef QUORVANE_CUDA_RUNTIME_H
+#define QUORVANE_CUDA_RUNTIME_H
+
+#include "builtin_types.h"
+#include "cuda_runtime_api.h"
+#include "library_types.h"
+#include "bits/runtime_inline_functions.h"
+
+#ifdef __cplusplus
+/* The templates forward to deprecated entry points without using them themselves. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include "bits/runtime_channel_descriptor.h"
+#include "bits/runtime_cxx_launch.h"
+#include "bits/runtime_cxx_memory.h"
+#pragma GCC diagnostic pop
+#endif
+
+#endif /* QUORVANE_CUDA_RUNTIME_H */

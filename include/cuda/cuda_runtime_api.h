@@ -1,0 +1,33 @@
+/*
+ * The CUDA runtime API as version 12.9 declares it: types, the version and
+ * per-thread-stream macros, and every runtime entry point.
+ */
+#ifndef QUORVANE_CUDA_RUNTIME_API_H
+#define QUORVANE_CUDA_RUNTIME_API_H
+
+#include <stddef.h>
+
+#include "driver_types.h"
+#include "surface_types.h"
+#include "texture_types.h"
+#include "vector_types.h"
+
+/* Must come before the prototypes: it renames the declared entry points. */
+#include "bits/runtime_api_names.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#include "bits/runtime_api_device.h"
+#include "bits/runtime_api_stream.h"
+#include "bits/runtime_api_memory.h"
+#include "bits/runtime_api_launch.h"
+#include "bits/runtime_api_graph.h"
+#include "bits/runtime_api_texture.h"
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUORVANE_CUDA_RUNTIME_API_H */

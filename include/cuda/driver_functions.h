@@ -1,0 +1,10 @@
+/*
+ * Builders of the copy descriptors (make_cudaPitchedPtr, make_cudaPos,
+ * make_cudaExtent), for code that includes them without cuda_runtime.h.
+ */
+#ifndef QUORVANE_CUDA_DRIVER_FUNCTIONS_H
+#define QUORVANE_CUDA_DRIVER_FUNCTIONS_H
+
+#include "bits/runtime_inline_functions.h"
+
+#endif /* QUORVANE_CUDA_DRIVER_FUNCTIONS_H */

@@ -1,0 +1,10 @@
+/*
+ * Constructors of the vector types (make_int2 ...), for code that includes
+ * them without cuda_runtime.h.
+ */
+#ifndef QUORVANE_CUDA_VECTOR_FUNCTIONS_H
+#define QUORVANE_CUDA_VECTOR_FUNCTIONS_H
+
+#include "bits/runtime_inline_functions.h"
+
+#endif /* QUORVANE_CUDA_VECTOR_FUNCTIONS_H */

@@ -1,0 +1,107 @@
+#include "sdma_engine.h"
+
+#include <qvsim/control.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace qvsim {
+
+SdmaEngine::SdmaEngine(uint32_t* ring, uint64_t ringBytes, SdmaControl* control, uint32_t gfxMajor)
+    : ring(ring), ringDwords(ringBytes / 4), control(control) {
+  target.gfxMajor = gfxMajor;
+  target.shouldStop = [this] { return stopping.load(std::memory_order_relaxed); };
+  thread = std::thread([this] { run(); });
+}
+
+SdmaEngine::~SdmaEngine() {
+  stopping = true;
+  thread.join();
+}
+
+void SdmaEngine::run() {
+  uint64_t lastDoorbell = 0;
+  Backoff backoff;
+  while (!stopping.load(std::memory_order_relaxed)) {
+    uint64_t doorbell = __atomic_load_n(&control->doorbell, __ATOMIC_ACQUIRE);
+    if (doorbell != lastDoorbell) {
+      lastDoorbell = doorbell;
+      if (qvsimLogEnabled()) {
+        QvsimLogEntry entry{};
+        entry.kind = QVSIM_LOG_DOORBELL;
+        entry.engine = QVSIM_ENGINE_SDMA;
+        entry.queue = reinterpret_cast<uint64_t>(ring);
+        entry.position = doorbell;
+        qvsimLogAppend(&entry);
+      }
+    }
+    if (failed || doorbell <= readPosition || qvsimQueuePaused(ring)) {
+      backoff.pause();
+      continue;
+    }
+    backoff.reset();
+    while (readPosition < doorbell && !failed && !qvsimQueuePaused(ring)) {
+      if (!step(doorbell)) return;
+    }
+  }
+}
+
+bool SdmaEngine::step(uint64_t doorbell) {
+  uint64_t slot = (readPosition / 4) % ringDwords;
+  uint32_t header = load(slot);
+  if (header == 0) {
+    // Zero dwords are one-dword NOPs (the tail of a lapped ring): skip them
+    // in one go.
+    uint64_t end = std::min(doorbell, readPosition + (ringDwords - slot) * 4);
+    while (readPosition < end && load((readPosition / 4) % ringDwords) == 0) readPosition += 4;
+    __atomic_store_n(&control->readPointer, readPosition, __ATOMIC_RELEASE);
+    return true;
+  }
+  uint32_t length = sdmaPacketLength(header);
+  if (length == 0) {
+    fail("unknown packet", header);
+    return true;
+  }
+  if (readPosition + length * 4ull > doorbell) {
+    fail("doorbell rung inside a packet", header);
+    return true;
+  }
+  uint32_t packet[sdmaMaxPacketDwords];
+  uint32_t copied = std::min(length, sdmaMaxPacketDwords);
+  for (uint32_t i = 0; i < copied; ++i) packet[i] = load((slot + i) % ringDwords);
+  SdmaResult result = executeSdmaPacket(packet, target);
+  if (result == SdmaResult::stopped) return false;
+  if (result == SdmaResult::invalid) {
+    fail("invalid packet fields", header);
+    return true;
+  }
+  logPacket(header, packet, length);
+  readPosition += length * 4ull;
+  __atomic_store_n(&control->readPointer, readPosition, __ATOMIC_RELEASE);
+  return true;
+}
+
+void SdmaEngine::fail(const char* reason, uint32_t header) {
+  // A real engine would hang or fault; the simulated one stops this queue
+  // and says why, so that a wrong encoding shows up at once.
+  std::fprintf(stderr, "qvsim: SDMA queue %p: %s (header 0x%08x at byte %llu)\n", static_cast<void*>(ring), reason,
+               header, static_cast<unsigned long long>(readPosition));
+  __atomic_store_n(&control->errorReason, 1, __ATOMIC_RELEASE);
+  failed = true;
+}
+
+void SdmaEngine::logPacket(uint32_t header, const uint32_t* dwords, uint32_t count) {
+  if (!qvsimLogEnabled()) return;
+  QvsimLogEntry entry{};
+  entry.kind = QVSIM_LOG_PACKET;
+  entry.engine = QVSIM_ENGINE_SDMA;
+  entry.queue = reinterpret_cast<uint64_t>(ring);
+  entry.position = readPosition;
+  entry.opcode = header & 0xFFFF;
+  entry.dwordCount = count;
+  for (uint32_t i = 0; i < std::min<uint32_t>(count, std::min<uint32_t>(16, sdmaMaxPacketDwords)); ++i)
+    entry.dwords[i] = dwords[i];
+  qvsimLogAppend(&entry);
+}
+
+}  // namespace qvsim

@@ -1,0 +1,51 @@
+// One simulated SDMA engine: a thread that follows a ring's doorbell and
+// executes its packets.
+#pragma once
+
+#include "sdma_packets.h"
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+namespace qvsim {
+
+/// The words the runtime and the engine share besides the ring, each on its
+/// own cache line.
+struct SdmaControl {
+  alignas(64) uint64_t doorbell;
+  alignas(64) uint64_t writePointer;
+  alignas(64) uint64_t readPointer;
+  alignas(64) int64_t errorReason;
+};
+
+class SdmaEngine {
+ public:
+  /// ring: `ringBytes` bytes (a power of two); control: shared words.
+  SdmaEngine(uint32_t* ring, uint64_t ringBytes, SdmaControl* control, uint32_t gfxMajor);
+  ~SdmaEngine();
+  SdmaEngine(const SdmaEngine&) = delete;
+  SdmaEngine& operator=(const SdmaEngine&) = delete;
+
+ private:
+  void run();
+  /// Executes the packet at readPosition; false when the engine must stop.
+  bool step(uint64_t doorbell);
+  void fail(const char* reason, uint32_t header);
+  void logPacket(uint32_t header, const uint32_t* dwords, uint32_t count);
+  /// The writer fills the ring while the engine reads it; the doorbell's
+  /// acquire orders the packets, these loads keep each dword whole.
+  uint32_t load(uint64_t slot) const { return __atomic_load_n(&ring[slot], __ATOMIC_RELAXED); }
+
+  uint32_t* ring;
+  uint64_t ringDwords;
+  SdmaControl* control;
+  SdmaTarget target;
+  /// Byte count of the packets consumed; only grows, like the write pointer.
+  uint64_t readPosition = 0;
+  std::atomic<bool> stopping{false};
+  bool failed = false;
+  std::thread thread;
+};
+
+}  // namespace qvsim

@@ -1,0 +1,192 @@
+// Execution of the SDMA packets the runtime writes: copies (linear and
+// sub-window), constant fill, memory poll, atomic, timestamp and cache
+// requests. Field layouts follow the engine's packet formats; packets with
+// fields the engine cannot honour are refused as invalid rather than guessed.
+#include "sdma_packets.h"
+
+#include <qvsim/control.h>
+#include <sched.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace qvsim {
+namespace {
+
+uint64_t address64(const uint32_t* low) { return low[0] | static_cast<uint64_t>(low[1]) << 32; }
+
+template <typename T>
+T* pointer(uint64_t address) {
+  return reinterpret_cast<T*>(address);
+}
+
+constexpr uint32_t countMask = 0x3FFFFF;  // 22-bit byte counts
+
+SdmaResult copyLinear(const uint32_t* packet) {
+  if (packet[1] & ~countMask) return SdmaResult::invalid;
+  uint64_t count = static_cast<uint64_t>(packet[1]) + 1;
+  std::memmove(pointer<void>(address64(packet + 5)), pointer<const void>(address64(packet + 3)), count);
+  return SdmaResult::done;
+}
+
+struct SubWindowSide {
+  uint64_t base;
+  uint64_t x, y, z;
+  uint64_t pitch, slicePitch;  // elements
+};
+
+SdmaResult copySubWindow(const uint32_t* packet, uint32_t gfxMajor) {
+  uint32_t e = packet[0] >> 29;
+  if (e > 4) return SdmaResult::invalid;
+  bool gfx12 = gfxMajor >= 12;
+  uint32_t xyMask = gfx12 ? 0xFFFF : 0x3FFF;
+  uint32_t zMask = gfx12 ? 0x3FFF : 0x7FF;
+  uint32_t pitchShift = gfx12 ? 16 : 13;
+  uint64_t sliceMask = gfx12 ? 0xFFFFFFFFull : 0xFFFFFFFull;
+  auto side = [&](const uint32_t* words) {
+    return SubWindowSide{address64(words), words[2] & xyMask, (words[2] >> 16) & xyMask, words[3] & zMask,
+                         static_cast<uint64_t>(words[3] >> pitchShift) + 1, (words[4] & sliceMask) + 1};
+  };
+  SubWindowSide source = side(packet + 1);
+  SubWindowSide destination = side(packet + 6);
+  uint64_t width = (packet[11] & xyMask) + 1;
+  uint64_t height = ((packet[11] >> 16) & xyMask) + 1;
+  uint64_t depth = (packet[12] & zMask) + 1;
+  uint64_t elementSize = uint64_t(1) << e;
+  auto at = [&](const SubWindowSide& s, uint64_t y, uint64_t z) {
+    return s.base + (s.x + (s.y + y) * s.pitch + (s.z + z) * s.slicePitch) * elementSize;
+  };
+  for (uint64_t z = 0; z < depth; ++z)
+    for (uint64_t y = 0; y < height; ++y)
+      std::memmove(pointer<void>(at(destination, y, z)), pointer<const void>(at(source, y, z)), width * elementSize);
+  return SdmaResult::done;
+}
+
+SdmaResult constantFill(const uint32_t* packet) {
+  if (packet[4] & ~countMask) return SdmaResult::invalid;
+  uint64_t count = static_cast<uint64_t>(packet[4]) + 1;
+  uint8_t* destination = pointer<uint8_t>(address64(packet + 1));
+  uint32_t value = packet[3];
+  // The 32-bit pattern repeats from the packet's first byte.
+  uint8_t pattern[4];
+  std::memcpy(pattern, &value, 4);
+  if (pattern[0] == pattern[1] && pattern[1] == pattern[2] && pattern[2] == pattern[3]) {
+    std::memset(destination, pattern[0], count);
+  } else {
+    for (uint64_t i = 0; i < count; ++i) destination[i] = pattern[i % 4];
+  }
+  return SdmaResult::done;
+}
+
+bool compare(uint32_t function, uint32_t value, uint32_t reference) {
+  switch (function) {
+    case 0: return true;
+    case 1: return value < reference;
+    case 2: return value <= reference;
+    case 3: return value == reference;
+    case 4: return value != reference;
+    case 5: return value >= reference;
+    case 6: return value > reference;
+    default: return false;
+  }
+}
+
+SdmaResult pollMemory(const uint32_t* packet, const SdmaTarget& target) {
+  uint32_t function = (packet[0] >> 28) & 7;
+  if (function > 6) return SdmaResult::invalid;
+  bool memoryPoll = packet[0] >> 31;
+  // Register polls (cache flush handshakes) have nothing to wait for here.
+  if (!memoryPoll) return SdmaResult::done;
+  const uint32_t* location = pointer<const uint32_t>(address64(packet + 1) & ~uint64_t(3));
+  uint32_t reference = packet[3];
+  uint32_t mask = packet[4];
+  Backoff backoff;
+  while (!compare(function, __atomic_load_n(location, __ATOMIC_ACQUIRE) & mask, reference)) {
+    if (target.shouldStop && target.shouldStop()) return SdmaResult::stopped;
+    backoff.pause();
+  }
+  return SdmaResult::done;
+}
+
+SdmaResult atomic(const uint32_t* packet) {
+  uint32_t operation = packet[0] >> 25;
+  constexpr uint32_t add64 = 0x2F;
+  if (operation != add64) return SdmaResult::invalid;
+  uint64_t* location = pointer<uint64_t>(address64(packet + 1));
+  __atomic_fetch_add(location, address64(packet + 3), __ATOMIC_SEQ_CST);
+  return SdmaResult::done;
+}
+
+SdmaResult timestamp(const uint32_t* packet) {
+  constexpr uint32_t globalTimestamp = 2;
+  if (((packet[0] >> 8) & 0xFF) != globalTimestamp) return SdmaResult::invalid;
+  __atomic_store_n(pointer<uint64_t>(address64(packet + 1)), qvsimGpuTimestamp(), __ATOMIC_RELEASE);
+  return SdmaResult::done;
+}
+
+}  // namespace
+
+uint32_t sdmaPacketLength(uint32_t header) {
+  uint32_t op = header & 0xFF;
+  uint32_t subOp = (header >> 8) & 0xFF;
+  switch (op) {
+    case sdmaOpNop: return 1 + ((header >> 16) & 0x3FFF);
+    case sdmaOpCopy:
+      if (subOp == sdmaCopyLinear) return 7;
+      if (subOp == sdmaCopyLinearSubWindow) return 13;
+      if (subOp == sdmaCopyTiledSubWindow) return 14;
+      return 0;
+    case sdmaOpPollRegMem: return 6;
+    case sdmaOpAtomic: return 8;
+    case sdmaOpConstFill: return 5;
+    case sdmaOpTimestamp: return 3;
+    case sdmaOpGcrReq: return subOp == 1 ? 5 : 0;
+    default: return 0;
+  }
+}
+
+SdmaResult executeSdmaPacket(const uint32_t* packet, const SdmaTarget& target) {
+  uint32_t op = packet[0] & 0xFF;
+  uint32_t subOp = (packet[0] >> 8) & 0xFF;
+  switch (op) {
+    case sdmaOpNop: return SdmaResult::done;
+    case sdmaOpCopy:
+      if (subOp == sdmaCopyLinear) return copyLinear(packet);
+      if (subOp == sdmaCopyLinearSubWindow) return copySubWindow(packet, target.gfxMajor);
+      if (subOp == sdmaCopyTiledSubWindow) return executeTiledCopy(packet);
+      return SdmaResult::invalid;
+    case sdmaOpPollRegMem: return pollMemory(packet, target);
+    case sdmaOpAtomic: return atomic(packet);
+    case sdmaOpConstFill: return constantFill(packet);
+    case sdmaOpTimestamp: return timestamp(packet);
+    case sdmaOpGcrReq:
+      // Host memory is coherent: cache requests have nothing to do.
+      __atomic_thread_fence(__ATOMIC_SEQ_CST);
+      return SdmaResult::done;
+    default: return SdmaResult::invalid;
+  }
+}
+
+void Backoff::pause() {
+  constexpr uint32_t spinRounds = 1024, yieldRounds = 256;
+  constexpr uint64_t firstSleep = 5000, longestSleep = 500000;
+  if (rounds < spinRounds) {
+    ++rounds;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    return;
+  }
+  if (rounds < spinRounds + yieldRounds) {
+    ++rounds;
+    sched_yield();
+    sleepNanoseconds = firstSleep;
+    return;
+  }
+  timespec pause{0, static_cast<long>(sleepNanoseconds)};
+  nanosleep(&pause, nullptr);
+  sleepNanoseconds = std::min(sleepNanoseconds * 2, longestSleep);
+}
+
+}  // namespace qvsim

@@ -1,0 +1,61 @@
+// Decoding and execution of SDMA packets, independent of any ring.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace qvsim {
+
+/// SDMA opcodes (bits 0-7 of a packet's first dword).
+enum SdmaOp : uint32_t {
+  sdmaOpNop = 0,
+  sdmaOpCopy = 1,
+  sdmaOpPollRegMem = 8,
+  sdmaOpAtomic = 10,
+  sdmaOpConstFill = 11,
+  sdmaOpTimestamp = 13,
+  sdmaOpGcrReq = 17,
+};
+
+/// Sub-ops of sdmaOpCopy (bits 8-15).
+enum SdmaCopySubOp : uint32_t {
+  sdmaCopyLinear = 0,
+  sdmaCopyLinearSubWindow = 4,
+  sdmaCopyTiledSubWindow = 5,
+};
+
+/// The longest packet the engine copies out of the ring.
+constexpr uint32_t sdmaMaxPacketDwords = 14;
+
+/// Length in dwords of the packet starting with `header`, or 0 when the
+/// engine does not know the packet.
+uint32_t sdmaPacketLength(uint32_t header);
+
+enum class SdmaResult { done, stopped, invalid };
+
+struct SdmaTarget {
+  /// GFX major version of the engine's GPU: gfx12 has its own sub-window layout.
+  uint32_t gfxMajor = 9;
+  /// Polled while a packet waits on memory; true ends the wait.
+  std::function<bool()> shouldStop;
+};
+
+/// Executes one packet (not a NOP) whose dwords are `packet`.
+SdmaResult executeSdmaPacket(const uint32_t* packet, const SdmaTarget& target);
+
+/// The tiled sub-window copy (see sdma_tiling.cpp for the simulated layout).
+SdmaResult executeTiledCopy(const uint32_t* packet);
+
+/// Waits without holding a CPU: spins briefly, then yields, then sleeps with
+/// a growing pause.
+class Backoff {
+ public:
+  void pause();
+  void reset() { rounds = 0; }
+
+ private:
+  uint32_t rounds = 0;
+  uint64_t sleepNanoseconds = 0;
+};
+
+}  // namespace qvsim

@@ -1,1 +1,0 @@
-// Replaced by the device-node preload library.

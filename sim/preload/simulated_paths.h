@@ -1,0 +1,33 @@
+// What the preload library answers in place of the system: the driver's
+// device nodes and the sysfs PCI attributes of the simulated GPUs.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace qvsim::preload {
+
+enum class DevicePath { none, kfd, dri };
+
+DevicePath devicePath(const char* path);
+
+/// Access check of a device path for `mode` (access(2) bits): 0 or an errno.
+int deviceAccess(DevicePath path, int mode);
+
+/// Status of a device path: /dev/kfd a character device, /dev/dri a directory.
+void deviceStatus(DevicePath path, struct stat* status);
+
+/// The content of a sysfs PCI attribute file of a simulated GPU
+/// ("/sys/bus/pci/devices/DDDD:BB:DD.F/<attribute>"); false for any other path.
+bool pciAttributeText(const char* path, std::string& text);
+
+/// A descriptor holding `text` (read position at 0), or -1 with errno set.
+int descriptorWithText(const std::string& text, int openFlags);
+
+/// A descriptor standing for an open /dev/kfd.
+int kfdDescriptor(int openFlags);
+/// True when fd is a descriptor made by kfdDescriptor.
+bool isKfdDescriptor(int fd);
+
+}  // namespace qvsim::preload

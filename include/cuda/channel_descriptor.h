@@ -6,6 +6,6 @@
 #define QUORVANE_CUDA_CHANNEL_DESCRIPTOR_H
 
 #include "cuda_runtime_api.h"
-#include "bits/runtime_channel_descriptor.h"
+#include "cuda_api/runtime_channel_descriptor.h"
 
 #endif /* QUORVANE_CUDA_CHANNEL_DESCRIPTOR_H */

@@ -12,31 +12,31 @@
 
 #define CUDA_VERSION 12090
 
-#include "bits/driver_types_core.h"
-#include "bits/driver_result.h"
-#include "bits/driver_device_types.h"
-#include "bits/driver_context_types.h"
-#include "bits/driver_stream_types.h"
-#include "bits/driver_memory_types.h"
-#include "bits/driver_texture_types.h"
-#include "bits/driver_vmm_types.h"
-#include "bits/driver_launch_types.h"
-#include "bits/driver_interop_types.h"
-#include "bits/driver_graph_types.h"
+#include "cuda_api/driver_types_core.h"
+#include "cuda_api/driver_result.h"
+#include "cuda_api/driver_device_types.h"
+#include "cuda_api/driver_context_types.h"
+#include "cuda_api/driver_stream_types.h"
+#include "cuda_api/driver_memory_types.h"
+#include "cuda_api/driver_texture_types.h"
+#include "cuda_api/driver_vmm_types.h"
+#include "cuda_api/driver_launch_types.h"
+#include "cuda_api/driver_interop_types.h"
+#include "cuda_api/driver_graph_types.h"
 
-#include "bits/driver_functions_device.h"
-#include "bits/driver_functions_memory.h"
-#include "bits/driver_functions_vmm.h"
-#include "bits/driver_functions_stream.h"
-#include "bits/driver_functions_module.h"
-#include "bits/driver_functions_graph.h"
-#include "bits/driver_functions_texture.h"
-#include "bits/driver_functions_per_thread.h"
+#include "cuda_api/driver_functions_device.h"
+#include "cuda_api/driver_functions_memory.h"
+#include "cuda_api/driver_functions_vmm.h"
+#include "cuda_api/driver_functions_stream.h"
+#include "cuda_api/driver_functions_module.h"
+#include "cuda_api/driver_functions_graph.h"
+#include "cuda_api/driver_functions_texture.h"
+#include "cuda_api/driver_functions_per_thread.h"
 
 #ifdef QUORVANE_DRIVER_API_INTERNAL
-#  include "bits/driver_functions_legacy.h"
+#  include "cuda_api/driver_functions_legacy.h"
 #else
-#  include "bits/driver_api_names.h"
+#  include "cuda_api/driver_api_names.h"
 #endif
 
 #endif /* QUORVANE_CUDA_CUDA_H */

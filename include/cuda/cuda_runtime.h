@@ -10,15 +10,15 @@
 #include "builtin_types.h"
 #include "cuda_runtime_api.h"
 #include "library_types.h"
-#include "bits/runtime_inline_functions.h"
+#include "cuda_api/runtime_inline_functions.h"
 
 #ifdef __cplusplus
 /* The templates forward to deprecated entry points without using them themselves. */
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include "bits/runtime_channel_descriptor.h"
-#include "bits/runtime_cxx_launch.h"
-#include "bits/runtime_cxx_memory.h"
+#include "cuda_api/runtime_channel_descriptor.h"
+#include "cuda_api/runtime_cxx_launch.h"
+#include "cuda_api/runtime_cxx_memory.h"
 #pragma GCC diagnostic pop
 #endif
 

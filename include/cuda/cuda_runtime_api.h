@@ -13,18 +13,18 @@
 #include "vector_types.h"
 
 /* Must come before the prototypes: it renames the declared entry points. */
-#include "bits/runtime_api_names.h"
+#include "cuda_api/runtime_api_names.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#include "bits/runtime_api_device.h"
-#include "bits/runtime_api_stream.h"
-#include "bits/runtime_api_memory.h"
-#include "bits/runtime_api_launch.h"
-#include "bits/runtime_api_graph.h"
-#include "bits/runtime_api_texture.h"
+#include "cuda_api/runtime_api_device.h"
+#include "cuda_api/runtime_api_stream.h"
+#include "cuda_api/runtime_api_memory.h"
+#include "cuda_api/runtime_api_launch.h"
+#include "cuda_api/runtime_api_graph.h"
+#include "cuda_api/runtime_api_texture.h"
 
 #ifdef __cplusplus
 }

@@ -4,7 +4,7 @@
 #ifndef QUORVANE_CUDA_DEVICE_TYPES_H
 #define QUORVANE_CUDA_DEVICE_TYPES_H
 
-#include "bits/runtime_host_defines.h"
+#include "cuda_api/runtime_host_defines.h"
 
 enum __device_builtin__ cudaRoundMode {
     cudaRoundNearest,

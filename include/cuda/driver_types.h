@@ -5,17 +5,17 @@
 #ifndef QUORVANE_CUDA_DRIVER_TYPES_H
 #define QUORVANE_CUDA_DRIVER_TYPES_H
 
-#include "bits/runtime_host_defines.h"
-#include "bits/runtime_errors.h"
-#include "bits/runtime_handles.h"
-#include "bits/runtime_flags.h"
+#include "cuda_api/runtime_host_defines.h"
+#include "cuda_api/runtime_errors.h"
+#include "cuda_api/runtime_handles.h"
+#include "cuda_api/runtime_flags.h"
 #include "vector_types.h"
-#include "bits/runtime_device_types.h"
-#include "bits/runtime_memory_types.h"
-#include "bits/runtime_array_types.h"
-#include "bits/runtime_launch_types.h"
-#include "bits/runtime_interop_types.h"
-#include "bits/runtime_graph_types.h"
-#include "bits/runtime_context_types.h"
+#include "cuda_api/runtime_device_types.h"
+#include "cuda_api/runtime_memory_types.h"
+#include "cuda_api/runtime_array_types.h"
+#include "cuda_api/runtime_launch_types.h"
+#include "cuda_api/runtime_interop_types.h"
+#include "cuda_api/runtime_graph_types.h"
+#include "cuda_api/runtime_context_types.h"
 
 #endif /* QUORVANE_CUDA_DRIVER_TYPES_H */

@@ -5,6 +5,6 @@
 #ifndef QUORVANE_CUDA_HOST_DEFINES_H
 #define QUORVANE_CUDA_HOST_DEFINES_H
 
-#include "bits/runtime_host_defines.h"
+#include "cuda_api/runtime_host_defines.h"
 
 #endif /* QUORVANE_CUDA_HOST_DEFINES_H */

@@ -5,6 +5,6 @@
 #ifndef QUORVANE_CUDA_VECTOR_FUNCTIONS_H
 #define QUORVANE_CUDA_VECTOR_FUNCTIONS_H
 
-#include "bits/runtime_inline_functions.h"
+#include "cuda_api/runtime_inline_functions.h"
 
 #endif /* QUORVANE_CUDA_VECTOR_FUNCTIONS_H */

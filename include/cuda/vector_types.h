@@ -5,7 +5,7 @@
 #ifndef QUORVANE_CUDA_VECTOR_TYPES_H
 #define QUORVANE_CUDA_VECTOR_TYPES_H
 
-#include "bits/runtime_host_defines.h"
+#include "cuda_api/runtime_host_defines.h"
 
 struct __device_builtin__ char1 { signed char x; };
 struct __device_builtin__ __align__(2) char2 { signed char x; signed char y; };

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include <sched.h>
+
+namespace quorvane {
+
+/// A one-byte lock for critical sections of a few instructions (pools, stream
+/// work lists, registries). Waiters spin on plain reads first so the holder's
+/// cache line is not hammered by exchanges, and only start yielding once the
+/// holder has clearly been descheduled. Anything that may block takes a mutex.
+class ByteSpinLock {
+public:
+  /// Re-reads of a held lock before the waiter starts yielding.
+  static constexpr unsigned spinReads = 1024;
+
+  ByteSpinLock() = default;
+  ByteSpinLock(const ByteSpinLock&) = delete;
+  ByteSpinLock& operator=(const ByteSpinLock&) = delete;
+
+  void lock() noexcept {
+    while (state.exchange(1, std::memory_order_acquire) != 0) {
+      unsigned reads = 0;
+      while (state.load(std::memory_order_relaxed) != 0) {
+        if (reads < spinReads)
+          ++reads;
+        else
+          sched_yield();
+      }
+    }
+  }
+
+  bool try_lock() noexcept { return state.exchange(1, std::memory_order_acquire) == 0; }
+
+  void unlock() noexcept { state.store(0, std::memory_order_release); }
+
+private:
+  std::atomic<std::uint8_t> state{0};
+};
+
+static_assert(sizeof(ByteSpinLock) == 1);
+
+} // namespace quorvane

@@ -1,0 +1,29 @@
+#include "core/capture_guard.h"
+
+#include "core/api_error.h"
+#include "core/thread_state.h"
+
+namespace quorvane {
+
+std::atomic<std::uint32_t> globalModeCaptureCount{0};
+
+void checkNotCapturing(const char* apiName) {
+  const ThreadState& state = currentThreadState();
+  bool refused;
+  switch (state.captureMode) {
+  case ThreadState::CaptureRelaxed:
+    refused = false;
+    break;
+  case ThreadState::CaptureThreadLocal:
+    refused = state.captureCount != 0;
+    break;
+  default:
+    refused = globalModeCaptureCount.load(std::memory_order_relaxed) != 0;
+    break;
+  }
+  if (refused)
+    throw ApiError(cudaErrorStreamCaptureUnsupported,
+                   "%s: disallowed due to ongoing graph capture operations", apiName);
+}
+
+} // namespace quorvane

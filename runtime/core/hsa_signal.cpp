@@ -1,0 +1,57 @@
+#include "core/hsa_signal.h"
+
+#include <sched.h>
+
+#include "core/platform_status.h"
+
+namespace quorvane {
+
+void createHsaSignal(HsaSignalRecord& record, const hsa_agent_t* consumer,
+                     const hsa_agent_t* hostAgent) {
+  record.notOwned = 0;
+  record.value = nullptr;
+  hsa_agent_t consumers[2];
+  std::uint32_t consumerCount = 0;
+  if (consumer) {
+    consumers[0] = *hostAgent;
+    consumers[1] = *consumer;
+    consumerCount = 2;
+  }
+  checkHsa(hsa_amd_signal_create(0, consumerCount, consumerCount ? consumers : nullptr,
+                                 HSA_AMD_SIGNAL_AMD_GPU_ONLY, &record.signal),
+           cudaErrorUnknown, "Could not create HSA signal");
+  volatile hsa_signal_value_t* value = nullptr;
+  hsa_status_t status = hsa_amd_signal_value_pointer(record.signal, &value);
+  if (status != HSA_STATUS_SUCCESS) {
+    // Half-made signals would leak: nobody else knows about this one yet.
+    hsa_signal_destroy(record.signal);
+    record.signal.handle = 0;
+    throwHsaError(status, cudaErrorUnknown, "Could not get HSA signal value address");
+  }
+  record.value = value;
+}
+
+void destroyHsaSignal(HsaSignalRecord& record) {
+  if (record.notOwned) return;
+  checkHsa(hsa_signal_destroy(record.signal), cudaErrorUnknown, "Could not destroy HSA signal");
+  record.signal.handle = 0;
+  record.value = nullptr;
+}
+
+void waitHsaSignal(const HsaSignalRecord& record, std::int64_t threshold) {
+  for (unsigned round = 0; round < signalSpinRounds; ++round)
+    if (readHsaSignal(record) <= threshold || readHsaSignal(record) <= threshold ||
+        readHsaSignal(record) <= threshold || readHsaSignal(record) <= threshold)
+      return;
+  for (unsigned read = 0; read < signalYieldReads; ++read) {
+    if (readHsaSignal(record) <= threshold) return;
+    sched_yield();
+  }
+  if (readHsaSignal(record) <= threshold) return;
+  // The HSA wait may return early; only the value it saw decides.
+  while (hsa_signal_wait_scacquire(record.signal, HSA_SIGNAL_CONDITION_LT, threshold + 1,
+                                   UINT64_MAX, HSA_WAIT_STATE_BLOCKED) > threshold) {
+  }
+}
+
+} // namespace quorvane

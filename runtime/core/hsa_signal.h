@@ -1,0 +1,48 @@
+// Create, destroy and wait for the HSA signals of completion events.
+#pragma once
+
+#include <cstdint>
+
+#include <quorvane/export.h>
+
+#include "hsa/signal.h"
+
+namespace quorvane {
+
+/// The signal fields at the head of a completion event. An event is pending
+/// while the value is 1 or more and complete once it drops below 1.
+struct HsaSignalRecord {
+  /// The signal belongs to someone else and is not destroyed with the record.
+  std::uint8_t notOwned = 0;
+  hsa_signal_t signal{0};
+  /// The value as HSA maps it into host memory: waits read it directly,
+  /// without a call into the HSA runtime, until they block.
+  volatile hsa_signal_value_t* value = nullptr;
+};
+
+/// Waits poll this many rounds of four reads, then this many reads with a
+/// yield after each, before they block in the HSA runtime.
+inline constexpr unsigned signalSpinRounds = 256;
+inline constexpr unsigned signalYieldReads = 4096;
+
+/// A new GPU-only signal with value 0. Without `consumer` anyone may wait on
+/// it; with one, the consumers are `hostAgent` (the library context's host
+/// agent) and `consumer`. Code 999 on failure.
+QUORVANE_EXPORT void createHsaSignal(HsaSignalRecord& record, const hsa_agent_t* consumer,
+                                     const hsa_agent_t* hostAgent);
+
+/// Destroys the signal unless the record does not own it. Code 999 on failure.
+QUORVANE_EXPORT void destroyHsaSignal(HsaSignalRecord& record);
+
+/// The value, read atomically with acquire order: work that completed the
+/// signal is visible once its new value is.
+inline hsa_signal_value_t readHsaSignal(const HsaSignalRecord& record) {
+  return __atomic_load_n(record.value, __ATOMIC_ACQUIRE);
+}
+
+/// Returns once the value is at or below `threshold` (0 waits for an event to
+/// complete): spinning, then yielding, then blocking in the HSA runtime
+/// without a time-out. Hold no lock across it.
+QUORVANE_EXPORT void waitHsaSignal(const HsaSignalRecord& record, std::int64_t threshold);
+
+} // namespace quorvane

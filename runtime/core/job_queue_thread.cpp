@@ -1,0 +1,88 @@
+#include "core/job_queue_thread.h"
+
+#include <sched.h>
+
+namespace quorvane {
+
+JobQueueThread::JobQueueThread(Debug::Argument<const char*>) : worker([this] { run(); }) {}
+
+JobQueueThread::~JobQueueThread() {
+  // The stop job is an ordinary job posted last, so everything posted before
+  // this point runs first.
+  add([this] { stop = 1; });
+  worker.join();
+  queue.clear();
+}
+
+std::int64_t JobQueueThread::add(Job job) {
+  bool wake;
+  std::int64_t number;
+  {
+    std::lock_guard lock(mutex);
+    queue.push_back(std::move(job));
+    number = ++posted;
+    jobsPosted.store(1, std::memory_order_release);
+    wake = workerSleeping != 0;
+  }
+  if (wake) workCondition.notify_one();
+  return number;
+}
+
+void JobQueueThread::wait(std::int64_t number) {
+  std::unique_lock lock(mutex);
+  ++waiters;
+  doneCondition.wait(lock, [&] { return completed >= number; });
+  --waiters;
+}
+
+void JobQueueThread::spinForJobs() const {
+  for (unsigned i = 0; i < spinTests; i += 4)
+    if (jobsPosted.load(std::memory_order_relaxed) | jobsPosted.load(std::memory_order_relaxed) |
+        jobsPosted.load(std::memory_order_relaxed) | jobsPosted.load(std::memory_order_relaxed))
+      return;
+  for (unsigned i = 0; i < yieldTests; ++i) {
+    if (jobsPosted.load(std::memory_order_relaxed)) return;
+    sched_yield();
+  }
+}
+
+void JobQueueThread::run() {
+  // The batch being run; swapped with the queue so both keep their storage.
+  std::vector<Job> batch;
+  std::unique_lock lock(mutex);
+  while (!stop) {
+    if (queue.empty()) {
+      lock.unlock();
+      spinForJobs();
+      lock.lock();
+      if (queue.empty()) {
+        workerSleeping = 1;
+        workCondition.wait(lock);
+        workerSleeping = 0;
+      }
+      jobsPosted.store(0, std::memory_order_relaxed);
+      continue;
+    }
+
+    batch.swap(queue);
+    lock.unlock();
+    std::int64_t unreported = 0;
+    for (Job& job : batch) {
+      job();
+      job = nullptr;
+      ++unreported;
+      if (waiters.load(std::memory_order_relaxed) > 0) {
+        std::lock_guard update(mutex);
+        completed += unreported;
+        unreported = 0;
+      }
+    }
+    batch.clear();
+    lock.lock();
+    completed += unreported;
+    if (waiters.load(std::memory_order_relaxed) > 0) doneCondition.notify_all();
+  }
+  lock.unlock();
+}
+
+} // namespace quorvane

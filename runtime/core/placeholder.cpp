@@ -1,1 +1,0 @@
-// Removed once the runtime core has sources of its own.

@@ -1,0 +1,59 @@
+#include "core/thread_state.h"
+
+#include <new>
+
+extern "C" int __cxa_thread_atexit(void (*destructor)(void*), void* object, void* dsoHandle);
+extern "C" void* __dso_handle;
+
+namespace quorvane {
+
+constinit thread_local bool threadRunsInitialization = false;
+constinit thread_local bool threadRunsDeviceSetUp = false;
+
+namespace {
+
+/// The record and its constructed flag.
+struct ThreadStateSlot {
+  bool constructed;
+  alignas(ThreadState) unsigned char storage[sizeof(ThreadState)];
+};
+
+constinit thread_local ThreadStateSlot threadStateSlot{};
+
+/// Every API call looks the record up; in a shared library the general
+/// thread-local lookup is a call to __tls_get_addr. This one pointer sits in
+/// the static TLS block instead (8 bytes, so also a library opened later finds
+/// room for it) and makes the lookup one load.
+constinit thread_local ThreadState* threadStatePointer
+    __attribute__((tls_model("initial-exec"))) = nullptr;
+
+void destroyThreadState(void* object) {
+  auto* slot = static_cast<ThreadStateSlot*>(object);
+  threadStatePointer = nullptr;
+  std::launder(reinterpret_cast<ThreadState*>(slot->storage))->~ThreadState();
+  slot->constructed = false;
+}
+
+[[gnu::noinline, gnu::cold]] ThreadState& constructThreadState() {
+  ThreadStateSlot& slot = threadStateSlot;
+  // After the exit handler ran (a call from a later thread-exit handler) the
+  // record is built again and handed to a new exit handler.
+  auto* state = new (slot.storage) ThreadState();
+  slot.constructed = true;
+  // Owned by this library, so it stays loaded until the handler has run.
+  __cxa_thread_atexit(destroyThreadState, &slot, &__dso_handle);
+  threadStatePointer = state;
+  return *state;
+}
+
+} // namespace
+
+ThreadState& currentThreadState() {
+  if (ThreadState* state = threadStatePointer) [[likely]]
+    return *state;
+  return constructThreadState();
+}
+
+ThreadState& ThreadState::get() { return currentThreadState(); }
+
+} // namespace quorvane

@@ -1,0 +1,71 @@
+// Per-thread state of the runtime.
+#pragma once
+
+#include <cstdint>
+
+#include <llvm/ADT/SmallVector.h>
+
+#include <driver_types.h>
+#include <quorvane/export.h>
+#include <veldo/exception.h>
+
+namespace quorvane {
+
+class CUDAContext;
+class Stream;
+
+/// Set while this thread runs the library context's one-time initialization,
+/// so that calls it makes into the runtime (device-library registration,
+/// accessors) neither wait for nor start it again.
+extern constinit thread_local bool threadRunsInitialization;
+/// Set while this thread runs a device's lazy set-up.
+extern constinit thread_local bool threadRunsDeviceSetUp;
+
+/// The state of one application thread; touched only by that thread.
+class QUORVANE_EXPORT ThreadState {
+public:
+  /// One entry of the driver API's context stack.
+  struct ContextStackEntry {
+    std::uint8_t valid;
+    CUDAContext* context;
+  };
+
+  /// Capture modes of the stream-capture API.
+  enum CaptureMode : std::uint32_t { CaptureGlobal = 0, CaptureThreadLocal = 1, CaptureRelaxed = 2 };
+
+  /// The calling thread's record, constructed on its first use; destroyed
+  /// when the thread ends (the library stays loaded until then).
+  static ThreadState& get();
+
+  ThreadState() = default;
+  ThreadState(const ThreadState&) = delete;
+  ThreadState& operator=(const ThreadState&) = delete;
+
+  void pushContext(bool valid, CUDAContext* context) {
+    contextStack.push_back({static_cast<std::uint8_t>(valid), context});
+  }
+
+  llvm::SmallVector<ContextStackEntry, 3> contextStack;
+  /// Set explicitly by the context entry points or set-device; null when none.
+  CUDAContext* currentContext = nullptr;
+  /// The primary context used while no context is current.
+  CUDAContext* cachedPrimaryContext = nullptr;
+  /// This thread's per-thread default stream in the context last used for it.
+  Stream* perThreadStream = nullptr;
+  std::uint8_t ownsPerThreadStreams = 0;
+  /// The outermost running shared-frame call; null outside calls.
+  const char* apiName = nullptr;
+  /// 1 runtime API, 0 driver API: the flavour of the last outermost call.
+  std::uint8_t apiFlavour = 0;
+  /// The last failed runtime-API call; code 0 when none.
+  veldo::ErrorCodeException<cudaError> lastError;
+  std::uint32_t captureMode = CaptureGlobal;
+  /// Thread-local-mode captures this thread has begun and not ended.
+  std::uint32_t captureCount = 0;
+};
+
+/// ThreadState::get for the runtime's own hot paths: a direct call, where the
+/// exported get() is reached through the PLT.
+ThreadState& currentThreadState();
+
+} // namespace quorvane

@@ -1,0 +1,170 @@
+// The logs, error-name and last-error entry points as libquorvane exports them.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <quorvane/library_context.h>
+
+#include <cuda.h>
+#include <cuda_runtime_api.h>
+#include <quorvane/export.h>
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+struct Recorder {
+  std::vector<std::string> messages;
+  static void record(void* user, CUlogLevel level, char* text, size_t length) {
+    EXPECT_EQ(level, CU_LOG_LEVEL_ERROR);
+    static_cast<Recorder*>(user)->messages.emplace_back(text, length);
+  }
+};
+
+class LogsApi : public ::testing::Test {
+protected:
+  void SetUp() override { cudaGetLastError(); }
+};
+
+TEST_F(LogsApi, NullIteratorFailsUnderEachApi) {
+  Recorder recorder;
+  CUlogsCallbackHandle handle = nullptr;
+  ASSERT_EQ(cuLogsRegisterCallback(&Recorder::record, &recorder, &handle), CUDA_SUCCESS);
+
+  EXPECT_EQ(cuLogsCurrent(nullptr, 0), CUDA_ERROR_INVALID_VALUE);
+  EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess) << "driver calls keep the last error";
+  EXPECT_EQ(cudaLogsCurrent(nullptr, 0), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaPeekAtLastError(), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaPeekAtLastError(), cudaErrorInvalidValue);
+  cudaLogIterator iterator;
+  EXPECT_EQ(cudaLogsCurrent(&iterator, 0), cudaSuccess);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue) << "success does not reset it";
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+
+  EXPECT_EQ(cuLogsUnregisterCallback(handle), CUDA_SUCCESS);
+  EXPECT_THAT(recorder.messages,
+              ElementsAre(EndsWith("[CUDA][E][cuLogsCurrent] cuLogsCurrent: `iterator_out` is null"),
+                          EndsWith("[CUDA][E][cudaLogsCurrent] cudaLogsCurrent: `iterator_out` is "
+                                   "null")));
+}
+
+TEST_F(LogsApi, DumpToFileSinceAnIterator) {
+  CUlogIterator iterator;
+  ASSERT_EQ(cuLogsCurrent(&iterator, 0), CUDA_SUCCESS);
+  for (int i = 0; i < 3; ++i) cuLogsCurrent(nullptr, 0);
+  CUlogIterator expectedAfter;
+  cuLogsCurrent(&expectedAfter, 0);
+
+  std::string path = ::testing::TempDir() + "quorvane_logs_dump.txt";
+  ASSERT_EQ(cuLogsDumpToFile(&iterator, path.c_str(), 0), CUDA_SUCCESS);
+  EXPECT_EQ(iterator, expectedAfter);
+  std::ifstream file(path);
+  std::stringstream content;
+  content << file.rdbuf();
+  std::vector<std::string> lines = splitLines(content.str());
+  ASSERT_EQ(lines.size(), 3u);
+  for (const std::string& line : lines) EXPECT_THAT(line, EndsWith("`iterator_out` is null"));
+  EXPECT_EQ(content.str().back(), '\n');
+  std::remove(path.c_str());
+
+  // An unopenable file is not an error, and still advances the iterator.
+  iterator = 0;
+  EXPECT_EQ(cuLogsDumpToFile(&iterator, "/nonexistent-directory/x", 0), CUDA_SUCCESS);
+  EXPECT_EQ(iterator, expectedAfter);
+  EXPECT_EQ(cuLogsDumpToFile(&iterator, nullptr, 0), CUDA_ERROR_INVALID_VALUE);
+}
+
+TEST_F(LogsApi, DumpToMemoryChecksItsArguments) {
+  CUlogIterator iterator;
+  ASSERT_EQ(cuLogsCurrent(&iterator, 0), CUDA_SUCCESS);
+  cuLogsCurrent(nullptr, 0);
+  CUlogIterator before = iterator;
+
+  Recorder recorder;
+  CUlogsCallbackHandle handle;
+  cuLogsRegisterCallback(&Recorder::record, &recorder, &handle);
+  EXPECT_EQ(cuLogsDumpToMemory(&iterator, nullptr, nullptr, 0), CUDA_ERROR_INVALID_VALUE);
+  char small[8];
+  size_t size = sizeof(small);
+  EXPECT_EQ(cuLogsDumpToMemory(&iterator, small, &size, 0), CUDA_ERROR_INVALID_VALUE);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(iterator, before) << "a failed dump leaves the iterator";
+  cuLogsUnregisterCallback(handle);
+  EXPECT_THAT(recorder.messages,
+              ElementsAre(EndsWith("cuLogsDumpToMemory: `buffer` is null"),
+                          EndsWith("cuLogsDumpToMemory: Log buffer was too small to hold any "
+                                   "messages")));
+
+  char buffer[4096];
+  size = sizeof(buffer);
+  ASSERT_EQ(cudaLogsDumpToMemory(&iterator, buffer, &size, 0), cudaSuccess);
+  EXPECT_EQ(size, std::string(buffer).size() + 1);
+  EXPECT_EQ(splitLines(buffer).size(), 3u);
+  EXPECT_THAT(std::string(buffer), EndsWith("too small to hold any messages"));
+}
+
+TEST_F(LogsApi, CallbackRegistration) {
+  EXPECT_EQ(cuLogsRegisterCallback(nullptr, nullptr, nullptr), CUDA_ERROR_INVALID_VALUE);
+
+  // Without a handle it can never be unregistered, so it must outlive the test.
+  static Recorder recorder;
+  ASSERT_EQ(cuLogsRegisterCallback(&Recorder::record, &recorder, nullptr), CUDA_SUCCESS)
+      << "registers without handing out the handle";
+  cuLogsCurrent(nullptr, 0);
+  EXPECT_EQ(recorder.messages.size(), 1u);
+  EXPECT_EQ(cudaLogsUnregisterCallback(reinterpret_cast<cudaLogsCallbackHandle>(0x10)),
+            cudaSuccess);
+}
+
+TEST_F(LogsApi, RethrowModeReachesTheApplicationAsVeldoException) {
+  auto* context = quorvane::LibraryContext::get(false);
+  context->exceptionMode = veldo::ExceptionModeRethrow;
+  try {
+    cudaLogsCurrent(nullptr, 0);
+    ADD_FAILURE() << "no exception";
+  } catch (const veldo::Exception& e) {
+    EXPECT_STREQ(e.what(), "cudaLogsCurrent: `iterator_out` is null");
+    EXPECT_EQ(dynamic_cast<const veldo::ErrorCodeException<cudaError>&>(e).code,
+              cudaErrorInvalidValue);
+  }
+  context->exceptionMode = 0;
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+  EXPECT_EQ(context->initialized, 0) << "the logs API never initializes the runtime";
+}
+
+TEST(LastError, NewThreadStartsClean) {
+  cudaLogsCurrent(nullptr, 0);
+  cudaError_t peek = cudaErrorUnknown, get = cudaErrorUnknown;
+  std::thread([&] {
+    peek = cudaPeekAtLastError();
+    get = cudaGetLastError();
+  }).join();
+  EXPECT_EQ(peek, cudaSuccess);
+  EXPECT_EQ(get, cudaSuccess);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+}
+
+TEST(ErrorNames, ExportedAndDistinctPerApi) {
+  const char* text = nullptr;
+  EXPECT_EQ(cuGetErrorString(CUDA_ERROR_INVALID_VALUE, &text), CUDA_SUCCESS);
+  EXPECT_STREQ(text, "cuda error invalid value");
+  EXPECT_STREQ(cudaGetErrorString(cudaErrorInvalidValue), "invalid value");
+  EXPECT_EQ(cuGetErrorName(static_cast<CUresult>(9), &text), CUDA_ERROR_INVALID_VALUE);
+  EXPECT_EQ(text, nullptr);
+}
+
+} // namespace

@@ -1,0 +1,129 @@
+#include "core/ref_count_object_pool.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// Counts heap allocations made by the current thread while counting is on,
+// to show that a warm pool hands objects out without touching the heap.
+namespace {
+thread_local bool countAllocations = false;
+thread_local long allocations = 0;
+} // namespace
+
+void* operator new(std::size_t size) {
+  if (countAllocations) ++allocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace quorvane {
+namespace {
+
+struct PooledThing {
+  PooledThing() { ++constructed; }
+
+  /// Drops what a finished operation left behind, as a node drops its payload
+  /// and dependencies.
+  void recycle() noexcept { payload.reset(); }
+
+  std::atomic<std::uint64_t> refCount{0};
+  RefCountObjectPool<PooledThing>* pool = nullptr;
+  std::shared_ptr<int> payload;
+  static inline int constructed = 0;
+};
+
+using Pool = RefCountObjectPool<PooledThing>;
+
+TEST(RefCountObjectPool, GrowsFrom4096To8192WhenEveryObjectIsOut) {
+  Pool pool;
+  std::vector<Pool::Ptr> held;
+  for (int i = 0; i < 4096; ++i)
+    held.push_back(pool.get());
+  EXPECT_EQ(pool.getCapacity(), 4096u);
+  held.push_back(pool.get());
+  EXPECT_EQ(pool.getCapacity(), 8192u);
+  EXPECT_EQ(pool.getCreated(), 4097u);
+  held.clear();
+  EXPECT_EQ(pool.getFreeCount(), 4097u);
+  EXPECT_EQ(pool.outstanding(), 0u);
+}
+
+TEST(RefCountObjectPool, ReusesTheLastReturnedObjectFirstWithoutRebuildingIt) {
+  Pool pool;
+  Pool::Ptr a = pool.get();
+  Pool::Ptr b = pool.get();
+  PooledThing* first = a.get();
+  PooledThing* second = b.get();
+  int constructedBefore = PooledThing::constructed;
+  a = nullptr;
+  b = nullptr;
+  EXPECT_EQ(pool.get().get(), second);
+  Pool::Ptr again = pool.get();
+  EXPECT_EQ(again.get(), second) << "the object returned last comes back first";
+  Pool::Ptr other = pool.get();
+  EXPECT_EQ(other.get(), first);
+  EXPECT_EQ(PooledThing::constructed, constructedBefore);
+  EXPECT_EQ(again->refCount.load(), 1u);
+}
+
+TEST(RefCountObjectPool, ReturnedObjectReleasesItsPayload) {
+  Pool pool;
+  auto payload = std::make_shared<int>(7);
+  {
+    Pool::Ptr thing = pool.get();
+    thing->payload = payload;
+    Pool::Ptr copy = thing;
+    EXPECT_EQ(thing->refCount.load(), 2u);
+  }
+  EXPECT_EQ(payload.use_count(), 1) << "an idle pooled object must not keep its payload alive";
+}
+
+TEST(RefCountObjectPool, WarmGetAndPutDoNotAllocate) {
+  Pool pool;
+  {
+    std::vector<Pool::Ptr> warm;
+    for (int i = 0; i < 64; ++i)
+      warm.push_back(pool.get());
+  }
+  countAllocations = true;
+  allocations = 0;
+  for (int i = 0; i < 10000; ++i) {
+    Pool::Ptr a = pool.get();
+    Pool::Ptr b = pool.get();
+    Pool::Ptr c = a;
+    a = std::move(b);
+  }
+  countAllocations = false;
+  EXPECT_EQ(allocations, 0);
+}
+
+TEST(RefCountObjectPool, LastReleaseOnAnyThreadReturnsTheObject) {
+  Pool pool;
+  std::vector<Pool::Ptr> shared;
+  for (int i = 0; i < 32; ++i)
+    shared.push_back(pool.get());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, copies = shared] {
+      for (int round = 0; round < 2000; ++round) {
+        Pool::Ptr fresh = pool.get();
+        Pool::Ptr copy = copies[static_cast<std::size_t>(round) % copies.size()];
+      }
+    });
+  shared.clear();
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_EQ(pool.outstanding(), 0u);
+  EXPECT_LE(pool.getCreated(), 32u + 8u);
+}
+
+} // namespace
+} // namespace quorvane

@@ -1,0 +1,2 @@
+/* Found by the loader tests only under its versioned file name. */
+int quorvaneTestLibraryMarker(void) { return 4242; }

@@ -1,0 +1,276 @@
+#include "memory/allocation_registry.h"
+
+#include <mutex>
+#include <vector>
+
+#include "core/api_error.h"
+#include "core/thread_state.h"
+#include "memory/address_classifier.h"
+#include "memory/memory_allocator.h"
+#include "memory/memory_device.h"
+#include "memory/memory_pool.h"
+#include "memory/memory_primitives.h"
+#include "memory/registry_context.h"
+
+namespace quorvane {
+namespace {
+
+unsigned long long hex(std::uint64_t address) { return static_cast<unsigned long long>(address); }
+
+constexpr std::uint64_t reservationAreaBase = 0x100000000000;
+constexpr std::uint64_t reservationAreaEnd = 0x180000000000;
+
+} // namespace
+
+AllocationRegistry::AllocationRegistry() : reservationArea_(reservationAreaBase, reservationAreaEnd) {}
+
+Allocation* AllocationRegistry::findAllocation(std::uint64_t address) {
+  auto next = allocations_.upper_bound(address);
+  if (next == allocations_.begin()) return nullptr;
+  auto record = std::prev(next);
+  return address - record->first < record->second.size ? &record->second : nullptr;
+}
+
+Allocation& AllocationRegistry::newRecord(std::uint64_t address) {
+  auto place = allocations_.lower_bound(address);
+  if (place != allocations_.end() && place->first == address) {
+    place->second = Allocation{};
+    return place->second;
+  }
+  if (!spareRecord_) return allocations_.emplace_hint(place, address, Allocation{})->second;
+  spareRecord_.key() = address;
+  spareRecord_.mapped() = Allocation{};
+  return allocations_.insert(place, std::move(spareRecord_))->second;
+}
+
+Allocation AllocationRegistry::takeRecord(std::map<std::uint64_t, Allocation>::iterator record) {
+  auto node = allocations_.extract(record);
+  Allocation taken = node.mapped();
+  spareRecord_ = std::move(node);
+  return taken;
+}
+
+std::map<std::uint64_t, AddressReservation>::iterator AllocationRegistry::findReservation(std::uint64_t address) {
+  auto next = reservations_.upper_bound(address);
+  if (next == reservations_.begin()) return reservations_.end();
+  auto reservation = std::prev(next);
+  return address - reservation->first < reservation->second.size ? reservation : reservations_.end();
+}
+
+std::uint64_t AllocationRegistry::allocate(bool recordContext, std::uint64_t size, std::uint64_t alignment,
+                                           const AllocatorSizeClasses& classes, MemoryAllocator& large) {
+  if (size == 0) return 0;
+  if (size >> 63) throw ApiError(cudaErrorMemoryAllocation, "Requested allocation size is too large");
+  // A smaller class that cannot serve the request (full region, out of
+  // memory) is not the caller's concern: only the large class reports.
+  if (size <= std::uint64_t{1} << (classes.smallLimitLog2 - 1)) {
+    try {
+      return allocateFrom(*classes.small, recordContext, size, alignment);
+    } catch (const ApiError&) {
+    }
+  }
+  if (size <= std::uint64_t{1} << (classes.mediumLimitLog2 - 1)) {
+    try {
+      return allocateFrom(*classes.medium, recordContext, size, alignment);
+    } catch (const ApiError&) {
+    }
+  }
+  return allocateFrom(large, recordContext, size, alignment);
+}
+
+std::uint64_t AllocationRegistry::allocateFrom(MemoryAllocator& allocator, bool recordContext, std::uint64_t size,
+                                               std::uint64_t alignment) {
+  if (size == 0) return 0;
+  const std::uint64_t address = allocator.allocate(size, alignment);
+  const AddressClass addressClass = classifyAddress(address);
+  const MemoryTopology& topology = memoryTopology();
+  MemoryDevice* device = topology.deviceOrNull(addressClass.device);
+  if (addressClass.device >= 0 && !device) {
+    allocator.free(address, size);
+    throw ApiError(cudaErrorInvalidDevice, "Device ID %i is out of range (%lu devices)", addressClass.device,
+                   static_cast<unsigned long>(topology.deviceCount()));
+  }
+  CUDAContext* context = recordContext ? owningContext(true) : nullptr;
+  const std::optional<MemoryFlags> kindFlags = memoryFlagsForKind(addressClass.kind);
+  std::lock_guard lock(lock_);
+  Allocation& record = newRecord(address);
+  record.allocator = &allocator;
+  record.context = context;
+  record.deviceLocal = addressClass.deviceLocal ? device : nullptr;
+  record.associated = addressClass.inMappedRange ? device : nullptr;
+  if (kindFlags) record.flags = *kindFlags;
+  record.size = size;
+  return address;
+}
+
+std::uint64_t AllocationRegistry::allocateFromPool(MemoryPool& pool, std::uint64_t size, std::uint64_t alignment) {
+  if (size == 0) return 0;
+  pool.retain();
+  std::uint64_t address;
+  try {
+    address = allocateFrom(pool.allocator(), false, size, alignment);
+  } catch (...) {
+    pool.release();
+    throw;
+  }
+  std::lock_guard lock(lock_);
+  Allocation& record = allocations_.find(address)->second;
+  record.pool = &pool;
+  record.allocator = nullptr;
+  return address;
+}
+
+std::uint64_t AllocationRegistry::allocateAt(MemoryDevice* device, bool recordContext, std::int64_t size,
+                                             std::uint64_t address, const DeviceMemoryFlags* deviceFlags,
+                                             const HostMemoryFlags& hostFlags) {
+  if (size == 0) return 0;
+  if (size < 0) throw ApiError(cudaErrorInvalidValue, "Requested allocation size has size_t MSB as 1.");
+  const auto length = static_cast<std::uint64_t>(size);
+  if (address) {
+    std::lock_guard lock(lock_);
+    auto reservation = findReservation(address);
+    if (reservation == reservations_.end())
+      throw ApiError(cudaErrorInvalidValue, "Cannot allocate to explicit address without prior reservation.");
+    if (length > reservation->first + reservation->second.size - address)
+      throw ApiError(cudaErrorInvalidValue, "Allocation is not contained within reservation.");
+  }
+  const std::uint64_t result = deviceFlags
+                                   ? allocateDeviceMemory(length, *device, *deviceFlags, address, nullptr, 0)
+                                   : allocateHostMemory(length, device, hostFlags, address, nullptr, 0);
+  CUDAContext* context = recordContext ? owningContext(true) : nullptr;
+  std::lock_guard lock(lock_);
+  Allocation& record = newRecord(address ? address : result);
+  record.context = context;
+  record.deviceLocal = deviceFlags ? device : nullptr;
+  record.associated = device;
+  record.flags = deviceFlags ? MemoryFlags{*deviceFlags} : MemoryFlags{hostFlags};
+  record.size = length;
+  record.backingAddress = address ? result : 0;
+  return address ? address : result;
+}
+
+void AllocationRegistry::free(std::uint64_t address) {
+  if (address == 0) return;
+  Allocation record;
+  {
+    std::unique_lock lock(lock_);
+    auto found = allocations_.find(address);
+    if (found == allocations_.end()) {
+      const bool inside = findAllocation(address) != nullptr;
+      lock.unlock();
+      if (inside)
+        throw ApiError(cudaErrorInvalidValue,
+                       "Attempt to free allocation using pointer 0x%llx which is not at the start of the allocation",
+                       hex(address));
+      throw ApiError(cudaErrorInvalidValue, "Attempt to free non-existent allocation 0x%llx", hex(address));
+    }
+    switch (found->second.kind) {
+    case AllocationKind::GraphicsInterop:
+      lock.unlock();
+      throw ApiError(cudaErrorInvalidValue, "Attempt to free interop memory at 0x%llx instead of unmapping it",
+                     hex(address));
+    case AllocationKind::IpcImport:
+      lock.unlock();
+      throw ApiError(cudaErrorInvalidValue, "Attempt to free IPC memory at 0x%llx instead of closing it",
+                     hex(address));
+    case AllocationKind::PinnedHost:
+      lock.unlock();
+      throw ApiError(cudaErrorInvalidValue, "Attempt to free pinned memory at 0x%llx instead of unpinning it",
+                     hex(address));
+    case AllocationKind::Allocation: break;
+    }
+    record = takeRecord(found);
+  }
+  if (record.allocator) {
+    record.allocator->free(address, record.size);
+  } else if (record.pool) {
+    record.pool->allocator().free(address, record.size);
+    record.pool->release();
+  } else {
+    freeMemory(record.backingAddress ? record.backingAddress : address, record.size, record.hostFlags());
+  }
+}
+
+std::uint64_t AllocationRegistry::reserveAddressRange(bool recordContext, std::int64_t size, std::uint64_t address) {
+  if (size == 0) return 0;
+  if (size < 0) throw ApiError(cudaErrorInvalidValue, "Requested reservation size has size_t MSB as 1.");
+  CUDAContext* context = recordContext ? owningContext(true) : nullptr;
+  const std::uint64_t padded = pageUp(static_cast<std::uint64_t>(size));
+  std::lock_guard lock(lock_);
+  if (address)
+    reservationArea_.allocateAt(address, padded);
+  else
+    address = reservationArea_.allocate(padded, pageSize);
+  reservations_[address] = {context, static_cast<std::uint64_t>(size)};
+  return address;
+}
+
+void AllocationRegistry::freeAddressRange(std::uint64_t address) {
+  if (address == 0) return;
+  std::unique_lock lock(lock_);
+  if (findAllocation(address)) {
+    lock.unlock();
+    throw ApiError(cudaErrorInvalidValue, "Attempt to free address reservation 0x%llx using pointer to allocated memory",
+                   hex(address));
+  }
+  auto found = reservations_.find(address);
+  if (found != reservations_.end()) {
+    reservationArea_.free(address, pageUp(found->second.size));
+    reservations_.erase(found);
+    return;
+  }
+  const bool inside = findReservation(address) != reservations_.end();
+  lock.unlock();
+  if (inside)
+    throw ApiError(cudaErrorInvalidValue,
+                   "Attempt to free address reservation using pointer 0x%llx not at the start of the reservation",
+                   hex(address));
+  throw ApiError(cudaErrorInvalidValue, "Attempt to free non-existent address reservation 0x%llx", hex(address));
+}
+
+void AllocationRegistry::freeContextAllocations(CUDAContext* context) {
+  struct PendingFree {
+    std::uint64_t address;
+    std::uint64_t size;
+    MemoryAllocator* allocator;
+    std::optional<HostMemoryFlags> hostFlags;
+  };
+  std::vector<std::uint64_t> unpins;
+  std::vector<PendingFree> frees;
+  {
+    std::lock_guard lock(lock_);
+    for (auto record = allocations_.begin(); record != allocations_.end();) {
+      const Allocation& allocation = record->second;
+      // IPC imports are closed by their own table, which keeps the import
+      // references; they stay recorded until closed.
+      if (allocation.context != context || allocation.kind == AllocationKind::IpcImport) {
+        ++record;
+        continue;
+      }
+      if (allocation.kind == AllocationKind::PinnedHost) unpins.push_back(record->first);
+      if (allocation.kind == AllocationKind::Allocation) {
+        const HostMemoryFlags* host = allocation.hostFlags();
+        frees.push_back({allocation.backingAddress ? allocation.backingAddress : record->first, allocation.size,
+                         allocation.allocator, host ? std::optional<HostMemoryFlags>(*host) : std::nullopt});
+      }
+      record = allocations_.erase(record);
+    }
+    for (auto reservation = reservations_.begin(); reservation != reservations_.end();) {
+      if (reservation->second.context != context) {
+        ++reservation;
+        continue;
+      }
+      reservationArea_.free(reservation->first, pageUp(reservation->second.size));
+      reservation = reservations_.erase(reservation);
+    }
+  }
+  for (std::uint64_t address : unpins) unpinHostMemory(address);
+  for (const PendingFree& pending : frees) {
+    if (pending.allocator)
+      pending.allocator->free(pending.address, pending.size);
+    else
+      freeMemory(pending.address, pending.size, pending.hostFlags ? &*pending.hostFlags : nullptr);
+  }
+}
+
+} // namespace quorvane

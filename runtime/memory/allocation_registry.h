@@ -1,0 +1,86 @@
+// The process-wide record of every range the runtime hands to the
+// application or knows by address: region-allocator allocations, memory at
+// explicit addresses inside reservations, the reservations themselves,
+// pinned host memory, IPC imports and mapped graphics resources.
+//
+// One byte spin lock guards the maps; region-allocator and HSAKMT calls run
+// outside it, so that slow driver calls never hold it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include <quorvane/export.h>
+
+#include "core/byte_spin_lock.h"
+#include "memory/address_range_allocator.h"
+#include "memory/allocation.h"
+#include "memory/pointer_info.h"
+
+namespace quorvane {
+
+class QUORVANE_EXPORT AllocationRegistry {
+public:
+  AllocationRegistry();
+  AllocationRegistry(const AllocationRegistry&) = delete;
+  AllocationRegistry& operator=(const AllocationRegistry&) = delete;
+
+  /// By size class: the small allocator up to 2^(smallLimitLog2 - 1) bytes,
+  /// the medium one up to 2^(mediumLimitLog2 - 1), `large` beyond; a failing
+  /// smaller class falls through to the next. 0 for size 0.
+  std::uint64_t allocate(bool recordContext, std::uint64_t size, std::uint64_t alignment,
+                         const AllocatorSizeClasses& classes, MemoryAllocator& large);
+  std::uint64_t allocateFrom(MemoryAllocator& allocator, bool recordContext, std::uint64_t size,
+                             std::uint64_t alignment);
+  /// From the pool's own allocator; each live allocation holds a reference
+  /// to the pool.
+  std::uint64_t allocateFromPool(MemoryPool& pool, std::uint64_t size, std::uint64_t alignment);
+  /// Memory taken directly from HSAKMT, at `address` (which must lie in a
+  /// reservation) or anywhere for 0. Device memory when `deviceFlags` is
+  /// given, else host memory with `hostFlags`.
+  std::uint64_t allocateAt(MemoryDevice* device, bool recordContext, std::int64_t size, std::uint64_t address,
+                           const DeviceMemoryFlags* deviceFlags, const HostMemoryFlags& hostFlags);
+  void free(std::uint64_t address);
+
+  std::uint64_t reserveAddressRange(bool recordContext, std::int64_t size, std::uint64_t address);
+  void freeAddressRange(std::uint64_t address);
+
+  /// Refuses a range that overlaps any recorded range, before the driver
+  /// sees it.
+  void pin(MemoryDevice& device, bool recordContext, std::int64_t size, std::uint64_t address,
+           const HostMemoryFlags& flags);
+  void unpin(std::uint64_t address);
+
+  void addInteropMemory(std::uint64_t address, std::int64_t size, MemoryDevice& device);
+  void removeInteropMemory(std::uint64_t address);
+
+  /// Frees, unpins and unreserves everything `context` owns.
+  void freeContextAllocations(CUDAContext* context);
+
+  PointerInfo getPointerInfo(std::uint64_t address);
+
+  /// The record whose range contains `address`, or null; the spin lock must
+  /// be held.
+  Allocation* findAllocation(std::uint64_t address);
+  ByteSpinLock& spinLock() { return lock_; }
+
+private:
+  /// The reservation whose range contains `address`, or end; lock held.
+  std::map<std::uint64_t, AddressReservation>::iterator findReservation(std::uint64_t address);
+  /// The record at `address`, reset to a new record (an existing one is
+  /// reused); lock held.
+  Allocation& newRecord(std::uint64_t address);
+  /// Removes a record, keeping its node for the next newRecord, so that the
+  /// warm allocate/free cycle does not go to the heap; lock held.
+  Allocation takeRecord(std::map<std::uint64_t, Allocation>::iterator record);
+  /// Whether a recorded range overlaps the page span of a pin; lock held.
+  bool pinOverlapsRecord(std::uint64_t start, std::uint64_t end);
+
+  ByteSpinLock lock_;
+  AddressRangeAllocator reservationArea_;
+  std::map<std::uint64_t, Allocation> allocations_;
+  std::map<std::uint64_t, Allocation>::node_type spareRecord_;
+  std::map<std::uint64_t, AddressReservation> reservations_;
+};
+
+} // namespace quorvane

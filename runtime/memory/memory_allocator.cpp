@@ -1,0 +1,238 @@
+#include "memory/memory_allocator.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "core/api_error.h"
+#include "memory/oom_token.h"
+
+namespace quorvane {
+namespace {
+
+/// Sets bits [first, last] of `bits`, a word at a time where it can.
+void setBitRange(std::vector<std::uint64_t>& bits, std::uint64_t first, std::uint64_t last) {
+  while (first <= last) {
+    const std::uint64_t word = first / 64, shift = first % 64;
+    const std::uint64_t count = std::min<std::uint64_t>(64 - shift, last - first + 1);
+    const std::uint64_t mask = count == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << count) - 1) << shift;
+    bits[word] |= mask;
+    first += count;
+  }
+}
+
+} // namespace
+
+MemoryAllocator::MemoryAllocator(std::uint64_t base, std::uint64_t size, std::uint32_t blockLog2,
+                                 std::uint32_t unitLog2, bool host, MemoryDevice* owner, bool ipcExportAllowed,
+                                 std::uint64_t reserveBlockCount)
+    : unitLog2_(unitLog2), blockLog2_(blockLog2), reserveBlockCount_(reserveBlockCount), host_(host), owner_(owner),
+      ipcExportAllowed_(ipcExportAllowed), base_(base), size_(size), ranges_(base, base + size),
+      committed_(((size >> blockLog2) + 63) / 64), scratch_(committed_.size()) {}
+
+MemoryAllocator::~MemoryAllocator() = default;
+
+std::uint64_t MemoryAllocator::padToUnit(std::uint64_t size) const {
+  const std::uint64_t unit = std::uint64_t{1} << unitLog2_;
+  return (size + unit - 1) & ~(unit - 1);
+}
+
+void MemoryAllocator::setCommitted(std::uint64_t index, bool value) {
+  const std::uint64_t bit = std::uint64_t{1} << (index % 64);
+  if (value)
+    committed_[index / 64] |= bit;
+  else
+    committed_[index / 64] &= ~bit;
+}
+
+bool MemoryAllocator::isCommitted(std::uint64_t blockIndex) {
+  std::lock_guard lock(mutex_);
+  return committedBit(blockIndex);
+}
+
+bool MemoryAllocator::inReservedRange(std::uint64_t index) const {
+  for (const ReservedBlocks& range : reserved_)
+    if (index >= range.first && index <= range.last) return true;
+  return false;
+}
+
+std::uint64_t MemoryAllocator::allocate(std::uint64_t size, std::uint64_t alignment) {
+  if (size > size_) throw ApiError(cudaErrorMemoryAllocation, "Requested allocation size exceeds total address space size.");
+  std::unique_lock lock(mutex_);
+  const std::uint64_t padded = padToUnit(size);
+  const std::uint64_t address = ranges_.allocate(padded, std::max(alignment, std::uint64_t{1} << unitLog2_));
+  const std::uint64_t first = blockIndex(address), last = blockIndex(address + padded - 1);
+  // Empty, and so free of heap allocation, unless a block is committed.
+  std::vector<std::uint64_t> committedHere;
+  try {
+    for (std::uint64_t index = first; index <= last; ++index)
+      if (!committedBit(index) && commitWithCollection(lock, index)) committedHere.push_back(index);
+  } catch (...) {
+    // A collection may have failed while the mutex was released.
+    if (!lock.owns_lock()) lock.lock();
+    rollBack(address, padded, committedHere);
+    throw;
+  }
+  return address;
+}
+
+bool MemoryAllocator::commitWithCollection(std::unique_lock<std::mutex>& lock, std::uint64_t index) {
+  auto tryCommit = [&] {
+    try {
+      commitBlock(blockAddress(index), blockSize());
+    } catch (const OOMToken&) {
+      return false;
+    }
+    setCommitted(index, true);
+    return true;
+  };
+  if (tryCommit()) return true;
+  if (!collectsOnOutOfMemory()) throw ApiError(cudaErrorMemoryAllocation, exhaustedMessage());
+  // The collection takes other allocators' mutexes (and this one's): holding
+  // ours meanwhile could deadlock against a thread collecting the other way
+  // round. Our range stays taken, so no trim releases what we committed.
+  lock.unlock();
+  collectUnusedMemory();
+  lock.lock();
+  // Another allocation may have committed the block while we collected.
+  if (committedBit(index)) return false;
+  if (tryCommit()) return true;
+  lock.unlock();
+  collectUnusedMemory();
+  lock.lock();
+  throw ApiError(cudaErrorMemoryAllocation, exhaustedMessage());
+}
+
+void MemoryAllocator::rollBack(std::uint64_t address, std::uint64_t paddedSize,
+                               const std::vector<std::uint64_t>& committedHere) {
+  ranges_.free(address, paddedSize);
+  if (committedHere.empty()) return;
+  // Blocks shared with allocations made meanwhile stay.
+  markUsedBlocks();
+  for (std::uint64_t index : committedHere) {
+    if ((scratch_[index / 64] >> (index % 64)) & 1) continue;
+    try {
+      releaseBlock(blockAddress(index), blockSize());
+      setCommitted(index, false);
+    } catch (...) {
+      // The commit failure is what the caller must see; a block that cannot
+      // be released stays committed and is reused.
+    }
+  }
+}
+
+void MemoryAllocator::free(std::uint64_t address, std::uint64_t size) {
+  if (size > size_) throw ApiError(cudaErrorMemoryAllocation, "Requested free size exceeds total address space size.");
+  std::lock_guard lock(mutex_);
+  ranges_.free(address, padToUnit(size));
+  if (reserveBlockCount_ != ~std::uint64_t{0}) trimUnusedBlocks(reserveBlockCount_);
+}
+
+void MemoryAllocator::markUsedBlocks() {
+  std::fill(scratch_.begin(), scratch_.end(), 0);
+  ranges_.forEachUsedRange([&](std::uint64_t start, std::uint64_t end) {
+    setBitRange(scratch_, blockIndex(start), blockIndex(end - 1));
+  });
+}
+
+void MemoryAllocator::trimUnusedBlocks(std::uint64_t keep) {
+  markUsedBlocks();
+  for (std::uint64_t word = 0; word < committed_.size(); ++word) {
+    std::uint64_t unused = committed_[word] & ~scratch_[word];
+    while (unused) {
+      const std::uint64_t index = word * 64 + std::countr_zero(unused);
+      unused &= unused - 1;
+      if (keep) {
+        --keep;
+        continue;
+      }
+      releaseBlock(blockAddress(index), blockSize());
+      setCommitted(index, false);
+    }
+  }
+}
+
+void MemoryAllocator::releaseUnusedBlocks() {
+  std::lock_guard lock(mutex_);
+  trimUnusedBlocks(0);
+}
+
+std::uint64_t MemoryAllocator::reserve(std::uint64_t size, std::uint64_t alignment) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t address = ranges_.allocate(size, alignment);
+  reserved_.push_back({blockIndex(address), blockIndex(address + size - 1)});
+  return address;
+}
+
+void MemoryAllocator::unreserve(std::uint64_t address) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t first = blockIndex(address);
+  auto range = std::find_if(reserved_.begin(), reserved_.end(),
+                            [&](const ReservedBlocks& entry) { return entry.first == first; });
+  if (range == reserved_.end() || address != blockAddress(first))
+    throw ApiError(cudaErrorInvalidValue, "Attempt to unreserve 0x%llx, which is not the start of a reservation.",
+                   static_cast<unsigned long long>(address));
+  ranges_.free(address, (range->last - range->first + 1) << blockLog2_);
+  reserved_.erase(range);
+}
+
+void MemoryAllocator::forEachCommittedBlock(
+    const std::function<void(std::uint64_t address, std::uint64_t size)>& visit) {
+  std::lock_guard lock(mutex_);
+  for (std::uint64_t word = 0; word < committed_.size(); ++word) {
+    for (std::uint64_t bits = committed_[word]; bits; bits &= bits - 1) {
+      const std::uint64_t index = word * 64 + std::countr_zero(bits);
+      if (!inReservedRange(index)) visit(blockAddress(index), blockSize());
+    }
+  }
+}
+
+std::uint64_t MemoryAllocator::getReservedMemorySize() {
+  std::uint64_t total = 0;
+  forEachCommittedBlock([&](std::uint64_t, std::uint64_t size) { total += size; });
+  return total;
+}
+
+std::uint64_t MemoryAllocator::getUnusedCommittedSize() {
+  std::lock_guard lock(mutex_);
+  std::uint64_t committedBytes = 0;
+  for (std::uint64_t word : committed_) committedBytes += std::uint64_t(std::popcount(word)) << blockLog2_;
+  std::uint64_t usedBytes = 0;
+  ranges_.forEachUsedRange([&](std::uint64_t start, std::uint64_t end) {
+    for (std::uint64_t index = blockIndex(start); index <= blockIndex(end - 1); ++index) {
+      if (!committedBit(index)) continue;
+      const std::uint64_t blockStart = blockAddress(index), blockEnd = blockStart + blockSize();
+      usedBytes += std::min(end, blockEnd) - std::max(start, blockStart);
+    }
+  });
+  return committedBytes - usedBytes;
+}
+
+void MemoryAllocator::copyCommittedBlocksFrom(MemoryAllocator& source, std::uint64_t address, std::uint64_t size) {
+  std::scoped_lock lock(mutex_, source.mutex_);
+  for (std::uint64_t at = address; at < address + size; at += blockSize())
+    setCommitted(blockIndex(at), source.committedBit(source.blockIndex(at)));
+}
+
+void MemoryAllocator::forgetCommittedBlocks() {
+  std::lock_guard lock(mutex_);
+  std::fill(committed_.begin(), committed_.end(), 0);
+}
+
+void MemoryAllocator::destroy() {
+  std::lock_guard lock(mutex_);
+  for (std::uint64_t word = 0; word < committed_.size(); ++word) {
+    for (std::uint64_t bits = committed_[word]; bits; bits &= bits - 1) {
+      const std::uint64_t index = word * 64 + std::countr_zero(bits);
+      if (inReservedRange(index)) continue;
+      try {
+        releaseBlock(blockAddress(index), blockSize());
+        setCommitted(index, false);
+      } catch (...) {
+        // Destruction cannot report; the block stays with the driver until
+        // the process ends.
+      }
+    }
+  }
+}
+
+} // namespace quorvane

@@ -1,0 +1,133 @@
+// A region allocator: hands out pieces of one region of the address map and
+// backs them with memory lazily, one fixed-size block at a time, the first
+// time an allocation touches a block.
+//
+// Blocks are given back only beyond a configurable reserve of unused ones,
+// on out-of-memory collection and at destruction, so repeated allocation of
+// similar sizes costs no driver call after the first. The derived classes
+// decide how a block is backed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include <quorvane/export.h>
+
+#include "memory/address_range_allocator.h"
+
+namespace quorvane {
+
+class MemoryDevice;
+
+class QUORVANE_EXPORT MemoryAllocator {
+public:
+  MemoryAllocator(std::uint64_t base, std::uint64_t size, std::uint32_t blockLog2, std::uint32_t unitLog2, bool host,
+                  MemoryDevice* owner, bool ipcExportAllowed, std::uint64_t reserveBlockCount);
+  MemoryAllocator(const MemoryAllocator&) = delete;
+  MemoryAllocator& operator=(const MemoryAllocator&) = delete;
+  virtual ~MemoryAllocator();
+
+  /// `size` is not zero. Pads it to the unit, aligns to at least the unit and
+  /// commits every block of the range not committed yet. A failed commit
+  /// gives back the range and the blocks this call committed.
+  std::uint64_t allocate(std::uint64_t size, std::uint64_t alignment);
+  void free(std::uint64_t address, std::uint64_t size);
+
+  /// Address space without memory, for memory pools and graph memory.
+  std::uint64_t reserve(std::uint64_t size, std::uint64_t alignment);
+  /// `address` is the start of a reserved range.
+  void unreserve(std::uint64_t address);
+
+  /// Every committed block outside reserved ranges, in address order, under
+  /// the mutex.
+  void forEachCommittedBlock(const std::function<void(std::uint64_t address, std::uint64_t size)>& visit);
+  /// Bytes of the committed blocks outside reserved ranges.
+  std::uint64_t getReservedMemorySize();
+  /// Bytes of committed blocks that no used range covers.
+  std::uint64_t getUnusedCommittedSize();
+  /// Releases every committed block that no used range touches.
+  void releaseUnusedBlocks();
+
+  /// Sets the committed bits of the blocks of [address, address + size)
+  /// from `source`, which covers them with the same block size: memory pools
+  /// hand blocks to and from their parent this way, without a commit.
+  void copyCommittedBlocksFrom(MemoryAllocator& source, std::uint64_t address, std::uint64_t size);
+  /// Forgets every committed block without releasing it (its memory now
+  /// belongs to another allocator).
+  void forgetCommittedBlocks();
+
+  std::uint64_t base() const { return base_; }
+  std::uint64_t size() const { return size_; }
+  std::uint32_t blockLog2() const { return blockLog2_; }
+  std::uint64_t blockSize() const { return std::uint64_t{1} << blockLog2_; }
+  std::uint32_t unitLog2() const { return unitLog2_; }
+  bool isHost() const { return host_; }
+  MemoryDevice* owner() const { return owner_; }
+  bool ipcExportAllowed() const { return ipcExportAllowed_; }
+  std::uint64_t reserveBlockCount() const { return reserveBlockCount_; }
+  bool isCommitted(std::uint64_t blockIndex);
+
+protected:
+  /// Backs one block; throws OOMToken when the kernel driver is out of
+  /// memory. Runs with the mutex held.
+  virtual void commitBlock(std::uint64_t address, std::uint64_t size) = 0;
+  virtual void releaseBlock(std::uint64_t address, std::uint64_t size) = 0;
+  /// Whether an out-of-memory commit collects unused memory and retries.
+  virtual bool collectsOnOutOfMemory() const = 0;
+  /// Releases unused blocks wherever this kind of memory is kept. Runs with
+  /// this allocator's mutex released, so that it may take any allocator's
+  /// mutex and wait for nothing that could be waiting for this one.
+  virtual void collectUnusedMemory() = 0;
+  /// Raised (code 2) when memory stays exhausted.
+  virtual const char* exhaustedMessage() const = 0;
+
+  /// Releases every committed block outside the reserved ranges; the derived
+  /// destructors call it while their releaseBlock still exists.
+  void destroy();
+
+private:
+  struct ReservedBlocks {
+    std::uint64_t first;
+    std::uint64_t last;
+  };
+
+  std::uint64_t blockIndex(std::uint64_t address) const { return (address - base_) >> blockLog2_; }
+  std::uint64_t blockAddress(std::uint64_t index) const { return base_ + (index << blockLog2_); }
+  bool committedBit(std::uint64_t index) const { return (committed_[index / 64] >> (index % 64)) & 1; }
+  void setCommitted(std::uint64_t index, bool value);
+  bool inReservedRange(std::uint64_t index) const;
+  std::uint64_t padToUnit(std::uint64_t size) const;
+
+  /// Commits block `index` unless committed, collecting and retrying on out
+  /// of memory. May release `lock` meanwhile. Returns whether this call
+  /// committed it.
+  bool commitWithCollection(std::unique_lock<std::mutex>& lock, std::uint64_t index);
+  /// Takes back a failed allocation: its range and those of `committedHere`
+  /// that no used range touches.
+  void rollBack(std::uint64_t address, std::uint64_t paddedSize, const std::vector<std::uint64_t>& committedHere);
+  /// Marks in the scratch bitmap every block a used range touches.
+  void markUsedBlocks();
+  /// Keeps the first `keep` unused committed blocks and releases the rest;
+  /// the mutex is held.
+  void trimUnusedBlocks(std::uint64_t keep);
+
+  const std::uint32_t unitLog2_;
+  const std::uint32_t blockLog2_;
+  const std::uint64_t reserveBlockCount_;
+  const bool host_;
+  MemoryDevice* const owner_;
+  const bool ipcExportAllowed_;
+  const std::uint64_t base_;
+  const std::uint64_t size_;
+  std::mutex mutex_;
+  AddressRangeAllocator ranges_;
+  /// Bit i set while block i is backed by memory.
+  std::vector<std::uint64_t> committed_;
+  /// Blocks touched by used ranges, rebuilt while trimming.
+  std::vector<std::uint64_t> scratch_;
+  std::vector<ReservedBlocks> reserved_;
+};
+
+} // namespace quorvane

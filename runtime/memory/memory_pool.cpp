@@ -1,0 +1,97 @@
+#include "memory/memory_pool.h"
+
+#include "core/api_error.h"
+#include "core/environment.h"
+#include "memory/device_allocators.h"
+#include "memory/device_memory_allocator.h"
+#include "memory/host_memory_allocator.h"
+#include "memory/memory_device.h"
+#include "memory/process_allocators.h"
+
+namespace quorvane {
+namespace {
+
+bool isManaged(cudaMemAllocationType type) { return static_cast<int>(type) == 2; }
+
+/// The parent allocator of a pool and, for device pools, its device.
+MemoryAllocator& parentOf(const cudaMemPoolProps& props, MemoryDevice*& device) {
+  switch (static_cast<int>(props.location.type)) {
+  case cudaMemLocationTypeInvalid: return processAllocators().allocator(AddressKind::ManagedLarge);
+  case cudaMemLocationTypeDevice: {
+    const MemoryTopology& topology = memoryTopology();
+    device = topology.deviceOrNull(props.location.id);
+    if (!device)
+      throw ApiError(cudaErrorInvalidDevice, "Device ID %i is out of range (%lu devices)", props.location.id,
+                     static_cast<unsigned long>(topology.deviceCount()));
+    return device->setUpAllocators().allocator(AddressKind::DeviceLarge);
+  }
+  case 2:
+    return processAllocators().allocator(isManaged(props.allocType) ? AddressKind::ManagedLarge
+                                                                    : AddressKind::HostLarge);
+  case 3:
+  case 4: throw ApiError(cudaErrorNotSupported, "Numa nodes are not supported yet");
+  default: throw ApiError(cudaErrorInvalidValue, "Passed location type is invalid");
+  }
+}
+
+void checkProperties(const cudaMemPoolProps& props, std::uint64_t size) {
+  const int location = static_cast<int>(props.location.type);
+  const int type = static_cast<int>(props.allocType);
+  if (size > MemoryPool::largestSize)
+    throw ApiError(cudaErrorInvalidValue, "Passed maxSize should be at most 512 GiB.");
+  if (type == 0) throw ApiError(cudaErrorInvalidValue, "Passed allocation type is invalid");
+  if (location == 0 && !isManaged(props.allocType))
+    throw ApiError(cudaErrorInvalidValue, "cudaMemLocationTypeNone should be paired with a managed memory pool");
+  if ((location == 0 || (location == 2 && type == cudaMemAllocationTypePinned)) && props.handleTypes != 0)
+    throw ApiError(cudaErrorInvalidValue, "IPC is not supported on a pinned host memory pool.");
+  if (location == cudaMemLocationTypeDevice && isManaged(props.allocType))
+    throw ApiError(cudaErrorInvalidValue, "cudaMemLocationTypeDevice can't be paired with cudaMemAllocationTypeManaged");
+}
+
+} // namespace
+
+MemoryPool::MemoryPool(const cudaMemPoolProps& props, bool defaultPool)
+    : locationType(props.location.type), locationId(props.location.id), allocationType(props.allocType),
+      defaultPool(defaultPool) {
+  MemoryDevice* device = nullptr;
+  parent_ = &parentOf(props, device);
+  const std::uint64_t block = parent_->blockSize();
+  const std::uint64_t requested = props.maxSize ? props.maxSize : defaultSize;
+  const std::uint64_t size = requested > largestSize ? requested : (requested + block - 1) & ~(block - 1);
+  checkProperties(props, size);
+
+  const std::uint64_t base = parent_->reserve(size, block);
+  try {
+    const bool collect = getEnvBool("VELDO_ALLOC_OOM_GC", false);
+    if (device) {
+      allocator_ = std::make_unique<DeviceMemoryAllocator>(base, size, parent_->blockLog2(), unitLog2, device, true, 0,
+                                                           DeviceMemoryFlags{1, 0, 0}, false, collect, true,
+                                                           HostMemoryFlags{});
+    } else {
+      // Pools of the host location type belong to no device. Pools without a
+      // location belong to the device of the calling thread's context, which
+      // needs contexts; until then they belong to none either.
+      const bool pinnedHost = static_cast<int>(locationType) == 2 && allocationType == cudaMemAllocationTypePinned;
+      allocator_ = std::make_unique<HostMemoryAllocator>(base, size, parent_->blockLog2(), unitLog2, nullptr,
+                                                         pinnedHost, 0, HostMemoryFlags{}, false, collect);
+    }
+    allocator_->copyCommittedBlocksFrom(*parent_, base, size);
+  } catch (...) {
+    allocator_.reset();
+    parent_->unreserve(base);
+    throw;
+  }
+}
+
+MemoryPool::~MemoryPool() = default;
+
+void MemoryPool::release() {
+  if (references_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  const std::uint64_t base = allocator_->base(), size = allocator_->size();
+  parent_->copyCommittedBlocksFrom(*allocator_, base, size);
+  allocator_->forgetCommittedBlocks();
+  parent_->unreserve(base);
+  delete this;
+}
+
+} // namespace quorvane

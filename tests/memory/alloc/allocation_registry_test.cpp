@@ -1,0 +1,329 @@
+// The allocation registry on the simulated GPU: size classes, refusals with
+// their texts, pins that collide, and what getPointerInfo answers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "core/api_error.h"
+#include "core/thread_state.h"
+#include "memory/address_classifier.h"
+#include "memory/allocation_registry.h"
+#include "memory/device_allocators.h"
+#include "simulated_memory.h"
+
+namespace quorvane {
+namespace {
+
+using test::SimulatedMemory;
+
+constexpr std::uint64_t MiB = 1 << 20;
+
+std::string hex(std::uint64_t address) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(address));
+  return text;
+}
+
+class AllocationRegistryTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    memory = &SimulatedMemory::open();
+    qvsimClearFailures();
+    set = std::make_unique<DeviceAllocators>(memory->device(0));
+  }
+  void TearDown() override { qvsimClearFailures(); }
+
+  std::uint64_t allocateDevice(std::uint64_t size) {
+    return registry.allocate(false, size, 1, classes(), set->allocator(AddressKind::DeviceLarge));
+  }
+  AllocatorSizeClasses classes() {
+    return {&set->allocator(AddressKind::DeviceSmall), 21, &set->allocator(AddressKind::DeviceMedium), 26};
+  }
+
+  /// Host memory of the test's own, page-aligned.
+  struct HostBuffer {
+    explicit HostBuffer(std::size_t size) : data(static_cast<char*>(std::aligned_alloc(4096, size))) {}
+    ~HostBuffer() { std::free(data); }
+    std::uint64_t address(std::size_t offset = 0) const { return reinterpret_cast<std::uint64_t>(data + offset); }
+    char* data;
+  };
+
+  SimulatedMemory* memory = nullptr;
+  std::unique_ptr<DeviceAllocators> set;
+  AllocationRegistry registry;
+};
+
+struct SizeClassCase {
+  const char* name;
+  std::uint64_t size;
+  AddressKind kind;
+};
+
+const SizeClassCase sizeClassCases[] = {
+    {"OneByteIsSmall", 1, AddressKind::DeviceSmall},
+    {"OneMiBIsSmall", MiB, AddressKind::DeviceSmall},
+    {"OneMiBAndAByteIsMedium", MiB + 1, AddressKind::DeviceMedium},
+    {"ThirtyTwoMiBIsMedium", 32 * MiB, AddressKind::DeviceMedium},
+    {"ThirtyTwoMiBAndAByteIsLarge", 32 * MiB + 1, AddressKind::DeviceLarge},
+};
+
+TEST_F(AllocationRegistryTest, RoutesBySizeClass) {
+  for (const SizeClassCase& c : sizeClassCases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t address = allocateDevice(c.size);
+    EXPECT_EQ(classifyAddress(address).kind, c.kind);
+    PointerInfo info = registry.getPointerInfo(address);
+    EXPECT_EQ(info.size, c.size);
+    EXPECT_EQ(info.allocator, &set->allocator(c.kind));
+    registry.free(address);
+  }
+}
+
+TEST_F(AllocationRegistryTest, FailingSmallClassFallsThroughToMedium) {
+  qvsimInjectFailure("hsaKmtAllocMemory", 1, HSAKMT_STATUS_ERROR);
+  const std::uint64_t address = allocateDevice(1);
+  EXPECT_EQ(classifyAddress(address).kind, AddressKind::DeviceMedium);
+  registry.free(address);
+}
+
+TEST_F(AllocationRegistryTest, OnlyTheLargeClassReports) {
+  qvsimInjectFailure("hsaKmtAllocMemory", 0, HSAKMT_STATUS_ERROR);
+  try {
+    allocateDevice(1);
+    ADD_FAILURE() << "no error";
+  } catch (const ApiError& error) {
+    EXPECT_EQ(std::string(error.what()).rfind("Could not allocate device memory.", 0), 0u) << error.what();
+  }
+}
+
+TEST_F(AllocationRegistryTest, SizeZeroRecordsNothing) {
+  EXPECT_EQ(allocateDevice(0), 0u);
+  EXPECT_EQ(registry.getPointerInfo(0).type, PointerMemoryType::Unknown);
+}
+
+struct RefusalCase {
+  const char* name;
+  /// Runs the refused operation; the fixture's buffer, allocation and
+  /// reservation are in place.
+  std::function<void(AllocationRegistry&, std::uint64_t allocation, std::uint64_t pinned, std::uint64_t reserved)>
+      operation;
+  cudaError code;
+  /// With "%s" for the address the operation names.
+  std::function<std::string(std::uint64_t allocation, std::uint64_t pinned, std::uint64_t reserved)> message;
+};
+
+TEST_F(AllocationRegistryTest, RefusalsAndTheirTexts) {
+  HostBuffer buffer(4 * 4096);
+  const std::uint64_t allocation = allocateDevice(4096);
+  registry.pin(memory->device(0), false, 4096, buffer.address(), HostMemoryFlags{});
+  const std::uint64_t reserved = registry.reserveAddressRange(false, 1 << 20, 0);
+  const RefusalCase cases[] = {
+      {"TooLarge",
+       [&](auto& r, auto, auto, auto) {
+         r.allocate(false, std::uint64_t{1} << 63, 1, classes(), set->allocator(AddressKind::DeviceLarge));
+       },
+       cudaErrorMemoryAllocation, [](auto, auto, auto) { return std::string("Requested allocation size is too large"); }},
+      {"FreePinned", [](auto& r, auto, auto p, auto) { r.free(p); }, cudaErrorInvalidValue,
+       [](auto, auto p, auto) { return "Attempt to free pinned memory at " + hex(p) + " instead of unpinning it"; }},
+      {"FreeInsideAllocation", [](auto& r, auto a, auto, auto) { r.free(a + 16); }, cudaErrorInvalidValue,
+       [](auto a, auto, auto) {
+         return "Attempt to free allocation using pointer " + hex(a + 16) + " which is not at the start of the allocation";
+       }},
+      {"FreeUnknown", [](auto& r, auto, auto, auto) { r.free(0x1234); }, cudaErrorInvalidValue,
+       [](auto, auto, auto) { return std::string("Attempt to free non-existent allocation 0x1234"); }},
+      {"UnreserveAllocation", [](auto& r, auto a, auto, auto) { r.freeAddressRange(a); }, cudaErrorInvalidValue,
+       [](auto a, auto, auto) {
+         return "Attempt to free address reservation " + hex(a) + " using pointer to allocated memory";
+       }},
+      {"UnreserveInside", [](auto& r, auto, auto, auto v) { r.freeAddressRange(v + 4096); }, cudaErrorInvalidValue,
+       [](auto, auto, auto v) {
+         return "Attempt to free address reservation using pointer " + hex(v + 4096) +
+                " not at the start of the reservation";
+       }},
+      {"AllocateWithoutReservation",
+       [](auto& r, auto, auto, auto v) { r.allocateAt(nullptr, false, 4096, v - 0x100000, nullptr, HostMemoryFlags{}); },
+       cudaErrorInvalidValue,
+       [](auto, auto, auto) { return std::string("Cannot allocate to explicit address without prior reservation."); }},
+      {"AllocatePastReservationEnd",
+       [](auto& r, auto, auto, auto v) { r.allocateAt(nullptr, false, 8192, v + (1 << 20) - 4096, nullptr, HostMemoryFlags{}); },
+       cudaErrorInvalidValue,
+       [](auto, auto, auto) { return std::string("Allocation is not contained within reservation."); }},
+      {"UnpinAllocation", [](auto& r, auto a, auto, auto) { r.unpin(a); }, cudaErrorInvalidValue,
+       [](auto a, auto, auto) { return "Attempt to unpin allocated memory at " + hex(a) + " instead of freeing it"; }},
+      {"UnpinInsidePin", [](auto& r, auto, auto p, auto) { r.unpin(p + 16); }, cudaErrorInvalidValue,
+       [](auto, auto p, auto) {
+         return "Attempt to unpin memory using pointer " + hex(p + 16) + " not at the start of the pinned range";
+       }},
+      {"PinNull", [&](auto& r, auto, auto, auto) { r.pin(memory->device(0), false, 1, 0, HostMemoryFlags{}); },
+       cudaErrorInvalidValue, [](auto, auto, auto) { return std::string("Cannot pin nullptr."); }},
+      {"PinNegativeSize",
+       [&](auto& r, auto, auto p, auto) { r.pin(memory->device(0), false, -1, p, HostMemoryFlags{}); },
+       cudaErrorInvalidValue, [](auto, auto, auto) { return std::string("Requested pin size has size_t MSB as 1."); }},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.operation(registry, allocation, buffer.address(), reserved);
+      ADD_FAILURE() << "no error";
+    } catch (const ApiError& error) {
+      EXPECT_EQ(error.code, c.code);
+      EXPECT_EQ(error.what(), c.message(allocation, buffer.address(), reserved));
+    }
+  }
+  registry.unpin(buffer.address());
+  registry.free(allocation);
+  registry.freeAddressRange(reserved);
+}
+
+struct OverlappingPinCase {
+  const char* name;
+  std::size_t offset;
+  std::int64_t size;
+};
+
+const OverlappingPinCase overlappingPins[] = {
+    {"SameStart", 4096, 4096},
+    {"StartsInside", 2 * 4096, 8192},
+    {"EndsInside", 0, 4096 + 1},
+    {"CoversItWhole", 0, 5 * 4096},
+    {"SharesOnlyTheLastPage", 3 * 4096 + 4090, 4},
+};
+
+TEST_F(AllocationRegistryTest, OverlappingPinIsRefusedAndOriginalStays) {
+  HostBuffer buffer(8 * 4096);
+  // The original pin covers pages 1 to 3, ending 64 bytes before the end
+  // of page 3.
+  const std::uint64_t original = buffer.address(4096);
+  registry.pin(memory->device(0), false, 3 * 4096 - 64, original, HostMemoryFlags{});
+  const long pinnedLive = SimulatedMemory::liveAllocations();
+  for (const OverlappingPinCase& c : overlappingPins) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t address = buffer.address(c.offset);
+    try {
+      registry.pin(memory->device(0), false, c.size, address, HostMemoryFlags{});
+      ADD_FAILURE() << "no error";
+    } catch (const ApiError& error) {
+      EXPECT_EQ(error.code, cudaErrorInvalidValue);
+      EXPECT_EQ(error.what(), "Attempt to pin already pinned memory at " + hex(address));
+    }
+    EXPECT_EQ(SimulatedMemory::liveAllocations(), pinnedLive);
+    HsaPointerInfo info{};
+    ASSERT_EQ(SimulatedMemory::platformPointerInfo(original, info), HSAKMT_STATUS_SUCCESS);
+    EXPECT_EQ(info.Type, HSA_POINTER_REGISTERED_USER);
+    EXPECT_EQ(registry.getPointerInfo(original).type, PointerMemoryType::PinnedHost);
+  }
+  registry.unpin(original);
+  EXPECT_EQ(SimulatedMemory::liveAllocations(), pinnedLive - 1);
+  // The pages are free again.
+  registry.pin(memory->device(0), false, 4096, buffer.address(0), HostMemoryFlags{});
+  registry.unpin(buffer.address(0));
+}
+
+TEST_F(AllocationRegistryTest, FailedPinLeavesNoRecord) {
+  HostBuffer buffer(2 * 4096);
+  qvsimInjectFailure("hsaKmtMapMemoryToGPUNodes", 1, HSAKMT_STATUS_ERROR);
+  EXPECT_THROW(registry.pin(memory->device(0), false, 4096, buffer.address(), HostMemoryFlags{}), ApiError);
+  EXPECT_EQ(registry.getPointerInfo(buffer.address()).type, PointerMemoryType::Unknown);
+  // Nothing stayed registered either.
+  registry.pin(memory->device(0), false, 4096, buffer.address(), HostMemoryFlags{});
+  registry.unpin(buffer.address());
+}
+
+TEST_F(AllocationRegistryTest, ExplicitAddressInsideReservation) {
+  const std::uint64_t reserved = registry.reserveAddressRange(false, 1 << 20, 0);
+  const DeviceMemoryFlags deviceFlags{1, 0, 0};
+  const long before = SimulatedMemory::liveAllocations();
+  const std::uint64_t address =
+      registry.allocateAt(&memory->device(0), false, 8192, reserved + 8192, &deviceFlags, HostMemoryFlags{});
+  EXPECT_EQ(address, reserved + 8192);
+  EXPECT_EQ(SimulatedMemory::liveAllocations(), before + 1);
+  PointerInfo info = registry.getPointerInfo(address + 100);
+  EXPECT_EQ(info.type, PointerMemoryType::RuntimeAllocation);
+  EXPECT_EQ(info.deviceLocal, &memory->device(0));
+  EXPECT_EQ(info.base, address);
+  registry.free(address);
+  EXPECT_EQ(SimulatedMemory::liveAllocations(), before);
+  registry.freeAddressRange(reserved);
+}
+
+TEST_F(AllocationRegistryTest, PointerInfoPerKindOfAddress) {
+  HostBuffer buffer(2 * 4096);
+  const std::uint64_t allocation = allocateDevice(4096);
+  registry.pin(memory->device(0), false, 100, buffer.address(), HostMemoryFlags{HostCoherence::SystemCoherent});
+  const std::uint64_t reserved = registry.reserveAddressRange(false, 3 * 4096 + 5, 0);
+  MemoryDevice* device = &memory->device(0);
+
+  struct Expected {
+    const char* name;
+    std::uint64_t address;
+    PointerMemoryType type;
+    MemoryDevice* deviceLocal;
+    MemoryDevice* associated;
+    MemoryFlags flags;
+    std::uint64_t size;
+    std::uint64_t base;
+  };
+  const Expected cases[] = {
+      {"InsideAllocation", allocation + 16, PointerMemoryType::RuntimeAllocation, device, device,
+       DeviceMemoryFlags{1, 0, 0}, 4096, allocation},
+      {"InsidePin", buffer.address(50), PointerMemoryType::PinnedHost, nullptr, device,
+       HostMemoryFlags{HostCoherence::SystemCoherent}, 100, buffer.address()},
+      {"InsideReservation", reserved + 4096, PointerMemoryType::ReservedAddress, nullptr, nullptr, HostMemoryFlags{},
+       3 * 4096 + 5, 0},
+      {"UnrecordedDeviceLarge", 0x200000000000 + 12345, PointerMemoryType::RuntimeAllocation, device, device,
+       DeviceMemoryFlags{1, 0, 0}, 0, 0},
+      {"UnrecordedHostSmall", 0x504000000000 + 64, PointerMemoryType::RuntimeAllocation, nullptr, nullptr,
+       HostMemoryFlags{HostCoherence::SystemCoherent}, 0, 0},
+      {"UnrecordedHostLarge", 0x40000000000, PointerMemoryType::RuntimeAllocation, nullptr, nullptr,
+       HostMemoryFlags{HostCoherence::SystemCoherent}, 0, 0},
+      {"SecondDeviceWindowWithOneDevice", 0x520000000000 + (std::uint64_t{1} << 36) + (std::uint64_t{48} << 30),
+       PointerMemoryType::Unknown, nullptr, nullptr, HostMemoryFlags{}, 0, 0},
+      {"OrdinaryHostMemory", reinterpret_cast<std::uint64_t>(&buffer), PointerMemoryType::Unknown, nullptr, nullptr,
+       HostMemoryFlags{}, 0, 0},
+  };
+  for (const Expected& c : cases) {
+    SCOPED_TRACE(c.name);
+    PointerInfo info = registry.getPointerInfo(c.address);
+    EXPECT_EQ(info.type, c.type);
+    EXPECT_EQ(info.deviceLocal, c.deviceLocal);
+    EXPECT_EQ(info.associated, c.associated);
+    EXPECT_TRUE(info.flags == c.flags);
+    EXPECT_EQ(info.size, c.size);
+    EXPECT_EQ(info.base, c.base);
+  }
+  registry.unpin(buffer.address());
+  registry.free(allocation);
+  registry.freeAddressRange(reserved);
+}
+
+TEST_F(AllocationRegistryTest, DestroyingAContextFreesWhatItOwns) {
+  // Contexts are only compared, so any address stands for one.
+  auto* owner = reinterpret_cast<CUDAContext*>(0x1000);
+  ThreadState& thread = ThreadState::get();
+  HostBuffer buffer(4096);
+  const long before = SimulatedMemory::liveAllocations();
+  thread.currentContext = owner;
+  const std::uint64_t owned = registry.allocate(true, 1 << 20, 1, classes(), set->allocator(AddressKind::DeviceLarge));
+  registry.pin(memory->device(0), true, 64, buffer.address(), HostMemoryFlags{});
+  const std::uint64_t reserved = registry.reserveAddressRange(true, 4096, 0);
+  thread.currentContext = nullptr;
+  const std::uint64_t other = allocateDevice(1 << 20);
+  EXPECT_EQ(registry.getPointerInfo(owned).context, owner);
+
+  registry.freeContextAllocations(owner);
+  EXPECT_EQ(registry.getPointerInfo(owned).type, PointerMemoryType::RuntimeAllocation);
+  EXPECT_EQ(registry.getPointerInfo(owned).size, 0u);
+  EXPECT_EQ(registry.getPointerInfo(buffer.address()).type, PointerMemoryType::Unknown);
+  EXPECT_EQ(registry.getPointerInfo(reserved).type, PointerMemoryType::ReservedAddress);
+  EXPECT_EQ(registry.getPointerInfo(reserved).size, 0u);
+  EXPECT_EQ(registry.getPointerInfo(other).size, 1u << 20);
+  registry.free(other);
+  set->allocator(AddressKind::DeviceSmall).releaseUnusedBlocks();
+  EXPECT_EQ(SimulatedMemory::liveAllocations(), before);
+}
+
+} // namespace
+} // namespace quorvane

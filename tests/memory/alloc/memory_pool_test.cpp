@@ -1,0 +1,131 @@
+// Memory pools over the allocators of a simulated GPU: their reservation,
+// the refused properties, and the committed blocks that pass between a pool
+// and its parent.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/api_error.h"
+#include "memory/allocation_registry.h"
+#include "memory/device_allocators.h"
+#include "memory/memory_pool.h"
+#include "simulated_memory.h"
+
+namespace quorvane {
+namespace {
+
+using test::SimulatedMemory;
+
+constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+
+cudaMemPoolProps deviceProps(std::uint64_t maxSize = 0) {
+  cudaMemPoolProps props;
+  std::memset(&props, 0, sizeof props);
+  props.allocType = cudaMemAllocationTypePinned;
+  props.location.type = cudaMemLocationTypeDevice;
+  props.location.id = 0;
+  props.maxSize = maxSize;
+  return props;
+}
+
+class MemoryPoolTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    memory = &SimulatedMemory::open();
+    set = std::make_unique<DeviceAllocators>(memory->device(0));
+    memory->device(0).publishAllocators(set.get());
+    parent = &set->allocator(AddressKind::DeviceLarge);
+  }
+  void TearDown() override { memory->device(0).publishAllocators(nullptr); }
+
+  SimulatedMemory* memory = nullptr;
+  std::unique_ptr<DeviceAllocators> set;
+  MemoryAllocator* parent = nullptr;
+  AllocationRegistry registry;
+};
+
+TEST_F(MemoryPoolTest, ReservesDefaultSizeInTheDevicesLargeRegion) {
+  auto* pool = new MemoryPool(deviceProps(), false);
+  EXPECT_EQ(pool->allocator().size(), 128 * GiB);
+  EXPECT_EQ(pool->allocator().base(), parent->base());
+  EXPECT_EQ(pool->allocator().unitLog2(), MemoryPool::unitLog2);
+  const std::uint64_t address = registry.allocateFromPool(*pool, 1, 1);
+  EXPECT_EQ(pool->references(), 2u);
+  EXPECT_EQ(registry.getPointerInfo(address).allocator, nullptr);
+  registry.free(address);
+  EXPECT_EQ(pool->references(), 1u);
+  pool->release();
+  // The range is the parent's again.
+  EXPECT_EQ(parent->reserve(128 * GiB, parent->blockSize()), parent->base());
+  parent->unreserve(parent->base());
+}
+
+struct RefusedPoolCase {
+  const char* name;
+  void (*change)(cudaMemPoolProps&);
+  cudaError code;
+  const char* message;
+};
+
+const RefusedPoolCase refusedPools[] = {
+    {"TooLarge", [](cudaMemPoolProps& p) { p.maxSize = 512 * GiB + 1; }, cudaErrorInvalidValue,
+     "Passed maxSize should be at most 512 GiB."},
+    {"NoAllocationType", [](cudaMemPoolProps& p) { p.allocType = cudaMemAllocationTypeInvalid; },
+     cudaErrorInvalidValue, "Passed allocation type is invalid"},
+    {"NoLocationWithPinned", [](cudaMemPoolProps& p) { p.location.type = cudaMemLocationTypeNone; },
+     cudaErrorInvalidValue, "cudaMemLocationTypeNone should be paired with a managed memory pool"},
+    {"PinnedHostWithIpc",
+     [](cudaMemPoolProps& p) {
+       p.location.type = cudaMemLocationTypeHost;
+       p.handleTypes = cudaMemHandleTypePosixFileDescriptor;
+     },
+     cudaErrorInvalidValue, "IPC is not supported on a pinned host memory pool."},
+    {"DeviceWithManaged", [](cudaMemPoolProps& p) { p.allocType = static_cast<cudaMemAllocationType>(2); },
+     cudaErrorInvalidValue, "cudaMemLocationTypeDevice can't be paired with cudaMemAllocationTypeManaged"},
+    {"UnknownDevice", [](cudaMemPoolProps& p) { p.location.id = 5; }, cudaErrorInvalidDevice,
+     "Device ID 5 is out of range (1 devices)"},
+    {"NumaNode", [](cudaMemPoolProps& p) { p.location.type = cudaMemLocationTypeHostNuma; }, cudaErrorNotSupported,
+     "Numa nodes are not supported yet"},
+};
+
+TEST_F(MemoryPoolTest, RefusedPropertiesReserveNothing) {
+  for (const RefusedPoolCase& c : refusedPools) {
+    SCOPED_TRACE(c.name);
+    cudaMemPoolProps props = deviceProps();
+    c.change(props);
+    try {
+      new MemoryPool(props, false);
+      ADD_FAILURE() << "no error";
+    } catch (const ApiError& error) {
+      EXPECT_EQ(error.code, c.code);
+      EXPECT_STREQ(error.what(), c.message);
+    }
+    EXPECT_EQ(parent->reserve(parent->blockSize(), parent->blockSize()), parent->base());
+    parent->unreserve(parent->base());
+  }
+}
+
+TEST_F(MemoryPoolTest, PoolServesParentsCommittedBlockWithoutCommit) {
+  parent->free(parent->allocate(1, 1), 1);
+  const long committed = SimulatedMemory::liveAllocations();
+  auto* pool = new MemoryPool(deviceProps(), false);
+  const std::uint64_t address = registry.allocateFromPool(*pool, 4096, 1);
+  EXPECT_EQ(SimulatedMemory::liveAllocations(), committed);
+  // The pool keeps no unused block.
+  registry.free(address);
+  EXPECT_EQ(SimulatedMemory::liveAllocations(), committed - 1);
+  pool->release();
+  EXPECT_FALSE(parent->isCommitted(0));
+}
+
+TEST_F(MemoryPoolTest, ReleasedPoolHandsItsBlocksToTheParent) {
+  parent->free(parent->allocate(1, 1), 1);
+  const long committed = SimulatedMemory::liveAllocations();
+  (new MemoryPool(deviceProps(), false))->release();
+  EXPECT_TRUE(parent->isCommitted(0));
+  parent->allocate(1, 1);
+  EXPECT_EQ(SimulatedMemory::liveAllocations(), committed);
+}
+
+} // namespace
+} // namespace quorvane

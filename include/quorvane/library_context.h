@@ -22,6 +22,8 @@
 
 namespace quorvane {
 
+class Device;
+
 class QUORVANE_EXPORT LibraryContext {
 public:
   using InitError = veldo::ErrorCodeException<cudaError>;
@@ -67,6 +69,17 @@ public:
   std::atomic<InitError*> initError{nullptr};
   /// Created by the first getComputeCapabilityMap.
   std::unique_ptr<ComputeCapabilityMap> computeCapabilityMap;
+  /// The GPUs in ordinal order; filled by the initialization, never changed
+  /// afterwards, so read without a lock.
+  std::vector<std::unique_ptr<Device>> devices;
+  /// HSA agent handle of the first CPU agent.
+  std::uint64_t hostAgent = 0;
+  /// Ticks per second of the host agent's timestamps.
+  std::uint64_t hostTimestampFrequency = 0;
+  /// HSAKMT node of the first CPU node; host memory is allocated on it.
+  std::uint32_t cpuKmtNode = 0;
+  /// HSAKMT node of each device, by ordinal.
+  std::vector<std::uint32_t> deviceKmtNodes;
 
 private:
   friend LibraryContext* createLibraryContext() noexcept;

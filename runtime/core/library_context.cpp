@@ -6,6 +6,7 @@
 #include <iostream>
 #include <new>
 
+#include "core/device.h"
 #include "core/environment.h"
 #include "core/library_context_access.h"
 #include "core/thread_state.h"

@@ -305,7 +305,13 @@ TEST_F(SdmaQueueTest, ForkedChildOwnsNoneOfTheQueues) {
     // threads the child does not have.
     bool ok = hsaKmtDestroyQueue(ring.resource.QueueId) == HSAKMT_STATUS_INVALID_PARAMETER &&
               qvsimLiveCount(QVSIM_COUNT_QUEUES) == queues - 1;
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's exit-time leak check can deadlock in a child forked
+    // from a threaded process; the other builds check exit() itself.
+    std::_Exit(ok ? 0 : 1);
+#else
     std::exit(ok ? 0 : 1);
+#endif
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

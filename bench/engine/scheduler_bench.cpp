@@ -1,0 +1,148 @@
+// The scheduler thread with host nodes: throughput of chained nodes from
+// many threads, wake-up after an idle spell, and submit-to-wait latency.
+// The raw baselines post the same work straight to host queues, without the
+// scheduler in between.
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "engine/host_queue.h"
+#include "engine/scheduler.h"
+#include "hsa/hsa.h"
+
+namespace {
+
+using namespace quorvane::Graph;
+
+constexpr int submitterCount = 8;
+constexpr int nodesPerSubmitter = 100000;
+
+/// Host queues and a scheduler, torn down in a safe order.
+struct Engine {
+  explicit Engine(unsigned hostQueueCount = 4) {
+    hostQueues = createHostQueues(hostQueueCount);
+    SchedulerConfig config;
+    for (auto& queue : hostQueues)
+      config.hostQueues.push_back(queue.get());
+    scheduler = std::make_unique<Scheduler>(std::move(config));
+  }
+  ~Engine() {
+    scheduler->shutdown();
+    hostQueues.clear();
+    scheduler.reset();
+  }
+  std::vector<std::unique_ptr<HostQueue>> hostQueues;
+  std::unique_ptr<Scheduler> scheduler;
+};
+
+/// Every submitter builds its own chain, as a stream does: each node waits
+/// for the event of the one before.
+void BM_ChainedHostNodes(benchmark::State& state) {
+  Engine engine;
+  Scheduler& scheduler = *engine.scheduler;
+  for (auto _ : state) {
+    std::vector<std::thread> submitters;
+    for (int t = 0; t < submitterCount; ++t)
+      submitters.emplace_back([&] {
+        EventPtr previous;
+        for (int i = 0; i < nodesPerSubmitter; ++i) {
+          EventPtr next = scheduler.getArmedEvent();
+          EventPtr waits[1] = {previous};
+          scheduler.addEmptyNode({previous ? std::span<const EventPtr>(waits) : std::span<const EventPtr>(), next});
+          previous = std::move(next);
+        }
+        previous->wait();
+      });
+    for (std::thread& thread : submitters)
+      thread.join();
+  }
+  state.SetItemsProcessed(state.iterations() * submitterCount * nodesPerSubmitter);
+}
+BENCHMARK(BM_ChainedHostNodes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+/// Baseline: the same number of empty jobs posted straight to host queues,
+/// one queue per submitter pair, each job completing an event.
+void BM_RawHostQueueJobs(benchmark::State& state) {
+  std::vector<std::unique_ptr<HostQueue>> queues = createHostQueues(4);
+  EventPool events;
+  for (auto _ : state) {
+    std::vector<std::thread> submitters;
+    for (int t = 0; t < submitterCount; ++t)
+      submitters.emplace_back([&, t] {
+        HostQueue& queue = *queues[t % queues.size()];
+        EventPtr last;
+        for (int i = 0; i < nodesPerSubmitter; ++i) {
+          last = events.get();
+          last->arm();
+          HostNodeInfo info;
+          queue.add(info, {}, last);
+        }
+        last->wait();
+      });
+    for (std::thread& thread : submitters)
+      thread.join();
+  }
+  for (auto& queue : queues)
+    queue->drain();
+  queues.clear();
+  state.SetItemsProcessed(state.iterations() * submitterCount * nodesPerSubmitter);
+}
+BENCHMARK(BM_RawHostQueueJobs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+/// Submit to completion after 10 ms without work: the scheduler thread has
+/// gone to sleep and must be woken.
+void BM_WakeLatencyAfterIdle(benchmark::State& state) {
+  Engine engine;
+  Scheduler& scheduler = *engine.scheduler;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EventPtr done = scheduler.getArmedEvent();
+    auto start = std::chrono::steady_clock::now();
+    scheduler.addEmptyNode({{}, done});
+    done->wait();
+    auto stop = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+  }
+}
+BENCHMARK(BM_WakeLatencyAfterIdle)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+/// Submit to the return of the wait on the completion event, back to back.
+void BM_CompletionWaitLatency(benchmark::State& state) {
+  Engine engine;
+  Scheduler& scheduler = *engine.scheduler;
+  for (auto _ : state) {
+    EventPtr done = scheduler.getArmedEvent();
+    scheduler.addEmptyNode({{}, done});
+    done->wait();
+  }
+}
+BENCHMARK(BM_CompletionWaitLatency)->Unit(benchmark::kMicrosecond);
+
+/// Baseline: the same round trip through a host queue alone.
+void BM_RawHostQueueWaitLatency(benchmark::State& state) {
+  HostQueue queue;
+  EventPool events;
+  for (auto _ : state) {
+    EventPtr done = events.get();
+    done->arm();
+    HostNodeInfo info;
+    queue.add(info, {}, done);
+    done->wait();
+  }
+  queue.drain();
+}
+BENCHMARK(BM_RawHostQueueWaitLatency)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (hsa_init() != HSA_STATUS_SUCCESS) return 1;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  hsa_shut_down();
+  return 0;
+}

@@ -1,0 +1,34 @@
+// The scheduler thread's working state for one cycle and across cycles.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/event.h"
+#include "engine/node.h"
+#include "engine/scheduler_settings.h"
+
+namespace quorvane::Graph {
+
+class ComputeQueue;
+class DmaQueue;
+class Scheduler;
+
+/// Lives on the scheduler thread; nothing else touches it.
+struct DispatchContext {
+  Scheduler* scheduler = nullptr;
+  SchedulerSettings settings;
+  /// Nodes waiting to be placed, in arrival order.
+  std::vector<NodePtr> roots;
+  /// Queues written in this cycle, each once, in first-touch order.
+  std::vector<ComputeQueue*> touchedCompute;
+  std::vector<DmaQueue*> touchedDma;
+  /// Set when a dispatch was deferred in the current pass.
+  std::uint8_t deferred = 0;
+  /// Scratch for one dispatch.
+  std::vector<EventPtr> waitList;
+  /// Shared by SDMA and host queue selection; never reset.
+  std::uint64_t roundRobin = 0;
+};
+
+} // namespace quorvane::Graph

@@ -1,0 +1,81 @@
+#include "engine/host_queue.h"
+
+#include <utility>
+
+#include "core/environment.h"
+#include "engine/background_failure.h"
+#include "engine/event_times.h"
+
+namespace quorvane::Graph {
+namespace {
+
+/// One host node on its way through the job thread.
+struct HostJob {
+  HostNodeInfo info;
+  EventPtr output;
+  /// Events produced by other queues, waited for in order.
+  std::vector<EventPtr> waits;
+
+  void operator()() noexcept {
+    for (const EventPtr& event : waits) {
+      try {
+        event->wait();
+      } catch (...) {
+        reportBackgroundFailure("hostQueue");
+      }
+    }
+    try {
+      if (output) stampStart(*output);
+      if (info.function) info.function(info.getArgs());
+    } catch (...) {
+      reportBackgroundFailure("hostQueue");
+    }
+    if (output) {
+      try {
+        stampEnd(*output);
+      } catch (...) {
+        reportBackgroundFailure("hostQueue");
+      }
+      output->completeOnHost();
+    }
+    // Whatever the function captured goes now, on this thread, not when the
+    // job thread happens to reuse the slot.
+    info = HostNodeInfo();
+    output.reset();
+    waits.clear();
+  }
+};
+
+} // namespace
+
+HostQueue::HostQueue(Debug::Argument<const char*> name) : thread(name) {}
+
+HostQueue::~HostQueue() = default;
+
+void HostQueue::add(HostNodeInfo& info, std::span<EventPtr> dependencies, EventPtr output) {
+  HostJob job;
+  for (EventPtr& event : dependencies)
+    if (event && event->producer.load(std::memory_order_relaxed) != this)
+      job.waits.push_back(std::move(event));
+  if (output) output->producer.store(this, std::memory_order_relaxed);
+  job.output = std::move(output);
+  job.info = std::move(info);
+  info = HostNodeInfo();
+  thread.add(std::move(job));
+}
+
+void HostQueue::drain() { thread.wait(thread.add([] {})); }
+
+unsigned getHostQueueCount() {
+  return static_cast<unsigned>(getEnvInt("VELDO_COMPUTE_HOST_COUNT", 4, 1, 256));
+}
+
+std::vector<std::unique_ptr<HostQueue>> createHostQueues(unsigned count) {
+  std::vector<std::unique_ptr<HostQueue>> queues;
+  queues.reserve(count);
+  for (unsigned i = 0; i < count; ++i)
+    queues.push_back(std::make_unique<HostQueue>("host queue"));
+  return queues;
+}
+
+} // namespace quorvane::Graph

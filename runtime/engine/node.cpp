@@ -1,0 +1,78 @@
+#include "engine/node.h"
+
+namespace quorvane::Graph {
+namespace {
+
+/// Releasing a node may release the node it depends on, and so on down a
+/// chain. The outermost release on a thread collects the references of those
+/// nodes in a list linked through the nodes themselves and drops them one by
+/// one, so the stack stays flat however long the chain is. Both are trivial
+/// thread-locals: releases made while a thread's other thread-locals are
+/// destroyed still find them intact, and collecting allocates nothing.
+thread_local bool releaseActive = false;
+thread_local Node* releaseList = nullptr;
+
+} // namespace
+
+void Node::clear() noexcept {
+  bool outermost = !releaseActive;
+  releaseActive = true;
+
+  payload.emplace<std::monostate>();
+  while (!dependencies.empty()) {
+    Dependency& last = dependencies.back();
+    last.event.reset();
+    // Dropped here like any reference; only a node whose count reaches 0
+    // (once, so it is listed at most once) waits in the list for its pool.
+    if (Node* node = last.node.detach(); node && node->refCount.fetch_sub(1) == 1) {
+      node->releaseNext = releaseList;
+      releaseList = node;
+    }
+    dependencies.pop_back();
+  }
+  submitted = 0;
+  queue = nullptr;
+  chainDepth = 0;
+  event.reset();
+  device = nullptr;
+
+  if (!outermost) return;
+  while (Node* node = releaseList) {
+    releaseList = node->releaseNext;
+    node->releaseNext = nullptr;
+    NodePool::Deleter{}(node);
+  }
+  releaseActive = false;
+}
+
+HostNodeInfo& Node::makeHost() {
+  clear();
+  return payload.emplace<HostNodeInfo>();
+}
+
+CopyNodeInfo& Node::makeDmaCopy() {
+  clear();
+  return payload.emplace<CopyNodeInfo>();
+}
+
+FillNodeInfo& Node::makeDmaFill() {
+  clear();
+  return payload.emplace<FillNodeInfo>();
+}
+
+BarrierNodeInfo& Node::makeBarrier() {
+  clear();
+  return payload.emplace<BarrierNodeInfo>();
+}
+
+KernelNodeInfo& Node::makeKernel() {
+  clear();
+  return payload.emplace<KernelNodeInfo>();
+}
+
+void Node::addEventDependencies(std::span<const EventPtr> events) {
+  for (const EventPtr& event : events)
+    if (event) dependencies.push_back({nullptr, event});
+}
+
+} // namespace quorvane::Graph

@@ -1,0 +1,108 @@
+// The pooled scheduler node: one piece of GPU or host work.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include <quorvane/export.h>
+
+#include "core/ref_count_object_pool.h"
+#include "engine/event.h"
+#include "engine/node_payload.h"
+
+namespace quorvane {
+class Device;
+}
+
+namespace quorvane::Graph {
+
+class Node;
+class Queue;
+using NodePool = RefCountObjectPool<Node>;
+using NodePtr = NodePool::Ptr;
+
+/// Names a node that must be submitted first, an event that must complete
+/// first, or both (the event then decides).
+struct Dependency {
+  NodePtr node;
+  EventPtr event;
+};
+
+/// What the scheduler's node factories take: events to wait for and an
+/// optional event to complete.
+struct NodeSpec {
+  std::span<const EventPtr> dependencies;
+  EventPtr output;
+};
+
+/// Built by one thread (the stream) until it is submitted, then owned by the
+/// scheduler thread, which alone writes `submitted` and `queue`.
+///
+/// A node drops its payload, dependencies and event when it returns to its
+/// pool: an idle node must not keep other nodes, events or a host function's
+/// captures alive.
+class QUORVANE_EXPORT Node {
+public:
+  using Payload = std::variant<std::monostate, BarrierNodeInfo, KernelNodeInfo, CopyNodeInfo,
+                               FillNodeInfo, HostNodeInfo>;
+
+  /// Room for two dependencies; the vector keeps it across reuses.
+  Node() { dependencies.reserve(2); }
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  NodeKind getKind() const noexcept {
+    return payload.valueless_by_exception() ? NodeKind::invalid : NodeKind(payload.index());
+  }
+
+  /// Payload setters: each clears the node first.
+  HostNodeInfo& makeHost();
+  CopyNodeInfo& makeDmaCopy();
+  FillNodeInfo& makeDmaFill();
+  /// Kinds 1 and 2 are filled in field by field by their creators.
+  BarrierNodeInfo& makeBarrier();
+  KernelNodeInfo& makeKernel();
+
+  BarrierNodeInfo& getBarrier() { return std::get<BarrierNodeInfo>(payload); }
+  KernelNodeInfo& getKernel() { return std::get<KernelNodeInfo>(payload); }
+  CopyNodeInfo& getCopy() { return std::get<CopyNodeInfo>(payload); }
+  FillNodeInfo& getFill() { return std::get<FillNodeInfo>(payload); }
+  HostNodeInfo& getHost() { return std::get<HostNodeInfo>(payload); }
+
+  /// Drops the payload, the dependencies (last to first, each event before
+  /// its node), the event and every placement field. Releasing a long chain
+  /// of never-dispatched nodes does not recurse once per link.
+  void clear() noexcept;
+
+  /// Appends {no node, event} for each non-null event, in order.
+  void addEventDependencies(std::span<const EventPtr> events);
+
+  /// Called by the pool when the last reference goes.
+  void recycle() noexcept { clear(); }
+
+  /// The device the work belongs to; null for host nodes made by the scheduler.
+  Device* device = nullptr;
+  EventPtr event;
+  std::uint8_t submitted = 0;
+  /// Before submission an explicit queue request (null: the scheduler
+  /// chooses); afterwards the queue that took the node (null: completed on
+  /// the host).
+  Queue* queue = nullptr;
+  /// Nodes chained before this one.
+  std::uint32_t chainDepth = 0;
+  std::vector<Dependency> dependencies;
+  Payload payload;
+
+  std::atomic<std::uint64_t> refCount{0};
+  RefCountObjectPool<Node>* pool = nullptr;
+
+private:
+  /// Links nodes whose last reference a release on this thread is about to
+  /// drop (see clear).
+  Node* releaseNext = nullptr;
+};
+
+} // namespace quorvane::Graph

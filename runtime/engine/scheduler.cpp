@@ -1,0 +1,210 @@
+#include "engine/scheduler.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include <sched.h>
+
+#include "core/library_context_access.h"
+#include "engine/background_failure.h"
+
+namespace quorvane::Graph {
+namespace {
+
+/// Tests of the work-pending flag before the thread starts yielding, and
+/// yielding tests before it sleeps.
+constexpr unsigned idlePolls = 1024;
+constexpr unsigned idleYields = 4096;
+
+/// While roots wait for an event that no queue produces, the thread sleeps
+/// at most this long: such an event may be completed by a host store that
+/// submits nothing and so wakes nobody.
+constexpr auto waitingRootsRecheck = std::chrono::milliseconds(1);
+
+inline void pauseHint() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+template <class Pool>
+void reportPool(const Pool& pool, const char* name) {
+  std::uint64_t free = pool.getFreeCount();
+  std::uint64_t created = pool.getCreated();
+  std::fprintf(stderr, "Free %ss: %zu / %zu [capacity: %zu]. %zi leaked.\n", name,
+               static_cast<std::size_t>(free), static_cast<std::size_t>(created),
+               static_cast<std::size_t>(pool.getCapacity()),
+               static_cast<std::ptrdiff_t>(created - free));
+}
+
+} // namespace
+
+Scheduler::Scheduler(SchedulerConfig config) : config(std::move(config)) {
+  thread = std::thread([this] { run(); });
+}
+
+Scheduler::~Scheduler() {
+  shutdown();
+  submissions.clear();
+  reportPools();
+}
+
+void Scheduler::shutdown() {
+  if (!thread.joinable()) return;
+  {
+    std::lock_guard list(listLock);
+    stop = 1;
+    workPending.store(1, std::memory_order_release);
+  }
+  {
+    std::lock_guard wake(*wakeMutex);
+    wakeCondition.notify_one();
+  }
+  thread.join();
+}
+
+void Scheduler::reportPools() const {
+  LibraryContext* context = libraryContext();
+  if (!context || !context->detectLeaks) return;
+  // Nodes first: a node still out may be what holds an event.
+  reportPool(nodePool, "node");
+  reportPool(eventPool, "event");
+}
+
+void Scheduler::submit(NodePtr&& node) {
+  bool wake;
+  {
+    std::lock_guard list(listLock);
+    submissions.push_back(std::move(node));
+    workPending.store(1, std::memory_order_release);
+    wake = sleeping != 0;
+  }
+  if (wake) {
+    std::lock_guard lock(*wakeMutex);
+    wakeCondition.notify_one();
+  }
+}
+
+void Scheduler::submitSpan(std::span<NodePtr> nodes) {
+  if (nodes.empty()) return;
+  bool wake;
+  {
+    std::lock_guard list(listLock);
+    for (NodePtr& node : nodes)
+      submissions.push_back(std::move(node));
+    workPending.store(1, std::memory_order_release);
+    wake = sleeping != 0;
+  }
+  if (wake) {
+    std::lock_guard lock(*wakeMutex);
+    wakeCondition.notify_one();
+  }
+}
+
+NodePtr Scheduler::addEmptyNode(NodeSpec spec) { return addHostNode(std::move(spec), nullptr); }
+
+NodePtr Scheduler::addHostNode(NodeSpec spec, const HostFunction& function) {
+  NodePtr node = nodePool.get();
+  HostNodeInfo& info = node->makeHost();
+  info.function = function;
+  node->event = spec.output ? std::move(spec.output) : getArmedEvent();
+  node->addEventDependencies(spec.dependencies);
+  submit(NodePtr(node));
+  return node;
+}
+
+bool Scheduler::isSleeping() const {
+  std::lock_guard list(listLock);
+  return sleeping != 0;
+}
+
+Scheduler::Statistics Scheduler::getStatistics() const {
+  return {cycleCount.load(std::memory_order_relaxed), sleepCount.load(std::memory_order_relaxed),
+          deferralCount.load(std::memory_order_relaxed), failureCount.load(std::memory_order_relaxed),
+          chainCount.load(std::memory_order_relaxed)};
+}
+
+void Scheduler::pollWorkPending() const {
+  for (unsigned i = 0; i < idlePolls; i += 4)
+    for (unsigned j = 0; j < 4; ++j) {
+      if (workPending.load(std::memory_order_acquire)) return;
+      pauseHint();
+    }
+  for (unsigned i = 0; i < idleYields; ++i) {
+    if (workPending.load(std::memory_order_acquire)) return;
+    sched_yield();
+  }
+}
+
+bool Scheduler::idleWait(std::unique_lock<ByteSpinLock>& list, bool rootsWaiting) {
+  while (submissions.empty()) {
+    if (stop) return false;
+    list.unlock();
+    // Roots still waiting are rechecked after a short sleep; spinning before
+    // every recheck would keep a processor busy for as long as they wait.
+    if (!rootsWaiting) pollWorkPending();
+    list.lock();
+    if (!submissions.empty() || stop) {
+      workPending.store(0, std::memory_order_relaxed);
+      continue;
+    }
+    // Sleeping is set and the wake mutex taken before the list lock goes,
+    // so a submitter that sees the flag cannot notify before the wait.
+    sleeping = 1;
+    std::shared_ptr<std::mutex> mutex = wakeMutex;
+    std::unique_lock wake(*mutex);
+    list.unlock();
+    sleepCount.fetch_add(1, std::memory_order_relaxed);
+    if (rootsWaiting)
+      wakeCondition.wait_for(wake, waitingRootsRecheck);
+    else
+      wakeCondition.wait(wake);
+    wake.unlock();
+    list.lock();
+    mutex.reset();
+    sleeping = 0;
+    workPending.store(0, std::memory_order_relaxed);
+    if (rootsWaiting && !stop) return true;
+  }
+  return true;
+}
+
+void Scheduler::run() {
+  DispatchContext context;
+  context.scheduler = this;
+  context.settings = config.settings;
+  std::vector<NodePtr> batch;
+  bool deferredLastCycle = false;
+
+  std::unique_lock list(listLock);
+  for (;;) {
+    if (!deferredLastCycle && submissions.empty())
+      if (!idleWait(list, !context.roots.empty())) break;
+    batch.swap(submissions);
+    // The flag stands for what this batch takes; left set, the next idle
+    // wait would skip its spin and sleep at once.
+    workPending.store(0, std::memory_order_relaxed);
+    list.unlock();
+    cycleCount.fetch_add(1, std::memory_order_relaxed);
+
+    try {
+      intake(context, batch);
+      deferredLastCycle = runPasses(context);
+      finishCycle(context);
+    } catch (...) {
+      // Failures of single nodes are handled where they are placed; this
+      // keeps the thread alive should anything else throw.
+      reportBackgroundFailure("scheduler");
+      failureCount.fetch_add(1, std::memory_order_relaxed);
+      batch.clear();
+      context.waitList.clear();
+    }
+    // A cycle that only deferred waits for the GPU; give the processor to
+    // whatever it may be waiting for (the simulated engines, host jobs).
+    if (deferredLastCycle) sched_yield();
+    list.lock();
+  }
+  list.unlock();
+}
+
+} // namespace quorvane::Graph

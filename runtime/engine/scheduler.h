@@ -1,0 +1,150 @@
+// The scheduler thread: places submitted nodes on compute, SDMA and host
+// queues in dependency order.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include <quorvane/export.h>
+
+#include "core/byte_spin_lock.h"
+#include "engine/device_queues.h"
+#include "engine/dispatch_context.h"
+#include "engine/event.h"
+#include "engine/node.h"
+#include "engine/scheduler_settings.h"
+
+namespace quorvane::Graph {
+
+class HostQueue;
+
+/// What the scheduler works with; given by whoever owns the library context.
+struct SchedulerConfig {
+  /// The host queues (at least one for host nodes); not owned, and they must
+  /// outlive the scheduler's thread (see Scheduler::shutdown).
+  std::vector<HostQueue*> hostQueues;
+  /// The compute and SDMA queues of a node's device.
+  DeviceQueueLookup deviceQueues;
+  SchedulerSettings settings;
+};
+
+/// One per process. Any thread submits nodes; the scheduler's own thread
+/// chains them, places ready ones on queues in repeated passes, rings each
+/// written queue's doorbell once per cycle, retires finished events, and
+/// sleeps when idle after spinning and yielding. Only that thread writes
+/// packets, so the queues take no locks.
+///
+/// An exception while placing a node (signal creation, a platform failure,
+/// memory) is written to the error log and the node's event is completed, so
+/// that waiters and dependent work go on instead of the thread ending the
+/// process.
+class QUORVANE_EXPORT Scheduler {
+public:
+  /// Counters for tests and diagnostics; they cost one relaxed add each.
+  struct Statistics {
+    std::uint64_t cycles = 0;
+    /// Times the thread went to sleep on its condition.
+    std::uint64_t sleeps = 0;
+    /// Barrier or dispatch nodes held back because their queue was full.
+    std::uint64_t deferrals = 0;
+    /// Nodes completed on the failure path.
+    std::uint64_t failures = 0;
+    /// Nodes chained onto a recent root at intake.
+    std::uint64_t chained = 0;
+  };
+
+  /// Starts the thread.
+  explicit Scheduler(SchedulerConfig config);
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
+  /// Stops the thread, then reports (with VELDO_DETECT_LEAKS) and frees the
+  /// node pool, then the event pool. Every queue holding events must be gone
+  /// by then; stop the thread first with `shutdown` to destroy them safely.
+  ~Scheduler();
+
+  /// Stops and joins the thread; nodes never placed are released. Idempotent.
+  void shutdown();
+
+  /// A node from the pool (its payload cleared when it came back).
+  NodePtr getNode() { return nodePool.get(); }
+  /// An event from the pool; the caller arms it.
+  EventPtr getEvent() { return eventPool.get(); }
+  EventPtr getArmedEvent() {
+    EventPtr event = eventPool.get();
+    event->arm();
+    return event;
+  }
+
+  /// Hands a node to the thread. Once submitted a node belongs to the
+  /// scheduler: read its completion through an event you hold yourself.
+  void submit(NodePtr&& node);
+  /// The same for several nodes, in order, under one lock.
+  void submitSpan(std::span<NodePtr> nodes);
+
+  /// A submitted host node without a function: completes once the spec's
+  /// events have. Its event is the spec's output, or a fresh armed one.
+  NodePtr addEmptyNode(NodeSpec spec);
+  /// The same, running `function` (copied into the node).
+  NodePtr addHostNode(NodeSpec spec, const HostFunction& function);
+
+  /// Places one node (scheduler thread only); false when it is not ready or
+  /// was deferred.
+  bool dispatchNode(DispatchContext& context, Node& node, bool needEvent);
+
+  /// True while the thread waits on its condition.
+  bool isSleeping() const;
+  Statistics getStatistics() const;
+  const SchedulerSettings& getSettings() const { return config.settings; }
+
+  EventPool eventPool;
+  NodePool nodePool;
+
+private:
+  void run();
+  /// Step 1 of a cycle; false when the thread must stop.
+  bool idleWait(std::unique_lock<ByteSpinLock>& list, bool rootsWaiting);
+  void pollWorkPending() const;
+  void intake(DispatchContext& context, std::vector<NodePtr>& batch);
+  /// Returns whether a dispatch was deferred.
+  bool runPasses(DispatchContext& context);
+  void finishCycle(DispatchContext& context);
+
+  bool resolveDependencies(DispatchContext& context, Node& node);
+  bool dependencyNeedsEvent(const Node& node, const Node& dependency) const;
+  bool mayFollowOnQueue(const Node& node, const Node& dependency) const;
+  EventPtr placeMarker(DispatchContext& context, Queue& queue);
+  bool place(DispatchContext& context, Node& node);
+  bool placeBarrier(DispatchContext& context, Node& node);
+  bool placeKernel(DispatchContext& context, Node& node);
+  bool isDeferred(DispatchContext& context, ComputeQueue& queue);
+  void completeOnHost(Node& node);
+  void completeFailed(Node& node) noexcept;
+  DeviceQueues queuesOf(Device* device) const;
+  void reportPools() const;
+
+  SchedulerConfig config;
+  mutable ByteSpinLock listLock;
+  std::condition_variable wakeCondition;
+  /// Shared so that the sleeping thread holds its own reference.
+  std::shared_ptr<std::mutex> wakeMutex = std::make_shared<std::mutex>();
+  std::uint8_t sleeping = 0;
+  std::atomic<std::uint8_t> workPending{0};
+  std::vector<NodePtr> submissions;
+  std::uint8_t stop = 0;
+
+  std::atomic<std::uint64_t> cycleCount{0};
+  std::atomic<std::uint64_t> sleepCount{0};
+  std::atomic<std::uint64_t> deferralCount{0};
+  std::atomic<std::uint64_t> failureCount{0};
+  std::atomic<std::uint64_t> chainCount{0};
+
+  std::thread thread;
+};
+
+} // namespace quorvane::Graph

@@ -1,0 +1,103 @@
+// One scheduler cycle after the idle wait: intake with chaining, dispatch
+// passes, publication and retirement.
+#include <algorithm>
+
+#include "engine/compute_queue.h"
+#include "engine/dma_queue.h"
+#include "engine/scheduler.h"
+
+namespace quorvane::Graph {
+namespace {
+
+/// Recent roots searched for the node a newcomer follows.
+constexpr std::size_t chainProbeCount = 4;
+
+} // namespace
+
+void Scheduler::intake(DispatchContext& context, std::vector<NodePtr>& batch) {
+  std::vector<NodePtr>& roots = context.roots;
+  const auto maxDepth = static_cast<std::uint32_t>(context.settings.maxChainDepth);
+  for (NodePtr& node : batch) {
+    if (maxDepth == 0 || node->dependencies.empty() || !node->dependencies.front().event) {
+      roots.push_back(std::move(node));
+      continue;
+    }
+    // A newcomer whose first wait is the event of a recent root replaces
+    // that root and holds it as a plain node dependency: placing the
+    // newcomer places the root first, and when both land on one queue the
+    // root needs no completion signal at all.
+    const Event* first = node->dependencies.front().event.get();
+    std::size_t found = roots.size();
+    for (std::size_t k = 0; k < chainProbeCount && k < roots.size(); ++k) {
+      std::size_t index = roots.size() - 1 - k;
+      if (roots[index]->event.get() == first) {
+        found = index;
+        break;
+      }
+    }
+    if (found == roots.size() || roots[found]->chainDepth >= maxDepth) {
+      roots.push_back(std::move(node));
+      continue;
+    }
+    node->chainDepth = roots[found]->chainDepth + 1;
+    Dependency& dependency = node->dependencies.front();
+    dependency.event.reset();
+    dependency.node = std::move(roots[found]);
+    roots[found] = std::move(node);
+    chainCount.fetch_add(1, std::memory_order_relaxed);
+  }
+  batch.clear();
+}
+
+bool Scheduler::runPasses(DispatchContext& context) {
+  bool deferredAny = false;
+  const auto maxTries = static_cast<std::uint32_t>(context.settings.maxDeferRootTries);
+  while (!context.roots.empty()) {
+    context.deferred = 0;
+    bool progress = false;
+    bool endPasses = false;
+    std::uint32_t consecutive = 0;
+    // Placing a root never adds or removes roots, so indices stay valid.
+    for (std::size_t i = 0; i < context.roots.size(); ++i) {
+      Node& root = *context.roots[i];
+      if (!root.submitted) {
+        bool needEvent = root.event && root.event->refCount.load(std::memory_order_relaxed) >= 2;
+        if (dispatchNode(context, root, needEvent)) {
+          progress = true;
+          consecutive = 0;
+          continue;
+        }
+      }
+      consecutive += context.deferred;
+      if (consecutive > maxTries) {
+        endPasses = true;
+        break;
+      }
+    }
+    deferredAny |= context.deferred != 0;
+    if (endPasses || !progress) break;
+  }
+  return deferredAny;
+}
+
+void Scheduler::finishCycle(DispatchContext& context) {
+  for (ComputeQueue* queue : context.touchedCompute)
+    queue->publish();
+  for (DmaQueue* queue : context.touchedDma)
+    queue->publish();
+
+  auto& roots = context.roots;
+  roots.erase(std::remove_if(roots.begin(), roots.end(), [](const NodePtr& root) { return root->submitted != 0; }),
+              roots.end());
+
+  // Only queues written in this cycle are looked at: an idle queue keeps its
+  // last events until it is used again.
+  for (ComputeQueue* queue : context.touchedCompute)
+    queue->retire();
+  for (DmaQueue* queue : context.touchedDma)
+    queue->retire();
+  context.touchedCompute.clear();
+  context.touchedDma.clear();
+}
+
+} // namespace quorvane::Graph

@@ -1,0 +1,254 @@
+// Placing one node: its dependencies, its completion event, its queue.
+#include <veldo/exception.h>
+
+#include "engine/background_failure.h"
+#include "engine/compute_queue.h"
+#include "engine/dma_queue.h"
+#include "engine/event_times.h"
+#include "engine/host_queue.h"
+#include "engine/queue_selection.h"
+#include "engine/scheduler.h"
+
+namespace quorvane::Graph {
+namespace {
+
+/// Nodes of one family may follow each other on one queue without an event.
+enum class Family { none, compute, dma, host };
+
+Family familyOf(NodeKind kind) {
+  switch (kind) {
+  case NodeKind::barrier:
+  case NodeKind::kernel: return Family::compute;
+  case NodeKind::copy:
+  case NodeKind::fill: return Family::dma;
+  case NodeKind::host: return Family::host;
+  default: return Family::none;
+  }
+}
+
+Family familyOf(Queue* queue) {
+  if (dynamic_cast<ComputeQueue*>(queue)) return Family::compute;
+  if (dynamic_cast<DmaQueue*>(queue)) return Family::dma;
+  if (dynamic_cast<HostQueue*>(queue)) return Family::host;
+  return Family::none;
+}
+
+/// A queue the node asked for must be of its family.
+template <class QueueType>
+QueueType* requestedQueue(Node& node) {
+  if (!node.queue) return nullptr;
+  auto* queue = dynamic_cast<QueueType*>(node.queue);
+  if (!queue) throw veldo::ErrorCodeException<cudaError>(cudaErrorUnknown, "Node requested a queue of another kind.");
+  return queue;
+}
+
+[[noreturn]] void throwNoQueue(const char* kind) {
+  throw veldo::ErrorCodeException<cudaError>(cudaErrorUnknown, "The node's device has no %s queue.", kind);
+}
+
+} // namespace
+
+DeviceQueues Scheduler::queuesOf(Device* device) const {
+  if (!config.deviceQueues) return {};
+  return config.deviceQueues(device);
+}
+
+bool Scheduler::mayFollowOnQueue(const Node& node, const Node& dependency) const {
+  Family family = familyOf(node.getKind());
+  if (family == Family::none || familyOf(dependency.queue) != family) return false;
+  if (family == Family::host) return true;
+  // Hardware queues belong to one device: never follow onto another's.
+  if (node.device != dependency.device) return false;
+  DeviceQueues queues = queuesOf(node.device);
+  if (family == Family::compute) {
+    if (queues.compute.empty()) return true;
+    for (ComputeQueue* queue : queues.compute)
+      if (queue == dependency.queue) return true;
+    return false;
+  }
+  if (queues.dma.empty()) return true;
+  for (DmaQueue* queue : queues.dma)
+    if (queue == dependency.queue) return true;
+  return false;
+}
+
+bool Scheduler::dependencyNeedsEvent(const Node& node, const Node& dependency) const {
+  if (node.queue) return true;
+  if (dependency.refCount.load(std::memory_order_relaxed) != 1) return true;
+  if (dependency.event && dependency.event->refCount.load(std::memory_order_relaxed) > 1) return true;
+  Family family = familyOf(dependency.getKind());
+  if (family == Family::none || family != familyOf(node.getKind())) return true;
+  // The node will follow on the dependency's queue, which only works on one
+  // device; across devices the wait goes through an event.
+  return family != Family::host && dependency.device != node.device;
+}
+
+EventPtr Scheduler::placeMarker(DispatchContext& context, Queue& queue) {
+  // A dependency placed without an event on a queue this node cannot follow
+  // on: an empty command behind it on its queue completes once it has.
+  EventPtr marker = getArmedEvent();
+  if (auto* compute = dynamic_cast<ComputeQueue*>(&queue)) {
+    touchComputeQueue(context, compute);
+    compute->addBarrier(0, 0, {}, EventPtr(marker), 0, 0);
+  } else if (auto* dma = dynamic_cast<DmaQueue*>(&queue)) {
+    touchDmaQueue(context, dma);
+    dma->addFill(FillNodeInfo{}, {}, EventPtr(marker));
+  } else if (auto* host = dynamic_cast<HostQueue*>(&queue)) {
+    HostNodeInfo empty;
+    host->add(empty, {}, marker);
+  } else {
+    marker->completeOnHost();
+  }
+  return marker;
+}
+
+bool Scheduler::resolveDependencies(DispatchContext& context, Node& node) {
+  bool ready = true;
+  bool inherited = false;
+  for (Dependency& entry : node.dependencies) {
+    if (entry.event) {
+      // An event nobody produces yet belongs to work not placed yet.
+      ready &= entry.event->producer.load(std::memory_order_relaxed) != nullptr || entry.event->isDone();
+      continue;
+    }
+    if (!entry.node) continue;
+    Node& dependency = *entry.node;
+    if (!dependency.submitted) {
+      dispatchNode(context, dependency, dependencyNeedsEvent(node, dependency));
+      if (!dependency.submitted) {
+        ready = false;
+        continue;
+      }
+    }
+    if (dependency.event) {
+      EventPtr event = dependency.event;
+      entry.node.reset();
+      entry.event = std::move(event);
+      continue;
+    }
+    if (dependency.queue) {
+      if (mayFollowOnQueue(node, dependency) && (!inherited || node.queue == dependency.queue)) {
+        node.queue = dependency.queue;
+        inherited = true;
+      } else {
+        entry.event = placeMarker(context, *dependency.queue);
+        entry.node.reset();
+        continue;
+      }
+    }
+    entry.node.reset();
+    entry.event.reset();
+  }
+  return ready;
+}
+
+bool Scheduler::dispatchNode(DispatchContext& context, Node& node, bool needEvent) {
+  try {
+    if (!resolveDependencies(context, node)) return false;
+    if (needEvent && !node.event)
+      node.event = getArmedEvent();
+    else if (!needEvent)
+      node.event.reset();
+    for (const Dependency& entry : node.dependencies)
+      if (entry.event && !entry.event->isDone()) context.waitList.push_back(entry.event);
+    bool placed = place(context, node);
+    context.waitList.clear();
+    return placed;
+  } catch (...) {
+    context.waitList.clear();
+    reportBackgroundFailure("scheduler");
+    completeFailed(node);
+    return true;
+  }
+}
+
+bool Scheduler::place(DispatchContext& context, Node& node) {
+  switch (node.getKind()) {
+  case NodeKind::barrier: return placeBarrier(context, node);
+  case NodeKind::kernel: return placeKernel(context, node);
+  case NodeKind::copy:
+  case NodeKind::fill: {
+    DmaQueue* queue = selectDmaQueue(context, queuesOf(node.device).dma, requestedQueue<DmaQueue>(node),
+                                     context.waitList);
+    if (!queue) throwNoQueue("SDMA");
+    if (node.getKind() == NodeKind::copy)
+      queue->addCopy(node.getCopy(), context.waitList, EventPtr(node.event));
+    else
+      queue->addFill(node.getFill(), context.waitList, EventPtr(node.event));
+    node.queue = queue;
+    break;
+  }
+  case NodeKind::host: {
+    HostQueue* queue = selectHostQueue(context, config.hostQueues, requestedQueue<HostQueue>(node),
+                                       context.waitList);
+    if (!queue) throwNoQueue("host");
+    queue->add(node.getHost(), context.waitList, node.event);
+    node.queue = queue;
+    break;
+  }
+  default:
+    // No payload (or one whose construction failed): nothing to run, but its
+    // dependents must not wait forever.
+    completeOnHost(node);
+    return true;
+  }
+  node.submitted = 1;
+  return true;
+}
+
+bool Scheduler::isDeferred(DispatchContext& context, ComputeQueue& queue) {
+  std::int32_t threshold = context.settings.deferThreshold;
+  if (threshold == 0 || queue.getFillLevel() < static_cast<std::uint32_t>(threshold)) return false;
+  context.deferred = 1;
+  deferralCount.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+bool Scheduler::placeBarrier(DispatchContext& context, Node& node) {
+  BarrierNodeInfo& barrier = node.getBarrier();
+  if (context.waitList.empty() && !node.queue && barrier.acquireScope == 0 && barrier.releaseScope == 0 &&
+      barrier.waitSignal == 0 && barrier.completionSignal == 0) {
+    completeOnHost(node);
+    return true;
+  }
+  ComputeQueue* queue = selectComputeQueue(context, queuesOf(node.device).compute,
+                                           requestedQueue<ComputeQueue>(node), context.waitList);
+  if (!queue) throwNoQueue("compute");
+  if (isDeferred(context, *queue)) return false;
+  queue->addBarrier(barrier.acquireScope, barrier.releaseScope, context.waitList, EventPtr(node.event),
+                    barrier.waitSignal, barrier.completionSignal);
+  node.queue = queue;
+  node.submitted = 1;
+  return true;
+}
+
+bool Scheduler::placeKernel(DispatchContext& context, Node& node) {
+  ComputeQueue* queue = selectComputeQueue(context, queuesOf(node.device).compute,
+                                           requestedQueue<ComputeQueue>(node), context.waitList);
+  if (!queue) throwNoQueue("compute");
+  if (isDeferred(context, *queue)) return false;
+  queue->addBarrier(0, 0, context.waitList, EventPtr(), 0, 0);
+  queue->addKernelDispatch(node.getKernel(), EventPtr(node.event));
+  node.queue = queue;
+  node.submitted = 1;
+  return true;
+}
+
+void Scheduler::completeOnHost(Node& node) {
+  if (node.event) {
+    stampStart(*node.event);
+    stampEnd(*node.event);
+    node.event->completeOnHost();
+  }
+  node.queue = nullptr;
+  node.submitted = 1;
+}
+
+void Scheduler::completeFailed(Node& node) noexcept {
+  failureCount.fetch_add(1, std::memory_order_relaxed);
+  if (node.event) node.event->completeOnHost();
+  node.queue = nullptr;
+  node.submitted = 1;
+}
+
+} // namespace quorvane::Graph

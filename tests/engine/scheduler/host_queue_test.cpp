@@ -1,0 +1,123 @@
+// Host queues: waits, ordering, empty functions, failures, their count.
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include <veldo/exception.h>
+
+#include "engine/event_times.h"
+#include "engine/host_queue.h"
+#include "engine_test_support.h"
+
+namespace quorvane::Graph {
+namespace {
+
+using test::ScopedEnv;
+
+class HostQueueTest : public ::testing::Test {
+protected:
+  EventPtr armedEvent() {
+    EventPtr event = events.get();
+    event->arm();
+    return event;
+  }
+  HostNodeInfo hostInfo(std::function<void()> function) {
+    HostNodeInfo info;
+    if (function) info.function = [function](const HostFnArgs&) { function(); };
+    return info;
+  }
+
+  EventPool events{64};
+  HostQueue queue;
+  HostQueue other;
+};
+
+TEST_F(HostQueueTest, WaitsForEventsOfOtherQueuesOnly) {
+  EventPtr gate = armedEvent();         // produced by the other queue, completed by the test
+  EventPtr sameQueue = armedEvent();    // produced by this queue: never waited for
+  sameQueue->producer = &queue;
+  gate->producer = &other;
+  std::atomic<int> ran{0};
+  EventPtr output = armedEvent();
+
+  HostNodeInfo info = hostInfo([&] { ran = 1; });
+  std::vector<EventPtr> dependencies{gate, sameQueue};
+  queue.add(info, dependencies, output);
+  EXPECT_EQ(output->producer.load(), &queue);
+  EXPECT_FALSE(info.function) << "the payload moves into the job";
+
+  // The job cannot have run before the gate opens.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(ran.load(), 0);
+  EXPECT_FALSE(output->isDone());
+  gate->completeOnHost();
+  output->wait();
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_FALSE(sameQueue->isDone());
+  sameQueue->completeOnHost();
+}
+
+TEST_F(HostQueueTest, EmptyFunctionStillCompletesAndStampsItsTimes) {
+  EventPtr output = armedEvent();
+  output->flags = Event::timingFlag;
+  HostNodeInfo info;
+  queue.add(info, {}, output);
+  output->wait();
+  EXPECT_GT(output->start.load(), 0u);
+  EXPECT_LE(output->start.load(), output->end.load());
+}
+
+TEST_F(HostQueueTest, ThrowingFunctionIsLoggedAndItsEventCompletes) {
+  struct Case {
+    const char* name;
+    std::function<void()> function;
+    const char* logged;
+  } cases[] = {
+      {"runtime exception", [] { throw veldo::ErrorCodeException<cudaError>(cudaErrorInvalidValue, "bad host work"); },
+       "bad host work"},
+      {"standard exception", [] { throw std::runtime_error("standard failure"); }, "standard failure"},
+      {"anything else", [] { throw 42; }, "Unknown internal exception"},
+  };
+  for (const Case& c : cases) {
+    EventPtr output = armedEvent();
+    HostNodeInfo info = hostInfo(c.function);
+    queue.add(info, {}, output);
+    output->wait();
+    EXPECT_NE(test::readErrorLog().find(c.logged), std::string::npos) << c.name;
+  }
+  // The thread survived: later work still runs.
+  EventPtr after = armedEvent();
+  HostNodeInfo info;
+  queue.add(info, {}, after);
+  after->wait();
+}
+
+TEST(HostQueueCountTest, ComesFromTheEnvironment) {
+  struct Case {
+    const char* name;
+    const char* value;
+    unsigned expected;  // 0: code 3
+  } cases[] = {
+      {"unset", nullptr, 4}, {"one", "1", 1}, {"largest", "256", 256},
+      {"zero", "0", 0},      {"too many", "257", 0}, {"not a number", "4x", 0},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env("VELDO_COMPUTE_HOST_COUNT", c.value);
+    if (c.expected == 0) {
+      try {
+        getHostQueueCount();
+        ADD_FAILURE() << c.name;
+      } catch (const veldo::ErrorCodeException<cudaError>& error) {
+        EXPECT_EQ(error.code, cudaErrorInitializationError) << c.name;
+      }
+    } else {
+      EXPECT_EQ(getHostQueueCount(), c.expected) << c.name;
+    }
+  }
+}
+
+} // namespace
+} // namespace quorvane::Graph

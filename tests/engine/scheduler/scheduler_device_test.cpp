@@ -1,0 +1,417 @@
+// The scheduler with compute and SDMA queues of the simulated GPU: deferral,
+// queue choice, and placement across devices.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/compute_queue.h"
+#include "engine/dma_queue.h"
+#include "engine/event_times.h"
+#include "engine_test_support.h"
+#include "hsa/hsa.h"
+
+namespace quorvane::Graph {
+namespace {
+
+template <class Condition>
+bool eventually(Condition condition) {
+  for (int i = 0; i < 20000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return condition();
+}
+
+/// Two stand-in devices on the simulated GPU, each with its own compute and
+/// SDMA queues; the scheduler finds them through the device lookup.
+class SchedulerDeviceTest : public test::SchedulerFixture {
+protected:
+  static Device* deviceA() { return reinterpret_cast<Device*>(0x1000); }
+  static Device* deviceB() { return reinterpret_cast<Device*>(0x2000); }
+
+  void SetUp() override { createQueues(); }
+
+  void createQueues() {
+    computeQueues.clear();
+    dmaQueues.clear();
+    hsa_agent_t gpu{0};
+    hsa_iterate_agents(
+        [](hsa_agent_t agent, void* data) {
+          hsa_device_type_t type{};
+          hsa_agent_get_info(agent, HSA_AGENT_INFO_DEVICE, &type);
+          if (type == HSA_DEVICE_TYPE_GPU) *static_cast<hsa_agent_t*>(data) = agent;
+          return HSA_STATUS_SUCCESS;
+        },
+        &gpu);
+    ASSERT_NE(gpu.handle, 0u);
+    for (Device* device : {deviceA(), deviceB()}) {
+      QueueTarget target;
+      target.device = device;
+      target.agent = gpu;
+      target.kmtNode = 1;
+      target.isa = {9, 0, 10};
+      computeQueues.push_back(std::make_unique<ComputeQueue>(target));
+      dmaQueues.push_back(std::make_unique<DmaQueue>(target));
+    }
+    // Device B has a second SDMA queue for the round-robin cases.
+    QueueTarget second;
+    second.device = deviceB();
+    second.agent = gpu;
+    second.kmtNode = 1;
+    second.isa = {9, 0, 10};
+    dmaQueues.push_back(std::make_unique<DmaQueue>(second));
+    computeA = {computeQueues[0].get()};
+    computeB = {computeQueues[1].get()};
+    dmaA = {dmaQueues[0].get()};
+    dmaB = {dmaQueues[1].get(), dmaQueues[2].get()};
+  }
+
+  void start(SchedulerSettings settings = {}) {
+    startEngine(2, settings, [this](Device* device) {
+      if (device == deviceA()) return DeviceQueues{computeA, dmaA};
+      return DeviceQueues{computeB, dmaB};
+    });
+  }
+
+  /// The queues hold events of the scheduler's pool: they go after the
+  /// thread has stopped and before the pool does.
+  void TearDown() override {
+    if (scheduler) scheduler->shutdown();
+    computeQueues.clear();
+    dmaQueues.clear();
+    stopEngine();
+  }
+
+  /// A barrier node on `device` that cannot complete before `gate` is 0.
+  NodePtr gatedBarrier(Device* device, hsa_signal_t gate, EventPtr output) {
+    NodePtr node = scheduler->getNode();
+    BarrierNodeInfo& info = node->makeBarrier();
+    info.waitSignal = gate.handle;
+    node->device = device;
+    node->event = std::move(output);
+    return node;
+  }
+
+  /// A barrier node on `device` with an agent-scope acquire fence, so it
+  /// goes to a queue even without waits.
+  NodePtr fencedBarrier(Device* device, std::vector<EventPtr> waits, EventPtr output) {
+    NodePtr node = scheduler->getNode();
+    node->makeBarrier().acquireScope = 1;
+    node->device = device;
+    node->event = std::move(output);
+    node->addEventDependencies(waits);
+    return node;
+  }
+
+  hsa_signal_t makeGate() {
+    hsa_signal_t gate;
+    EXPECT_EQ(hsa_signal_create(1, 0, nullptr, &gate), HSA_STATUS_SUCCESS);
+    return gate;
+  }
+
+  std::vector<std::unique_ptr<ComputeQueue>> computeQueues;
+  std::vector<std::unique_ptr<DmaQueue>> dmaQueues;
+  std::vector<ComputeQueue*> computeA, computeB;
+  std::vector<DmaQueue*> dmaA, dmaB;
+};
+
+TEST_F(SchedulerDeviceTest, FullComputeQueueDefersWithoutSleeping) {
+  SchedulerSettings settings;
+  settings.deferThreshold = 1;
+  start(settings);
+  hsa_signal_t gate = makeGate();
+  EventPtr first = scheduler->getArmedEvent();
+  EventPtr second = scheduler->getArmedEvent();
+  std::vector<NodePtr> nodes;
+  nodes.push_back(gatedBarrier(deviceA(), gate, first));
+  nodes.push_back(fencedBarrier(deviceA(), {}, second));
+  scheduler->submitSpan(nodes);
+
+  ASSERT_TRUE(eventually([&] { return scheduler->getStatistics().deferrals > 0; }));
+  std::uint64_t sleeps = scheduler->getStatistics().sleeps;
+  std::uint64_t deferrals = scheduler->getStatistics().deferrals;
+  ASSERT_TRUE(eventually([&] { return scheduler->getStatistics().deferrals > deferrals + 10; }))
+      << "the deferred node is retried cycle after cycle";
+  EXPECT_EQ(scheduler->getStatistics().sleeps, sleeps) << "no sleep while a dispatch is deferred";
+  EXPECT_FALSE(second->isDone());
+  EXPECT_EQ(second->producer.load(), nullptr) << "not placed yet";
+
+  hsa_signal_store_screlease(gate, 0);
+  second->wait();
+  EXPECT_TRUE(first->isDone());
+  EXPECT_EQ(second->producer.load(), computeQueues[0].get());
+  hsa_signal_destroy(gate);
+}
+
+TEST_F(SchedulerDeviceTest, DeferRootTriesBoundWhatAPassTriesAfterADeferral) {
+  struct Case {
+    const char* name;
+    std::int32_t maxDeferRootTries;
+    bool hostNodeRunsWhileDeferred;
+  } cases[] = {
+      {"no further tries", 0, false},
+      {"default tries", 4, true},
+      {"negative: unbounded as unsigned", -1, true},
+  };
+  for (const Case& c : cases) {
+    SchedulerSettings settings;
+    settings.deferThreshold = 1;
+    settings.maxDeferRootTries = c.maxDeferRootTries;
+    start(settings);
+    hsa_signal_t gate = makeGate();
+    EventPtr gated = scheduler->getArmedEvent();
+    EventPtr deferred = scheduler->getArmedEvent();
+    EventPtr host = scheduler->getArmedEvent();
+    std::vector<NodePtr> nodes;
+    nodes.push_back(gatedBarrier(deviceA(), gate, gated));
+    nodes.push_back(fencedBarrier(deviceA(), {}, deferred));
+    NodePtr hostNode = scheduler->getNode();
+    hostNode->makeHost();
+    hostNode->event = host;
+    nodes.push_back(std::move(hostNode));
+    scheduler->submitSpan(nodes);
+    std::uint64_t deferrals = scheduler->getStatistics().deferrals;
+    ASSERT_TRUE(eventually([&] { return scheduler->getStatistics().deferrals > deferrals + 20; })) << c.name;
+    if (c.hostNodeRunsWhileDeferred) host->wait();
+    EXPECT_EQ(host->isDone(), c.hostNodeRunsWhileDeferred) << c.name;
+    hsa_signal_store_screlease(gate, 0);
+    deferred->wait();
+    host->wait();
+    hsa_signal_destroy(gate);
+    gated.reset();
+    deferred.reset();
+    host.reset();
+    scheduler->shutdown();
+    computeQueues.clear();
+    dmaQueues.clear();
+    stopEngine();
+    createQueues();
+  }
+}
+
+TEST_F(SchedulerDeviceTest, ChainedNodeOfAnotherDeviceStaysOnItsOwnDevice) {
+  struct Case {
+    const char* name;
+    Device* follower;
+    ComputeQueue* expectedQueue;
+  };
+  start();
+  Case cases[] = {
+      {"same device follows on the queue", deviceA(), computeQueues[0].get()},
+      {"other device waits through an event", deviceB(), computeQueues[1].get()},
+  };
+  for (const Case& c : cases) {
+    hsa_signal_t gate = makeGate();
+    EventPtr leaderEvent = scheduler->getArmedEvent();
+    EventPtr followerEvent = scheduler->getArmedEvent();
+    std::vector<NodePtr> nodes;
+    nodes.push_back(gatedBarrier(deviceA(), gate, leaderEvent));
+    nodes.push_back(fencedBarrier(c.follower, {leaderEvent}, followerEvent));
+    // Only the leader holds its event now, so the scheduler may drop it when
+    // the follower can run behind the leader on the same queue.
+    leaderEvent.reset();
+    std::uint64_t chained = scheduler->getStatistics().chained;
+    scheduler->submitSpan(nodes);
+    ASSERT_TRUE(eventually([&] { return followerEvent->producer.load() != nullptr; })) << c.name;
+    EXPECT_EQ(scheduler->getStatistics().chained, chained + 1) << c.name;
+    EXPECT_EQ(followerEvent->producer.load(), c.expectedQueue) << c.name;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(followerEvent->isDone()) << c.name << ": must wait for the leader";
+    hsa_signal_store_screlease(gate, 0);
+    followerEvent->wait();
+    hsa_signal_destroy(gate);
+  }
+}
+
+TEST_F(SchedulerDeviceTest, SdmaCopiesRoundRobinUnlessTheyWaitOnAQueue) {
+  start();
+  std::vector<char> source(4096, 'x'), destination(3 * 4096, 0);
+  auto copyNode = [&](std::size_t offset, std::vector<EventPtr> waits, EventPtr output) {
+    NodePtr node = scheduler->getNode();
+    CopyNodeInfo& info = node->makeDmaCopy();
+    info.source = reinterpret_cast<std::uint64_t>(source.data());
+    info.destination = reinterpret_cast<std::uint64_t>(destination.data() + offset);
+    info.width = 4096;
+    node->device = deviceB();
+    node->event = std::move(output);
+    node->addEventDependencies(waits);
+    return node;
+  };
+  EventPtr one = scheduler->getArmedEvent();
+  EventPtr two = scheduler->getArmedEvent();
+  EventPtr three = scheduler->getArmedEvent();
+  scheduler->submit(copyNode(0, {}, one));
+  scheduler->submit(copyNode(4096, {}, two));
+  one->wait();
+  two->wait();
+  EXPECT_NE(one->producer.load(), two->producer.load()) << "independent copies alternate";
+  // A copy waiting for a pending event of one queue goes to that queue.
+  EventPtr pending = scheduler->getArmedEvent();
+  pending->producer = two->producer.load();
+  scheduler->submit(copyNode(8192, {pending}, three));
+  ASSERT_TRUE(eventually([&] { return three->producer.load() != nullptr; }));
+  EXPECT_EQ(three->producer.load(), two->producer.load());
+  pending->completeOnHost();
+  three->wait();
+  EXPECT_EQ(destination, std::vector<char>(3 * 4096, 'x'));
+}
+
+TEST_F(SchedulerDeviceTest, BarrierWithNothingToDoCompletesOnTheHost) {
+  start();
+  EventPtr done = scheduler->getArmedEvent();
+  done->flags = Event::timingFlag;
+  NodePtr node = scheduler->getNode();
+  node->makeBarrier();
+  node->device = deviceA();
+  node->event = done;
+  scheduler->submit(std::move(node));
+  done->wait();
+  EXPECT_EQ(done->producer.load(), nullptr);
+  EXPECT_LE(done->start.load(), done->end.load());
+  EXPECT_GT(done->end.load(), 0u);
+}
+
+TEST_F(SchedulerDeviceTest, RandomGraphsOverAllQueueKindsCompleteInDependencyOrder) {
+  struct Case {
+    const char* name;
+    unsigned seed;
+    int nodes;
+    std::int32_t deferThreshold;
+  } cases[] = {
+      {"defaults", 11, 300, 14},
+      {"defer at one packet", 12, 200, 1},
+      {"never defer", 13, 200, 0},
+  };
+  for (const Case& c : cases) {
+    SchedulerSettings settings;
+    settings.deferThreshold = c.deferThreshold;
+    start(settings);
+    std::mt19937 random(c.seed);
+    std::vector<char> source(256, 's'), sink(256 * c.nodes, 0);
+    std::vector<EventPtr> events;
+    std::vector<NodePtr> nodes;
+    std::atomic<int> violations{0};
+    for (int i = 0; i < c.nodes; ++i) {
+      std::vector<EventPtr> waits;
+      int count = i == 0 ? 0 : static_cast<int>(random() % 4);
+      for (int k = 0; k < count; ++k)
+        waits.push_back(events[i - 1 - random() % std::min(i, 6)]);
+      EventPtr output = scheduler->getArmedEvent();
+      Device* device = random() % 2 ? deviceA() : deviceB();
+      NodePtr node;
+      switch (random() % 3) {
+      case 0:
+        node = scheduler->getNode();
+        // A host node checks that everything it waits for, on any queue,
+        // is done when it runs.
+        node->makeHost().function = [&violations, waits](const HostFnArgs&) {
+          for (const EventPtr& wait : waits)
+            if (!wait->isDone()) ++violations;
+        };
+        node->event = output;
+        node->addEventDependencies(waits);
+        break;
+      case 1: node = fencedBarrier(device, waits, output); break;
+      default: {
+        node = scheduler->getNode();
+        CopyNodeInfo& info = node->makeDmaCopy();
+        info.source = reinterpret_cast<std::uint64_t>(source.data());
+        info.destination = reinterpret_cast<std::uint64_t>(sink.data() + 256 * i);
+        info.width = 256;
+        node->device = device;
+        node->event = output;
+        node->addEventDependencies(waits);
+      }
+      }
+      events.push_back(output);
+      nodes.push_back(std::move(node));
+    }
+    std::shuffle(nodes.begin(), nodes.end(), random);
+    std::thread other([&] {
+      for (std::size_t i = 1; i < nodes.size(); i += 2) scheduler->submit(std::move(nodes[i]));
+    });
+    for (std::size_t i = 0; i < nodes.size(); i += 2) scheduler->submit(std::move(nodes[i]));
+    other.join();
+    for (const EventPtr& event : events) event->wait();
+    EXPECT_EQ(violations.load(), 0) << c.name;
+    events.clear();
+    // Queues first: they hold events of this scheduler's pool.
+    scheduler->shutdown();
+    computeQueues.clear();
+    dmaQueues.clear();
+    stopEngine();
+    createQueues();
+  }
+}
+
+TEST_F(SchedulerDeviceTest, NodeBehindAnEventlessNodeOfAnotherKindWaitsForIt) {
+  // The host node is placed first as a root without an event; the barrier
+  // that depends on it cannot follow it on a host queue and must still wait.
+  start();
+  std::atomic<bool> open{false}, hostRan{false};
+  NodePtr host = scheduler->getNode();
+  host->makeHost().function = [&](const HostFnArgs&) {
+    while (!open.load()) std::this_thread::yield();
+    hostRan = true;
+  };
+  EventPtr barrierDone = scheduler->getArmedEvent();
+  NodePtr barrier = fencedBarrier(deviceA(), {}, barrierDone);
+  barrier->dependencies.push_back({host, nullptr});
+  std::vector<NodePtr> nodes{std::move(host), std::move(barrier)};
+  scheduler->submitSpan(nodes);
+  ASSERT_TRUE(eventually([&] { return barrierDone->producer.load() != nullptr; }));
+  EXPECT_EQ(barrierDone->producer.load(), computeQueues[0].get());
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(barrierDone->isDone());
+  open = true;
+  barrierDone->wait();
+  EXPECT_TRUE(hostRan.load());
+  EXPECT_EQ(scheduler->getStatistics().failures, 0u);
+}
+
+TEST_F(SchedulerDeviceTest, TimedEventsReadTheirProducersClock) {
+  start();
+  std::vector<char> source(1 << 16, 'y'), destination(1 << 16, 0);
+  EventPtr fenced = scheduler->getArmedEvent();
+  fenced->flags = Event::timingFlag;
+  scheduler->submit(fencedBarrier(deviceA(), {}, fenced));
+  EventPtr copied = scheduler->getArmedEvent();
+  copied->flags = Event::timingFlag;
+  NodePtr copy = scheduler->getNode();
+  CopyNodeInfo& info = copy->makeDmaCopy();
+  info.source = reinterpret_cast<std::uint64_t>(source.data());
+  info.destination = reinterpret_cast<std::uint64_t>(destination.data());
+  info.width = static_cast<std::uint32_t>(source.size());
+  copy->device = deviceA();
+  copy->event = copied;
+  scheduler->submit(std::move(copy));
+  fenced->wait();
+  copied->wait();
+
+  struct Case {
+    const char* name;
+    const EventPtr& event;
+    Queue* producer;
+  } cases[] = {
+      {"compute queue: dispatch profiling", fenced, computeQueues[0].get()},
+      {"SDMA queue: the signal's timestamp words", copied, dmaQueues[0].get()},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.event->producer.load(), c.producer) << c.name;
+    EXPECT_EQ(c.event->start.load(), 0u) << c.name << ": no host stamp";
+    EventTimes times = getEventTimes(*c.event);
+    EXPECT_GT(times.startNs, 0u) << c.name;
+    EXPECT_LE(times.startNs, times.endNs) << c.name;
+    EXPECT_LE(times.value, 0) << c.name;
+  }
+  EXPECT_EQ(destination, source);
+}
+
+} // namespace
+} // namespace quorvane::Graph

@@ -8,10 +8,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <driver_types.h>
@@ -22,7 +26,19 @@
 
 namespace quorvane {
 
+namespace Graph {
+class HostQueue;
+class Scheduler;
+} // namespace Graph
+
+class AllocationRegistry;
+class CodeObjectRegistry;
+class CUDAContext;
 class Device;
+class KernelRegistry;
+class RuntimeCodeEnvironment;
+class TrapHandlerTable;
+class VariableRegistry;
 
 class QUORVANE_EXPORT LibraryContext {
 public:
@@ -41,9 +57,35 @@ public:
   /// propagates and the next call tries again.
   ComputeCapabilityMap* getComputeCapabilityMap();
 
+  /// Body of __quorvaneRegisterKernelElf: registers the image (not copied;
+  /// the caller keeps it alive) for all devices in the application's
+  /// registry, or queues it until the initialization replays it there.
+  /// On the initializing thread (a device library loading) it registers at
+  /// once; the initialization then hands those images to the runtime's
+  /// registry.
+  void registerKernelElf(const void* image, std::uint64_t size, std::uint32_t scope);
+
+  /// Called by the code-object registries for each managed-variable object
+  /// of a registered image: a defining one gets `size` bytes of managed
+  /// memory, initialized from `initialBytes` when given.
+  void addManagedVariableInfo(std::uint32_t scope, std::string name, std::uint64_t size, bool defines,
+                              const void* initialBytes, std::uint32_t declaringScope, std::int32_t ordinal);
+
   /// The stored initialization failure, null when initialization succeeded
   /// or has not run.
   const InitError* getInitError() const { return initError.load(std::memory_order_acquire); }
+
+  /// The device of an ordinal; code 101 "Device ID %i is out of range (%lu
+  /// devices)".
+  Device* getDevice(int ordinal);
+  /// The first enabled device; code 100 when there is none.
+  int getDefaultDeviceIndex();
+  /// The device's primary context, built on first use (and rebuilt when its
+  /// last reset failed); marks it active.
+  CUDAContext* getPrimaryContext(int ordinal);
+  /// Enables exactly the listed devices; code 101 "Device index is out of
+  /// range." for a bad entry, leaving those before it enabled.
+  void setValidDevices(const int* ordinals, std::uint64_t count);
 
   /// Set once the one-time initialization has run, successfully or not.
   std::atomic<std::uint8_t> initialized{0};
@@ -80,6 +122,54 @@ public:
   std::uint32_t cpuKmtNode = 0;
   /// HSAKMT node of each device, by ordinal.
   std::vector<std::uint32_t> deviceKmtNodes;
+  /// Every live CUDA context; contexts insert and remove themselves.
+  std::set<CUDAContext*> contexts;
+  /// Guards `contexts`: insertions, removals and the thread-exit walk.
+  std::mutex contextsMutex;
+
+  /// A code object registered before the initialization.
+  struct PendingCodeObject {
+    std::uint32_t scope;
+    std::uint64_t size;
+    const void* image;
+  };
+  /// Replayed, in this order, by the initialization; guarded by `mutex`.
+  std::vector<PendingCodeObject> pendingCodeObjects;
+
+  struct ManagedVariable {
+    struct Declaration {
+      std::uint32_t scope;
+      /// -1: every device.
+      std::int32_t ordinal;
+    };
+    /// 0 until device code defines the variable.
+    std::uint64_t address = 0;
+    /// Pointer-sized host variables that receive the address.
+    std::vector<void*> hostShadows;
+    std::vector<Declaration> declarations;
+  };
+  /// By (scope, name).
+  std::map<std::pair<std::uint32_t, std::string>, ManagedVariable> managedVariables;
+
+  /// Created by the initialization.
+  std::unique_ptr<AllocationRegistry> allocationRegistry;
+  /// The devices as the code-object registries see them.
+  std::unique_ptr<RuntimeCodeEnvironment> codeObjectEnvironment;
+  /// After the initialization: the device libraries' code objects.
+  std::unique_ptr<CodeObjectRegistry> runtimeCodeObjects;
+  /// The application's code objects; after the initialization a child of
+  /// runtimeCodeObjects. Its counter hands out local scope ids.
+  std::unique_ptr<CodeObjectRegistry> applicationCodeObjects;
+  std::unique_ptr<KernelRegistry> kernelRegistry;
+  std::unique_ptr<VariableRegistry> variableRegistry;
+  /// The trap handlers HSA installed and ours in front of them; built with
+  /// the context, since HSA's start already records into it.
+  std::unique_ptr<TrapHandlerTable> trapHandlers;
+  /// Started by the initialization, never stopped: the process's scheduler
+  /// thread and the VELDO_COMPUTE_HOST_COUNT host queues it places host
+  /// work on.
+  std::vector<std::unique_ptr<Graph::HostQueue>> hostQueues;
+  std::unique_ptr<Graph::Scheduler> scheduler;
 
 private:
   friend LibraryContext* createLibraryContext() noexcept;
@@ -89,6 +179,11 @@ private:
   /// The one-time start; throws on failure. Run only by get(true).
   void initialize();
   void runInitialization();
+  /// The last initialization step: the code objects registered so far (the
+  /// device libraries') become the runtime's registry, and the queued
+  /// application code objects are registered into a new child of it.
+  void handOverCodeObjects();
+  void registerNow(const void* image, std::uint64_t size, std::uint32_t scope);
 };
 
 } // namespace quorvane

@@ -1,17 +1,13 @@
 #include "code/host_symbol_registries.h"
 
 #include "code/host_symbol_registry.h"
+#include "core/library_context_access.h"
 
 namespace quorvane {
 
-KernelRegistry& kernelRegistry() {
-  static KernelRegistry* registry = new KernelRegistry;
-  return *registry;
-}
+// The library context owns both registries and is never destroyed.
+KernelRegistry& kernelRegistry() { return *libraryContext()->kernelRegistry; }
 
-VariableRegistry& variableRegistry() {
-  static VariableRegistry* registry = new VariableRegistry;
-  return *registry;
-}
+VariableRegistry& variableRegistry() { return *libraryContext()->variableRegistry; }
 
 } // namespace quorvane

@@ -9,8 +9,8 @@ namespace quorvane {
 class KernelRegistry;
 class VariableRegistry;
 
-/// Created on first use and never destroyed: handles given to compiled code
-/// stay valid until the process ends.
+/// The library context's registries, which live as long as the process:
+/// handles given to compiled code stay valid until it ends.
 QUORVANE_EXPORT KernelRegistry& kernelRegistry();
 QUORVANE_EXPORT VariableRegistry& variableRegistry();
 

@@ -5,11 +5,19 @@
 
 #include "core/api_error.h"
 #include "core/device_identity.h"
+#include "core/device_seams.h"
 #include "core/environment.h"
 #include "core/hsa_agent_info.h"
 #include "core/pci_attribute.h"
 #include "core/platform_status.h"
 #include "hsakmt/memory.h"
+#include "diag/trap_buffer.h"
+#include "engine/compute_queue.h"
+#include "engine/dma_queue.h"
+#include "engine/dma_ring_memory.h"
+#include "engine/event.h"
+#include "engine/event_thread_pool.h"
+#include "memory/device_allocators.h"
 
 namespace quorvane {
 namespace {
@@ -129,8 +137,19 @@ std::string Device::getName() const {
   return productName + " - " + agentName + " (" + vendorName + ") <" + isaName + ">";
 }
 
-void Device::lazyInitialize() {
-  throw ApiError(cudaErrorNotSupported, "%s", "Device set-up is not available in this build");
+void Device::number(std::uint32_t position) {
+  ordinal = position;
+  memory = std::make_unique<DeviceMemorySeam>(*this);
+  code = std::make_unique<DeviceCodeSeam>(*this);
+}
+
+DeviceAllocators& Device::setUpAllocators() {
+  if (DeviceAllocators* set = memory->allocatorsIfSetUp()) return *set;
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  if (DeviceAllocators* set = memory->allocatorsIfSetUp()) return *set;
+  allocators = std::make_unique<DeviceAllocators>(*memory);
+  memory->publishAllocators(allocators.get());
+  return *allocators;
 }
 
 } // namespace quorvane

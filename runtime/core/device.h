@@ -13,20 +13,40 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <quorvane/export.h>
 
 #include "core/isa_table.h"
+#include "core/ref_count_object_pool.h"
 #include "core/shared_object.h"
 #include "hsa/agent.h"
 #include "hsakmt/topology.h"
 
+struct cudaDeviceProp;
+
 namespace quorvane {
+
+struct DeviceInfoRecord;
 
 class CUDAContext;
 class Device;
+class DeviceAllocators;
+class DeviceCodeSeam;
 class DeviceLibraryBase;
+class DeviceMemorySeam;
+class EventThreadPool;
+class MemoryAllocator;
+class TrapBuffer;
+
+namespace Graph {
+class ComputeQueue;
+class DmaQueue;
+class DmaRingMemory;
+class Event;
+using EventPtr = RefCountObjectPool<Event>::Ptr;
+} // namespace Graph
 
 /// Shared by the two ends of a peer relation (one per peer of a device).
 struct PeerLink {
@@ -59,9 +79,45 @@ public:
   void loadDeviceLibrary(std::span<Device* const> nodeDevices,
                          std::span<const HsaIoLinkProperties> links);
 
-  /// The set-up on first use (allocators, queues, staging, trap handler).
-  /// Not available yet: fails with code 801 until it is built.
+  /// Sets the ordinal once the devices are sorted and builds the device's
+  /// memory and code seams, which carry it.
+  void number(std::uint32_t position);
+
+  /// The set-up on first use (allocators, queues, staging, the library
+  /// device context, trap buffer and handler); returns at once once done,
+  /// and on the thread running this device's set-up. A failed attempt keeps
+  /// what it built (others may already hold it) and the next call goes on
+  /// from there.
   void lazyInitialize();
+
+  /// Peer access: true when the state changed. The first enabler of a peer
+  /// maps the device's memory to it; concurrent enablers return only once
+  /// that mapping is done. Code 101 "Device is not a peer.".
+  bool enablePeerAccess(Device* peer);
+  bool disablePeerAccess(Device* peer);
+  /// Maps every committed block of the peer-mapped allocators to the
+  /// device's mapped nodes (its own node alone without enabled peers).
+  void updateAllocationMappings();
+
+  /// The runtime's own stream-less copies between host and device memory;
+  /// `toHost`: the destination is host memory. The event completes once all
+  /// bytes have arrived (at once for size 0).
+  Graph::EventPtr copyAsync(void* dst, const void* src, std::uint64_t size, bool toHost);
+  void copy(void* dst, const void* src, std::uint64_t size, bool toHost);
+  Graph::EventPtr zeroAsync(void* dst, std::uint64_t size);
+  void zero(void* dst, std::uint64_t size);
+
+  /// Builds the device's region allocators and trap area if they do not
+  /// exist yet (the first step of the lazy set-up) and publishes them to
+  /// memory management. Needs the device numbered.
+  DeviceAllocators& setUpAllocators();
+
+  /// Device queries, answered from what construction recorded (defined with
+  /// the device API). getAttribute refuses an unknown id with code 801
+  /// "Unsupported attribute: %i".
+  std::uint32_t getAttribute(int attribute) const;
+  cudaDeviceProp& getProperties(cudaDeviceProp& out) const;
+  void getDeviceInfoRecord(DeviceInfoRecord& out) const;
 
   hsa_agent_t agent;
   std::uint32_t kmtNode = 0;
@@ -121,6 +177,48 @@ public:
   std::mutex primaryContextMutex;
   CUDAContext* primaryContext = nullptr;
   std::uint8_t primaryContextCreated = 0;
+  /// Built by number(); null before.
+  std::unique_ptr<DeviceMemorySeam> memory;
+  std::unique_ptr<DeviceCodeSeam> code;
+  /// Built by setUpAllocators(); destroyed before the seams it refers to.
+  std::unique_ptr<DeviceAllocators> allocators;
+
+  // Built by the lazy set-up; declared in reverse order of their teardown.
+  /// Gives the SDMA rings from the device's queue-memory region.
+  std::unique_ptr<Graph::DmaRingMemory> ringMemory;
+  std::vector<std::unique_ptr<Graph::ComputeQueue>> computeQueues;
+  std::vector<std::unique_ptr<Graph::DmaQueue>> dmaQueues;
+  /// What the scheduler's lookup hands out once `queuesPublished` is set;
+  /// never changed afterwards.
+  std::vector<Graph::ComputeQueue*> computeQueueList;
+  std::vector<Graph::DmaQueue*> dmaQueueList;
+  std::atomic<std::uint8_t> queuesPublished{0};
+  struct StagingBuffer {
+    void* pointer = nullptr;
+    std::uint64_t size = 0;
+    MemoryAllocator* allocator = nullptr;
+  };
+  /// With SDMA queues: the staging area of copyAsync, four equal slots.
+  StagingBuffer stagingBuffer;
+  /// Without SDMA queues: runs copies and zero fills on the host.
+  std::unique_ptr<EventThreadPool> eventThreadPool;
+  /// 256 zeroed bytes of host-coherent memory owned by device code.
+  void* libraryDeviceContext = nullptr;
+  /// The device word behind "__quorvane_library_device_context".
+  void* libraryDeviceContextPointer = nullptr;
+  std::unique_ptr<TrapBuffer> trapBuffer;
+  /// Guards the staging slots' events and the slot counter.
+  std::mutex stagingMutex;
+  Graph::EventPtr stagingSlotEvents[4];
+  std::uint32_t stagingSlotCounter = 0;
+  /// Held by each peer enable and disable: a second enabler waits until the
+  /// first has mapped.
+  std::mutex peerMutex;
+  /// The thread running this device's set-up, so that calls it makes
+  /// itself return at once (other devices still set themselves up).
+  std::atomic<std::thread::id> setUpThread{};
+  /// The device variable is in the runtime registry's linker.
+  std::uint8_t librarySymbolAdded = 0;
 };
 
 } // namespace quorvane

@@ -6,10 +6,18 @@
 #include <iostream>
 #include <new>
 
+#include "code/code_object_registry.h"
+#include "code/host_symbol_registry.h"
 #include "core/device.h"
 #include "core/environment.h"
 #include "core/library_context_access.h"
+#include "core/runtime_code_environment.h"
 #include "core/thread_state.h"
+#include "diag/trap_handler_table.h"
+#include "engine/host_queue.h"
+#include "engine/scheduler.h"
+#include "memory/allocation_registry.h"
+#include "memory/process_allocators.h"
 
 namespace quorvane {
 
@@ -17,6 +25,16 @@ LibraryContext* libraryContextInstance = nullptr;
 
 LibraryContext::LibraryContext() {
   detectLeaks = getEnvInt("VELDO_DETECT_LEAKS", 0, INT32_MIN, INT32_MAX) != 0;
+  // The process's host and managed allocators read the allocation settings;
+  // they exist whenever the context does, so bad values stop the process at
+  // load even when something asks for the context first.
+  processAllocators();
+  codeObjectEnvironment = std::make_unique<RuntimeCodeEnvironment>(*this);
+  runtimeCodeObjects = std::make_unique<CodeObjectRegistry>(*codeObjectEnvironment, nullptr, 0);
+  applicationCodeObjects = std::make_unique<CodeObjectRegistry>(*codeObjectEnvironment, nullptr, 0);
+  kernelRegistry = std::make_unique<KernelRegistry>();
+  variableRegistry = std::make_unique<VariableRegistry>();
+  trapHandlers = std::make_unique<TrapHandlerTable>();
   xnack = getEnvBool("VELDO_AMD_XNACK", false);
   exceptionMode.store(
       static_cast<std::uint32_t>(getEnvInt("VELDO_EXCEPTIONS", 0, INT32_MIN, INT32_MAX)));

@@ -7,16 +7,26 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "code/code_object_registry.h"
 #include "core/api_error.h"
 #include "core/device.h"
 #include "core/device_discovery.h"
 #include "core/device_order.h"
+#include "core/device_seams.h"
 #include "core/os_error.h"
 #include "core/platform_status.h"
+#include "core/runtime_code_environment.h"
+#include "engine/compute_queue.h"
+#include "engine/dma_queue.h"
+#include "engine/event_times.h"
+#include "engine/host_queue.h"
+#include "engine/scheduler.h"
 #include "hsa/agent.h"
 #include "hsakmt/debug.h"
-#include "hsakmt/memory.h"
 #include "hsakmt/topology.h"
+#include "memory/allocation_registry.h"
+#include "memory/memory_device.h"
+#include "memory/memory_primitives.h"
 
 namespace quorvane {
 namespace {
@@ -55,17 +65,6 @@ void startHsa(LibraryContext& context) {
   });
 }
 
-void enableXnack(const LibraryContext& context) {
-  if (!context.xnack) return;
-  checkHsaKmt(hsaKmtSetXNACKMode(1), initError,
-              "Could not enable XNACK as requested with the VELDO_AMD_XNACK environment variable. "
-              "Possible reasons include:\n"
-              " - The system contains a GPU that does not support XNACK.\n"
-              " - The Linux kernel is too old.\n"
-              " - The AMDGPU DKMS Linux kernel module is too old.\n"
-              " - SVM or HMM are not supported.\n");
-}
-
 /// Without the debug trap the GPU's crash reports are less reliable, but
 /// everything else works.
 void enableDebugTrap() {
@@ -98,7 +97,8 @@ void findDevices(LibraryContext& context) {
   sortDevices(context.devices);
   if (context.devices.size() > maxDevices) throw ApiError(initError, "%s", "Too many GPUs found.");
   for (std::size_t ordinal = 0; ordinal < context.devices.size(); ++ordinal)
-    context.devices[ordinal]->ordinal = static_cast<std::uint32_t>(ordinal);
+    context.devices[ordinal]->number(static_cast<std::uint32_t>(ordinal));
+  context.codeObjectEnvironment->setDevices(context.devices);
 }
 
 void readHostTopology(LibraryContext& context) {
@@ -110,6 +110,32 @@ void readHostTopology(LibraryContext& context) {
   checkHsaKmt(hsaKmtAcquireSystemProperties(&system), initError,
               "Could not get HSAKMT system properties");
   context.cpuKmtNode = findCpuKmtNode(system);
+}
+
+/// Memory management places host memory on the CPU node and device memory
+/// by ordinal; the pointer query answers from this from now on.
+void publishDeviceMemory(const LibraryContext& context) {
+  MemoryTopology topology;
+  topology.cpuKmtNode = context.cpuKmtNode;
+  for (const auto& device : context.devices) topology.devices.push_back(device->memory.get());
+  publishMemoryTopology(std::move(topology));
+}
+
+/// The scheduler thread and the host queues' job threads. A device's queues
+/// are published by its set-up; before that it has none.
+void startEngine(LibraryContext& context) {
+  Graph::setTimestampFrequency(context.hostTimestampFrequency);
+  Graph::SchedulerConfig config;
+  config.settings = Graph::SchedulerSettings::fromEnvironment();
+  unsigned hostQueueCount = Graph::getHostQueueCount();
+  if (context.scheduler) context.scheduler->shutdown();
+  context.hostQueues = Graph::createHostQueues(hostQueueCount);
+  for (const auto& queue : context.hostQueues) config.hostQueues.push_back(queue.get());
+  config.deviceQueues = [](Device* device) {
+    if (!device || !device->queuesPublished.load(std::memory_order_acquire)) return Graph::DeviceQueues{};
+    return Graph::DeviceQueues{device->computeQueueList, device->dmaQueueList};
+  };
+  context.scheduler = std::make_unique<Graph::Scheduler>(std::move(config));
 }
 
 /// Gives every device its library and its peers.
@@ -137,21 +163,19 @@ void bindDevices(LibraryContext& context) {
 void LibraryContext::initialize() {
   checkDeviceFiles();
   startHsa(*this);
-  enableXnack(*this);
+  enableXnack();
   enableDebugTrap();
   readInitializationSettings(*this);
-  // The allocation registry is created here once memory management provides
-  // it; nothing before the devices needs it.
+  allocationRegistry = std::make_unique<AllocationRegistry>();
   findDevices(*this);
   readHostTopology(*this);
-  // Not started yet, until the execution engine and fault reporting provide
-  // them: the scheduler thread, the VELDO_COMPUTE_HOST_COUNT host queues with
-  // their job threads, the HSA system-event handler and, with VELDO_PROFILE,
-  // the profile writer. They belong here, before the device libraries load.
+  publishDeviceMemory(*this);
+  startEngine(*this);
+  // Not started yet, until fault reporting provides them: the HSA
+  // system-event handler and, with VELDO_PROFILE, the profile writer. They
+  // belong here, before the device libraries load.
   bindDevices(*this);
-  // Not done yet, until the code-object registries provide it: moving the
-  // device libraries' code objects into the runtime registry and replaying
-  // the application's queued code objects into its child registry.
+  handOverCodeObjects();
 }
 
 } // namespace quorvane

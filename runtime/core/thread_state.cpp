@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "core/cuda_context_registry.h"
+
 extern "C" int __cxa_thread_atexit(void (*destructor)(void*), void* object, void* dsoHandle);
 extern "C" void* __dso_handle;
 
@@ -29,6 +31,9 @@ constinit thread_local ThreadState* threadStatePointer
 
 void destroyThreadState(void* object) {
   auto* slot = static_cast<ThreadStateSlot*>(object);
+  ThreadState* state = std::launder(reinterpret_cast<ThreadState*>(slot->storage));
+  // A failure here ends the process (this runs from a noexcept handler).
+  if (state->ownsPerThreadStreams) releasePerThreadStreams(pthread_self());
   threadStatePointer = nullptr;
   std::launder(reinterpret_cast<ThreadState*>(slot->storage))->~ThreadState();
   slot->constructed = false;

@@ -28,6 +28,9 @@ public:
   struct ContextStackEntry {
     std::uint8_t valid;
     CUDAContext* context;
+    /// The context's serial when the entry was made; tells a destroyed
+    /// context from a later one at the same address.
+    std::uint64_t serial = 0;
   };
 
   /// Capture modes of the stream-capture API.
@@ -41,9 +44,13 @@ public:
   ThreadState(const ThreadState&) = delete;
   ThreadState& operator=(const ThreadState&) = delete;
 
-  void pushContext(bool valid, CUDAContext* context) {
-    contextStack.push_back({static_cast<std::uint8_t>(valid), context});
-  }
+  void pushContext(bool valid, CUDAContext* context);
+  /// Body of the set-device entry point: the device's primary context becomes
+  /// the cached primary and the current context.
+  void setDevice(int ordinal);
+  /// This thread's per-thread default stream in the current context, created
+  /// on first use.
+  Stream* getPerThreadStream();
 
   llvm::SmallVector<ContextStackEntry, 3> contextStack;
   /// Set explicitly by the context entry points or set-device; null when none.
@@ -62,6 +69,9 @@ public:
   std::uint32_t captureMode = CaptureGlobal;
   /// Thread-local-mode captures this thread has begun and not ended.
   std::uint32_t captureCount = 0;
+  /// The context epoch at which the context pointers above were last checked
+  /// (cuda_context_registry.h).
+  std::uint64_t contextEpoch = 0;
 };
 
 /// ThreadState::get for the runtime's own hot paths: a direct call, where the

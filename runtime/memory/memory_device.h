@@ -1,7 +1,8 @@
 // What memory management needs of a GPU, and the process-wide list of them.
 //
-// quorvane::Device derives from MemoryDevice; until a device exists (and in
-// tests) a bare MemoryDevice stands for an HSAKMT node. Allocator sets,
+// Each quorvane::Device builds one when the devices are numbered (its
+// DeviceMemorySeam); until a device exists (and in tests) a bare MemoryDevice
+// stands for an HSAKMT node. Allocator sets,
 // allocation records and pointer answers refer to devices through it.
 #pragma once
 

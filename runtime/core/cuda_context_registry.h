@@ -1,0 +1,53 @@
+// The set of live contexts and the checks that keep threads from using a
+// destroyed one.
+//
+// Threads cache context pointers (stack entries, current and primary
+// context) and their per-thread stream. Every destruction of a context, and
+// every teardown of a context's streams, advances the context epoch; a thread
+// whose cached epoch differs checks its pointers against the live set (under
+// the set's lock) before using them. The fast path is one atomic load.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <pthread.h>
+
+#include <quorvane/export.h>
+
+namespace quorvane {
+
+class CUDAContext;
+class ThreadState;
+
+/// Advanced by every context destruction and stream teardown.
+QUORVANE_EXPORT extern std::atomic<std::uint64_t> contextEpoch;
+
+void registerContext(CUDAContext& context);
+void unregisterContext(CUDAContext& context);
+/// A new serial for a context object.
+std::uint64_t nextContextSerial();
+
+/// Whether `context` is a live context object (with that serial, when not 0).
+QUORVANE_EXPORT bool isLiveContext(const CUDAContext* context, std::uint64_t serial = 0);
+
+/// What a destroy finds: the context is claimed (its `resetting` flag set
+/// by this call), is no live context, is a primary context, or is already
+/// being destroyed. Decided under the set's lock, so two destroys of one
+/// handle never both read or free it. With `claim` false only checks.
+enum class DestroyClaim { Claimed, NotLive, Primary, AlreadyClaimed };
+QUORVANE_EXPORT DestroyClaim claimForDestruction(CUDAContext* context, bool claim);
+
+/// Marks destroyed contexts in the thread's stack invalid and forgets its
+/// per-thread stream; run when the epoch moved.
+void revalidateThreadContexts(ThreadState& state);
+
+/// The context an API call acts on (current, cached primary while active,
+/// else the default device's primary context). Code 201 when the thread's
+/// current context has been destroyed.
+QUORVANE_EXPORT CUDAContext* currentContextOf(ThreadState& state);
+
+/// Thread exit: destroys the thread's per-thread streams in every live
+/// context, walking the set under its lock.
+void releasePerThreadStreams(pthread_t thread);
+
+} // namespace quorvane

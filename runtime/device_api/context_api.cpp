@@ -1,0 +1,280 @@
+// The context entry points: creation, destruction, the thread's context
+// stack, queries, synchronization and the attach count.
+#include "device_api/context_api.h"
+
+#include <cuda.h>
+#include <cudaGL.h>
+#include <quorvane/export.h>
+
+#include "core/api_call.h"
+#include "core/device.h"
+#include "core/initialized_context.h"
+#include "core/primary_context.h"
+#include "device_api/context_api_support.h"
+
+namespace veldo::cuda {
+
+using quorvane::ApiError;
+using quorvane::CUDAContext;
+using quorvane::ThreadState;
+
+namespace {
+
+constexpr unsigned int apiVersion = 12090;
+
+void checkCreateParams(const CUctxCreateParams* params) {
+  if (!params) return;
+  if (params->cigParams)
+    throw ApiError(cudaErrorNotSupported, "%s", "CIG contexts are not yet supported by VELDO");
+  if (!params->execAffinityParams || params->numExecAffinityParams <= 0) return;
+  for (int i = 0; i < params->numExecAffinityParams; ++i)
+    if (params->execAffinityParams[i].type != CU_EXEC_AFFINITY_TYPE_SM_COUNT)
+      throw ApiError(cudaErrorNotSupported, "%s", "Unsupported context execution affiniy parameter type");
+}
+
+void ctxCreate(CUcontext* pctx, const CUctxCreateParams* params, unsigned int flags, int dev) {
+  if (dev < 0) throw ApiError(cudaErrorInvalidValue, "%s", "dev not valid");
+  quorvane::LibraryContext& library = quorvane::initializedLibraryContext();
+  if (static_cast<std::size_t>(dev) >= library.devices.size())
+    throw ApiError(cudaErrorInvalidValue, "%s", "dev not valid");
+  checkCreateParams(params);
+  auto* context = new CUDAContext(library.getDevice(dev), 0);
+  if (flags >= 256) {
+    delete context;
+    throw ApiError(cudaErrorNotSupported, "%s", "unsupported flags");
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(context->mutex);
+    context->deviceFlags = flags;
+  }
+  ThreadState& state = quorvane::currentThreadState();
+  state.pushContext(true, context);
+  state.currentContext = context;
+  state.perThreadStream = nullptr;
+  if (pctx) *pctx = reinterpret_cast<CUcontext>(context);
+}
+
+void ctxPush(CUcontext ctx) {
+  checkNotNull(ctx, "ctx");
+  CUDAContext* context = requireLiveContext(ctx);
+  ThreadState& state = quorvane::currentThreadState();
+  state.pushContext(true, context);
+  state.currentContext = context;
+  state.perThreadStream = nullptr;
+}
+
+void ctxSetCurrent(CUcontext ctx) {
+  ThreadState& state = quorvane::currentThreadState();
+  if (!ctx) {
+    if (!state.contextStack.empty()) popContext(state);
+    return;
+  }
+  CUDAContext* context = requireLiveContext(ctx);
+  ThreadState::ContextStackEntry entry{1, context, context->getSerial()};
+  if (state.contextStack.empty())
+    state.contextStack.push_back(entry);
+  else
+    state.contextStack.back() = entry;
+  state.currentContext = context;
+  state.perThreadStream = nullptr;
+}
+
+void ctxGetDevice(CUdevice* device, CUcontext ctx) {
+  checkNotNull(device, "device");
+  CUDAContext* context = ctx ? requireLiveContext(ctx) : callingThreadContext();
+  *device = static_cast<CUdevice>(context->device->ordinal);
+}
+
+void ctxSynchronize(CUcontext ctx) {
+  CUDAContext* context = ctx ? requireLiveContext(ctx) : callingThreadContext();
+  context->synchronize();
+  context->checkDeviceTraps();
+}
+
+/// The thread's current context for attach and detach: set, live and active.
+CUDAContext* activeCurrentContext() {
+  ThreadState& state = quorvane::currentThreadState();
+  if (state.contextEpoch != quorvane::contextEpoch.load(std::memory_order_acquire))
+    quorvane::revalidateThreadContexts(state);
+  CUDAContext* current = state.currentContext;
+  bool destroyed = !state.contextStack.empty() && !state.contextStack.back().valid;
+  if (!current || destroyed || !current->isActive())
+    throw ApiError(cudaErrorInvalidValue, "%s", "No context is current to this thread.");
+  return current;
+}
+
+void ctxAttach(CUcontext* pctx) {
+  checkNotNull(pctx, "pctx");
+  CUDAContext* context = activeCurrentContext();
+  *pctx = reinterpret_cast<CUcontext>(context);
+  context->retainCount.fetch_add(1, std::memory_order_acq_rel);
+  context->markActive();
+}
+
+void ctxDetach(CUcontext ctx) {
+  CUDAContext* context = activeCurrentContext();
+  if (contextOf(ctx) != context)
+    throw ApiError(cudaErrorInvalidValue, "%s", "The provided context was not current to this thread.");
+  std::uint32_t count = context->retainCount.load(std::memory_order_acquire);
+  // Never wraps below zero: a detach without an attach destroys at once.
+  while (count > 0 && !context->retainCount.compare_exchange_weak(count, count - 1)) {
+  }
+  if (count <= 1) cuCtxDestroy_v2(ctx);
+}
+
+} // namespace
+
+void ctxDestroy(CUDAContext* ctx) {
+  checkNotNull(ctx, "pCtx");
+  auto refuse = [](quorvane::DestroyClaim claim) {
+    if (claim == quorvane::DestroyClaim::Primary)
+      // The device keeps its primary context for the whole process.
+      throw ApiError(cudaErrorDeviceUninitialized, "%s",
+                     "A primary context cannot be destroyed; release or reset it instead");
+    if (claim != quorvane::DestroyClaim::Claimed)
+      throw ApiError(cudaErrorContextIsDestroyed, "%s", "Attempted to destroy the same context twice");
+  };
+  refuse(quorvane::claimForDestruction(ctx, false));
+  ThreadState& state = quorvane::currentThreadState();
+  if (state.currentContext == ctx) {
+    popContext(state);
+  } else {
+    for (ThreadState::ContextStackEntry& entry : state.contextStack)
+      if (entry.context == ctx) entry.valid = 0;
+  }
+  refuse(quorvane::claimForDestruction(ctx, true));
+  delete ctx;
+}
+
+void ctxRecordEvent(CUDAContext* ctx, CUevent event) {
+  checkNotNull(ctx, "ctx");
+  checkNotNull(event, "event");
+  throw ApiError(cudaErrorNotSupported, "%s", "Context events are not available in this build");
+}
+
+void ctxWaitEvent(CUDAContext* ctx, CUevent event) {
+  checkNotNull(event, "event");
+  checkNotNull(ctx, "ctx");
+  throw ApiError(cudaErrorNotSupported, "%s", "Context events are not available in this build");
+}
+
+} // namespace veldo::cuda
+
+namespace {
+
+template <typename Body> CUresult driverCall(const char* apiName, Body&& body) {
+  return static_cast<CUresult>(quorvane::runApiCallInline(apiName, std::forward<Body>(body)));
+}
+
+} // namespace
+
+extern "C" {
+
+QUORVANE_EXPORT CUresult cuCtxCreate_v4(CUcontext* pctx, CUctxCreateParams* params, unsigned int flags,
+                                        CUdevice dev) {
+  return driverCall("cuCtxCreate_v4", [&] { veldo::cuda::ctxCreate(pctx, params, flags, dev); });
+}
+
+QUORVANE_EXPORT CUresult cuCtxCreate_v3(CUcontext* pctx, CUexecAffinityParam* paramsArray, int numParams,
+                                        unsigned int flags, CUdevice dev) {
+  CUctxCreateParams params{paramsArray, numParams, nullptr};
+  return cuCtxCreate_v4(pctx, &params, flags, dev);
+}
+
+QUORVANE_EXPORT CUresult cuCtxCreate_v2(CUcontext* pctx, unsigned int flags, CUdevice dev) {
+  CUctxCreateParams params{nullptr, 0, nullptr};
+  return cuCtxCreate_v4(pctx, &params, flags, dev);
+}
+
+QUORVANE_EXPORT CUresult cuCtxCreate(CUcontext* pctx, unsigned int flags, CUdevice dev) {
+  return cuCtxCreate_v2(pctx, flags, dev);
+}
+
+QUORVANE_EXPORT CUresult cuGLCtxCreate_v2(CUcontext* pctx, unsigned int flags, CUdevice dev) {
+  return cuCtxCreate_v2(pctx, flags, dev);
+}
+
+QUORVANE_EXPORT CUresult cuGLCtxCreate(CUcontext* pctx, unsigned int flags, CUdevice dev) {
+  return cuCtxCreate_v2(pctx, flags, dev);
+}
+
+QUORVANE_EXPORT CUresult cuCtxDestroy_v2(CUcontext ctx) {
+  return driverCall("cuCtxDestroy", [&] { veldo::cuda::ctxDestroy(veldo::cuda::contextOf(ctx)); });
+}
+
+QUORVANE_EXPORT CUresult cuCtxDestroy(CUcontext ctx) { return cuCtxDestroy_v2(ctx); }
+
+QUORVANE_EXPORT CUresult cuCtxPushCurrent_v2(CUcontext ctx) {
+  return driverCall("cuCtxPushCurrent", [&] { veldo::cuda::ctxPush(ctx); });
+}
+
+QUORVANE_EXPORT CUresult cuCtxPushCurrent(CUcontext ctx) { return cuCtxPushCurrent_v2(ctx); }
+
+QUORVANE_EXPORT CUresult cuCtxPopCurrent_v2(CUcontext* pctx) {
+  return driverCall("cuCtxPopCurrent", [&] {
+    quorvane::CUDAContext* popped = veldo::cuda::popContext(quorvane::currentThreadState());
+    if (pctx) *pctx = reinterpret_cast<CUcontext>(popped);
+  });
+}
+
+QUORVANE_EXPORT CUresult cuCtxPopCurrent(CUcontext* pctx) { return cuCtxPopCurrent_v2(pctx); }
+
+QUORVANE_EXPORT CUresult cuCtxSetCurrent(CUcontext ctx) {
+  return driverCall("cuCtxSetCurrent", [&] { veldo::cuda::ctxSetCurrent(ctx); });
+}
+
+QUORVANE_EXPORT CUresult cuCtxGetCurrent(CUcontext* pctx) {
+  if (!pctx) return CUDA_ERROR_INVALID_VALUE;
+  *pctx = reinterpret_cast<CUcontext>(quorvane::currentThreadState().currentContext);
+  return CUDA_SUCCESS;
+}
+
+QUORVANE_EXPORT CUresult cuCtxGetApiVersion(CUcontext, unsigned int* version) {
+  if (!version) return CUDA_ERROR_INVALID_VALUE;
+  *version = veldo::cuda::apiVersion;
+  return CUDA_SUCCESS;
+}
+
+QUORVANE_EXPORT CUresult cuCtxGetId(CUcontext ctx, unsigned long long* ctxId) {
+  if (!ctxId) return CUDA_ERROR_INVALID_VALUE;
+  *ctxId = reinterpret_cast<std::uintptr_t>(ctx);
+  return CUDA_SUCCESS;
+}
+
+QUORVANE_EXPORT CUresult cuCtxGetDevice_v2(CUdevice* device, CUcontext ctx) {
+  return driverCall("cuCtxGetDevice_v2", [&] { veldo::cuda::ctxGetDevice(device, ctx); });
+}
+
+QUORVANE_EXPORT CUresult cuCtxGetDevice(CUdevice* device) { return cuCtxGetDevice_v2(device, nullptr); }
+
+QUORVANE_EXPORT CUresult cuCtxSynchronize_v2(CUcontext ctx) {
+  return driverCall("cuCtxSynchronize_v2", [&] { veldo::cuda::ctxSynchronize(ctx); });
+}
+
+QUORVANE_EXPORT CUresult cuCtxSynchronize(void) { return cuCtxSynchronize_v2(nullptr); }
+
+QUORVANE_EXPORT CUresult cuCtxAttach(CUcontext* pctx, unsigned int) {
+  return driverCall("cuCtxAttach", [&] { veldo::cuda::ctxAttach(pctx); });
+}
+
+QUORVANE_EXPORT CUresult cuCtxDetach(CUcontext ctx) {
+  return driverCall("cuCtxDetach", [&] { veldo::cuda::ctxDetach(ctx); });
+}
+
+QUORVANE_EXPORT CUresult cuCtxRecordEvent(CUcontext hCtx, CUevent hEvent) {
+  return driverCall("cuCtxRecordEvent",
+                    [&] { veldo::cuda::ctxRecordEvent(veldo::cuda::contextOf(hCtx), hEvent); });
+}
+
+QUORVANE_EXPORT CUresult cuCtxWaitEvent(CUcontext hCtx, CUevent hEvent) {
+  return driverCall("cuCtxWaitEvent",
+                    [&] { veldo::cuda::ctxWaitEvent(veldo::cuda::contextOf(hCtx), hEvent); });
+}
+
+QUORVANE_EXPORT CUresult cuDeviceGetExecAffinitySupport(int* pi, CUexecAffinityType, CUdevice) {
+  if (!pi) return CUDA_ERROR_INVALID_VALUE;
+  *pi = 0;
+  return CUDA_SUCCESS;
+}
+
+} // extern "C"

@@ -1,0 +1,59 @@
+#include "diag/trap_buffer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "core/device.h"
+
+namespace quorvane {
+namespace {
+
+std::atomic<TrapBuffer::Reporter> reporterHook{nullptr};
+
+constexpr std::uint32_t statusFilled = 2;
+
+void sleepOneRound() {
+  timespec remaining{0, 20'000'000};
+  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+  }
+}
+
+} // namespace
+
+TrapBuffer::TrapBuffer(Device& device, TrapReport* report) : device(device), buffer(report) {
+  std::memset(static_cast<void*>(report), 0, sizeof(TrapReport));
+  thread = std::thread([this] { poll(); });
+}
+
+TrapBuffer::~TrapBuffer() {
+  buffer.store(nullptr, std::memory_order_release);
+  if (thread.joinable()) thread.join();
+}
+
+void TrapBuffer::setReporter(Reporter reporter) noexcept { reporterHook.store(reporter); }
+
+void TrapBuffer::report(const TrapReport& report, Device& device) {
+  if (Reporter reporter = reporterHook.load()) return reporter(report, device);
+  std::fprintf(stderr, "GPU trap on device %u (trap id %u, pc 0x%llx)\n", device.ordinal,
+               (report.ttmp1 >> 16) & 0xFF,
+               static_cast<unsigned long long>((std::uint64_t(report.ttmp1 & 0xFFFF) << 32) | report.ttmp0));
+}
+
+void TrapBuffer::poll() {
+  while (TrapReport* current = buffer.load(std::memory_order_acquire)) {
+    auto* status = reinterpret_cast<std::atomic<std::uint32_t>*>(&current->status);
+    if (status->load(std::memory_order_acquire) == statusFilled) {
+      try {
+        report(*current, device);
+      } catch (...) {
+      }
+      status->exchange(0);
+      continue;
+    }
+    sleepOneRound();
+  }
+}
+
+} // namespace quorvane

@@ -21,7 +21,11 @@ set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 set(QUORVANE_SANITIZE "" CACHE STRING "Checking build: empty, 'undefined' or 'address'")
 set_property(CACHE QUORVANE_SANITIZE PROPERTY STRINGS "" undefined address)
 if(QUORVANE_SANITIZE STREQUAL "undefined")
-  add_compile_options(-fsanitize=undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  # Enumeration checks are off: C applications may pass any integer through
+  # an enumeration parameter, and the entry points range-check such values
+  # themselves (that is what their error paths are for).
+  add_compile_options(-fsanitize=undefined -fno-sanitize=enum -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
   add_link_options(-fsanitize=undefined)
 elseif(QUORVANE_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address -fno-omit-frame-pointer)

@@ -4,7 +4,9 @@
 // registration with the runtime come with the device library's own launch
 // paths. Until then every launcher fails with "not supported", so a copy or
 // fill path that reaches one reports a result code instead of running
-// nothing. The trap-handler code is empty for the same reason.
+// nothing. The trap handler is a minimal one for the same reason: it loads
+// the trap buffer's address (the two literals the runtime patches) into
+// ttmp2/ttmp3 and ends the wave, storing nothing yet.
 #include <quorvane/device_library.h>
 #include "engine/kernel_launch_node.h"
 
@@ -12,6 +14,10 @@
 #include <veldo/exception.h>
 
 namespace quorvane {
+namespace devlib {
+/// This library's architecture's trap handler (architecture.cpp).
+TrapHandlerCode architectureTrapHandler() noexcept;
+} // namespace devlib
 
 class DeviceLibrary final : public DeviceLibraryBase {
 public:
@@ -37,7 +43,9 @@ public:
     unsupported("fillMemory");
   }
 
-  TrapHandlerCode trapHandlerCode() const override { return {nullptr, 0}; }
+  TrapHandlerCode trapHandlerCode() const override {
+    return devlib::architectureTrapHandler();
+  }
 
 private:
   [[noreturn]] static void unsupported(const char* launcher) {

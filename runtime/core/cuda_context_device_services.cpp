@@ -13,7 +13,6 @@
 #include "device_api/device_info_record.h"
 #include "memory/allocation_registry.h"
 #include "memory/device_allocators.h"
-#include "memory/memory_primitives.h"
 
 namespace quorvane {
 
@@ -31,14 +30,11 @@ AllocationRegistry& registry() {
   return *registry;
 }
 
-/// The services over quorvane::Device. Contexts need the device's region
-/// allocators and synchronous copies, not its queues, so the set-up they run
-/// is the allocator step of the device's lazy set-up; copies and fills are
-/// the synchronous HSA ones. The user debug block comes with the full lazy
-/// set-up and is not available before it.
+/// The services over quorvane::Device: its lazy set-up, region allocators,
+/// stream-less copies and fills, and the allocation registry.
 class DeviceBackedServices final : public ContextDeviceServices {
 public:
-  void setUp(Device& device) override { device.setUpAllocators(); }
+  void setUp(Device& device) override { device.lazyInitialize(); }
 
   std::uint64_t allocate(Device& device, AddressKind kind, std::uint64_t size, std::uint64_t alignment) override {
     return device.setUpAllocators().allocator(kind).allocate(size, alignment);
@@ -62,11 +58,11 @@ public:
       allocations->freeContextAllocations(&context);
   }
 
-  void copy(Device&, void* destination, const void* source, std::uint64_t size, bool) override {
-    hsaCopyMemory(destination, source, size);
+  void copy(Device& device, void* destination, const void* source, std::uint64_t size, bool toHost) override {
+    device.copy(destination, source, size, toHost);
   }
 
-  void zero(Device&, void* destination, std::uint64_t size) override { hsaFillMemory(destination, 0, size); }
+  void zero(Device& device, void* destination, std::uint64_t size) override { device.zero(destination, size); }
 
   void deviceInfoRecord(const Device& device, std::uint8_t* record) override {
     DeviceInfoRecord filled{};
@@ -76,14 +72,14 @@ public:
 
   std::uint64_t userDebugBlock(Device& device) override {
     device.lazyInitialize();
-    throw ApiError(cudaErrorNotSupported, "%s", "The device user debug block is not available in this build");
+    return reinterpret_cast<std::uint64_t>(device.libraryDeviceContext);
   }
 
-  bool readDeviceText(Device&, std::uint64_t address, std::size_t maxLength, std::string& text) override {
+  bool readDeviceText(Device& device, std::uint64_t address, std::size_t maxLength, std::string& text) override {
     PointerInfo info = registry().getPointerInfo(address);
     if (info.base == 0 || address < info.base || address >= info.base + info.size) return false;
     std::vector<char> bytes(std::min<std::uint64_t>(maxLength, info.base + info.size - address));
-    hsaCopyMemory(bytes.data(), reinterpret_cast<const void*>(address), bytes.size());
+    device.copy(bytes.data(), reinterpret_cast<const void*>(address), bytes.size(), true);
     text.assign(bytes.data(), strnlen(bytes.data(), bytes.size()));
     return true;
   }

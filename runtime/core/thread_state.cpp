@@ -35,7 +35,7 @@ void destroyThreadState(void* object) {
   // A failure here ends the process (this runs from a noexcept handler).
   if (state->ownsPerThreadStreams) releasePerThreadStreams(pthread_self());
   threadStatePointer = nullptr;
-  std::launder(reinterpret_cast<ThreadState*>(slot->storage))->~ThreadState();
+  state->~ThreadState();
   slot->constructed = false;
 }
 

@@ -15,7 +15,7 @@ namespace quorvane {
 class Device;
 class MemoryAllocator;
 
-struct TrapHandlerRecord {
+struct QUORVANE_EXPORT TrapHandlerRecord {
   TrapHandlerRecord() = default;
   TrapHandlerRecord(const TrapHandlerRecord&) = delete;
   TrapHandlerRecord& operator=(const TrapHandlerRecord&) = delete;

@@ -21,8 +21,8 @@ struct alignas(256) TrapArea {
   uint8_t buffer[4096];
 };
 
-/// Trap areas by node, kept for the life of the process: HSAKMT and anyone
-/// interposing it keep the addresses, also across a shutdown and a new init.
+/// Trap areas by node, from the first hsa_init until the last hsa_shut_down;
+/// a later init hands out fresh ones.
 std::vector<std::pair<uint32_t, TrapArea*>>& trapAreasByNode() {
   static std::vector<std::pair<uint32_t, TrapArea*>> areas;
   return areas;
@@ -109,6 +109,8 @@ void Runtime::tearDown() {
   }
   eventHandlers_.clear();
   agents_.clear();
+  for (auto& [node, area] : trapAreasByNode()) delete area;
+  trapAreasByNode().clear();
   hsaKmtReleaseSystemProperties();
   hsaKmtCloseKFD();
 }

@@ -32,7 +32,9 @@ TEST_F(DeviceLibraryObject, IsADeviceLibraryOfTheRuntime) {
   // The library's type derives from the runtime's exported base.
   EXPECT_NE(dynamic_cast<quorvane::DeviceLibraryBase*>(object), nullptr);
   quorvane::TrapHandlerCode code = object->trapHandlerCode();
-  EXPECT_EQ(code.size, 0u) << "no trap handler is built yet";
+  // Words 1 and 3 are patched with the trap buffer's address.
+  EXPECT_GE(code.size, 16u);
+  EXPECT_EQ(code.size % 4, 0u);
 }
 
 TEST_F(DeviceLibraryObject, DeletingItStopsTheProcess) {

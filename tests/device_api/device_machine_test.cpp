@@ -353,9 +353,6 @@ TEST(PeerQueries, UnlinkedPair) {
 TEST(PeerQueries, XgmiPair) {
   int value = -1;
   cudaError_t result = cudaDeviceCanAccessPeer(&value, 0, 1);
-  // A peer answer sets the peer device up first; builds without the device
-  // set-up refuse it.
-  if (result == cudaErrorNotSupported) GTEST_SKIP() << "device set-up not available";
   ASSERT_EQ(result, cudaSuccess);
   EXPECT_EQ(value, 1);
   ASSERT_EQ(cudaDeviceCanAccessPeer(&value, 1, 0), cudaSuccess);

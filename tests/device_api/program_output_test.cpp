@@ -61,13 +61,6 @@ std::string deviceBlock(int ordinal, const std::string& bus, const std::string& 
 TEST(DevinfoProgram, ListsTheSimulatedDevices) {
   const char* const topology =
       "gpu name=gfx90a mem=3G clock=2100; gpu name=gfx1100 pci=0001:0a:01.2";
-  // Selecting a device sets it up, and free memory comes from its
-  // allocators; a runtime built without those parts cannot list anything.
-  ProgramRun withErrors = run(QUORVANE_TEST_DEVINFO, topology);
-  if (withErrors.output.find("Error selecting device 0: not supported") != std::string::npos ||
-      withErrors.output.find("Error getting device 0 memory information: not supported") !=
-          std::string::npos)
-    GTEST_SKIP() << "device selection or memory information not available: " << withErrors.output;
   ProgramRun result = run(QUORVANE_TEST_DEVINFO, topology, false);
   EXPECT_EQ(result.status, 0) << result.output;
   std::string expected =

@@ -6,22 +6,7 @@
 
 #include "format_byte_size.h"
 
-// Selecting a device and reading its free memory come from the context and
-// memory parts of the runtime; referenced weakly so that the listing still
-// builds and starts against a runtime that does not export them yet, where
-// the call counts as failed with "not supported".
-#pragma weak cudaSetDevice
-#pragma weak cudaMemGetInfo
-
 namespace {
-
-cudaError_t selectDevice(int device) {
-  return cudaSetDevice ? cudaSetDevice(device) : cudaErrorNotSupported;
-}
-
-cudaError_t memoryInfo(size_t* freeBytes, size_t* totalBytes) {
-  return cudaMemGetInfo ? cudaMemGetInfo(freeBytes, totalBytes) : cudaErrorNotSupported;
-}
 
 /// Writes the failure line of a runtime call; true when the call failed.
 bool failed(cudaError_t result, const char* format, int device) {
@@ -74,8 +59,8 @@ int main() {
                device) ||
         failed(cudaDeviceGetPCIBusId(busId, sizeof busId, device),
                "Error getting device %i PCI bus ID: %s\n", device) ||
-        failed(selectDevice(device), "Error selecting device %i: %s\n", device) ||
-        failed(memoryInfo(&freeBytes, &totalBytes),
+        failed(cudaSetDevice(device), "Error selecting device %i: %s\n", device) ||
+        failed(cudaMemGetInfo(&freeBytes, &totalBytes),
                "Error getting device %i memory information: %s\n", device) ||
         failed(cudaDeviceGetAttribute(&clockRate, cudaDevAttrClockRate, device),
                "Error getting device %i clock rate: %s\n", device) ||

@@ -75,6 +75,7 @@ void Runtime::buildAgents() {
   std::vector<std::unique_ptr<Agent>> cpus, gpus;
   for (uint32_t node = 0; node < system.NumNodes; ++node) {
     auto agent = makeAgent(node);
+    if (!agent->isGpu() && !qvsimCpuAgentPresent()) continue;
     (agent->isGpu() ? gpus : cpus).push_back(std::move(agent));
   }
   agents_ = std::move(cpus);

@@ -166,6 +166,8 @@ extern "C" const QvsimGpu* qvsimGpuByNode(uint32_t node) { return qvsim::Topolog
 
 extern "C" uint32_t qvsimCpuCoreCount(void) { return qvsim::Topology::get().cpuCores(); }
 
+extern "C" int qvsimCpuAgentPresent(void) { return qvsim::Topology::get().cpuAgent() ? 1 : 0; }
+
 extern "C" uint64_t qvsimGpuTimestamp(void) {
   // 100 MHz, as GPUs count; on the host's monotonic clock so that GPU and
   // host times of one run compare.

@@ -108,6 +108,12 @@ uint32_t Topology::cpuCores() {
   return description.cpuCores;
 }
 
+bool Topology::cpuAgent() {
+  std::lock_guard lock(mutex);
+  load();
+  return description.cpuAgent;
+}
+
 std::vector<uint32_t> Topology::gpuNodes() {
   std::vector<uint32_t> nodes;
   for (uint32_t node = 1; node < nodeCount(); ++node) nodes.push_back(node);

@@ -29,6 +29,7 @@ class Topology {
   const QvsimGpu* gpuAt(unsigned index);
   unsigned gpuCount();
   uint32_t cpuCores();
+  bool cpuAgent();
   /// Node ids of all GPUs.
   std::vector<uint32_t> gpuNodes();
 

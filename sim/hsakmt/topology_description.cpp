@@ -223,11 +223,13 @@ TopologyDescription parseTopology(std::string_view text) {
     if (kind == "gpu") parseGpu(topology, tokens);
     else if (kind == "link") parseLink(topology, tokens);
     else if (kind == "cpu") {
+      // cores=0 and agent=0 describe broken machines that the runtime must refuse.
       for (size_t i = 1; i < tokens.size(); ++i) {
-        if (tokens[i].key != "cores") throw TopologyError("unknown cpu setting: " + tokens[i].key);
-        topology.cpuCores = static_cast<uint32_t>(parseNumber("cores", tokens[i].value));
+        const std::string& key = tokens[i].key;
+        if (key == "cores") topology.cpuCores = static_cast<uint32_t>(parseNumber(key, tokens[i].value));
+        else if (key == "agent") topology.cpuAgent = parseNumber(key, tokens[i].value) != 0;
+        else throw TopologyError("unknown cpu setting: " + key);
       }
-      if (topology.cpuCores == 0) throw TopologyError("the cpu needs at least one core");
     } else {
       throw TopologyError("unknown statement: " + kind);
     }

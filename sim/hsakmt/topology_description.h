@@ -21,7 +21,8 @@ struct LinkDescription {
 };
 
 struct TopologyDescription {
-  uint32_t cpuCores = 0;
+  uint32_t cpuCores = 0;  // 0: node 0 is no HSAKMT CPU node
+  bool cpuAgent = true;   // false: the HSA runtime makes no agent of node 0
   std::vector<QvsimGpu> gpus;  // gpus[i].node == i + 1
   std::vector<LinkDescription> links;
 };

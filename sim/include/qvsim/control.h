@@ -129,6 +129,9 @@ unsigned qvsimGpuCount(void);
 const QvsimGpu* qvsimGpu(unsigned index);
 const QvsimGpu* qvsimGpuByNode(uint32_t node);
 uint32_t qvsimCpuCoreCount(void);
+/// 0 when the description says `cpu agent=0`: the HSA runtime then reports
+/// no CPU agent although HSAKMT keeps its CPU node.
+int qvsimCpuAgentPresent(void);
 
 // ---------------------------------------------------------------------------
 // Clock: the simulated GPU timestamp (what SDMA TIMESTAMP packets write) and

@@ -131,6 +131,12 @@ TEST(DeviceDiscovery, CountsAndRefusals) {
       {"a GPU without a device library is skipped beside a usable one",
        {{"QVSIM_TOPOLOGY", "gpu name=gfx904; gpu name=gfx90a"}},
        {"codes 0 0 0 count 1", "device 0 node=2 gfx90a"}},
+      {"an HSA platform without a CPU agent",
+       {{"QVSIM_TOPOLOGY", "cpu agent=0; gpu name=gfx90a"}},
+       {"codes 3 3 3 count -1", "failure 3 [Could not find any host agent]"}},
+      {"an HSAKMT topology without a CPU node",
+       {{"QVSIM_TOPOLOGY", "cpu cores=0; gpu name=gfx90a"}},
+       {"codes 3 3 3 count -1", "failure 3 [Could not find HSAKMT CPU node.]"}},
   };
   for (const Case& c : cases) check(c);
 }

@@ -188,5 +188,39 @@ TEST(HsaStartupTest, InitInstallsATrapHandlerPerGpuThroughTheDynamicSymbol) {
   EXPECT_EQ(hsa_shut_down(), HSA_STATUS_SUCCESS);
 }
 
+// The two broken machines: no HSA CPU agent, or no HSAKMT CPU node (node 0
+// without CPU cores, which HSA still treats as its CPU agent).
+TEST(HsaStartupTest, CpuSettingsShapeTheCpuAgentAndNode) {
+  struct Case {
+    const char* name;
+    const char* topology;
+    std::vector<uint32_t> agentTypes;
+    uint32_t node0Cores;
+  };
+  const Case cases[] = {
+      {"default", "cpu cores=6; gpu", {HSA_DEVICE_TYPE_CPU, HSA_DEVICE_TYPE_GPU}, 6},
+      {"no CPU agent", "cpu cores=6 agent=0; gpu", {HSA_DEVICE_TYPE_GPU}, 6},
+      {"no CPU cores", "cpu cores=0; gpu", {HSA_DEVICE_TYPE_CPU, HSA_DEVICE_TYPE_GPU}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(qvsimLoadTopology(c.topology), 0) << qvsimLastError();
+    ASSERT_EQ(hsa_init(), HSA_STATUS_SUCCESS);
+    std::vector<hsa_agent_t> agents;
+    ASSERT_EQ(hsa_iterate_agents(
+                  [](hsa_agent_t agent, void* data) {
+                    static_cast<std::vector<hsa_agent_t>*>(data)->push_back(agent);
+                    return HSA_STATUS_SUCCESS;
+                  },
+                  &agents),
+              HSA_STATUS_SUCCESS);
+    std::vector<uint32_t> types;
+    for (hsa_agent_t agent : agents) types.push_back(attribute<uint32_t>(agent, HSA_AGENT_INFO_DEVICE));
+    EXPECT_EQ(types, c.agentTypes);
+    EXPECT_EQ(qvsimCpuCoreCount(), c.node0Cores);
+    EXPECT_EQ(hsa_shut_down(), HSA_STATUS_SUCCESS);
+  }
+}
+
 }  // namespace
 }  // namespace qvsim::test

@@ -1,7 +1,7 @@
 // Formatting one device printf message.
 //
 // The format string and the arguments come from device memory. A conversion
-// specification is rebuilt from its flags, width and precision with a length
+// directive is rebuilt from its flags, width and precision with a length
 // modifier chosen for the value actually passed; anything else in it ('n',
 // '*', '$', stray characters) never reaches the formatting routine.
 #include "device_api/printf_buffer.h"
@@ -28,7 +28,7 @@ constexpr const char* floatFailure = "-- <could not format float> --";
 constexpr const char* unsignedFailure = "-- <could not format unsigned integer> --";
 constexpr const char* signedFailure = "-- <could not format signed integer> --";
 constexpr const char* stringFailure = "-- <could not format string argument> --";
-constexpr const char* specificationFailure = "-- <unsupported format specification> --";
+constexpr const char* directiveFailure = "-- <unsupported format directive> --";
 constexpr const char* unreadableString = "-- <could not read string argument> --";
 
 template <typename Value> Value readValue(const std::uint8_t* bytes) {
@@ -37,10 +37,10 @@ template <typename Value> Value readValue(const std::uint8_t* bytes) {
   return value;
 }
 
-/// The flags, width and precision of a specification (the text between '%'
+/// The flags, width and precision of a directive (the text between '%'
 /// and the conversion character) without its length modifiers; false when it
 /// holds anything the routine would read an extra value for.
-bool sanitizeSpecification(std::string_view inner, std::string& kept) {
+bool sanitizeDirective(std::string_view inner, std::string& kept) {
   std::size_t i = 0;
   while (i < inner.size() && std::string_view("-+ #0").find(inner[i]) != std::string_view::npos)
     kept += inner[i++];
@@ -58,12 +58,12 @@ bool sanitizeSpecification(std::string_view inner, std::string& kept) {
   return i == inner.size();
 }
 
-template <typename Value> std::string runFormat(const std::string& specification, Value value) {
+template <typename Value> std::string runFormat(const std::string& directive, Value value) {
   std::vector<char> buffer(initialFormatBuffer);
   for (;;) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    int length = std::snprintf(buffer.data(), buffer.size(), specification.c_str(), value);
+    int length = std::snprintf(buffer.data(), buffer.size(), directive.c_str(), value);
 #pragma GCC diagnostic pop
     if (length < 0 || static_cast<std::size_t>(length) >= maxConversionOutput) return argumentFailure;
     if (static_cast<std::size_t>(length) < buffer.size()) return std::string(buffer.data());
@@ -73,13 +73,13 @@ template <typename Value> std::string runFormat(const std::string& specification
 
 std::string formatArgument(Device* device, std::string_view inner, char conversion,
                            const std::uint8_t* value, std::uint32_t size) {
-  std::string specification = "%";
-  if (!sanitizeSpecification(inner, specification)) return specificationFailure;
+  std::string directive = "%";
+  if (!sanitizeDirective(inner, directive)) return directiveFailure;
   switch (conversion) {
   case 'A': case 'E': case 'F': case 'G': case 'a': case 'e': case 'f': case 'g':
-    specification += conversion;
-    if (size == 4) return runFormat(specification, static_cast<double>(readValue<float>(value)));
-    if (size == 8) return runFormat(specification, readValue<double>(value));
+    directive += conversion;
+    if (size == 4) return runFormat(directive, static_cast<double>(readValue<float>(value)));
+    if (size == 8) return runFormat(directive, readValue<double>(value));
     return floatFailure;
   case 'X': case 'c': case 'o': case 'p': case 'u': case 'x': {
     std::uint64_t number;
@@ -90,18 +90,18 @@ std::string formatArgument(Device* device, std::string_view inner, char conversi
     case 8: number = readValue<std::uint64_t>(value); break;
     default: return unsignedFailure;
     }
-    if (conversion == 'p') return runFormat(specification + 'p', reinterpret_cast<void*>(number));
-    if (conversion == 'c') return runFormat(specification + 'c', static_cast<unsigned>(number));
-    if (size == 8) return runFormat(specification + "ll" + conversion, static_cast<unsigned long long>(number));
-    return runFormat(specification + conversion, static_cast<unsigned>(number));
+    if (conversion == 'p') return runFormat(directive + 'p', reinterpret_cast<void*>(number));
+    if (conversion == 'c') return runFormat(directive + 'c', static_cast<unsigned>(number));
+    if (size == 8) return runFormat(directive + "ll" + conversion, static_cast<unsigned long long>(number));
+    return runFormat(directive + conversion, static_cast<unsigned>(number));
   }
   case 'd': case 'i':
     switch (size) {
-    case 1: return runFormat(specification + conversion, static_cast<int>(readValue<std::int8_t>(value)));
-    case 2: return runFormat(specification + conversion, static_cast<int>(readValue<std::int16_t>(value)));
-    case 4: return runFormat(specification + conversion, readValue<std::int32_t>(value));
+    case 1: return runFormat(directive + conversion, static_cast<int>(readValue<std::int8_t>(value)));
+    case 2: return runFormat(directive + conversion, static_cast<int>(readValue<std::int16_t>(value)));
+    case 4: return runFormat(directive + conversion, readValue<std::int32_t>(value));
     case 8:
-      return runFormat(specification + "ll" + conversion, static_cast<long long>(readValue<std::int64_t>(value)));
+      return runFormat(directive + "ll" + conversion, static_cast<long long>(readValue<std::int64_t>(value)));
     default: return signedFailure;
     }
   case 's': {
@@ -119,10 +119,10 @@ std::string formatArgument(Device* device, std::string_view inner, char conversi
     } else {
       return stringFailure;
     }
-    return runFormat(specification + 's', text.c_str());
+    return runFormat(directive + 's', text.c_str());
   }
   default:
-    return specificationFailure;
+    return directiveFailure;
   }
 }
 

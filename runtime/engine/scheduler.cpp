@@ -101,14 +101,14 @@ void Scheduler::submitSpan(std::span<NodePtr> nodes) {
   }
 }
 
-NodePtr Scheduler::addEmptyNode(NodeSpec spec) { return addHostNode(std::move(spec), nullptr); }
+NodePtr Scheduler::addEmptyNode(NodeSpec nodeSpec) { return addHostNode(std::move(nodeSpec), nullptr); }
 
-NodePtr Scheduler::addHostNode(NodeSpec spec, const HostFunction& function) {
+NodePtr Scheduler::addHostNode(NodeSpec nodeSpec, const HostFunction& function) {
   NodePtr node = nodePool.get();
   HostNodeInfo& info = node->makeHost();
   info.function = function;
-  node->event = spec.output ? std::move(spec.output) : getArmedEvent();
-  node->addEventDependencies(spec.dependencies);
+  node->event = nodeSpec.output ? std::move(nodeSpec.output) : getArmedEvent();
+  node->addEventDependencies(nodeSpec.dependencies);
   submit(NodePtr(node));
   return node;
 }

@@ -87,11 +87,11 @@ public:
   /// The same for several nodes, in order, under one lock.
   void submitSpan(std::span<NodePtr> nodes);
 
-  /// A submitted host node without a function: completes once the spec's
-  /// events have. Its event is the spec's output, or a fresh armed one.
-  NodePtr addEmptyNode(NodeSpec spec);
+  /// A submitted host node without a function: completes once the events it
+  /// depends on have. Its event is the given output, or a fresh armed one.
+  NodePtr addEmptyNode(NodeSpec nodeSpec);
   /// The same, running `function` (copied into the node).
-  NodePtr addHostNode(NodeSpec spec, const HostFunction& function);
+  NodePtr addHostNode(NodeSpec nodeSpec, const HostFunction& function);
 
   /// Places one node (scheduler thread only); false when it is not ready or
   /// was deferred.

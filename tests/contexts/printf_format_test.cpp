@@ -23,7 +23,7 @@ struct FormatCase {
 
 void PrintTo(const FormatCase& testCase, std::ostream* out) { *out << testCase.name; }
 
-const std::string specification = "-- <unsupported format specification> --";
+const std::string directive = "-- <unsupported format directive> --";
 
 std::vector<FormatCase> formatCases() {
   std::uint32_t oversized = 64;
@@ -47,10 +47,10 @@ std::vector<FormatCase> formatCases() {
        "-- <could not format string argument> --"},
       {"StringAtUnreadableAddress", PrintfPayload("%s").addressText(0x10).finish(),
        "-- <could not read string argument> --"},
-      {"WritingConversionRefused", PrintfPayload("%nd|%d").arg(7).arg(8).finish(), specification + "|8"},
-      {"WritingConversionWithWidthRefused", PrintfPayload("%5nd").arg(7).finish(), specification},
-      {"StarWidthRefused", PrintfPayload("%*d").arg(3).finish(), specification},
-      {"PositionalArgumentRefused", PrintfPayload("%1$d").arg(3).finish(), specification},
+      {"WritingConversionRefused", PrintfPayload("%nd|%d").arg(7).arg(8).finish(), directive + "|8"},
+      {"WritingConversionWithWidthRefused", PrintfPayload("%5nd").arg(7).finish(), directive},
+      {"StarWidthRefused", PrintfPayload("%*d").arg(3).finish(), directive},
+      {"PositionalArgumentRefused", PrintfPayload("%1$d").arg(3).finish(), directive},
       {"OpenConversionDropped", PrintfPayload("%d%-5").arg(1).arg(2).finish(), "1"},
       {"FormatWithoutTerminator", PrintfPayload("abcdef").finish(8), "abcd"},
       {"ValueRunsPastPayload", PrintfPayload("%d %d").raw(&oversized, 4).raw("\1\0\0\0", 4).finish(),

@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/cuda_context_device_services.h"
-#include "core/thread_state.h"
+#include "core/foundation/thread_state.h"
 
 namespace {
 

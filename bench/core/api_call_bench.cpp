@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/api_call.h"
+#include "core/foundation/api_call.h"
 
 namespace {
 /// Counts every allocation of the process (libquorvane's included: the

@@ -8,7 +8,7 @@
 #include <quorvane/library_context.h>
 
 #include "core/device.h"
-#include "core/hsa_signal.h"
+#include "core/foundation/hsa_signal.h"
 #include "engine/event.h"
 #include "memory/device_allocators.h"
 #include "memory/memory_allocator.h"

@@ -1,7 +1,7 @@
 // Job post-to-run latency: the time from `add` until the job has run, seen by
 // the poster spinning on a flag the job sets. With the worker still spinning
 // from the last job (back to back) and after it has gone to sleep.
-#include "core/job_queue_thread.h"
+#include "core/foundation/job_queue_thread.h"
 
 #include <atomic>
 #include <chrono>

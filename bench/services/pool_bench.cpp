@@ -1,6 +1,6 @@
 // Warm pool get/put against the heap allocation it replaces. Target: a warm
 // get and put under 20 ns, with no allocation (the "allocations" counter).
-#include "core/ref_count_object_pool.h"
+#include "core/foundation/ref_count_object_pool.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -14,7 +14,7 @@
 
 #include <quorvane/export.h>
 
-#include "core/isa_table.h"
+#include "core/foundation/isa_table.h"
 
 namespace quorvane {
 

@@ -17,7 +17,7 @@
 #include <quorvane/export.h>
 
 #include "code/registered_symbols.h"
-#include "core/byte_spin_lock.h"
+#include "core/foundation/byte_spin_lock.h"
 
 namespace quorvane {
 

@@ -5,7 +5,7 @@
 #include <veldo/exception.h>
 
 #include "code/little_endian.h"
-#include "core/isa_table.h"
+#include "core/foundation/isa_table.h"
 
 namespace quorvane {
 

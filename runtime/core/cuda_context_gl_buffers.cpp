@@ -1,7 +1,7 @@
 // The OpenGL buffers registered with a context.
 #include <mutex>
 
-#include "core/api_error.h"
+#include "core/foundation/api_error.h"
 #include "core/cuda_context.h"
 
 namespace quorvane {

@@ -2,11 +2,11 @@
 
 #include <mutex>
 
-#include "core/api_error.h"
+#include "core/foundation/api_error.h"
 #include "core/cuda_context.h"
-#include "core/library_context_access.h"
+#include "core/foundation/library_context_access.h"
 #include "core/primary_context.h"
-#include "core/thread_state.h"
+#include "core/foundation/thread_state.h"
 
 namespace quorvane {
 

@@ -46,8 +46,5 @@ void revalidateThreadContexts(ThreadState& state);
 /// current context has been destroyed.
 QUORVANE_EXPORT CUDAContext* currentContextOf(ThreadState& state);
 
-/// Thread exit: destroys the thread's per-thread streams in every live
-/// context, walking the set under its lock.
-void releasePerThreadStreams(pthread_t thread);
 
 } // namespace quorvane

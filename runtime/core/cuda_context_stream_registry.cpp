@@ -9,7 +9,7 @@
 // never dereferenced (it is only looked up in the sets).
 #include <mutex>
 
-#include "core/api_error.h"
+#include "core/foundation/api_error.h"
 #include "core/cuda_context.h"
 #include "core/cuda_context_streams.h"
 

@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/api_error.h"
+#include "core/foundation/api_error.h"
 #include "core/device_identity.h"
 #include "core/device_seams.h"
-#include "core/environment.h"
+#include "core/foundation/environment.h"
 #include "core/hsa_agent_info.h"
-#include "core/pci_attribute.h"
-#include "core/platform_status.h"
+#include "core/foundation/pci_attribute.h"
+#include "core/foundation/platform_status.h"
 #include "hsakmt/memory.h"
 #include "diag/trap_buffer.h"
 #include "engine/compute_queue.h"

@@ -18,9 +18,9 @@
 
 #include <quorvane/export.h>
 
-#include "core/isa_table.h"
-#include "core/ref_count_object_pool.h"
-#include "core/shared_object.h"
+#include "core/foundation/isa_table.h"
+#include "core/foundation/ref_count_object_pool.h"
+#include "core/foundation/shared_object.h"
 #include "hsa/agent.h"
 #include "hsakmt/topology.h"
 

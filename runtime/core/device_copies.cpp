@@ -10,9 +10,9 @@
 
 #include <quorvane/library_context.h>
 
-#include "core/api_error.h"
+#include "core/foundation/api_error.h"
 #include "core/device.h"
-#include "core/hsa_signal.h"
+#include "core/foundation/hsa_signal.h"
 #include "engine/event.h"
 #include "engine/event_thread_pool.h"
 #include "engine/node.h"

@@ -1,11 +1,11 @@
 #include "core/device_discovery.h"
 
-#include "core/api_error.h"
+#include "core/foundation/api_error.h"
 #include "core/device.h"
 #include "core/device_library_file.h"
 #include "core/hsa_agent_info.h"
 #include "core/io_links.h"
-#include "core/platform_status.h"
+#include "core/foundation/platform_status.h"
 
 namespace quorvane {
 namespace {

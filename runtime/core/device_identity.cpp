@@ -1,6 +1,6 @@
 #include "core/device_identity.h"
 
-#include "core/api_error.h"
+#include "core/foundation/api_error.h"
 
 namespace quorvane {
 

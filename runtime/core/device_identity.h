@@ -9,7 +9,7 @@
 
 #include <quorvane/export.h>
 
-#include "core/isa_table.h"
+#include "core/foundation/isa_table.h"
 #include "hsakmt/topology.h"
 
 namespace quorvane {

@@ -3,7 +3,7 @@
 
 #include <quorvane/device_library.h>
 
-#include "core/api_error.h"
+#include "core/foundation/api_error.h"
 #include "core/device.h"
 #include "core/device_library_file.h"
 

@@ -1,7 +1,7 @@
 #include "core/device_library_file.h"
 
 #include "core/hsa_agent_info.h"
-#include "core/shared_object.h"
+#include "core/foundation/shared_object.h"
 
 namespace quorvane {
 

@@ -1,7 +1,7 @@
 // Peer access between devices and the re-mapping of memory it triggers.
 #include <mutex>
 
-#include "core/api_error.h"
+#include "core/foundation/api_error.h"
 #include "core/device.h"
 #include "core/device_seams.h"
 #include "memory/device_allocators.h"

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "core/api_error.h"
+#include "core/foundation/api_error.h"
 #include "core/device.h"
-#include "core/hsa_signal.h"
+#include "core/foundation/hsa_signal.h"
 #include "engine/event.h"
 #include "memory/device_allocators.h"
 #include "memory/memory_allocator.h"

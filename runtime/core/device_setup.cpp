@@ -8,7 +8,7 @@
 #include "code/code_object_registry.h"
 #include "code/device_linker.h"
 #include "core/device.h"
-#include "core/environment.h"
+#include "core/foundation/environment.h"
 #include "diag/trap_buffer.h"
 #include "diag/trap_handler_table.h"
 #include "engine/compute_queue.h"

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/api_error.h"
-#include "core/platform_status.h"
+#include "core/foundation/api_error.h"
+#include "core/foundation/platform_status.h"
 
 namespace quorvane {
 namespace {

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "code/code_object_registry.h"
-#include "core/api_call.h"
+#include "core/foundation/api_call.h"
 #include "core/runtime_code_environment.h"
-#include "core/thread_state.h"
+#include "core/foundation/thread_state.h"
 #include "memory/allocation_registry.h"
 #include "memory/process_allocators.h"
 

@@ -8,13 +8,13 @@
 #include <unistd.h>
 
 #include "code/code_object_registry.h"
-#include "core/api_error.h"
+#include "core/foundation/api_error.h"
 #include "core/device.h"
 #include "core/device_discovery.h"
 #include "core/device_order.h"
 #include "core/device_seams.h"
-#include "core/os_error.h"
-#include "core/platform_status.h"
+#include "core/foundation/os_error.h"
+#include "core/foundation/platform_status.h"
 #include "core/runtime_code_environment.h"
 #include "engine/compute_queue.h"
 #include "engine/dma_queue.h"

@@ -5,10 +5,10 @@
 
 #include <quorvane/library_context.h>
 
-#include "core/api_error.h"
+#include "core/foundation/api_error.h"
 #include "core/cuda_context.h"
 #include "core/device.h"
-#include "core/initialized_context.h"
+#include "core/foundation/initialized_context.h"
 
 namespace quorvane {
 namespace {

@@ -1,12 +1,12 @@
 // The thread state's context operations: the stack and set-device.
 #include <quorvane/library_context.h>
 
-#include "core/api_error.h"
+#include "core/foundation/api_error.h"
 #include "core/cuda_context.h"
 #include "core/cuda_context_registry.h"
 #include "core/device.h"
-#include "core/initialized_context.h"
-#include "core/thread_state.h"
+#include "core/foundation/initialized_context.h"
+#include "core/foundation/thread_state.h"
 
 namespace quorvane {
 

@@ -6,9 +6,9 @@
 #include <cudaGL.h>
 #include <quorvane/export.h>
 
-#include "core/api_call.h"
+#include "core/foundation/api_call.h"
 #include "core/device.h"
-#include "core/initialized_context.h"
+#include "core/foundation/initialized_context.h"
 #include "core/primary_context.h"
 #include "device_api/context_api_support.h"
 

@@ -3,10 +3,10 @@
 
 #include <cuda.h>
 
-#include "core/api_error.h"
+#include "core/foundation/api_error.h"
 #include "core/cuda_context.h"
 #include "core/cuda_context_registry.h"
-#include "core/thread_state.h"
+#include "core/foundation/thread_state.h"
 
 namespace veldo::cuda {
 

@@ -7,8 +7,8 @@
 #include "core/cuda_context_device_services.h"
 #include "core/cuda_context_registry.h"
 #include "core/device.h"
-#include "core/initialized_context.h"
-#include "core/thread_state.h"
+#include "core/foundation/initialized_context.h"
+#include "core/foundation/thread_state.h"
 
 namespace veldo {
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 #include <initializer_list>
 
-#include "core/api_error.h"
+#include "core/foundation/api_error.h"
 #include "core/device.h"
 
 namespace quorvane {

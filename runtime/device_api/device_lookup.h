@@ -3,7 +3,7 @@
 
 #include <quorvane/library_context.h>
 
-#include "core/api_error.h"
+#include "core/foundation/api_error.h"
 #include "core/device.h"
 
 namespace quorvane {

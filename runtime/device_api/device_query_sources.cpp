@@ -1,7 +1,7 @@
 #include "device_api/device_query_sources.h"
 
 #include "core/device.h"
-#include "core/library_context_access.h"
+#include "core/foundation/library_context_access.h"
 
 namespace quorvane {
 

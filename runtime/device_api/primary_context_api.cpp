@@ -2,7 +2,7 @@
 #include <cuda.h>
 #include <quorvane/export.h>
 
-#include "core/api_call.h"
+#include "core/foundation/api_call.h"
 #include "core/primary_context.h"
 #include "device_api/context_api_support.h"
 

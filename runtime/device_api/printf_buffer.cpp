@@ -8,10 +8,10 @@
 
 #include <quorvane/library_context.h>
 
-#include "core/api_error.h"
+#include "core/foundation/api_error.h"
 #include "core/cuda_context.h"
 #include "core/cuda_context_device_services.h"
-#include "core/library_context_access.h"
+#include "core/foundation/library_context_access.h"
 
 namespace quorvane {
 namespace {

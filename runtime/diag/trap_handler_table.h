@@ -7,7 +7,7 @@
 
 #include <quorvane/export.h>
 
-#include "core/byte_spin_lock.h"
+#include "core/foundation/byte_spin_lock.h"
 #include "hsakmt/types.h"
 
 namespace quorvane {

@@ -4,7 +4,7 @@
 
 #include <veldo/exception.h>
 
-#include "core/library_context_access.h"
+#include "core/foundation/library_context_access.h"
 
 namespace quorvane::Graph {
 

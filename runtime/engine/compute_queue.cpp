@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "code/registered_symbols.h"
-#include "core/hsa_signal.h"
-#include "core/platform_status.h"
+#include "core/foundation/hsa_signal.h"
+#include "core/foundation/platform_status.h"
 #include "engine/aql_packets.h"
 #include "engine/queue_wait.h"
 #include "engine/unpublished_queues.h"

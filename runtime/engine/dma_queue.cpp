@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/platform_status.h"
+#include "core/foundation/platform_status.h"
 #include "engine/dma_ring_memory.h"
 #include "engine/queue_wait.h"
 #include "engine/sdma_packets.h"

@@ -6,8 +6,8 @@
 
 #include <quorvane/export.h>
 
-#include "core/hsa_signal.h"
-#include "core/ref_count_object_pool.h"
+#include "core/foundation/hsa_signal.h"
+#include "core/foundation/ref_count_object_pool.h"
 
 namespace quorvane::Graph {
 

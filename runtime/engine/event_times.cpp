@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "core/platform_status.h"
+#include "core/foundation/platform_status.h"
 #include "engine/compute_queue.h"
 #include "engine/dma_queue.h"
 #include "hsa/agent.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/environment.h"
+#include "core/foundation/environment.h"
 #include "engine/background_failure.h"
 #include "engine/event_times.h"
 

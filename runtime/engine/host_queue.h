@@ -7,7 +7,7 @@
 
 #include <quorvane/export.h>
 
-#include "core/job_queue_thread.h"
+#include "core/foundation/job_queue_thread.h"
 #include "engine/node_payload.h"
 #include "engine/queue.h"
 

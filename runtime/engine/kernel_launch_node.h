@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/ref_count_object_pool.h"
+#include "core/foundation/ref_count_object_pool.h"
 
 namespace quorvane {
 

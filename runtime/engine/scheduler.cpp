@@ -5,7 +5,7 @@
 
 #include <sched.h>
 
-#include "core/library_context_access.h"
+#include "core/foundation/library_context_access.h"
 #include "engine/background_failure.h"
 
 namespace quorvane::Graph {

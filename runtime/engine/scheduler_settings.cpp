@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "core/environment.h"
+#include "core/foundation/environment.h"
 
 namespace quorvane::Graph {
 namespace {

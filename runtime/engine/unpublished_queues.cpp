@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/byte_spin_lock.h"
+#include "core/foundation/byte_spin_lock.h"
 
 namespace quorvane::Graph {
 namespace {

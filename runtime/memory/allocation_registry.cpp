@@ -3,8 +3,8 @@
 #include <mutex>
 #include <vector>
 
-#include "core/api_error.h"
-#include "core/thread_state.h"
+#include "core/foundation/api_error.h"
+#include "core/foundation/thread_state.h"
 #include "memory/address_classifier.h"
 #include "memory/memory_allocator.h"
 #include "memory/memory_device.h"

@@ -12,7 +12,7 @@
 
 #include <quorvane/export.h>
 
-#include "core/byte_spin_lock.h"
+#include "core/foundation/byte_spin_lock.h"
 #include "memory/address_range_allocator.h"
 #include "memory/allocation.h"
 #include "memory/pointer_info.h"

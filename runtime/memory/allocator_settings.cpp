@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "core/environment.h"
+#include "core/foundation/environment.h"
 
 namespace quorvane {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/api_error.h"
-#include "core/platform_status.h"
+#include "core/foundation/api_error.h"
+#include "core/foundation/platform_status.h"
 #include "hsa/agent.h"
 #include "hsa/memory.h"
 #include "memory/memory_primitives.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "core/api_error.h"
+#include "core/foundation/api_error.h"
 #include "memory/oom_token.h"
 
 namespace quorvane {

@@ -1,6 +1,6 @@
 #include "memory/registry_context.h"
 
-#include "core/thread_state.h"
+#include "core/foundation/thread_state.h"
 
 namespace quorvane {
 

@@ -13,7 +13,7 @@
 
 #include "core/cuda_context.h"
 #include "core/cuda_context_registry.h"
-#include "core/thread_state.h"
+#include "core/foundation/thread_state.h"
 #include "host_context_services.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "core/cuda_context.h"
 #include "core/device.h"
-#include "core/thread_state.h"
+#include "core/foundation/thread_state.h"
 
 namespace {
 

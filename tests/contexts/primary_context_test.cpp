@@ -19,7 +19,7 @@
 #include "core/cuda_context.h"
 #include "core/cuda_context_registry.h"
 #include "core/device.h"
-#include "core/thread_state.h"
+#include "core/foundation/thread_state.h"
 #include "fake_streams.h"
 #include "host_context_services.h"
 

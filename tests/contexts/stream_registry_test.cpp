@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/api_error.h"
+#include "core/foundation/api_error.h"
 #include "core/cuda_context.h"
 #include "fake_streams.h"
 

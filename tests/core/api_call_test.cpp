@@ -6,9 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/api_call.h"
-#include "core/capture_guard.h"
-#include "core/thread_state.h"
+#include "core/foundation/api_call.h"
+#include "core/foundation/capture_guard.h"
+#include "core/foundation/thread_state.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/api_error.h"
-#include "core/environment.h"
+#include "core/foundation/api_error.h"
+#include "core/foundation/environment.h"
 
 namespace {
 

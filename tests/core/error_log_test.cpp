@@ -12,7 +12,7 @@
 
 #include <quorvane/error_log.h>
 
-#include "core/api_error.h"
+#include "core/foundation/api_error.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/api_error.h"
-#include "core/os_error.h"
-#include "core/platform_status.h"
+#include "core/foundation/api_error.h"
+#include "core/foundation/os_error.h"
+#include "core/foundation/platform_status.h"
 
 namespace {
 

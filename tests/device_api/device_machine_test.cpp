@@ -13,7 +13,7 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/library_context.h>
 
-#include "core/capture_guard.h"
+#include "core/foundation/capture_guard.h"
 #include "core/device.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/byte_spin_lock.h"
+#include "core/foundation/byte_spin_lock.h"
 
 #include <mutex>
 #include <thread>

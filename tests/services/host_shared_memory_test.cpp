@@ -1,4 +1,4 @@
-#include "core/host_shared_memory.h"
+#include "core/foundation/host_shared_memory.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "core/hsa_signal.h"
+#include "core/foundation/hsa_signal.h"
 
 #include <atomic>
 #include <chrono>
@@ -11,7 +11,7 @@
 #include <qvsim/control.h>
 #include <veldo/exception.h>
 
-#include "core/ref_count_object_pool.h"
+#include "core/foundation/ref_count_object_pool.h"
 #include "hsa/hsa.h"
 
 namespace quorvane {

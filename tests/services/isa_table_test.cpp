@@ -1,4 +1,4 @@
-#include "core/isa_table.h"
+#include "core/foundation/isa_table.h"
 
 #include <set>
 #include <string>

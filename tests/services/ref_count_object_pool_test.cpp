@@ -1,4 +1,4 @@
-#include "core/ref_count_object_pool.h"
+#include "core/foundation/ref_count_object_pool.h"
 
 #include <atomic>
 #include <cstdlib>

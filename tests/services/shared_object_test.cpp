@@ -1,4 +1,4 @@
-#include "core/shared_object.h"
+#include "core/foundation/shared_object.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "core/zstd_writer.h"
+#include "core/foundation/zstd_writer.h"
 
 #include <cstdint>
 #include <sstream>

@@ -8,8 +8,8 @@
 #include <veldo/exception.h>
 
 #include "core/device_identity.h"
-#include "core/isa_table.h"
-#include "core/pci_attribute.h"
+#include "core/foundation/isa_table.h"
+#include "core/foundation/pci_attribute.h"
 
 namespace {
 

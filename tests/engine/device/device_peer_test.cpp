@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/api_error.h"
+#include "core/foundation/api_error.h"
 #include "core/device_seams.h"
 #include "device_test_support.h"
 #include "memory/device_allocators.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/hsa_signal.h"
+#include "core/foundation/hsa_signal.h"
 #include "hsakmt/memory.h"
 #include "memory/device_allocators.h"
 #include "memory/memory_allocator.h"

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "core/api_error.h"
-#include "core/thread_state.h"
+#include "core/foundation/api_error.h"
+#include "core/foundation/thread_state.h"
 #include "memory/address_classifier.h"
 #include "memory/allocation_registry.h"
 #include "memory/device_allocators.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "core/api_error.h"
+#include "core/foundation/api_error.h"
 #include "memory/allocation_registry.h"
 #include "memory/device_allocators.h"
 #include "memory/memory_pool.h"

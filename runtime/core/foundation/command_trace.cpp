@@ -1,11 +1,11 @@
-#include "core/command_trace.h"
+#include "core/foundation/command_trace.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
-#include "core/environment.h"
+#include "core/foundation/environment.h"
 
 namespace quorvane {
 namespace {

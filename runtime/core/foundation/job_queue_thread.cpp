@@ -1,4 +1,4 @@
-#include "core/job_queue_thread.h"
+#include "core/foundation/job_queue_thread.h"
 
 #include <sched.h>
 

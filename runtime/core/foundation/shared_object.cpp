@@ -1,11 +1,11 @@
-#include "core/shared_object.h"
+#include "core/foundation/shared_object.h"
 
 #include <string>
 #include <system_error>
 
 #include <dlfcn.h>
 
-#include "core/api_error.h"
+#include "core/foundation/api_error.h"
 
 namespace quorvane {
 

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <unistd.h>
 
-#include "core/library_context_access.h"
+#include "core/foundation/library_context_access.h"
 
 namespace veldo {
 namespace {

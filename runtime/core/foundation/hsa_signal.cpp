@@ -1,8 +1,8 @@
-#include "core/hsa_signal.h"
+#include "core/foundation/hsa_signal.h"
 
 #include <sched.h>
 
-#include "core/platform_status.h"
+#include "core/foundation/platform_status.h"
 
 namespace quorvane {
 

@@ -10,7 +10,7 @@
 
 #include <llvm/ADT/SmallVector.h>
 
-#include "core/api_error.h"
+#include "core/foundation/api_error.h"
 
 namespace quorvane {
 namespace {

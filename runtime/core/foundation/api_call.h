@@ -20,8 +20,8 @@
 #include <exception>
 #include <functional>
 
-#include "core/api_error.h"
-#include "core/library_context_access.h"
+#include "core/foundation/api_error.h"
+#include "core/foundation/library_context_access.h"
 
 namespace quorvane {
 

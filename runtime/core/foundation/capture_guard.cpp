@@ -1,7 +1,7 @@
-#include "core/capture_guard.h"
+#include "core/foundation/capture_guard.h"
 
-#include "core/api_error.h"
-#include "core/thread_state.h"
+#include "core/foundation/api_error.h"
+#include "core/foundation/thread_state.h"
 
 namespace quorvane {
 

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include <pthread.h>
+
 #include <llvm/ADT/SmallVector.h>
 
 #include <driver_types.h>
@@ -20,6 +22,11 @@ class Stream;
 extern constinit thread_local bool threadRunsInitialization;
 /// Set while this thread runs a device's lazy set-up.
 extern constinit thread_local bool threadRunsDeviceSetUp;
+
+/// Thread exit: destroys the thread's per-thread streams in every live
+/// context, walking the set under its lock. Declared here for the thread's
+/// exit handler and defined with the contexts, which own those streams.
+void releasePerThreadStreams(pthread_t thread);
 
 /// The state of one application thread; touched only by that thread.
 class QUORVANE_EXPORT ThreadState {

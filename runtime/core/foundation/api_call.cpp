@@ -1,8 +1,8 @@
-#include "core/api_call.h"
+#include "core/foundation/api_call.h"
 
 #include <cstdio>
 
-#include "core/thread_state.h"
+#include "core/foundation/thread_state.h"
 
 namespace quorvane {
 namespace {

@@ -1,8 +1,8 @@
-#include "core/platform_status.h"
+#include "core/foundation/platform_status.h"
 
 #include <iterator>
 
-#include "core/api_error.h"
+#include "core/foundation/api_error.h"
 
 namespace quorvane {
 namespace {

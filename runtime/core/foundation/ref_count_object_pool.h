@@ -6,8 +6,8 @@
 #include <memory>
 #include <mutex>
 
-#include "core/byte_spin_lock.h"
-#include "core/ref_count_ptr.h"
+#include "core/foundation/byte_spin_lock.h"
+#include "core/foundation/ref_count_ptr.h"
 
 namespace quorvane {
 

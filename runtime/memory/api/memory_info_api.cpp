@@ -11,11 +11,11 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/export.h>
 
-#include "core/api_call.h"
+#include "core/foundation/api_call.h"
 #include "core/cuda_context.h"
 #include "core/cuda_context_registry.h"
 #include "core/device.h"
-#include "core/thread_state.h"
+#include "core/foundation/thread_state.h"
 #include "memory/device_allocators.h"
 #include "memory/memory_allocator.h"
 #include "memory/memory_primitives.h"

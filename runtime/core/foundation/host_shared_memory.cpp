@@ -1,11 +1,11 @@
-#include "core/host_shared_memory.h"
+#include "core/foundation/host_shared_memory.h"
 
 #include <cerrno>
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include "core/os_error.h"
+#include "core/foundation/os_error.h"
 
 namespace quorvane {
 namespace {

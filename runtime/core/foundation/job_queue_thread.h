@@ -11,7 +11,7 @@
 
 #include <quorvane/export.h>
 
-#include "core/debug_argument.h"
+#include "core/foundation/debug_argument.h"
 
 namespace quorvane {
 

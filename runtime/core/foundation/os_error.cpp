@@ -1,9 +1,9 @@
-#include "core/os_error.h"
+#include "core/foundation/os_error.h"
 
 #include <cerrno>
 #include <system_error>
 
-#include "core/api_error.h"
+#include "core/foundation/api_error.h"
 
 namespace quorvane {
 

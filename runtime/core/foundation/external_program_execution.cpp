@@ -16,10 +16,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/api_error.h"
-#include "core/command_trace.h"
-#include "core/file_descriptor.h"
-#include "core/os_error.h"
+#include "core/foundation/api_error.h"
+#include "core/foundation/command_trace.h"
+#include "core/foundation/file_descriptor.h"
+#include "core/foundation/os_error.h"
 
 extern char** environ;
 

@@ -9,10 +9,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/api_error.h"
-#include "core/environment.h"
-#include "core/file_descriptor.h"
-#include "core/os_error.h"
+#include "core/foundation/api_error.h"
+#include "core/foundation/environment.h"
+#include "core/foundation/file_descriptor.h"
+#include "core/foundation/os_error.h"
 
 namespace quorvane {
 namespace {

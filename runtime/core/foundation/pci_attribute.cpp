@@ -1,11 +1,11 @@
-#include "core/pci_attribute.h"
+#include "core/foundation/pci_attribute.h"
 
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/api_error.h"
-#include "core/file_descriptor.h"
+#include "core/foundation/api_error.h"
+#include "core/foundation/file_descriptor.h"
 
 namespace quorvane {
 namespace {

@@ -1,11 +1,11 @@
-#include "core/isa_table.h"
+#include "core/foundation/isa_table.h"
 
 #include <array>
 
 #include <llvm/ADT/StringMap.h>
 
-#include "core/api_error.h"
-#include "core/isa_name.h"
+#include "core/foundation/api_error.h"
+#include "core/foundation/isa_name.h"
 
 namespace quorvane {
 namespace {

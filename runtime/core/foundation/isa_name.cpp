@@ -1,4 +1,4 @@
-#include "core/isa_name.h"
+#include "core/foundation/isa_name.h"
 
 #include <charconv>
 

@@ -1,8 +1,6 @@
-#include "core/thread_state.h"
+#include "core/foundation/thread_state.h"
 
 #include <new>
-
-#include "core/cuda_context_registry.h"
 
 extern "C" int __cxa_thread_atexit(void (*destructor)(void*), void* object, void* dsoHandle);
 extern "C" void* __dso_handle;

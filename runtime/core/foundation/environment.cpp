@@ -1,4 +1,4 @@
-#include "core/environment.h"
+#include "core/foundation/environment.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,8 +1,8 @@
 // The library context as the bodies of API calls that need devices see it.
 #pragma once
 
-#include "core/api_call.h"
-#include "core/library_context_access.h"
+#include "core/foundation/api_call.h"
+#include "core/foundation/library_context_access.h"
 
 namespace quorvane {
 

@@ -8,11 +8,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/api_error.h"
-#include "core/file_descriptor.h"
-#include "core/isa_name.h"
-#include "core/os_error.h"
-#include "core/shared_object.h"
+#include "core/foundation/api_error.h"
+#include "core/foundation/file_descriptor.h"
+#include "core/foundation/isa_name.h"
+#include "core/foundation/os_error.h"
+#include "core/foundation/shared_object.h"
 
 namespace quorvane {
 namespace {

@@ -17,7 +17,8 @@ function(quorvane_code_object)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${C_DIRECTORY}
     COMMAND ${CMAKE_COMMAND} -DCLANG=${QUORVANE_LLVM_clang} -DLLC=${QUORVANE_LLVM_llc}
             -DSOURCE=${C_SOURCE} -DARCH=${C_ARCH} -DOUTPUT=${output} -P ${QUORVANE_CODE_OBJECT_SCRIPT}
-    DEPENDS ${C_SOURCE} ${QUORVANE_TEST_KERNEL_DIR}/kernel_information.h ${QUORVANE_CODE_OBJECT_SCRIPT}
+    DEPENDS ${C_SOURCE} ${QUORVANE_TEST_KERNEL_DIR}/kernel_information.h
+            ${PROJECT_SOURCE_DIR}/tools/cuda-compile/include/qvcc/kernel_information.h ${QUORVANE_CODE_OBJECT_SCRIPT}
     COMMENT "Compiling code object ${base} for ${C_ARCH}"
     VERBATIM)
   set(${C_OUTPUT_VARIABLE} ${output} PARENT_SCOPE)

@@ -8,28 +8,12 @@
 #define __device__ __attribute__((device))
 #define __launch_bounds__(maxThreads) __attribute__((amdgpu_flat_work_group_size(1, maxThreads)))
 
-typedef unsigned long long KernelInfoHeader;
+#include "../../../tools/cuda-compile/include/qvcc/kernel_information.h"
 
-/// {u64 header, u32 count, count x {u32 offset, u32 size}}, unaligned.
-template <unsigned Count> struct KernelInformationObject {
-  KernelInfoHeader header;
-  unsigned count;
-  unsigned parameters[Count == 0 ? 1 : 2 * Count];
-} __attribute__((packed));
-
-/// Kernel arguments lie in order, each at its natural alignment.
-template <typename... Parameters>
-constexpr KernelInformationObject<sizeof...(Parameters)> kernelInformation(void (*)(Parameters...),
-                                                                           unsigned maxThreads) {
-  KernelInformationObject<sizeof...(Parameters)> info{};
+/// The kernel's information object with its maximum block size.
+template <typename Kernel> constexpr auto kernelInformation(Kernel kernel, unsigned maxThreads) {
+  auto info = qvcc::kernelInformation(kernel);
   info.header = maxThreads;
-  info.count = sizeof...(Parameters);
-  unsigned offset = 0;
-  unsigned index = 0;
-  ((offset = (offset + alignof(Parameters) - 1) / alignof(Parameters) * alignof(Parameters),
-    info.parameters[2 * index] = offset, info.parameters[2 * index + 1] = sizeof(Parameters),
-    offset += sizeof(Parameters), ++index),
-   ...);
   return info;
 }
 

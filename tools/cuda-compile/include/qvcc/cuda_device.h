@@ -1,0 +1,40 @@
+// Force-included into every compile of a CUDA source by scripts/cuda-compile.
+// The same source is compiled three ways: for the host (kernels become
+// launch stubs), for each AMDGPU architecture (QVCC_DEVICE) and for the host
+// again as CPU twins of the kernels (QVCC_TWIN). This header gives CUDA's
+// device-side vocabulary a meaning in each, then includes the runtime API as
+// CUDA compilers do implicitly.
+#pragma once
+
+#define __host__ __attribute__((host))
+#define __device__ __attribute__((device))
+#define __global__ __attribute__((global))
+#define __constant__ __attribute__((constant))
+#define __managed__ __attribute__((managed))
+#ifdef QVCC_TWIN
+// Twins give shared variables one copy per work-group (see qvcc_ir.py).
+#define __shared__ __attribute__((shared, annotate("qvcc.shared")))
+#else
+#define __shared__ __attribute__((shared))
+#endif
+#define __launch_bounds__(...) __attribute__((launch_bounds(__VA_ARGS__)))
+#define __forceinline__ __inline__ __attribute__((always_inline))
+#define __noinline__ __attribute__((noinline))
+#define __restrict__ __restrict
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector_types.h>
+
+// The host side's launch interface, implemented by the adapter library.
+typedef struct CUstream_st* qvccStream;
+extern "C" int __hipPushCallConfiguration(dim3 grid, dim3 block, size_t sharedMem = 0, qvccStream stream = 0);
+extern "C" int __hipPopCallConfiguration(dim3* grid, dim3* block, size_t* sharedMem, qvccStream* stream);
+extern "C" int hipLaunchKernel(const void* hostFunction, dim3 grid, dim3 block, void** args, size_t sharedMem,
+                               qvccStream stream);
+
+#include "qvcc/device_builtins.h"
+#include "qvcc/device_functions.h"
+
+#include <cuda_runtime.h>

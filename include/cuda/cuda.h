@@ -7,7 +7,8 @@
  * QUORVANE_DRIVER_API_INTERNAL is for the code that defines the exported
  * entry points: it turns the name mapping off and declares the legacy
  * unversioned entry points. */
-#ifndef QUORVANE_CUDA_CUDA_H
+#ifndef __cuda_cuda_h__
+#define __cuda_cuda_h__
 #define QUORVANE_CUDA_CUDA_H
 
 #define CUDA_VERSION 12090
@@ -39,4 +40,4 @@
 #  include "cuda_api/driver_api_names.h"
 #endif
 
-#endif /* QUORVANE_CUDA_CUDA_H */
+#endif /* __cuda_cuda_h__ */

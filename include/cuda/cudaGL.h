@@ -2,7 +2,8 @@
  *
  * GL object names and targets are taken as unsigned int, the type of GLuint
  * and GLenum, so this header does not need the GL headers. */
-#ifndef QUORVANE_CUDA_CUDAGL_H
+#ifndef CUDAGL_H
+#define CUDAGL_H
 #define QUORVANE_CUDA_CUDAGL_H
 
 #include "cuda.h"
@@ -71,4 +72,4 @@ CUresult CUDAAPI cuGLMapBufferObjectAsync(CUdeviceptr *dptr, size_t *size, unsig
 #  endif
 #endif
 
-#endif /* QUORVANE_CUDA_CUDAGL_H */
+#endif /* CUDAGL_H */

@@ -3,7 +3,8 @@
  * targets are GLuint and GLenum, both unsigned int; the prototypes use the
  * underlying type so this header does not need the OpenGL headers.
  */
-#ifndef QUORVANE_CUDA_GL_INTEROP_H
+#ifndef __CUDA_GL_INTEROP_H__
+#define __CUDA_GL_INTEROP_H__
 #define QUORVANE_CUDA_GL_INTEROP_H
 
 #include "cuda_runtime_api.h"
@@ -56,4 +57,4 @@ extern __CUDA_DEPRECATED __host__ cudaError_t CUDARTAPI cudaGLUnmapBufferObjectA
 }
 #endif
 
-#endif /* QUORVANE_CUDA_GL_INTEROP_H */
+#endif /* __CUDA_GL_INTEROP_H__ */

@@ -4,7 +4,8 @@
  * next to them (vector and descriptor constructors) and, for C++, the
  * typed template forms of the entry points. Host code only.
  */
-#ifndef QUORVANE_CUDA_RUNTIME_H
+#ifndef __CUDA_RUNTIME_H__
+#define __CUDA_RUNTIME_H__
 #define QUORVANE_CUDA_RUNTIME_H
 
 #include "builtin_types.h"
@@ -22,4 +23,4 @@
 #pragma GCC diagnostic pop
 #endif
 
-#endif /* QUORVANE_CUDA_RUNTIME_H */
+#endif /* __CUDA_RUNTIME_H__ */

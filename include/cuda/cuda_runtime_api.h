@@ -2,7 +2,8 @@
  * The CUDA runtime API as version 12.9 declares it: types, the version and
  * per-thread-stream macros, and every runtime entry point.
  */
-#ifndef QUORVANE_CUDA_RUNTIME_API_H
+#ifndef __CUDA_RUNTIME_API_H__
+#define __CUDA_RUNTIME_API_H__
 #define QUORVANE_CUDA_RUNTIME_API_H
 
 #include <stddef.h>
@@ -30,4 +31,4 @@ extern "C" {
 }
 #endif
 
-#endif /* QUORVANE_CUDA_RUNTIME_API_H */
+#endif /* __CUDA_RUNTIME_API_H__ */

@@ -1,7 +1,8 @@
 /*
  * Rounding modes of the device arithmetic intrinsics.
  */
-#ifndef QUORVANE_CUDA_DEVICE_TYPES_H
+#ifndef __DEVICE_TYPES_H__
+#define __DEVICE_TYPES_H__
 #define QUORVANE_CUDA_DEVICE_TYPES_H
 
 #include "cuda_api/runtime_host_defines.h"
@@ -13,4 +14,4 @@ enum __device_builtin__ cudaRoundMode {
     cudaRoundMinInf
 };
 
-#endif /* QUORVANE_CUDA_DEVICE_TYPES_H */
+#endif /* __DEVICE_TYPES_H__ */

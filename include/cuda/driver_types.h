@@ -2,7 +2,8 @@
  * Types of the CUDA runtime API (version 12.9 layouts): result codes,
  * handles, enumerations and structures shared by the runtime entry points.
  */
-#ifndef QUORVANE_CUDA_DRIVER_TYPES_H
+#ifndef __DRIVER_TYPES_H__
+#define __DRIVER_TYPES_H__
 #define QUORVANE_CUDA_DRIVER_TYPES_H
 
 #include "cuda_api/runtime_host_defines.h"
@@ -18,4 +19,4 @@
 #include "cuda_api/runtime_graph_types.h"
 #include "cuda_api/runtime_context_types.h"
 
-#endif /* QUORVANE_CUDA_DRIVER_TYPES_H */
+#endif /* __DRIVER_TYPES_H__ */

@@ -2,7 +2,8 @@
  * Data-type and library-property enumerations shared by the CUDA math
  * libraries' interfaces.
  */
-#ifndef QUORVANE_CUDA_LIBRARY_TYPES_H
+#ifndef __LIBRARY_TYPES_H__
+#define __LIBRARY_TYPES_H__
 #define QUORVANE_CUDA_LIBRARY_TYPES_H
 
 typedef enum cudaDataType_t {
@@ -49,4 +50,4 @@ typedef enum libraryPropertyType_t {
     PATCH_LEVEL
 } libraryPropertyType;
 
-#endif /* QUORVANE_CUDA_LIBRARY_TYPES_H */
+#endif /* __LIBRARY_TYPES_H__ */

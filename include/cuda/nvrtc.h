@@ -3,7 +3,8 @@
  * source, compiled with command-line style options, and queried for their
  * code, logs and lowered names.
  */
-#ifndef QUORVANE_CUDA_NVRTC_H
+#ifndef __NVRTC_H__
+#define __NVRTC_H__
 #define QUORVANE_CUDA_NVRTC_H
 
 #include <stddef.h>
@@ -101,4 +102,4 @@ nvrtcResult nvrtcGetTypeName(std::string *result)
 }
 #endif
 
-#endif /* QUORVANE_CUDA_NVRTC_H */
+#endif /* __NVRTC_H__ */

@@ -2,7 +2,8 @@
  * Surface types of the runtime API: surface objects and the legacy
  * surface reference record.
  */
-#ifndef QUORVANE_CUDA_SURFACE_TYPES_H
+#ifndef __SURFACE_TYPES_H__
+#define __SURFACE_TYPES_H__
 #define QUORVANE_CUDA_SURFACE_TYPES_H
 
 #include "driver_types.h"
@@ -32,4 +33,4 @@ struct __device_builtin__ surfaceReference {
 
 typedef __device_builtin__ unsigned long long cudaSurfaceObject_t;
 
-#endif /* QUORVANE_CUDA_SURFACE_TYPES_H */
+#endif /* __SURFACE_TYPES_H__ */

@@ -2,7 +2,8 @@
  * Texture types of the runtime API: texture objects, their descriptions
  * and the legacy texture reference record.
  */
-#ifndef QUORVANE_CUDA_TEXTURE_TYPES_H
+#ifndef __TEXTURE_TYPES_H__
+#define __TEXTURE_TYPES_H__
 #define QUORVANE_CUDA_TEXTURE_TYPES_H
 
 #include "driver_types.h"
@@ -70,4 +71,4 @@ struct __device_builtin__ cudaTextureDesc {
 
 typedef __device_builtin__ unsigned long long cudaTextureObject_t;
 
-#endif /* QUORVANE_CUDA_TEXTURE_TYPES_H */
+#endif /* __TEXTURE_TYPES_H__ */

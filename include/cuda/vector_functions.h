@@ -2,9 +2,10 @@
  * Constructors of the vector types (make_int2 ...), for code that includes
  * them without cuda_runtime.h.
  */
-#ifndef QUORVANE_CUDA_VECTOR_FUNCTIONS_H
+#ifndef __VECTOR_FUNCTIONS_H__
+#define __VECTOR_FUNCTIONS_H__
 #define QUORVANE_CUDA_VECTOR_FUNCTIONS_H
 
 #include "cuda_api/runtime_inline_functions.h"
 
-#endif /* QUORVANE_CUDA_VECTOR_FUNCTIONS_H */
+#endif /* __VECTOR_FUNCTIONS_H__ */

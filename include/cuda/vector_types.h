@@ -2,7 +2,8 @@
  * Built-in vector types (char1 .. double4) and dim3, with the alignments
  * of the published runtime API: device code loads them as whole words.
  */
-#ifndef QUORVANE_CUDA_VECTOR_TYPES_H
+#ifndef __VECTOR_TYPES_H__
+#define __VECTOR_TYPES_H__
 #define QUORVANE_CUDA_VECTOR_TYPES_H
 
 #include "cuda_api/runtime_host_defines.h"
@@ -96,4 +97,4 @@ struct __device_builtin__ dim3 {
 
 typedef struct dim3 dim3;
 
-#endif /* QUORVANE_CUDA_VECTOR_TYPES_H */
+#endif /* __VECTOR_TYPES_H__ */

@@ -25,8 +25,11 @@ PeerLink& linkTo(Device& device, Device* peer) {
 } // namespace
 
 bool Device::enablePeerAccess(Device* peer) {
-  PeerLink& link = linkTo(*this, peer);
   lazyInitialize();
+  PeerLink& link = linkTo(*this, peer);
+  // Both ends work with the mapped memory; neither set-up runs under the
+  // peer lock.
+  peer->lazyInitialize();
   // Held across the mapping: an enabler that finds the count already raised
   // must not return before the memory is mapped.
   std::lock_guard<std::mutex> lock(peerMutex);
@@ -41,8 +44,9 @@ bool Device::enablePeerAccess(Device* peer) {
 }
 
 bool Device::disablePeerAccess(Device* peer) {
-  PeerLink& link = linkTo(*this, peer);
   lazyInitialize();
+  PeerLink& link = linkTo(*this, peer);
+  peer->lazyInitialize();
   std::lock_guard<std::mutex> lock(peerMutex);
   std::uint64_t count = link.enableCount.load(std::memory_order_acquire);
   if (count == 0) return false;

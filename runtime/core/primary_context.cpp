@@ -77,13 +77,13 @@ CUDAContext* LibraryContext::getPrimaryContext(int ordinal) {
 
 void LibraryContext::setValidDevices(const int* ordinals, std::uint64_t count) {
   std::lock_guard<std::mutex> lock(mutex);
-  for (const auto& device : devices) device->enabled.exchange(0, std::memory_order_acq_rel);
-  for (std::uint64_t i = 0; i < count; ++i) {
-    int ordinal = ordinals[i];
-    if (ordinal < 0 || static_cast<std::size_t>(ordinal) >= devices.size())
+  // The whole list is checked first: a refused list changes nothing.
+  for (std::uint64_t i = 0; i < count; ++i)
+    if (ordinals[i] < 0 || static_cast<std::size_t>(ordinals[i]) >= devices.size())
       throw ApiError(cudaErrorInvalidDevice, "%s", "Device index is out of range.");
-    devices[ordinal]->enabled.exchange(1, std::memory_order_acq_rel);
-  }
+  for (const auto& device : devices) device->enabled.exchange(0, std::memory_order_acq_rel);
+  for (std::uint64_t i = 0; i < count; ++i)
+    devices[static_cast<std::size_t>(ordinals[i])]->enabled.exchange(1, std::memory_order_acq_rel);
 }
 
 CUDAContext* retainPrimaryContext(int ordinal) {

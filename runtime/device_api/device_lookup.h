@@ -24,4 +24,19 @@ inline Device& deviceAt(LibraryContext& context, int ordinal) {
   return *context.devices[static_cast<std::size_t>(ordinal)];
 }
 
+/// The device with this ordinal; code 101 with `outOfRange` otherwise.
+inline Device& deviceAt(LibraryContext& context, int ordinal, const char* outOfRange) {
+  if (ordinal < 0 || static_cast<std::size_t>(ordinal) >= context.devices.size()) [[unlikely]]
+    throw ApiError(cudaErrorInvalidDevice, "%s", outOfRange);
+  return *context.devices[static_cast<std::size_t>(ordinal)];
+}
+
+/// The link `device` keeps for `peer` when `peer` is in its peer list; null
+/// otherwise. The lists do not change after initialization.
+inline PeerLink* peerLinkOf(Device& device, const Device& peer) {
+  for (PeerEntry& entry : device.peers)
+    if (entry.peer == &peer) return entry.link.get();
+  return nullptr;
+}
+
 } // namespace quorvane

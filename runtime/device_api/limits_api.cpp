@@ -78,9 +78,11 @@ void getExecAffinity(CUexecAffinityParam* pExecAffinity, CUexecAffinityType type
   quorvane::CUDAContext* context = callingThreadContext();
   quorvane::LibraryContext& library = quorvane::initializedLibraryContext();
   quorvane::Device& device = *library.getDevice(static_cast<int>(context->device->ordinal));
+  // The multiprocessor count as the attribute table answers it, which is not
+  // the compute-unit count on every architecture.
+  unsigned int multiprocessors = device.getAttribute(CU_DEVICE_ATTRIBUTE_MULTIPROCESSOR_COUNT);
   pExecAffinity->type = CU_EXEC_AFFINITY_TYPE_SM_COUNT;
-  // The multiprocessor-count attribute: one multiprocessor per compute unit.
-  pExecAffinity->param.smCount.val = device.computeUnitCount;
+  pExecAffinity->param.smCount.val = multiprocessors;
 }
 
 } // namespace veldo::cuda

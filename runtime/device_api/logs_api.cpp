@@ -32,13 +32,16 @@ void logsCurrent(unsigned int* iteratorOut) {
 }
 
 void logsDumpToFile(unsigned int* iterator, const char* path) {
-  // Unlike an unopenable file, a null path is the caller's error.
   checkNotNull(path, "pathToFile");
-  {
-    // Failures to open or write the file are not reported.
-    std::ofstream file(path, std::ios::out | std::ios::trunc);
-    if (file.is_open()) errorLog().dumpToStream(iteratorValue(iterator), file);
-  }
+  // A dump that did not reach the file is a failure, and leaves the iterator
+  // where it was, so that the caller can try again elsewhere.
+  std::ofstream file(path, std::ios::out | std::ios::trunc);
+  if (!file.is_open())
+    throw quorvane::ApiError(cudaErrorInvalidValue, "Could not open %s to dump the log", path);
+  errorLog().dumpToStream(iteratorValue(iterator), file);
+  file.close();
+  if (file.fail())
+    throw quorvane::ApiError(cudaErrorOperatingSystem, "Could not write the log to %s", path);
   if (iterator) *iterator = errorLog().current();
 }
 

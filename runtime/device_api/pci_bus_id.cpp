@@ -4,12 +4,13 @@ namespace quorvane {
 namespace {
 
 struct Field {
-  std::uint32_t value = 0;
-  /// The value of the field's last digit (0 for an empty field).
-  std::uint32_t lastDigit = 0;
+  /// Stops growing once past 32 bits, so an overlong field stays too large.
+  std::uint64_t value = 0;
   /// The character that ended the field.
   char terminator = 0;
 };
+
+constexpr std::uint64_t maxDomain = 0xffffffff, maxBus = 0xff, maxDevice = 0x1f, maxFunction = 7;
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -24,8 +25,7 @@ Field readField(const char*& text) {
   Field field;
   int digit;
   while ((digit = hexDigit(*text)) >= 0) {
-    field.value = field.value << 4 | static_cast<std::uint32_t>(digit);
-    field.lastDigit = static_cast<std::uint32_t>(digit);
+    if (field.value <= maxDomain) field.value = field.value << 4 | static_cast<std::uint64_t>(digit);
     ++text;
   }
   field.terminator = *text;
@@ -33,9 +33,15 @@ Field readField(const char*& text) {
   return field;
 }
 
-PciBusAddress address(std::uint32_t domain, std::uint32_t bus, std::uint32_t device,
-                      std::uint32_t function) {
-  return {domain, static_cast<std::uint16_t>(bus * 256 + device % 32 * 8 + function % 8)};
+/// Nothing is folded into range: a bus, device or function too large for
+/// its place names no device, so the text is refused.
+std::optional<PciBusAddress> address(const Field& domain, const Field& bus, const Field& device,
+                                     const Field& function) {
+  if (domain.value > maxDomain || bus.value > maxBus || device.value > maxDevice ||
+      function.value > maxFunction)
+    return std::nullopt;
+  return PciBusAddress{static_cast<std::uint32_t>(domain.value),
+                       static_cast<std::uint16_t>(bus.value << 8 | device.value << 3 | function.value)};
 }
 
 } // namespace
@@ -47,15 +53,15 @@ std::optional<PciBusAddress> parsePciBusId(const char* text) {
   if (second.terminator == '.') {
     Field function = readField(text);
     if (function.terminator != 0) return std::nullopt;
-    return address(0, first.value, second.value, function.value);
+    return address(Field{}, first, second, function);
   }
   if (second.terminator != ':') return std::nullopt;
   Field third = readField(text);
-  if (third.terminator == 0) return address(first.value, second.value, third.value, 0);
+  if (third.terminator == 0) return address(first, second, third, Field{});
   if (third.terminator != '.') return std::nullopt;
   Field function = readField(text);
   if (function.terminator != 0) return std::nullopt;
-  return address(first.value, second.value, third.value, function.lastDigit);
+  return address(first, second, third, function);
 }
 
 std::array<char, 13> formatPciBusId(std::uint32_t domain, std::uint32_t location) {

@@ -19,7 +19,9 @@ struct PciBusAddress {
 
 /// Reads "domain:bus:device.function", "domain:bus:device" (function 0) or
 /// "bus:device.function" (domain 0): hexadecimal fields of any length, in
-/// either case, where an empty field reads as 0. Anything else is nullopt.
+/// either case, where an empty field reads as 0. A bus above 0xff, a device
+/// above 0x1f, a function above 7, a domain beyond 32 bits or anything else
+/// is nullopt.
 QUORVANE_EXPORT std::optional<PciBusAddress> parsePciBusId(const char* text);
 
 /// Exactly 13 bytes: the upper-case text of the domain's low 16 bits and the

@@ -1,5 +1,5 @@
 // Whether one device can reach another, and the attributes of a device pair.
-// Enabling and disabling access belong with the contexts.
+// Enabling and disabling access are in peer_access_api.cpp.
 #include <cuda.h>
 #include <cuda_runtime_api.h>
 #include <quorvane/export.h>
@@ -11,21 +11,12 @@
 namespace veldo::cuda {
 namespace {
 
-quorvane::Device& pairMember(quorvane::LibraryContext& context, int ordinal, const char* what) {
-  if (ordinal < 0 || static_cast<std::size_t>(ordinal) >= context.devices.size())
-    throw quorvane::ApiError(cudaErrorInvalidDevice, "%s", what);
-  return *context.devices[static_cast<std::size_t>(ordinal)];
-}
-
 /// The link from `device` to `peer` when `peer` is in the device's peer
 /// list, after the peer's lazy set-up; null otherwise.
 quorvane::PeerLink* linkTo(quorvane::Device& device, quorvane::Device& peer) {
-  for (quorvane::PeerEntry& entry : device.peers) {
-    if (entry.peer != &peer) continue;
-    if (!(peer.initialized.load(std::memory_order_acquire) & 1)) peer.lazyInitialize();
-    return entry.link.get();
-  }
-  return nullptr;
+  quorvane::PeerLink* link = quorvane::peerLinkOf(device, peer);
+  if (link && !(peer.initialized.load(std::memory_order_acquire) & 1)) peer.lazyInitialize();
+  return link;
 }
 
 } // namespace
@@ -33,18 +24,20 @@ quorvane::PeerLink* linkTo(quorvane::Device& device, quorvane::Device& peer) {
 void deviceCanAccessPeer(int* canAccessPeer, int device, int peerDevice) {
   quorvane::LibraryContext& context = quorvane::initializedLibraryContext();
   quorvane::checkNotNull(canAccessPeer, "canAccessPeer");
-  quorvane::Device& source = pairMember(context, device, "device is out of range");
-  quorvane::Device& peer = pairMember(context, peerDevice, "peerDevice is out of range");
+  quorvane::Device& source = quorvane::deviceAt(context, device, "device is out of range");
+  quorvane::Device& peer = quorvane::deviceAt(context, peerDevice, "peerDevice is out of range");
   *canAccessPeer = linkTo(source, peer) ? 1 : 0;
 }
 
 void deviceGetP2PAttribute(int* value, int attribute, int srcDevice, int dstDevice) {
   quorvane::LibraryContext& context = quorvane::initializedLibraryContext();
   quorvane::checkNotNull(value, "value");
-  if (attribute >= 5)
+  // Ids 1 to 4 exist; below them nothing would be written, so the caller
+  // would read whatever its variable held.
+  if (attribute < 1 || attribute >= 5)
     throw quorvane::ApiError(cudaErrorInvalidValue, "%s", "attr to query does not exist");
-  quorvane::Device& source = pairMember(context, srcDevice, "device is out of range");
-  quorvane::Device& destination = pairMember(context, dstDevice, "peerDevice is out of range");
+  quorvane::Device& source = quorvane::deviceAt(context, srcDevice, "device is out of range");
+  quorvane::Device& destination = quorvane::deviceAt(context, dstDevice, "peerDevice is out of range");
   if (srcDevice == dstDevice)
     throw quorvane::ApiError(cudaErrorInvalidValue, "%s",
                              "both device arguments to cudaDeviceGetP2PAttribute are the same");
@@ -54,8 +47,7 @@ void deviceGetP2PAttribute(int* value, int attribute, int srcDevice, int dstDevi
   case 1: *value = enabled ? link->xgmi + 1 : 0; break; // performance rank
   case 2: *value = enabled ? 1 : 0; break;              // access supported
   case 3: *value = link ? 1 : 0; break;                 // native atomics
-  case 4: *value = 0; break;                            // CUDA array access
-  default: break;                                       // 0 and below: nothing
+  default: *value = 0; break;                           // 4: CUDA array access
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -81,13 +82,39 @@ TEST(DeviceSelection, ValidDevices) {
     int list[] = {1, 5};
     EXPECT_EQ(cudaSetValidDevices(list, 2), cudaErrorInvalidDevice);
     int device = -1;
+    EXPECT_EQ(cudaGetDevice(&device), cudaErrorNoDevice) << "the refused list enabled nothing";
+    EXPECT_EQ(cudaSetValidDevices(list, 1), cudaSuccess);
     EXPECT_EQ(cudaGetDevice(&device), cudaSuccess);
     EXPECT_EQ(device, 1);
     // With a current context the list can no longer change.
-    EXPECT_EQ(cudaSetValidDevices(list, 1), cudaSuccess);
     ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
     EXPECT_EQ(cudaSetValidDevices(list, 1), cudaErrorSetOnActiveProcess);
   });
+  enableAllDevices();
+}
+
+TEST(DeviceSelection, RefusedValidDeviceListChangesNothing) {
+  const struct {
+    const char* name;
+    std::vector<int> list;
+  } cases[] = {
+      {"negative ordinal alone", {-1}},
+      {"negative ordinal after a valid one", {0, -1}},
+      {"ordinal past the devices after a valid one", {1, 2}},
+      {"ordinal far past the devices", {0, 1000}},
+  };
+  quorvane::LibraryContext& library = *quorvane::LibraryContext::get(true);
+  for (const auto& c : cases) {
+    int only[] = {1};
+    onFreshThread([&] { ASSERT_EQ(cudaSetValidDevices(only, 1), cudaSuccess); });
+    onFreshThread([&] {
+      EXPECT_EQ(cudaSetValidDevices(const_cast<int*>(c.list.data()), static_cast<int>(c.list.size())),
+                cudaErrorInvalidDevice)
+          << c.name;
+    });
+    EXPECT_EQ(library.devices[0]->enabled.load() & 1, 0) << c.name;
+    EXPECT_EQ(library.devices[1]->enabled.load() & 1, 1) << c.name;
+  }
   enableAllDevices();
 }
 

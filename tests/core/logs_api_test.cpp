@@ -81,11 +81,29 @@ TEST_F(LogsApi, DumpToFileSinceAnIterator) {
   EXPECT_EQ(content.str().back(), '\n');
   std::remove(path.c_str());
 
-  // An unopenable file is not an error, and still advances the iterator.
-  iterator = 0;
-  EXPECT_EQ(cuLogsDumpToFile(&iterator, "/nonexistent-directory/x", 0), CUDA_SUCCESS);
-  EXPECT_EQ(iterator, expectedAfter);
   EXPECT_EQ(cuLogsDumpToFile(&iterator, nullptr, 0), CUDA_ERROR_INVALID_VALUE);
+}
+
+TEST_F(LogsApi, DumpThatDoesNotReachTheFileFailsAndKeepsTheIterator) {
+  cuLogsCurrent(nullptr, 0); // something to write
+  const struct {
+    const char* name;
+    std::string path;
+    CUresult code;
+  } cases[] = {
+      {"missing directory", "/nonexistent-directory/x", CUDA_ERROR_INVALID_VALUE},
+      {"a directory", ::testing::TempDir(), CUDA_ERROR_INVALID_VALUE},
+      {"a device that is always full", "/dev/full", CUDA_ERROR_OPERATING_SYSTEM},
+  };
+  for (const auto& c : cases) {
+    if (c.code == CUDA_ERROR_OPERATING_SYSTEM && !std::ifstream(c.path)) continue;
+    CUlogIterator iterator = 0;
+    EXPECT_EQ(cuLogsDumpToFile(&iterator, c.path.c_str(), 0), c.code) << c.name;
+    EXPECT_EQ(iterator, 0u) << c.name;
+    EXPECT_EQ(cudaLogsDumpToFile(&iterator, c.path.c_str(), 0), static_cast<cudaError_t>(c.code))
+        << c.name;
+    EXPECT_EQ(iterator, 0u) << c.name;
+  }
 }
 
 TEST_F(LogsApi, DumpToMemoryChecksItsArguments) {

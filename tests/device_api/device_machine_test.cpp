@@ -3,7 +3,6 @@
 // unique id 258 and 8 GiB, and an unlinked gfx1100.
 #include <cstddef>
 #include <cstring>
-#include <sstream>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -15,6 +14,7 @@
 
 #include "core/foundation/capture_guard.h"
 #include "core/device.h"
+#include "logged_messages.h"
 
 namespace {
 
@@ -22,14 +22,8 @@ using ::testing::HasSubstr;
 
 const char* const firstName = "Test Accelerator - gfx90a (AMD) <amdgcn-amd-amdhsa--gfx90a>";
 
-/// The messages logged since `iterator`.
-std::string loggedSince(std::uint32_t iterator) {
-  std::ostringstream out;
-  quorvane::LibraryContext::get(false)->errorLog.dumpToStream(iterator, out);
-  return out.str();
-}
-
-std::uint32_t logPosition() { return quorvane::LibraryContext::get(false)->errorLog.current(); }
+using quorvane::testing::loggedSince;
+using quorvane::testing::logPosition;
 
 TEST(DeviceEnumeration, CountsAndOrdinals) {
   int count = 0;
@@ -72,8 +66,14 @@ TEST(DevicePciBusId, Lookups) {
       {"no such function", "0000:03:00.1", cudaErrorInvalidDevice, -1},
       {"trailing character", "0000:03:00.0 ", cudaErrorInvalidValue, -1},
       {"no colon", "0000", cudaErrorInvalidValue, -1},
+      {"bus above 0xff is not folded onto bus 3", "0000:103:00.0", cudaErrorInvalidValue, -1},
+      {"device above 0x1f is not folded onto device 0", "0000:03:20.0", cudaErrorInvalidValue, -1},
+      {"function above 7 is not folded onto function 0", "03:00.8", cudaErrorInvalidValue, -1},
   };
   for (const auto& c : cases) {
+    CUdevice driverFound = -1;
+    EXPECT_EQ(cuDeviceGetByPCIBusId(&driverFound, c.text), static_cast<CUresult>(c.code)) << c.name;
+    EXPECT_EQ(driverFound, c.ordinal) << c.name;
     int found = -1;
     std::uint32_t position = logPosition();
     EXPECT_EQ(cudaDeviceGetByPCIBusId(&found, c.text), c.code) << c.name;
@@ -323,12 +323,18 @@ TEST(PeerQueries, ArgumentChecks) {
   EXPECT_THAT(log, HasSubstr("device is out of range"));
   EXPECT_THAT(log, HasSubstr("peerDevice is out of range"));
 
-  value = 42;
-  EXPECT_EQ(cuDeviceGetP2PAttribute(&value, static_cast<CUdevice_P2PAttribute>(0), 0, 2),
-            CUDA_SUCCESS);
-  EXPECT_EQ(value, 42) << "attribute 0 writes nothing";
-  EXPECT_EQ(cuDeviceGetP2PAttribute(&value, static_cast<CUdevice_P2PAttribute>(5), 0, 1),
-            CUDA_ERROR_INVALID_VALUE);
+  for (int attribute : {0, -1, -2147483647 - 1, 5, 1000}) {
+    value = 42;
+    position = logPosition();
+    EXPECT_EQ(cuDeviceGetP2PAttribute(&value, static_cast<CUdevice_P2PAttribute>(attribute), 0, 1),
+              CUDA_ERROR_INVALID_VALUE)
+        << attribute;
+    EXPECT_EQ(cudaDeviceGetP2PAttribute(&value, static_cast<cudaDeviceP2PAttr>(attribute), 0, 1),
+              cudaErrorInvalidValue)
+        << attribute;
+    EXPECT_EQ(value, 42) << attribute;
+    EXPECT_THAT(loggedSince(position), HasSubstr("attr to query does not exist")) << attribute;
+  }
   position = logPosition();
   EXPECT_EQ(cuDeviceGetP2PAttribute(&value, CU_DEVICE_P2P_ATTRIBUTE_ACCESS_SUPPORTED, 1, 1),
             CUDA_ERROR_INVALID_VALUE);

@@ -1,10 +1,5 @@
 # Installs BUILD_DIR into PREFIX and checks every path of the layout.
-file(REMOVE_RECURSE ${PREFIX})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
-                RESULT_VARIABLE rc OUTPUT_QUIET)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed: ${rc}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/install_tree.cmake)
 
 set(expected
   lib/libquorvane.so lib/libquorvane_rtc.so lib/libquorvane_ToolsExt.so lib/libquorvane_profile_reader.so

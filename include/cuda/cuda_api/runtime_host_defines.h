@@ -7,6 +7,10 @@
  */
 #ifndef QUORVANE_CUDA_BITS_RUNTIME_HOST_DEFINES_H
 #define QUORVANE_CUDA_BITS_RUNTIME_HOST_DEFINES_H
+/* The name code tests to see that these qualifiers are declared. */
+#ifndef __HOST_DEFINES_H__
+#define __HOST_DEFINES_H__
+#endif
 
 /* Linux uses the platform's default calling convention. */
 #ifndef CUDARTAPI

@@ -2,6 +2,8 @@
 // records for the device's memory.
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -11,9 +13,44 @@
 #include "device_test_support.h"
 #include "memory/device_allocators.h"
 #include "memory/memory_allocator.h"
+#include "subprocess.h"
 
 namespace quorvane::test {
 namespace {
+
+bool isSetUp(const Device& device) { return device.initialized.load() & 1; }
+
+/// In a fresh process, where no device has been used yet.
+TEST(DevicePeersChild, EnableSetsBothDevicesUp) {
+  if (!std::getenv("QUORVANE_DEVICE_PEER_CHILD")) GTEST_SKIP() << "runs in a child process";
+  Device& device = deviceAt(0);
+  Device& peer = deviceAt(1);
+  ASSERT_FALSE(isSetUp(device));
+  ASSERT_FALSE(isSetUp(peer));
+  EXPECT_TRUE(device.enablePeerAccess(&peer));
+  EXPECT_TRUE(isSetUp(device));
+  EXPECT_TRUE(isSetUp(peer)) << "the peer's set-up runs on first enable";
+  EXPECT_TRUE(device.disablePeerAccess(&peer));
+}
+
+TEST(DevicePeersChild, DisableSetsBothDevicesUp) {
+  if (!std::getenv("QUORVANE_DEVICE_PEER_CHILD")) GTEST_SKIP() << "runs in a child process";
+  Device& device = deviceAt(1);
+  Device& peer = deviceAt(0);
+  EXPECT_FALSE(device.disablePeerAccess(&peer));
+  EXPECT_TRUE(isSetUp(device));
+  EXPECT_TRUE(isSetUp(peer));
+}
+
+TEST(DevicePeers, PeerAccessSetsBothDevicesUp) {
+  for (const char* child :
+       {"DevicePeersChild.EnableSetsBothDevicesUp", "DevicePeersChild.DisableSetsBothDevicesUp"}) {
+    auto result = quorvane::testing::runSelf(child, {{"QUORVANE_DEVICE_PEER_CHILD", "1"}});
+    EXPECT_TRUE(result.exited && result.exitCode == 0) << child << "\n" << result.output;
+    EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos)
+        << child << "\n" << result.output;
+  }
+}
 
 bool mapsTo(const void* address, std::uint32_t node) {
   std::vector<std::uint32_t> nodes = platformMappedNodes(address);

@@ -5,9 +5,9 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/export.h>
 
-#include "core/api_call.h"
-#include "core/capture_guard.h"
-#include "core/initialized_context.h"
+#include "core/foundation/api_call.h"
+#include "core/foundation/capture_guard.h"
+#include "core/foundation/initialized_context.h"
 #include "device_api/context_api_support.h"
 #include "device_api/device_lookup.h"
 

@@ -170,11 +170,17 @@ class AqlOrderingTest : public HsaRuntimeTest {
   void SetUp() override {
     HsaRuntimeTest::SetUp();
     if (HasFatalFailure()) return;
+    // The rows state what the default order allows, whatever the
+    // environment chose for the program.
+    savedSerial_ = qvsimAqlSerial();
+    savedMaxDelay_ = qvsimRandomDelays(&savedSeed_);
+    qvsimSetAqlSerial(0);
+    qvsimSetRandomDelays(0, 0);
     qvsimRegisterKernelTwinForObject(kernel_.object(), scenarioTwin, nullptr);
   }
   void TearDown() override {
-    qvsimSetAqlSerial(0);
-    qvsimSetRandomDelays(0, 0);
+    qvsimSetAqlSerial(savedSerial_);
+    qvsimSetRandomDelays(savedMaxDelay_, savedSeed_);
     qvsimUnregisterKernelTwinForObject(kernel_.object());
     HsaRuntimeTest::TearDown();
   }
@@ -240,6 +246,9 @@ class AqlOrderingTest : public HsaRuntimeTest {
   }
 
   FakeKernel kernel_{31};
+  int savedSerial_ = 0;
+  uint32_t savedMaxDelay_ = 0;
+  uint64_t savedSeed_ = 0;
 };
 
 TEST_F(AqlOrderingTest, PacketsOverlapExactlyWhereTheRulesAllow) {

@@ -226,6 +226,9 @@ bool AqlQueue::takePacket(uint8_t* slot, uint16_t header) {
   } catch (const HsaError& error) {
     raiseError(error.status());
     return false;
+  } catch (...) {
+    raiseError(HSA_STATUS_ERROR_OUT_OF_RESOURCES);
+    return false;
   }
   return true;
 }

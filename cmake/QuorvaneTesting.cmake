@@ -54,3 +54,39 @@ function(quorvane_add_test)
     set_tests_properties(${T_NAME} PROPERTIES DISABLED ON)
   endif()
 endfunction()
+
+# quorvane_add_delays_run(TEST...)
+#
+# Registers each named test of this folder a second time, as <name>_delays
+# with the label `delays`, on a simulated GPU whose packet processors pause
+# at random before each AQL packet starts and before it completes
+# (QVSIM_RANDOM_DELAYS, see sim/README.md). Work that the queue rules leave
+# unordered then finishes in varying orders, so a test that passes only in
+# one of them fails here. Call it after the test's own properties are set:
+# the copy takes its environment, labels and timeout.
+set(QUORVANE_TEST_RANDOM_DELAYS "200,1" CACHE STRING
+    "QVSIM_RANDOM_DELAYS of the delays runs: longest pause in microseconds, seed")
+
+function(quorvane_add_delays_run)
+  foreach(name IN LISTS ARGN)
+    if(NOT TEST ${name})
+      message(FATAL_ERROR "quorvane_add_delays_run: no test ${name} in this folder")
+    endif()
+    get_test_property(${name} ENVIRONMENT env)
+    get_test_property(${name} LABELS labels)
+    get_test_property(${name} TIMEOUT timeout)
+    get_test_property(${name} DISABLED disabled)
+    add_test(NAME ${name}_delays COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    list(APPEND env "QVSIM_RANDOM_DELAYS=${QUORVANE_TEST_RANDOM_DELAYS}")
+    # One delays run per suite: the AddressSanitizer build keeps its own.
+    list(REMOVE_ITEM labels asan)
+    list(APPEND labels delays)
+    set_tests_properties(${name}_delays PROPERTIES ENVIRONMENT "${env}" LABELS "${labels}")
+    if(timeout)
+      set_tests_properties(${name}_delays PROPERTIES TIMEOUT ${timeout})
+    endif()
+    if(disabled OR QUORVANE_SANITIZE STREQUAL "address")
+      set_tests_properties(${name}_delays PROPERTIES DISABLED ON)
+    endif()
+  endforeach()
+endfunction()

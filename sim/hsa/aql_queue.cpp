@@ -34,11 +34,19 @@ std::atomic_ref<uint64_t> word(volatile uint64_t& field) {
   return std::atomic_ref<uint64_t>(const_cast<uint64_t&>(field));
 }
 
+bool hasBarrierBit(uint16_t header) { return (header >> HSA_PACKET_HEADER_BARRIER) & 1; }
+
 }  // namespace
 
 AqlQueue::AqlQueue(Agent& agent, uint32_t size, hsa_queue_type32_t type, hsa_queue_error_callback_t callback,
                    void* callbackData)
-    : agent_(agent), callback_(callback), callbackData_(callbackData), block_(std::make_unique<Block>()) {
+    : agent_(agent),
+      callback_(callback),
+      callbackData_(callbackData),
+      id_(nextQueueId.fetch_add(1)),
+      block_(std::make_unique<Block>()),
+      delays_(id_),
+      workers_(std::make_unique<DispatchWorkers>(maxConcurrentDispatches)) {
   ring_ = static_cast<uint8_t*>(std::aligned_alloc(4096, size_t{size} * packetSize));
   if (ring_ == nullptr) throw HsaError(HSA_STATUS_ERROR_OUT_OF_RESOURCES, "queue ring");
   // Every slot starts INVALID: the processor takes a packet only once its
@@ -65,7 +73,7 @@ AqlQueue::AqlQueue(Agent& agent, uint32_t size, hsa_queue_type32_t type, hsa_que
   amd.hsa_queue.base_address = ring_;
   amd.hsa_queue.doorbell_signal = handleOf(*doorbell_);
   amd.hsa_queue.size = size;
-  amd.hsa_queue.id = nextQueueId.fetch_add(1);
+  amd.hsa_queue.id = id_;
   amd.queue_properties = AMD_QUEUE_PROPERTIES_IS_PTR64;
   amd.max_cu_id = agent.computeUnits != 0 ? agent.computeUnits - 1 : 0;
   block_->magic = liveMagic;
@@ -82,7 +90,7 @@ AqlQueue::AqlQueue(Agent& agent, uint32_t size, hsa_queue_type32_t type, hsa_que
 
 AqlQueue::~AqlQueue() {
   stop_.store(true);
-  futexWakeAll(&doorbell_->doorbellWord);
+  interrupt();
   if (processor_.get_id() == std::this_thread::get_id()) {
     // Destroyed from its own error callback: the thread cannot join itself;
     // it ends as soon as the callback returns.
@@ -91,6 +99,7 @@ AqlQueue::~AqlQueue() {
   } else {
     processor_.join();
   }
+  workers_.reset();  // running dispatches complete first: they use the queue
   block_->magic = 0;
   SignalArena::instance().release(doorbell_);
   std::free(ring_);
@@ -119,38 +128,57 @@ bool AqlQueue::profiling() const {
 
 void AqlQueue::raiseErrorAsync(hsa_status_t status) {
   pendingError_.store(status);
+  interrupt();
+}
+
+void AqlQueue::reportFault(hsa_status_t status) {
+  if (faulted_.exchange(true)) return;
+  int32_t none = 0;
+  pendingError_.compare_exchange_strong(none, status);
+  interrupt();
+}
+
+void AqlQueue::interrupt() {
+  interrupted_.store(true);
+  {
+    // Taken so that a waiter between its check and its sleep cannot miss
+    // the notification.
+    std::lock_guard lock(mutex_);
+  }
+  retired_.notify_all();
   futexWakeAll(&doorbell_->doorbellWord);
 }
 
 void AqlQueue::run() {
-  amd_queue_t& amd = block_->amd;
-  const uint32_t size = amd.hsa_queue.size;
+  const uint32_t size = block_->amd.hsa_queue.size;
   Backoff backoff(Backoff::packetProcessor);
   while (!stop_.load(std::memory_order_relaxed)) {
-    if (int32_t error = pendingError_.exchange(0, std::memory_order_relaxed); error != 0) {
-      raiseError(static_cast<hsa_status_t>(error));
+    if (pendingError_.load(std::memory_order_relaxed) != 0) {
+      // Cleared before the error is taken, so that a later error or a stop
+      // sets it again.
+      interrupted_.store(false);
+      if (stop_.load()) break;
+      raiseError(static_cast<hsa_status_t>(pendingError_.exchange(0)));
       if (queueDestroyedByItsProcessor) return;
       continue;
     }
     if (qvsimLogEnabled()) logDoorbell();
-    // Read before looking for work: producers publish the write index before
-    // the doorbell, so a ring after this read changes the word we sleep on.
-    const auto doorbellSeen =
-        static_cast<uint32_t>(word(doorbell_->doorbellWord).load(std::memory_order_acquire));
-    if (!inactive_) {
-      const uint64_t id = word(amd.read_dispatch_id).load(std::memory_order_relaxed);
-      if (id < word(amd.write_dispatch_id).load(std::memory_order_acquire)) {
-        uint8_t* slot = ring_ + (id % size) * packetSize;
-        const uint16_t header = headerOf(slot).load(std::memory_order_acquire);
-        if ((header & 0xFF) != HSA_PACKET_TYPE_INVALID && !qvsimQueuePaused(ring_)) {
-          processPacket(id, slot, header);
-          if (queueDestroyedByItsProcessor) return;
-          backoff.reset();
-          continue;
-        }
+    // Read before looking for work: a ring after this read changes the word
+    // the processor sleeps on. The doorbell holds the id of the last packet
+    // rung (UINT64_MAX before the first), so one past it bounds the packets
+    // the processor may take.
+    const uint64_t doorbell = word(doorbell_->doorbellWord).load(std::memory_order_acquire);
+    if (!inactive_ && nextId_ < doorbell + 1 && !qvsimQueuePaused(ring_)) {
+      uint8_t* slot = ring_ + (nextId_ % size) * packetSize;
+      const uint16_t header = headerOf(slot).load(std::memory_order_acquire);
+      if ((header & 0xFF) != HSA_PACKET_TYPE_INVALID) {
+        takePacket(slot, header);
+        if (queueDestroyedByItsProcessor) return;
+        backoff.reset();
+        continue;
       }
     }
-    idle(backoff, doorbellSeen);
+    idle(backoff, static_cast<uint32_t>(doorbell));
   }
 }
 
@@ -168,48 +196,64 @@ void AqlQueue::idle(Backoff& backoff, uint32_t doorbellSeen) {
   }
 }
 
-void AqlQueue::processPacket(uint64_t id, uint8_t* slot, uint16_t header) {
-  uint64_t startValue = 0;
-  const uint64_t* startTicks = nullptr;
-  if (profiling()) {
-    startValue = agentTimestamp();
-    startTicks = &startValue;
+bool AqlQueue::takePacket(uint8_t* slot, uint16_t header) {
+  const uint64_t id = nextId_;
+  const uint8_t type = header & 0xFF;
+  if (type != HSA_PACKET_TYPE_KERNEL_DISPATCH && type != HSA_PACKET_TYPE_BARRIER_AND &&
+      type != HSA_PACKET_TYPE_BARRIER_OR) {
+    raiseError(HSA_STATUS_ERROR_INVALID_PACKET_FORMAT);
+    return false;
   }
-  if (qvsimLogEnabled()) logPacket(id, slot);
-  switch (header & 0xFF) {
-    case HSA_PACKET_TYPE_BARRIER_AND: {
-      hsa_barrier_and_packet_t packet;
-      std::memcpy(&packet, slot, sizeof packet);
-      if (!waitBarrierAnd(packet)) return;
-      complete(id, slot, packet.completion_signal, startTicks);
-      return;
-    }
-    case HSA_PACKET_TYPE_BARRIER_OR: {
-      hsa_barrier_and_packet_t packet;  // same layout
-      std::memcpy(&packet, slot, sizeof packet);
-      if (!waitBarrierOr(packet)) return;
-      complete(id, slot, packet.completion_signal, startTicks);
-      return;
-    }
-    case HSA_PACKET_TYPE_KERNEL_DISPATCH: {
-      hsa_kernel_dispatch_packet_t packet;
-      std::memcpy(&packet, slot, sizeof packet);
-      try {
-        runDispatch(packet);
-      } catch (const HsaError& error) {
-        raiseError(error.status());
-        return;
-      } catch (...) {
-        raiseError(HSA_STATUS_ERROR_EXCEPTION);
-        return;
-      }
-      complete(id, slot, packet.completion_signal, startTicks);
-      return;
-    }
-    default:
-      raiseError(HSA_STATUS_ERROR_INVALID_PACKET_FORMAT);
-      return;
+  const bool serial = qvsimAqlSerial() != 0;
+  if ((serial || hasBarrierBit(header)) && !waitForEarlierPackets(id)) return false;
+  uint8_t bytes[packetSize];
+  std::memcpy(bytes, slot, packetSize);
+  if (qvsimLogEnabled()) logPacket(id, bytes);
+  begin(id);
+  if (type != HSA_PACKET_TYPE_KERNEL_DISPATCH) {
+    hsa_barrier_and_packet_t packet;  // barrier-OR has the same layout
+    std::memcpy(&packet, bytes, sizeof packet);
+    return runBarrier(id, packet, type == HSA_PACKET_TYPE_BARRIER_OR);
   }
+  hsa_kernel_dispatch_packet_t packet;
+  std::memcpy(&packet, bytes, sizeof packet);
+  if (serial) {
+    executeDispatch(id, packet);
+    return true;
+  }
+  try {
+    workers_->post([this, id, packet] { executeDispatch(id, packet); });
+  } catch (const HsaError& error) {
+    raiseError(error.status());
+    return false;
+  } catch (...) {
+    raiseError(HSA_STATUS_ERROR_OUT_OF_RESOURCES);
+    return false;
+  }
+  return true;
+}
+
+bool AqlQueue::waitForEarlierPackets(uint64_t id) {
+  std::unique_lock lock(mutex_);
+  retired_.wait(lock, [&] { return completedThrough_ >= id || interrupted_.load(); });
+  return completedThrough_ >= id;
+}
+
+std::optional<uint64_t> AqlQueue::startPacket() {
+  delays_.pause();
+  if (!profiling()) return std::nullopt;
+  return agentTimestamp();
+}
+
+bool AqlQueue::runBarrier(uint64_t id, const hsa_barrier_and_packet_t& packet, bool orPacket) {
+  const std::optional<uint64_t> startTicks = startPacket();
+  if (!(orPacket ? waitBarrierOr(packet) : waitBarrierAnd(packet))) return false;
+  delays_.pause();
+  if (hsa_status_t status = finish(id, packet.completion_signal, startTicks); status != HSA_STATUS_SUCCESS) {
+    raiseError(status);
+    return false;
+  }
+  return true;
 }
 
 bool AqlQueue::waitBarrierAnd(const hsa_barrier_and_packet_t& packet) {
@@ -222,8 +266,8 @@ bool AqlQueue::waitBarrierAnd(const hsa_barrier_and_packet_t& packet) {
     }
     // A dependency is met at exactly 0, as on the GPU: a value driven below 0
     // by a double completion keeps the queue waiting and shows the fault.
-    signalWait(*signal, HSA_SIGNAL_CONDITION_EQ, 0, UINT64_MAX, HSA_WAIT_STATE_BLOCKED, &stop_);
-    if (stop_.load()) return false;
+    signalWait(*signal, HSA_SIGNAL_CONDITION_EQ, 0, UINT64_MAX, HSA_WAIT_STATE_BLOCKED, &interrupted_);
+    if (interrupted_.load()) return false;
   }
   return true;
 }
@@ -244,9 +288,26 @@ bool AqlQueue::waitBarrierOr(const hsa_barrier_and_packet_t& packet) {
   for (;;) {
     for (Signal* signal : signals)
       if (signalLoad(*signal, std::memory_order_acquire) == 0) return true;
-    if (stop_.load()) return false;
+    if (interrupted_.load()) return false;
     backoff.pause();
   }
+}
+
+void AqlQueue::executeDispatch(uint64_t id, const hsa_kernel_dispatch_packet_t& packet) {
+  const std::optional<uint64_t> startTicks = startPacket();
+  hsa_status_t status = HSA_STATUS_SUCCESS;
+  try {
+    runDispatch(packet);
+  } catch (const HsaError& error) {
+    status = error.status();
+  } catch (...) {
+    status = HSA_STATUS_ERROR_EXCEPTION;
+  }
+  if (status == HSA_STATUS_SUCCESS) {
+    delays_.pause();
+    status = finish(id, packet.completion_signal, startTicks);
+  }
+  if (status != HSA_STATUS_SUCCESS) reportFault(status);
 }
 
 void AqlQueue::runDispatch(const hsa_kernel_dispatch_packet_t& packet) {
@@ -257,23 +318,52 @@ void AqlQueue::runDispatch(const hsa_kernel_dispatch_packet_t& packet) {
   twin.run(packet.kernarg_address, &packet, twin.userData);
 }
 
-void AqlQueue::complete(uint64_t id, uint8_t* slot, hsa_signal_t completion, const uint64_t* startTicks) {
-  // The slot goes back to the producer first: once the read index moves it
-  // may be rewritten, and it must read INVALID until its new header lands.
-  headerOf(slot).store(invalidHeader, std::memory_order_relaxed);
-  word(block_->amd.read_dispatch_id).store(id + 1, std::memory_order_release);
-  completed_.fetch_add(1, std::memory_order_relaxed);
-  if (completion.handle == 0) return;
-  Signal* signal = signalFromHandle(completion);
-  if (signal == nullptr) {
-    raiseError(HSA_STATUS_ERROR_INVALID_SIGNAL);
-    return;
+void AqlQueue::begin(uint64_t id) {
+  std::lock_guard lock(mutex_);
+  states_.push_back(PacketState::running);
+  nextId_ = id + 1;
+}
+
+hsa_status_t AqlQueue::finish(uint64_t id, hsa_signal_t completion, std::optional<uint64_t> startTicks) {
+  const uint32_t size = block_->amd.hsa_queue.size;
+  {
+    std::lock_guard lock(mutex_);
+    states_[id - completedThrough_] = PacketState::retired;
+    while (readIndex_ - completedThrough_ < states_.size() &&
+           states_[readIndex_ - completedThrough_] != PacketState::running) {
+      // The slot goes back to the producer first: once the read index moves
+      // it may be rewritten, and it must read INVALID until its new header
+      // lands.
+      headerOf(ring_ + (readIndex_ % size) * packetSize).store(invalidHeader, std::memory_order_relaxed);
+      ++readIndex_;
+    }
+    word(block_->amd.read_dispatch_id).store(readIndex_, std::memory_order_release);
+    completed_.fetch_add(1, std::memory_order_relaxed);
   }
-  if (startTicks != nullptr) {
-    signal->abi.start_ts = *startTicks;
-    signal->abi.end_ts = agentTimestamp();
+  hsa_status_t status = HSA_STATUS_SUCCESS;
+  if (completion.handle != 0) {
+    if (Signal* signal = signalFromHandle(completion); signal == nullptr) {
+      status = HSA_STATUS_ERROR_INVALID_SIGNAL;
+    } else {
+      if (startTicks) {
+        signal->abi.start_ts = *startTicks;
+        signal->abi.end_ts = agentTimestamp();
+      }
+      signalAdd(*signal, -1, std::memory_order_acq_rel);
+    }
   }
-  signalAdd(*signal, -1, std::memory_order_acq_rel);
+  {
+    // Only now has the packet completed for a later packet's barrier bit:
+    // whoever waits for that packet's signal may read this one's.
+    std::lock_guard lock(mutex_);
+    states_[id - completedThrough_] = PacketState::signalled;
+    while (!states_.empty() && states_.front() == PacketState::signalled) {
+      states_.pop_front();
+      ++completedThrough_;
+    }
+  }
+  retired_.notify_all();
+  return status;
 }
 
 void AqlQueue::logPacket(uint64_t id, const uint8_t* slot) {

@@ -83,7 +83,7 @@ extern "C" HSAKMT_STATUS hsaKmtCreateQueue(HSAuint32 nodeId, HSA_QUEUE_TYPE type
   auto record = std::make_unique<SdmaQueueRecord>();
   record->control = new (page) qvsim::SdmaControl{};
   record->engine = std::make_unique<qvsim::SdmaEngine>(static_cast<uint32_t*>(queueAddress), queueSizeInBytes,
-                                                       record->control, gpu->gfxMajor);
+                                                       record->control, *gpu);
   std::lock_guard lock(queueMutex);
   HSA_QUEUEID id = nextQueueId++;
   queueResource->QueueId = id;

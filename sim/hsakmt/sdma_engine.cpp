@@ -7,9 +7,20 @@
 
 namespace qvsim {
 
-SdmaEngine::SdmaEngine(uint32_t* ring, uint64_t ringBytes, SdmaControl* control, uint32_t gfxMajor)
+namespace {
+
+/// gfx900, gfx902, gfx904 and gfx90c: the first SDMA generation of gfx9.
+bool firstGfx9Engine(const QvsimGpu& gpu) {
+  return gpu.gfxMajor == 9 && gpu.gfxMinor == 0 && (gpu.gfxStepping < 5 || gpu.gfxStepping == 12);
+}
+
+}  // namespace
+
+SdmaEngine::SdmaEngine(uint32_t* ring, uint64_t ringBytes, SdmaControl* control, const QvsimGpu& gpu)
     : ring(ring), ringDwords(ringBytes / 4), control(control) {
-  target.gfxMajor = gfxMajor;
+  target.gfxMajor = gpu.gfxMajor;
+  target.dwordFills = firstGfx9Engine(gpu);
+  minimumDoorbellBytes = firstGfx9Engine(gpu) ? 64 * 4 : 0;
   target.shouldStop = [this] { return stopping.load(std::memory_order_relaxed); };
   thread = std::thread([this] { run(); });
 }
@@ -25,6 +36,7 @@ void SdmaEngine::run() {
   while (!stopping.load(std::memory_order_relaxed)) {
     uint64_t doorbell = __atomic_load_n(&control->doorbell, __ATOMIC_ACQUIRE);
     if (doorbell != lastDoorbell) {
+      if (!failed) checkDoorbell(doorbell, lastDoorbell);
       lastDoorbell = doorbell;
       if (qvsimLogEnabled()) {
         QvsimLogEntry entry{};
@@ -81,11 +93,29 @@ bool SdmaEngine::step(uint64_t doorbell) {
   return true;
 }
 
+void SdmaEngine::checkDoorbell(uint64_t doorbell, uint64_t previous) {
+  // The engine sees only the values it polls; several rings between two
+  // polls count together, so a short ring shows when nothing follows it at
+  // once, as after the last ring of a burst.
+  if (minimumDoorbellBytes == 0 || doorbell < previous || doorbell - previous >= minimumDoorbellBytes) return;
+  char reason[96];
+  std::snprintf(reason, sizeof reason, "doorbell rung with %llu new dwords, fewer than %llu",
+                static_cast<unsigned long long>((doorbell - previous) / 4),
+                static_cast<unsigned long long>(minimumDoorbellBytes / 4));
+  stop(reason);
+}
+
 void SdmaEngine::fail(const char* reason, uint32_t header) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%s (header 0x%08x at byte %llu)", reason, header,
+                static_cast<unsigned long long>(readPosition));
+  stop(text);
+}
+
+void SdmaEngine::stop(const char* reason) {
   // A real engine would hang or fault; the simulated one stops this queue
   // and says why, so that a wrong encoding shows up at once.
-  std::fprintf(stderr, "qvsim: SDMA queue %p: %s (header 0x%08x at byte %llu)\n", static_cast<void*>(ring), reason,
-               header, static_cast<unsigned long long>(readPosition));
+  std::fprintf(stderr, "qvsim: SDMA queue %p: %s\n", static_cast<void*>(ring), reason);
   __atomic_store_n(&control->errorReason, 1, __ATOMIC_RELEASE);
   failed = true;
 }

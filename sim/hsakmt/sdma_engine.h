@@ -1,8 +1,12 @@
 // One simulated SDMA engine: a thread that follows a ring's doorbell and
-// executes its packets.
+// executes its packets. The engines of gfx900, gfx902, gfx904 and gfx90c
+// also hold the writer to their limits: a doorbell must bring at least 64
+// new dwords, and constant fills cover whole dwords.
 #pragma once
 
 #include "sdma_packets.h"
+
+#include <qvsim/control.h>
 
 #include <atomic>
 #include <cstdint>
@@ -21,8 +25,9 @@ struct SdmaControl {
 
 class SdmaEngine {
  public:
-  /// ring: `ringBytes` bytes (a power of two); control: shared words.
-  SdmaEngine(uint32_t* ring, uint64_t ringBytes, SdmaControl* control, uint32_t gfxMajor);
+  /// ring: `ringBytes` bytes (a power of two); control: shared words; gpu:
+  /// the engine's GPU, whose generation decides packet layouts and limits.
+  SdmaEngine(uint32_t* ring, uint64_t ringBytes, SdmaControl* control, const QvsimGpu& gpu);
   ~SdmaEngine();
   SdmaEngine(const SdmaEngine&) = delete;
   SdmaEngine& operator=(const SdmaEngine&) = delete;
@@ -31,7 +36,13 @@ class SdmaEngine {
   void run();
   /// Executes the packet at readPosition; false when the engine must stop.
   bool step(uint64_t doorbell);
+  /// Stops the queue over the packet at readPosition.
   void fail(const char* reason, uint32_t header);
+  /// Stops the queue when a new doorbell value brings too few dwords.
+  void checkDoorbell(uint64_t doorbell, uint64_t previous);
+  /// Reports why on standard error, sets the error reason and takes no
+  /// further packet.
+  void stop(const char* reason);
   void logPacket(uint32_t header, const uint32_t* dwords, uint32_t count);
   /// The writer fills the ring while the engine reads it; the doorbell's
   /// acquire orders the packets, these loads keep each dword whole.
@@ -41,6 +52,8 @@ class SdmaEngine {
   uint64_t ringDwords;
   SdmaControl* control;
   SdmaTarget target;
+  /// Fewest new bytes a doorbell may bring (0: no limit).
+  uint64_t minimumDoorbellBytes = 0;
   /// Byte count of the packets consumed; only grows, like the write pointer.
   uint64_t readPosition = 0;
   std::atomic<bool> stopping{false};

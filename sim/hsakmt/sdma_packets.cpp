@@ -63,9 +63,10 @@ SdmaResult copySubWindow(const uint32_t* packet, uint32_t gfxMajor) {
   return SdmaResult::done;
 }
 
-SdmaResult constantFill(const uint32_t* packet) {
+SdmaResult constantFill(const uint32_t* packet, bool dwordFills) {
   if (packet[4] & ~countMask) return SdmaResult::invalid;
   uint64_t count = static_cast<uint64_t>(packet[4]) + 1;
+  if (dwordFills && ((address64(packet + 1) | count) & 3) != 0) return SdmaResult::invalid;
   uint8_t* destination = pointer<uint8_t>(address64(packet + 1));
   uint32_t value = packet[3];
   // The 32-bit pattern repeats from the packet's first byte.
@@ -158,7 +159,7 @@ SdmaResult executeSdmaPacket(const uint32_t* packet, const SdmaTarget& target) {
       return SdmaResult::invalid;
     case sdmaOpPollRegMem: return pollMemory(packet, target);
     case sdmaOpAtomic: return atomic(packet);
-    case sdmaOpConstFill: return constantFill(packet);
+    case sdmaOpConstFill: return constantFill(packet, target.dwordFills);
     case sdmaOpTimestamp: return timestamp(packet);
     case sdmaOpGcrReq:
       // Host memory is coherent: cache requests have nothing to do.

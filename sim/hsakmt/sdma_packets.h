@@ -36,6 +36,9 @@ enum class SdmaResult { done, stopped, invalid };
 struct SdmaTarget {
   /// GFX major version of the engine's GPU: gfx12 has its own sub-window layout.
   uint32_t gfxMajor = 9;
+  /// The engine fills whole dwords only: CONST_FILL needs a dword-aligned
+  /// destination and a byte count that is a multiple of 4.
+  bool dwordFills = false;
   /// Polled while a packet waits on memory; true ends the wait.
   std::function<bool()> shouldStop;
 };

@@ -3,7 +3,8 @@
 // Both simulated libraries export this C interface (libhsakmt defines it,
 // libhsa-runtime64 links libhsakmt): tests use it to make platform calls
 // fail, to read what the simulated engines executed, to count live objects,
-// to hold a queue's engine still, and to read the simulated topology.
+// to hold a queue's engine still, to choose how the packet processors order
+// their packets, and to read the simulated topology.
 // Every function is thread-safe.
 #pragma once
 
@@ -89,6 +90,24 @@ void qvsimAdjustCount(QvsimCounter counter, long delta);
 void qvsimPauseQueue(const void* ringBase);
 void qvsimResumeQueue(const void* ringBase);
 int qvsimQueuePaused(const void* ringBase);
+
+// ---------------------------------------------------------------------------
+// Packet ordering of the AQL packet processors (see sim/README.md)
+//
+// By default a packet processor starts a kernel dispatch without waiting for
+// earlier dispatches of its queue unless the packet's barrier bit is set, as
+// a GPU's command processor does. QVSIM_AQL_ORDER=serial (read once at first
+// use) or qvsimSetAqlSerial(1) makes every queue run one packet to its end
+// before it takes the next. QVSIM_RANDOM_DELAYS=<max microseconds>[,seed]
+// or qvsimSetRandomDelays adds a random pause of up to that many
+// microseconds before each packet starts and before it completes; 0 turns
+// the pauses off. A change applies to the packets taken from then on.
+
+void qvsimSetAqlSerial(int serial);
+int qvsimAqlSerial(void);
+void qvsimSetRandomDelays(uint32_t maxMicroseconds, uint64_t seed);
+/// The longest pause in microseconds (0: none); stores the seed when `seed` is not null.
+uint32_t qvsimRandomDelays(uint64_t* seed);
 
 // ---------------------------------------------------------------------------
 // Topology (see sim/README.md for QVSIM_TOPOLOGY). Node 0 is the CPU, GPUs

@@ -21,8 +21,10 @@ extern "C" {
 #define QVSIM_KERNEL_DESCRIPTOR_SIZE 64
 #define QVSIM_KERNEL_TWIN_MAX_CODE_BYTES 256
 
-/// Runs a whole dispatch: every work-item of the packet's grid, on the
-/// queue's packet-processor thread. Throwing reports a fault: the queue's
+/// Runs a whole dispatch: every work-item of the packet's grid, on one of the
+/// queue's dispatch workers (the packet processor itself in serial order);
+/// twins of dispatches without the barrier bit may run at the same time, so
+/// a twin must not rely on running alone. Throwing reports a fault: the queue's
 /// error callback gets HSA_STATUS_ERROR_EXCEPTION (an HSA status carried by
 /// the exception of qvsimRunGrid for a malformed grid) and the queue stops.
 typedef void (*qvsim_kernel_twin_t)(const void* kernarg, const hsa_kernel_dispatch_packet_t* packet,

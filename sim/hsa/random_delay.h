@@ -1,0 +1,29 @@
+// Random pauses a packet processor makes before packets start and complete
+// when tests ask for them (qvsimSetRandomDelays, QVSIM_RANDOM_DELAYS), so
+// that work the rules leave unordered finishes in varying orders.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <random>
+
+namespace qvsim::hsa {
+
+class RandomDelay {
+ public:
+  /// `stream` tells the generators of different queues apart under one seed.
+  explicit RandomDelay(uint64_t stream) : stream_(stream) {}
+
+  /// Sleeps up to the configured maximum; returns at once when it is 0.
+  /// Safe from several threads.
+  void pause();
+
+ private:
+  const uint64_t stream_;
+  std::mutex mutex_;
+  std::mt19937_64 generator_;
+  uint64_t seed_ = 0;
+  bool seeded_ = false;
+};
+
+}  // namespace qvsim::hsa

@@ -34,19 +34,23 @@ void logsCurrent(unsigned int* iteratorOut) {
 void logsDumpToFile(unsigned int* iterator, const char* path) {
   // Unlike an unopenable file, a null path is the caller's error.
   checkNotNull(path, "pathToFile");
+  std::uint32_t next;
   {
     // Failures to open or write the file are not reported.
     std::ofstream file(path, std::ios::out | std::ios::trunc);
-    if (file.is_open()) errorLog().dumpToStream(iteratorValue(iterator), file);
+    if (file.is_open())
+      next = errorLog().dumpToStream(iteratorValue(iterator), file);
+    else
+      next = errorLog().current();
   }
-  if (iterator) *iterator = errorLog().current();
+  if (iterator) *iterator = next;
 }
 
 void logsDumpToMemory(unsigned int* iterator, char* buffer, std::size_t* size) {
   checkNotNull(buffer, "buffer");
   checkNotNull(size, "size");
-  errorLog().dumpToMemory(iteratorValue(iterator), buffer, size);
-  if (iterator) *iterator = errorLog().current();
+  std::uint32_t next = errorLog().dumpToMemory(iteratorValue(iterator), buffer, size);
+  if (iterator) *iterator = next;
 }
 
 void* logsRegisterCallback(quorvane::ErrorLog::CallbackFunction function, void* user) {

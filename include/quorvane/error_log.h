@@ -41,7 +41,8 @@ public:
   void setOutput(const char* value);
 
   /// Formats "[hh:mm:ss.mmm][thread hash][CUDA][E][apiName] message" into the
-  /// next slot, passes it to every callback and writes it to the output.
+  /// next slot, passes it to every callback and writes it to the output,
+  /// flushed.
   void add(const char* apiName, std::string_view message);
 
   LogCallback* addCallback(CallbackFunction function, void* user);
@@ -55,10 +56,13 @@ public:
   /// last line ended by a NUL; a buffer that cannot hold all of them starts
   /// with "---- MESSAGE BUFFER TRUNCATED\n". `*size` receives the size the
   /// whole window needs. A buffer too small for the first message: code 1.
-  void dumpToMemory(std::uint32_t iterator, char* buffer, std::uint64_t* size) const;
+  /// Returns the iterator that continues after this window, taken under the
+  /// same lock, so no message falls between two dumps.
+  std::uint32_t dumpToMemory(std::uint32_t iterator, char* buffer, std::uint64_t* size) const;
 
-  /// Writes the window of `iterator` to `out`, each message and a line end.
-  void dumpToStream(std::uint32_t iterator, std::ostream& out) const;
+  /// Writes the window of `iterator` to `out`, each message and a line end;
+  /// returns the iterator that continues after it, as dumpToMemory does.
+  std::uint32_t dumpToStream(std::uint32_t iterator, std::ostream& out) const;
 
 private:
   /// The slots a dump from `iterator` covers: `count` slots from `start`,

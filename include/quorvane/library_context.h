@@ -66,8 +66,9 @@ public:
   void registerKernelElf(const void* image, std::uint64_t size, std::uint32_t scope);
 
   /// Called by the code-object registries for each managed-variable object
-  /// of a registered image: a defining one gets `size` bytes of managed
-  /// memory, initialized from `initialBytes` when given.
+  /// of a registered image: the first defining one gets `size` bytes of
+  /// managed memory, initialized from `initialBytes` when given; later
+  /// definitions keep that memory (code 200 when they need more of it).
   void addManagedVariableInfo(std::uint32_t scope, std::string name, std::uint64_t size, bool defines,
                               const void* initialBytes, std::uint32_t declaringScope, std::int32_t ordinal);
 
@@ -144,6 +145,8 @@ public:
     };
     /// 0 until device code defines the variable.
     std::uint64_t address = 0;
+    /// Bytes at `address`, from the first definition.
+    std::uint64_t size = 0;
     /// Pointer-sized host variables that receive the address.
     std::vector<void*> hostShadows;
     std::vector<Declaration> declarations;

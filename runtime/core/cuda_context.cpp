@@ -127,15 +127,25 @@ void CUDAContext::teardown() noexcept {
   {
     // Serialized with resizes and trap-check flushes: both touch the ring.
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    PrintfRingHeader header = flushDevicePrintf(*this, printfHeaderAddress(), false);
-    if (header.buffer != 0) services.freeApplicationMemory(header.buffer);
+    try {
+      PrintfRingHeader header = flushDevicePrintf(*this, printfHeaderAddress(), false);
+      if (header.buffer != 0) services.freeApplicationMemory(header.buffer);
+    } catch (...) {
+      // The context goes all the same: output that cannot be drained, or a
+      // header the device overwrote, costs the ring, never the process.
+    }
   }
   if (derived) {
     // The streams made through this derived context live on the parent and
     // stay there; the engine marks them as having lost their green context.
     derived->streams.clear();
   }
-  services.freeContextAllocations(*this);
+  try {
+    services.freeContextAllocations(*this);
+  } catch (...) {
+    // Memory the platform refuses to take back stays allocated; the context
+    // is gone regardless.
+  }
   releaseBlocks();
   legacyStream = nullptr;
   perThreadStreams.clear();
@@ -184,8 +194,7 @@ void CUDAContext::rebuildIfNeeded() {
 
 CUDAContext* CUDAContext::get(bool resolveDerived) {
   CUDAContext* context = currentContextOf(currentThreadState());
-  if (resolveDerived && context->derived) return context->derived->parent;
-  return context;
+  return resolveDerived ? owningContextOf(context) : context;
 }
 
 void CUDAContext::checkDeviceTraps() {

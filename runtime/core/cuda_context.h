@@ -94,6 +94,11 @@ public:
   /// The calling thread's current context (the thread-state rule); with
   /// `resolveDerived`, the parent of a derived one.
   static CUDAContext* get(bool resolveDerived);
+  /// The context that owns what `context` allocates: a derived (green)
+  /// context's parent, else the context itself.
+  static CUDAContext* owningContextOf(CUDAContext* context) {
+    return context->derived ? context->derived->parent : context;
+  }
 
   /// Tears the context down and builds it again with flags 0, unless another
   /// destroy or reset is running. A failed rebuild leaves the object valid,

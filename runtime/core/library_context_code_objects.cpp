@@ -45,8 +45,14 @@ void LibraryContext::registerKernelElf(const void* image, std::uint64_t size, st
 void LibraryContext::addManagedVariableInfo(std::uint32_t scope, std::string name, std::uint64_t size, bool defines,
                                             const void* initialBytes, std::uint32_t declaringScope,
                                             std::int32_t ordinal) {
-  ManagedVariable& variable = managedVariables[{scope, std::move(name)}];
-  if (defines) {
+  auto entry = managedVariables.try_emplace(std::pair<std::uint32_t, std::string>(scope, std::move(name))).first;
+  ManagedVariable& variable = entry->second;
+  // Every code object of a fat binary defines the variable again: the first
+  // definition's memory is the variable, and it keeps the contents it has.
+  if (defines && variable.address != 0 && size > variable.size)
+    throw ApiError(cudaErrorInvalidKernelImage, "Managed variable \"%s\" is defined again with a larger size",
+                   entry->first.second.c_str());
+  if (defines && variable.address == 0) {
     ProcessAllocators& process = processAllocators();
     const AllocatorSizeClasses managedClasses{&process.allocator(AddressKind::ManagedSmall), 21,
                                               &process.allocator(AddressKind::ManagedMedium), 26};
@@ -54,6 +60,7 @@ void LibraryContext::addManagedVariableInfo(std::uint32_t scope, std::string nam
     variable.address = allocationRegistry->allocate(false, size, alignment, managedClasses,
                                                     process.allocator(AddressKind::ManagedLarge));
     // Managed memory is host memory: the host writes its first contents.
+    variable.size = size;
     if (initialBytes && size != 0) std::memcpy(reinterpret_cast<void*>(variable.address), initialBytes, size);
   }
   variable.declarations.push_back({declaringScope, ordinal});

@@ -15,6 +15,7 @@
 #include "core/device_seams.h"
 #include "core/foundation/os_error.h"
 #include "core/foundation/platform_status.h"
+#include "core/registry_contexts.h"
 #include "core/runtime_code_environment.h"
 #include "engine/compute_queue.h"
 #include "engine/dma_queue.h"
@@ -167,6 +168,7 @@ void LibraryContext::initialize() {
   enableDebugTrap();
   readInitializationSettings(*this);
   allocationRegistry = std::make_unique<AllocationRegistry>();
+  installRegistryContexts();
   findDevices(*this);
   readHostTopology(*this);
   publishDeviceMemory(*this);

@@ -34,22 +34,24 @@ void logsCurrent(unsigned int* iteratorOut) {
 void logsDumpToFile(unsigned int* iterator, const char* path) {
   checkNotNull(path, "pathToFile");
   // A dump that did not reach the file is a failure, and leaves the iterator
-  // where it was, so that the caller can try again elsewhere.
+  // where it was, so that the caller can try again elsewhere. The next
+  // iterator is taken under the same lock as the dump, so a message logged
+  // meanwhile is in the next dump.
   std::ofstream file(path, std::ios::out | std::ios::trunc);
   if (!file.is_open())
     throw quorvane::ApiError(cudaErrorInvalidValue, "Could not open %s to dump the log", path);
-  errorLog().dumpToStream(iteratorValue(iterator), file);
+  std::uint32_t next = errorLog().dumpToStream(iteratorValue(iterator), file);
   file.close();
   if (file.fail())
     throw quorvane::ApiError(cudaErrorOperatingSystem, "Could not write the log to %s", path);
-  if (iterator) *iterator = errorLog().current();
+  if (iterator) *iterator = next;
 }
 
 void logsDumpToMemory(unsigned int* iterator, char* buffer, std::size_t* size) {
   checkNotNull(buffer, "buffer");
   checkNotNull(size, "size");
-  errorLog().dumpToMemory(iteratorValue(iterator), buffer, size);
-  if (iterator) *iterator = errorLog().current();
+  std::uint32_t next = errorLog().dumpToMemory(iteratorValue(iterator), buffer, size);
+  if (iterator) *iterator = next;
 }
 
 void* logsRegisterCallback(quorvane::ErrorLog::CallbackFunction function, void* user) {

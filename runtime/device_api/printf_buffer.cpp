@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include <quorvane/library_context.h>
@@ -36,10 +37,18 @@ std::uint64_t ringBytes(std::uint32_t log2Capacity) {
   return std::uint64_t(printfRecordSize) << log2Capacity;
 }
 
+/// The capacity exponent a header gives, when it names a ring the host could
+/// have made; the device writes the header, so its word is not trusted.
+std::optional<std::uint32_t> checkedLog2Capacity(const PrintfRingHeader& header) {
+  std::uint32_t log2Capacity = header.log2Capacity & 0xFF;
+  if (log2Capacity > maxPrintfLog2Capacity) return std::nullopt;
+  return log2Capacity;
+}
+
 void zeroRing(Device& device, const PrintfRingHeader& header) {
-  if (header.buffer == 0) return;
-  contextDeviceServices().zero(device, reinterpret_cast<void*>(header.buffer),
-                               ringBytes(header.log2Capacity & 0xFF));
+  std::optional<std::uint32_t> log2Capacity = checkedLog2Capacity(header);
+  if (header.buffer == 0 || !log2Capacity) return;
+  contextDeviceServices().zero(device, reinterpret_cast<void*>(header.buffer), ringBytes(*log2Capacity));
 }
 
 /// The device's first slot of a message (key - 1 modulo the capacity).
@@ -81,9 +90,10 @@ void writePrintfRecords(Device* device, const std::uint8_t* records, std::uint64
 }
 
 void formatDevicePrintfBuffer(Device& device, const PrintfRingHeader& header, std::ostream* stream) {
-  std::uint32_t log2Capacity = header.log2Capacity & 0xFF;
   // A header the device corrupted names no ring the host made.
-  if (header.buffer == 0 || header.count == 0 || log2Capacity > maxPrintfLog2Capacity) return;
+  std::optional<std::uint32_t> checked = checkedLog2Capacity(header);
+  if (header.buffer == 0 || header.count == 0 || !checked) return;
+  std::uint32_t log2Capacity = *checked;
   std::uint64_t used = std::min(header.count, std::uint64_t(1) << log2Capacity);
   std::vector<std::uint8_t> records(used * printfRecordSize);
   contextDeviceServices().copy(device, records.data(), reinterpret_cast<const void*>(header.buffer),
@@ -100,7 +110,7 @@ PrintfRingHeader CUDAContext::flushDevicePrintf(CUDAContext& context, std::uint6
   header.count = 0;
   if (reset) {
     writeHeader(device, headerAddress, header);
-    if ((header.log2Capacity & 0xFF) <= maxPrintfLog2Capacity) zeroRing(device, header);
+    zeroRing(device, header);
   }
   return header;
 }
@@ -126,14 +136,37 @@ std::uint32_t CUDAContext::resizePrintfBuffer(CUDAContext& context, std::uint64_
   std::uint32_t log2Capacity = 0;
   std::uint64_t records = (newSize + printfRecordPayloadSize - 1) / printfRecordPayloadSize;
   while ((std::uint64_t(1) << log2Capacity) < records) ++log2Capacity;
-  // The new ring is allocated before the old one is freed, so a failed
-  // allocation leaves the header naming a live buffer.
+  // The old ring is freed only once the header names the new one: until
+  // then a failure leaves the header, the ring and the limit as they were.
   std::uint64_t buffer = 0;
   if (newSize > 0) buffer = services.allocateApplicationMemory(device, ringBytes(log2Capacity), 16);
-  if (header.buffer != 0) services.freeApplicationMemory(header.buffer);
   PrintfRingHeader replaced{buffer, 0, buffer ? log2Capacity : 0, header.reserved};
-  writeHeader(device, headerAddress, replaced);
-  zeroRing(device, replaced);
+  try {
+    zeroRing(device, replaced);
+    writeHeader(device, headerAddress, replaced);
+  } catch (...) {
+    // A write that failed may still have landed: the old header goes back,
+    // so the header never names the ring freed here.
+    try {
+      writeHeader(device, headerAddress, header);
+    } catch (...) {
+    }
+    if (buffer) {
+      try {
+        services.freeApplicationMemory(buffer);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  if (header.buffer != 0) {
+    // The header is the device's to write: an address that is no ring of
+    // ours is left alone rather than failing a resize that has taken effect.
+    try {
+      services.freeApplicationMemory(header.buffer);
+    } catch (const ApiError&) {
+    }
+  }
   // A limit of 0 leaves no ring, and reads back as 0 rather than as the size
   // of a ring that does not exist.
   return buffer ? static_cast<std::uint32_t>(ringBytes(log2Capacity)) : 0;

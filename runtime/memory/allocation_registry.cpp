@@ -81,6 +81,8 @@ std::uint64_t AllocationRegistry::allocate(bool recordContext, std::uint64_t siz
 std::uint64_t AllocationRegistry::allocateFrom(MemoryAllocator& allocator, bool recordContext, std::uint64_t size,
                                                std::uint64_t alignment) {
   if (size == 0) return 0;
+  // Resolved first: a refused owner leaves nothing allocated.
+  CUDAContext* context = recordContext ? owningContext(true) : nullptr;
   const std::uint64_t address = allocator.allocate(size, alignment);
   const AddressClass addressClass = classifyAddress(address);
   const MemoryTopology& topology = memoryTopology();
@@ -90,7 +92,6 @@ std::uint64_t AllocationRegistry::allocateFrom(MemoryAllocator& allocator, bool 
     throw ApiError(cudaErrorInvalidDevice, "Device ID %i is out of range (%lu devices)", addressClass.device,
                    static_cast<unsigned long>(topology.deviceCount()));
   }
-  CUDAContext* context = recordContext ? owningContext(true) : nullptr;
   const std::optional<MemoryFlags> kindFlags = memoryFlagsForKind(addressClass.kind);
   std::lock_guard lock(lock_);
   Allocation& record = newRecord(address);
@@ -126,6 +127,7 @@ std::uint64_t AllocationRegistry::allocateAt(MemoryDevice* device, bool recordCo
   if (size == 0) return 0;
   if (size < 0) throw ApiError(cudaErrorInvalidValue, "Requested allocation size has size_t MSB as 1.");
   const auto length = static_cast<std::uint64_t>(size);
+  CUDAContext* context = recordContext ? owningContext(true) : nullptr;
   if (address) {
     std::lock_guard lock(lock_);
     auto reservation = findReservation(address);
@@ -137,7 +139,6 @@ std::uint64_t AllocationRegistry::allocateAt(MemoryDevice* device, bool recordCo
   const std::uint64_t result = deviceFlags
                                    ? allocateDeviceMemory(length, *device, *deviceFlags, address, nullptr, 0)
                                    : allocateHostMemory(length, device, hostFlags, address, nullptr, 0);
-  CUDAContext* context = recordContext ? owningContext(true) : nullptr;
   std::lock_guard lock(lock_);
   Allocation& record = newRecord(address ? address : result);
   record.context = context;
@@ -215,6 +216,17 @@ void AllocationRegistry::freeAddressRange(std::uint64_t address) {
   }
   auto found = reservations_.find(address);
   if (found != reservations_.end()) {
+    // Memory mapped anywhere in the reservation keeps it: freed, its range
+    // could be reserved again over that live memory.
+    const std::uint64_t end = address + pageUp(found->second.size);
+    auto mapped = allocations_.lower_bound(address);
+    if (mapped != allocations_.end() && mapped->first < end) {
+      const std::uint64_t at = mapped->first;
+      lock.unlock();
+      throw ApiError(cudaErrorInvalidValue,
+                     "Attempt to free address reservation 0x%llx while memory is mapped in it at 0x%llx",
+                     hex(address), hex(at));
+    }
     reservationArea_.free(address, pageUp(found->second.size));
     reservations_.erase(found);
     return;

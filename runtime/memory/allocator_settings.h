@@ -22,19 +22,15 @@ struct AllocatorSettings {
   /// VELDO_ALLOC_OOM_GC.
   bool collectOnOutOfMemory;
 
-  /// The largest configured unit: the smallest block of any region
-  /// allocator. A unit larger than an allocator's block (or one that would
-  /// shift a 64-bit size by 64) cannot be served, and every allocator with
-  /// the smallest block is built, so one bound holds for all of them.
-  static constexpr std::uint32_t largestUnitLog2 = [] {
-    std::uint32_t smallest = 63;
-    for (const AddressKindInfo& row : addressMap)
-      if (row.blockLog2 != 0 && row.blockLog2 < smallest) smallest = row.blockLog2;
-    return smallest;
-  }();
+  /// The largest configured unit. Every allocator can be built with any
+  /// unit up to it: a unit larger than a block spans several blocks, and a
+  /// unit that no region can hold (up to 2^64) makes every allocation of that
+  /// allocator fail with code 2 when it is asked, not the process at load.
+  static constexpr std::uint32_t largestUnitLog2 = 64;
 
   /// Reads the variables afresh; VELDO_ALLOC_UNIT_SIZE_LOG2 outside
-  /// [1, largestUnitLog2] fails with code 3 "... is out of range: [1, 12]".
+  /// [1, 64] fails with code 3 "... is out of range: [1, 64]". Every
+  /// allocator reads them here, so they all accept and refuse alike.
   QUORVANE_EXPORT static AllocatorSettings read();
 };
 

@@ -31,7 +31,10 @@ MemoryAllocator::MemoryAllocator(std::uint64_t base, std::uint64_t size, std::ui
 
 MemoryAllocator::~MemoryAllocator() = default;
 
-std::uint64_t MemoryAllocator::padToUnit(std::uint64_t size) const {
+std::optional<std::uint64_t> MemoryAllocator::padToUnit(std::uint64_t size) const {
+  // A unit beyond the region holds no allocation at all; 2^64 is not even a
+  // size.
+  if (unitLog2_ >= 64 || (std::uint64_t{1} << unitLog2_) > size_) return std::nullopt;
   const std::uint64_t unit = std::uint64_t{1} << unitLog2_;
   return (size + unit - 1) & ~(unit - 1);
 }
@@ -56,9 +59,11 @@ bool MemoryAllocator::inReservedRange(std::uint64_t index) const {
 }
 
 std::uint64_t MemoryAllocator::allocate(std::uint64_t size, std::uint64_t alignment) {
-  if (size > size_) throw ApiError(cudaErrorMemoryAllocation, "Requested allocation size exceeds total address space size.");
+  const std::optional<std::uint64_t> fitted = padToUnit(size);
+  if (size > size_ || !fitted || *fitted > size_)
+    throw ApiError(cudaErrorMemoryAllocation, "Requested allocation size exceeds total address space size.");
   std::unique_lock lock(mutex_);
-  const std::uint64_t padded = padToUnit(size);
+  const std::uint64_t padded = *fitted;
   const std::uint64_t address = ranges_.allocate(padded, std::max(alignment, std::uint64_t{1} << unitLog2_));
   const std::uint64_t first = blockIndex(address), last = blockIndex(address + padded - 1);
   // Empty, and so free of heap allocation, unless a block is committed.
@@ -121,9 +126,12 @@ void MemoryAllocator::rollBack(std::uint64_t address, std::uint64_t paddedSize,
 }
 
 void MemoryAllocator::free(std::uint64_t address, std::uint64_t size) {
-  if (size > size_) throw ApiError(cudaErrorMemoryAllocation, "Requested free size exceeds total address space size.");
+  // Nothing was handed out when no unit fits the region.
+  const std::optional<std::uint64_t> padded = padToUnit(size);
+  if (size > size_ || !padded)
+    throw ApiError(cudaErrorMemoryAllocation, "Requested free size exceeds total address space size.");
   std::lock_guard lock(mutex_);
-  ranges_.free(address, padToUnit(size));
+  ranges_.free(address, *padded);
   if (reserveBlockCount_ != ~std::uint64_t{0}) trimUnusedBlocks(reserveBlockCount_);
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -98,7 +99,9 @@ private:
   bool committedBit(std::uint64_t index) const { return (committed_[index / 64] >> (index % 64)) & 1; }
   void setCommitted(std::uint64_t index, bool value);
   bool inReservedRange(std::uint64_t index) const;
-  std::uint64_t padToUnit(std::uint64_t size) const;
+  /// `size` padded to a multiple of the unit; none when the unit does not
+  /// fit in the region.
+  std::optional<std::uint64_t> padToUnit(std::uint64_t size) const;
 
   /// Commits block `index` unless committed, collecting and retrying on out
   /// of memory. May release `lock` meanwhile. Returns whether this call

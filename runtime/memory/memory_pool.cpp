@@ -72,8 +72,12 @@ MemoryPool::MemoryPool(const cudaMemPoolProps& props, bool defaultPool)
       // location belong to the device of the calling thread's context, which
       // needs contexts; until then they belong to none either.
       const bool pinnedHost = static_cast<int>(locationType) == 2 && allocationType == cudaMemAllocationTypePinned;
+      // Committed blocks pass between the pool and its parent, so both back
+      // them alike: a managed parent's blocks are shared virtual memory when
+      // XNACK is on, and the pool's must be freed down the same path.
+      const HostMemoryFlags& parentFlags = static_cast<HostMemoryAllocator&>(*parent_).flags();
       allocator_ = std::make_unique<HostMemoryAllocator>(base, size, parent_->blockLog2(), unitLog2, nullptr,
-                                                         pinnedHost, 0, HostMemoryFlags{}, false, collect);
+                                                         pinnedHost, 0, parentFlags, false, collect);
     }
     allocator_->copyCommittedBlocksFrom(*parent_, base, size);
   } catch (...) {

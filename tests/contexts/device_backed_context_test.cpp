@@ -5,6 +5,7 @@
 #include <cuda_runtime_api.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,7 +18,11 @@
 #include "device_api/debug_values.h"
 #include "device_api/device_info_record.h"
 #include "device_api/printf_buffer.h"
+#include "engine/scheduler.h"
+#include "hsa/hsa.h"
 #include "memory/address_classifier.h"
+#include "memory/allocation_registry.h"
+#include "qvsim/control.h"
 
 namespace {
 
@@ -77,6 +82,108 @@ TEST(DeviceBackedContext, RuntimeApiUsesThePrimaryContext) {
   ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
   ASSERT_EQ(cudaDeviceGetLimit(&size, cudaLimitPrintfFifoSize), cudaSuccess);
   EXPECT_EQ(size, 4456448u);
+}
+
+/// The device's own services, except that while the `failAt`-th copy or zero
+/// fill runs every HSA signal creation fails. The scheduler's event pool is
+/// emptied first, so that operation must create a signal.
+class SignalFailureServices : public quorvane::ContextDeviceServices {
+public:
+  explicit SignalFailureServices(int failAt) : failAt(failAt), real(*quorvane::setContextDeviceServices(this)) {}
+  ~SignalFailureServices() override { quorvane::setContextDeviceServices(nullptr); }
+
+  bool failed() const { return failedOperation; }
+
+  void setUp(quorvane::Device& device) override { real.setUp(device); }
+  std::uint64_t allocate(quorvane::Device& device, quorvane::AddressKind kind, std::uint64_t size,
+                         std::uint64_t alignment) override {
+    return real.allocate(device, kind, size, alignment);
+  }
+  void release(quorvane::Device& device, quorvane::AddressKind kind, std::uint64_t address,
+               std::uint64_t size) noexcept override {
+    real.release(device, kind, address, size);
+  }
+  std::uint64_t allocateApplicationMemory(quorvane::Device& device, std::uint64_t size,
+                                          std::uint64_t alignment) override {
+    return real.allocateApplicationMemory(device, size, alignment);
+  }
+  void freeApplicationMemory(std::uint64_t address) override { real.freeApplicationMemory(address); }
+  void freeContextAllocations(CUDAContext& context) override { real.freeContextAllocations(context); }
+  void copy(quorvane::Device& device, void* destination, const void* source, std::uint64_t size,
+            bool toHost) override {
+    deviceOperation([&] { real.copy(device, destination, source, size, toHost); });
+  }
+  void zero(quorvane::Device& device, void* destination, std::uint64_t size) override {
+    deviceOperation([&] { real.zero(device, destination, size); });
+  }
+  void deviceInfoRecord(const quorvane::Device& device, std::uint8_t* record) override {
+    real.deviceInfoRecord(device, record);
+  }
+  std::uint64_t userDebugBlock(quorvane::Device& device) override { return real.userDebugBlock(device); }
+  bool readDeviceText(quorvane::Device& device, std::uint64_t address, std::size_t maxLength,
+                      std::string& text) override {
+    return real.readDeviceText(device, address, maxLength, text);
+  }
+
+private:
+  template <typename Operation> void deviceOperation(Operation operation) {
+    if (++operations != failAt) return operation();
+    failedOperation = true;
+    std::vector<quorvane::Graph::EventPtr> held;
+    struct ClearFailures {
+      ~ClearFailures() { qvsimClearFailures(); }
+    } clear;
+    qvsimInjectFailure("hsa_amd_signal_create", 0, HSA_STATUS_ERROR_OUT_OF_RESOURCES);
+    quorvane::Graph::Scheduler& scheduler = *quorvane::LibraryContext::get(false)->scheduler;
+    try {
+      for (int i = 0; i < 100000; ++i) held.push_back(scheduler.getEvent());
+    } catch (...) {
+    }
+    operation();
+  }
+
+  int failAt;
+  int operations = 0;
+  bool failedOperation = false;
+  quorvane::ContextDeviceServices& real;
+};
+
+// A resize whose device copy or fill fails, at any of its steps, leaves the
+// old ring, its header and the limit as they were, and the context can still
+// be destroyed.
+TEST(DeviceBackedContext, PrintfResizeFailingOnASignalKeepsTheOldRing) {
+  quorvane::LibraryContext& library = *quorvane::LibraryContext::get(true);
+  for (int failAt = 1; failAt <= 4; ++failAt) {
+    SCOPED_TRACE("failing device operation " + std::to_string(failAt));
+    CUcontext handle = nullptr;
+    ASSERT_EQ(cuCtxCreate(&handle, 0, 0), CUDA_SUCCESS);
+    auto* context = reinterpret_cast<CUDAContext*>(handle);
+    const auto before = readAt<quorvane::PrintfRingHeader>(context->printfHeaderAddress());
+    CUresult result;
+    bool failed;
+    {
+      SignalFailureServices services(failAt);
+      result = cuCtxSetLimit(CU_LIMIT_PRINTF_FIFO_SIZE, 1048576);
+      failed = services.failed();
+    }
+    const auto after = readAt<quorvane::PrintfRingHeader>(context->printfHeaderAddress());
+    size_t size = 0;
+    ASSERT_EQ(cuCtxGetLimit(&size, CU_LIMIT_PRINTF_FIFO_SIZE), CUDA_SUCCESS);
+    if (failed) {
+      EXPECT_NE(result, CUDA_SUCCESS);
+      EXPECT_EQ(size, 4456448u);
+      EXPECT_EQ(after.buffer, before.buffer);
+      EXPECT_EQ(after.log2Capacity, before.log2Capacity);
+      EXPECT_EQ(library.allocationRegistry->getPointerInfo(before.buffer).base, before.buffer)
+          << "the old ring is still allocated";
+    } else {
+      EXPECT_EQ(result, CUDA_SUCCESS);
+      EXPECT_EQ(size, 1114112u);
+      EXPECT_EQ(after.log2Capacity, 13u);
+      EXPECT_EQ(library.allocationRegistry->getPointerInfo(after.buffer).base, after.buffer);
+    }
+    EXPECT_EQ(cuCtxDestroy(handle), CUDA_SUCCESS);
+  }
 }
 
 TEST(DeviceBackedContext, InternalFlagsGiveSmallArenaAndRing) {

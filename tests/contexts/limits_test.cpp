@@ -100,6 +100,28 @@ TEST_F(LimitTest, SameSizeEmptiesTheRingInPlace) {
   EXPECT_EQ(reinterpret_cast<const unsigned char*>(after.buffer)[0], 0);
 }
 
+// The capacity word of the header is the device's to write: a same-size
+// resize empties only a ring whose capacity the host could have made.
+TEST_F(LimitTest, SameSizeDoesNotTrustTheDevicesCapacity) {
+  struct Case {
+    const char* name;
+    std::uint32_t log2Capacity;
+  };
+  const Case cases[] = {{"JustAboveTheLargest", 24}, {"Huge", 40}, {"ShiftPastTheWord", 255}};
+  auto* owner = reinterpret_cast<CUDAContext*>(context);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    quorvane::PrintfRingHeader header = ringHeader();
+    const std::uint32_t own = header.log2Capacity;
+    header.log2Capacity = c.log2Capacity;
+    std::memcpy(reinterpret_cast<void*>(owner->printfHeaderAddress()), &header, sizeof(header));
+    EXPECT_EQ(cuCtxSetLimit(CU_LIMIT_PRINTF_FIFO_SIZE, defaultSize), CUDA_SUCCESS);
+    EXPECT_EQ(ringHeader().buffer, header.buffer);
+    header.log2Capacity = own;
+    std::memcpy(reinterpret_cast<void*>(owner->printfHeaderAddress()), &header, sizeof(header));
+  }
+}
+
 TEST_F(LimitTest, FailedAllocationKeepsTheOldRing) {
   quorvane::PrintfRingHeader before = ringHeader();
   quorvane::test::hostServices().failAllocation(1);

@@ -1,9 +1,12 @@
 // The logs, error-name and last-error entry points as libquorvane exports them.
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -162,6 +165,70 @@ TEST_F(LogsApi, RethrowModeReachesTheApplicationAsVeldoException) {
   context->exceptionMode = 0;
   EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
   EXPECT_EQ(context->initialized, 0) << "the logs API never initializes the runtime";
+}
+
+/// One dump through the entry point: the lines of the window of `iterator`,
+/// which then continues after them.
+using DumpSince = std::vector<std::string> (*)(CUlogIterator& iterator);
+
+std::vector<std::string> dumpToMemorySince(CUlogIterator& iterator) {
+  static std::vector<char> buffer(1 << 16);
+  size_t size = buffer.size();
+  EXPECT_EQ(cuLogsDumpToMemory(&iterator, buffer.data(), &size, 0), CUDA_SUCCESS);
+  return size == 0 ? std::vector<std::string>{} : splitLines(buffer.data());
+}
+
+std::vector<std::string> dumpToFileSince(CUlogIterator& iterator) {
+  static const std::string path =
+      ::testing::TempDir() + "quorvane_logs_race_" + std::to_string(getpid()) + ".txt";
+  EXPECT_EQ(cuLogsDumpToFile(&iterator, path.c_str(), 0), CUDA_SUCCESS);
+  std::ifstream file(path);
+  std::stringstream content;
+  content << file.rdbuf();
+  return splitLines(content.str());
+}
+
+struct ConcurrentDumpCase {
+  const char* name;
+  DumpSince dump;
+};
+
+// Each dump hands back the iterator that continues exactly after what it
+// returned: a message logged by another thread between the dump and the
+// iterator's update would otherwise fall between two windows.
+TEST_F(LogsApi, DumpsFromTheReturnedIteratorMissNoConcurrentMessage) {
+  const ConcurrentDumpCase cases[] = {{"DumpToMemory", &dumpToMemorySince},
+                                      {"DumpToFile", &dumpToFileSince}};
+  constexpr int messageCount = 4000;
+  // The logger stays this far ahead of the dumps at most, well inside the
+  // ring, so every message is in some window.
+  constexpr int ahead = 32;
+  quorvane::ErrorLog& log = quorvane::LibraryContext::get(false)->errorLog;
+  for (const ConcurrentDumpCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CUlogIterator iterator;
+    ASSERT_EQ(cuLogsCurrent(&iterator, 0), CUDA_SUCCESS);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::atomic<int> seen{0};
+    std::thread logger([&] {
+      for (int i = 0; i < messageCount; ++i) {
+        while (i - seen.load() >= ahead && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        log.add("race", "message " + std::to_string(i));
+      }
+    });
+    std::vector<int> numbers;
+    while ((numbers.empty() || numbers.back() != messageCount - 1) && std::chrono::steady_clock::now() < deadline) {
+      for (const std::string& line : c.dump(iterator)) {
+        std::size_t at = line.rfind("[race] message ");
+        if (at == std::string::npos) continue;
+        numbers.push_back(std::stoi(line.substr(at + 15)));
+      }
+      seen.store(numbers.empty() ? 0 : numbers.back() + 1);
+    }
+    logger.join();
+    ASSERT_EQ(numbers.size(), static_cast<std::size_t>(messageCount));
+    for (int i = 0; i < messageCount; ++i) ASSERT_EQ(numbers[i], i) << "lost or repeated";
+  }
 }
 
 TEST(LastError, NewThreadStartsClean) {

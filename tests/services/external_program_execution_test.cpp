@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -126,6 +129,54 @@ TEST_F(ChildProgramTest, ChildKilledBySignalIsReportedAsSuch) {
     EXPECT_EQ(error.code, cudaErrorOperatingSystem);
     EXPECT_THAT(error.what(), ::testing::HasSubstr("\"sh\" was killed by signal 9"));
     EXPECT_THAT(error.what(), ::testing::HasSubstr("dying"));
+  }
+}
+
+/// What a child program run from a process with some standard descriptors
+/// closed must still see: its input on 0, its output on 1, its error on 2.
+struct ClosedDescriptorsCase {
+  const char* name;
+  std::vector<int> closed;
+};
+
+/// Runs in a forked copy of the test: closes the descriptors, runs a child
+/// program and reports by exit status (0: as expected), since its standard
+/// output and error may be gone.
+[[noreturn]] void runWithDescriptorsClosed(const std::vector<int>& closed) {
+  for (int fd : closed) ::close(fd);
+  int status = 1;
+  try {
+    auto result = run({"sh", "-c", "cat; echo err >&2; exit 5"}, "input bytes");
+    if (result.exitStatus == 5 && textOf(result.standardOutput) == "input bytes" && result.standardError == "err\n")
+      status = 0;
+    else
+      status = 2;
+  } catch (...) {
+    status = 3;
+  }
+  // The parent's standard descriptors are as they were: none was taken over.
+  for (int fd : closed)
+    if (fcntl(fd, F_GETFD) != -1) status = 4;
+  _exit(status);
+}
+
+TEST_F(ChildProgramTest, ChildGetsItsPipesWhateverStandardDescriptorsTheCallerLacks) {
+  const ClosedDescriptorsCase cases[] = {
+      {"InputClosed", {0}},
+      {"OutputClosed", {1}},
+      {"ErrorClosed", {2}},
+      {"InputAndErrorClosed", {0, 2}},
+      {"AllClosed", {0, 1, 2}},
+  };
+  for (const ClosedDescriptorsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) runWithDescriptorsClosed(c.closed);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: wrong output, 3: failed, 4: a standard descriptor was left open";
   }
 }
 

@@ -1,6 +1,7 @@
 #include "core/foundation/api_call.h"
 
 #include <cstdio>
+#include <cxxabi.h>
 
 #include "core/foundation/thread_state.h"
 
@@ -39,6 +40,7 @@ cudaError runOutermost(ThreadState& state, const char* apiName, std::function<vo
     ApiError converted(cudaErrorUnknown, error.what());
     return handleApiException(converted, apiName, false);
   } catch (...) {
+    rethrowForcedUnwind();
     ApiError converted(cudaErrorUnknown, "Unknown internal exception");
     return handleApiException(converted, apiName, false);
   }
@@ -57,6 +59,7 @@ cudaError runNested(const char* apiName, std::function<void()>& body) {
     ApiError converted(cudaErrorUnknown, error.what());
     return handleApiException(converted, apiName, true);
   } catch (...) {
+    rethrowForcedUnwind();
     ApiError converted(cudaErrorUnknown, "Unknown internal exception");
     return handleApiException(converted, apiName, true);
   }
@@ -65,6 +68,17 @@ cudaError runNested(const char* apiName, std::function<void()>& body) {
 void storeLastError(const ApiError& error) { currentThreadState().lastError = error; }
 
 } // namespace
+
+// The forced unwinding is no C++ object: the runtime binds the handler's
+// reference to null, which the undefined-behaviour checks would stop at.
+[[gnu::no_sanitize("null")]] void rethrowForcedUnwind() {
+  try {
+    throw;
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+  }
+}
 
 void throwInitError(const ApiError& stored) { throw ApiError(stored); }
 
@@ -85,9 +99,12 @@ cudaError reportApiException(const char* apiName, ApiError& error) {
   LibraryContext* context = libraryContext();
   try {
     context->errorLog.add(apiName, error.what());
-  } catch (...) {
+  } catch (const std::exception&) {
     // A message that cannot be logged must not turn the result code into an
-    // exception that unwinds through the application's C frames.
+    // exception that unwinds through the application's C frames. Only the
+    // log's own failures are caught: this runs inside the frame's handler,
+    // where catching the forced unwinding of a thread cancelled in a log
+    // callback (C code, which throws nothing else) would end the process.
   }
   std::uint32_t mode = context->exceptionMode.load(std::memory_order_relaxed);
   if (mode & veldo::ExceptionModePrint) std::fprintf(stderr, "VELDO exception: %s\n", error.what());

@@ -14,6 +14,8 @@
 //
 // No exception leaves either frame except the copy that VELDO_EXCEPTIONS bit 0
 // asks for (and the nested shared frame's rethrow to its enclosing frame).
+// The forced unwinding of a cancelled thread is not an error: every frame lets
+// it pass (rethrowForcedUnwind), since swallowing it aborts the process.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +43,10 @@ QUORVANE_EXPORT cudaError reportInlineApiException(const char* apiName, ApiError
 QUORVANE_EXPORT cudaError reportInlineStdException(const char* apiName, const std::exception& error);
 QUORVANE_EXPORT cudaError reportInlineUnknownException(const char* apiName);
 
+/// Called in a catch-all clause: rethrows the exception being handled when it
+/// is the forced unwinding of a cancelled thread, else returns.
+QUORVANE_EXPORT void rethrowForcedUnwind();
+
 /// A copy of the stored initialization failure, thrown into the frame.
 [[noreturn]] QUORVANE_EXPORT void throwInitError(const ApiError& stored);
 
@@ -58,6 +64,7 @@ template <typename Body>
   } catch (const std::exception& error) {
     return reportInlineStdException(apiName, error);
   } catch (...) {
+    rethrowForcedUnwind();
     return reportInlineUnknownException(apiName);
   }
 }
@@ -72,6 +79,7 @@ inline cudaError runRegistrationCall(const char* apiName, Body&& body) {
     body();
     return cudaSuccess;
   } catch (...) {
+    rethrowForcedUnwind();
     std::exception_ptr failure = std::current_exception();
     std::function<void()> rethrow = [&failure] { std::rethrow_exception(failure); };
     return runApiCall(apiName, rethrow, 1);

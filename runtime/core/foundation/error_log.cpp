@@ -84,7 +84,9 @@ void ErrorLog::add(const char* apiName, std::string_view message) {
   for (const LogCallback& callback : snapshot)
     callback.function(callback.user, 0, slot.c_str(), slot.size());
 
-  if (output) *output << slot << '\n';
+  // Flushed with every message: the library context lives until the process
+  // ends and is never destroyed, so nothing else would write the buffer out.
+  if (output) *output << slot << std::endl;
 }
 
 ErrorLog::LogCallback* ErrorLog::addCallback(CallbackFunction function, void* user) {
@@ -118,8 +120,11 @@ ErrorLog::Window ErrorLog::window(std::uint32_t iterator) const {
   return {iterator, (head + slotCount - iterator) % slotCount};
 }
 
-void ErrorLog::dumpToMemory(std::uint32_t iterator, char* buffer, std::uint64_t* size) const {
+std::uint32_t ErrorLog::dumpToMemory(std::uint32_t iterator, char* buffer, std::uint64_t* size) const {
   std::lock_guard<std::recursive_mutex> lock(mutex);
+  // The head before anything is written: a message that a callback or a
+  // stream adds on this thread during the dump belongs to the next window.
+  const std::uint32_t next = head;
   Window range = window(iterator);
   auto slotAt = [&](std::uint32_t i) -> const std::string& {
     return slots[(range.start + i) % slotCount];
@@ -129,7 +134,7 @@ void ErrorLog::dumpToMemory(std::uint32_t iterator, char* buffer, std::uint64_t*
   for (std::uint32_t i = 0; i < range.count; ++i) total += slotAt(i).size() + 1;
   if (range.count == 0 || total == 0) {
     *size = 0;
-    return;
+    return next;
   }
   if (*size < slotAt(0).size() + 1 + 32) {
     *size = 0;
@@ -155,12 +160,15 @@ void ErrorLog::dumpToMemory(std::uint32_t iterator, char* buffer, std::uint64_t*
   }
   out[-1] = '\0';
   *size = total;
+  return next;
 }
 
-void ErrorLog::dumpToStream(std::uint32_t iterator, std::ostream& out) const {
+std::uint32_t ErrorLog::dumpToStream(std::uint32_t iterator, std::ostream& out) const {
   std::lock_guard<std::recursive_mutex> lock(mutex);
+  const std::uint32_t next = head;
   Window range = window(iterator);
   for (std::uint32_t i = 0; i < range.count; ++i) out << slots[(range.start + i) % slotCount] << '\n';
+  return next;
 }
 
 } // namespace quorvane

@@ -108,11 +108,27 @@ struct Pipe {
   FileDescriptor writeEnd;
 };
 
+/// The lowest descriptor a pipe end may have: the child closes the standard
+/// descriptors 0 to 2 and then duplicates the pipe ends onto them, so an end
+/// among them (when the parent runs with a standard descriptor closed) would
+/// be closed or overwritten before it is duplicated.
+constexpr int firstPipeDescriptor = STDERR_FILENO + 1;
+
+/// Moves a descriptor at or below standard error above it; close-on-exec.
+FileDescriptor aboveStandardDescriptors(FileDescriptor fd) {
+  if (fd.get() >= firstPipeDescriptor) return fd;
+  int moved = fcntl(fd.get(), F_DUPFD_CLOEXEC, firstPipeDescriptor);
+  if (moved < 0) throwErrno(cudaErrorOperatingSystem, "Could not create pipe for child process.");
+  return FileDescriptor(moved);
+}
+
 Pipe makePipe() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0)
     throwErrno(cudaErrorOperatingSystem, "Could not create pipe for child process.");
-  return Pipe{FileDescriptor(fds[0]), FileDescriptor(fds[1])};
+  FileDescriptor readEnd(fds[0]);
+  FileDescriptor writeEnd(fds[1]);
+  return Pipe{aboveStandardDescriptors(std::move(readEnd)), aboveStandardDescriptors(std::move(writeEnd))};
 }
 
 void makeNonBlocking(const FileDescriptor& fd) {

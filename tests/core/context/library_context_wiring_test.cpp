@@ -10,9 +10,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,6 +29,7 @@
 #include "memory/address_classifier.h"
 #include "memory/allocation_registry.h"
 #include "memory/device_allocators.h"
+#include "memory/memory_allocator.h"
 #include "memory/memory_device.h"
 #include "subprocess.h"
 
@@ -40,10 +43,10 @@ const char* const twoGpus = "gpu name=gfx90a; gpu name=gfx1100; link 1 2 type=xg
 
 bool isChild() { return std::getenv("QUORVANE_CONTEXT_TEST_CHILD") != nullptr; }
 
-void runChild(const char* test) {
-  auto result = testing::runSelf(std::string("ContextChild.") + test,
-                                 {{"QUORVANE_CONTEXT_TEST_CHILD", "1"}, {"QVSIM_TOPOLOGY", twoGpus}},
-                                 {"VELDO_AMD_XNACK", "QVSIM_FAIL"});
+void runChild(const char* test, std::vector<std::pair<std::string, std::string>> environment = {}) {
+  environment.insert(environment.end(), {{"QUORVANE_CONTEXT_TEST_CHILD", "1"}, {"QVSIM_TOPOLOGY", twoGpus}});
+  auto result = testing::runSelf(std::string("ContextChild.") + test, environment,
+                                 {"VELDO_AMD_XNACK", "QVSIM_FAIL", "CUDA_LOG_FILE"});
   EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
   EXPECT_THAT(result.output, HasSubstr("[  PASSED  ] 1 test")) << result.output;
 }
@@ -168,9 +171,70 @@ TEST(ContextChild, QueuedCodeObjects) {
   EXPECT_EQ(value, 7);
   EXPECT_EQ(managed->second.declarations.size(), 2u);
 
+  // Each further image that defines the variable keeps its memory and its
+  // contents: the variable neither moves nor leaks a block.
+  const std::uint64_t address = managed->second.address;
+  value = 42;
+  std::memcpy(reinterpret_cast<void*>(address), &value, sizeof value);
   context.registerKernelElf(image.data(), image.size(), 9);
   ASSERT_EQ(application.images().size(), 3u) << "registered at once after the initialization";
   EXPECT_EQ(application.images()[2]->scope(), 9u);
+  EXPECT_EQ(managed->second.address, address);
+  EXPECT_EQ(managed->second.declarations.size(), 3u);
+  std::memcpy(&value, reinterpret_cast<const void*>(address), sizeof value);
+  EXPECT_EQ(value, 42);
+  const PointerInfo info = context.allocationRegistry->getPointerInfo(address);
+  EXPECT_EQ(info.base, address);
+  EXPECT_EQ(info.size, sizeof value);
+
+  // A definition that needs more than the first one's memory is refused.
+  const std::uint64_t larger[2] = {};
+  try {
+    context.addManagedVariableInfo(0, "hitCount", sizeof larger, true, larger, 9, -1);
+    ADD_FAILURE() << "no error";
+  } catch (const veldo::ErrorCodeException<cudaError>& error) {
+    EXPECT_EQ(error.code, cudaErrorInvalidKernelImage);
+    EXPECT_STREQ(error.what(), "Managed variable \"hitCount\" is defined again with a larger size");
+  }
+  EXPECT_EQ(managed->second.address, address);
+}
+
+// The registry records owners by the contexts' rules once they exist: a
+// destroyed current context is refused, not recorded, and a live one is.
+TEST(ContextChild, RegistryOwners) {
+  if (!isChild()) GTEST_SKIP() << "runs in a child of ContextWiring.RegistryRecordsOnlyLiveOwners";
+  LibraryContext& context = initializeThroughApi();
+  MemoryAllocator& allocator = context.devices[0]->memory->setUpAllocators().allocator(AddressKind::DeviceSmall);
+  CUcontext destroyed = nullptr;
+  ASSERT_EQ(cuCtxCreate(&destroyed, 0, 0), CUDA_SUCCESS);
+  std::thread([&] { EXPECT_EQ(cuCtxDestroy(destroyed), CUDA_SUCCESS); }).join();
+  try {
+    context.allocationRegistry->allocateFrom(allocator, true, deviceMemorySize, 16);
+    ADD_FAILURE() << "a destroyed context was recorded as owner";
+  } catch (const veldo::ErrorCodeException<cudaError>& error) {
+    EXPECT_EQ(error.code, cudaErrorDeviceUninitialized);
+  }
+
+  CUcontext live = nullptr;
+  ASSERT_EQ(cuCtxCreate(&live, 0, 0), CUDA_SUCCESS);
+  const std::uint64_t address = context.allocationRegistry->allocateFrom(allocator, true, deviceMemorySize, 16);
+  EXPECT_EQ(context.allocationRegistry->getPointerInfo(address).context, reinterpret_cast<CUDAContext*>(live));
+  EXPECT_EQ(cuCtxDestroy(live), CUDA_SUCCESS);
+  EXPECT_EQ(context.allocationRegistry->getPointerInfo(address).size, 0u) << "freed with its owner";
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+TEST(ContextChild, LogFile) {
+  if (!isChild()) GTEST_SKIP() << "runs in a child of ContextWiring.LogFileReceivesEachMessageWhenLogged";
+  initializeThroughApi();
+  CUdevice device;
+  EXPECT_NE(cuDeviceGet(&device, 99), CUDA_SUCCESS);
+  // In the file as soon as it is logged, long before the process ends.
+  EXPECT_THAT(readFile(std::getenv("CUDA_LOG_FILE")), HasSubstr("[CUDA][E][cuDeviceGet] "));
 }
 
 TEST(ContextChild, DeviceLibraryCode) {
@@ -227,6 +291,17 @@ TEST(ContextWiring, DeviceMemoryIsRecordedAndAnswered) { runChild("DeviceMemory"
 TEST(ContextWiring, PeerMappedNodesFollowEnabledPeers) { runChild("PeerMappedNodes"); }
 
 TEST(ContextWiring, CodeObjectsQueuedBeforeInitializationAreReplayed) { runChild("QueuedCodeObjects"); }
+
+TEST(ContextWiring, RegistryRecordsOnlyLiveOwners) { runChild("RegistryOwners"); }
+
+TEST(ContextWiring, LogFileReceivesEachMessageWhenLogged) {
+  const std::string path = ::testing::TempDir() + "quorvane_log_file_" + std::to_string(::getpid()) + ".txt";
+  runChild("LogFile", {{"CUDA_LOG_FILE", path}});
+  const std::string text = readFile(path);
+  EXPECT_THAT(text, HasSubstr("[CUDA][E][cuDeviceGet] ")) << "the file holds the message after the exit";
+  EXPECT_EQ(text.back(), '\n');
+  std::filesystem::remove(path);
+}
 
 } // namespace
 } // namespace quorvane

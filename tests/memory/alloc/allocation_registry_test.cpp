@@ -12,6 +12,7 @@
 #include "memory/address_classifier.h"
 #include "memory/allocation_registry.h"
 #include "memory/device_allocators.h"
+#include "memory/registry_context.h"
 #include "simulated_memory.h"
 
 namespace quorvane {
@@ -247,6 +248,79 @@ TEST_F(AllocationRegistryTest, ExplicitAddressInsideReservation) {
   registry.free(address);
   EXPECT_EQ(SimulatedMemory::liveAllocations(), before);
   registry.freeAddressRange(reserved);
+}
+
+// A reservation is one range: memory mapped anywhere inside it, not only at
+// its start, keeps it from being freed, so no later reservation can be
+// placed over live memory.
+TEST_F(AllocationRegistryTest, ReservationWithMemoryMappedInsideIsKept) {
+  struct Case {
+    const char* name;
+    std::uint64_t offset;
+  };
+  const Case cases[] = {{"SecondPage", 4096}, {"LastPage", 15 * 4096}};
+  const DeviceMemoryFlags deviceFlags{1, 0, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t reserved = registry.reserveAddressRange(false, 16 * 4096, 0);
+    const std::uint64_t address =
+        registry.allocateAt(&memory->device(0), false, 4096, reserved + c.offset, &deviceFlags, HostMemoryFlags{});
+    try {
+      registry.freeAddressRange(reserved);
+      ADD_FAILURE() << "no error";
+    } catch (const ApiError& error) {
+      EXPECT_EQ(error.code, cudaErrorInvalidValue);
+      EXPECT_EQ(error.what(), "Attempt to free address reservation " + hex(reserved) +
+                                  " while memory is mapped in it at " + hex(address));
+    }
+    EXPECT_EQ(registry.getPointerInfo(reserved).type, PointerMemoryType::ReservedAddress);
+    EXPECT_THROW(registry.reserveAddressRange(false, 4096, reserved), ApiError) << "the range is still taken";
+    registry.free(address);
+    registry.freeAddressRange(reserved);
+  }
+}
+
+/// Stands for the contexts' rules: a current context and a derived one with
+/// its parent; contexts are only compared, so any address stands for one.
+class FakeContexts : public RegistryContexts {
+public:
+  FakeContexts() { previous = setRegistryContexts(this); }
+  ~FakeContexts() override { setRegistryContexts(previous); }
+  CUDAContext* current() override { return currentContext; }
+  CUDAContext* owner(CUDAContext* context) override { return context == green ? parent : context; }
+
+  CUDAContext* const green = reinterpret_cast<CUDAContext*>(0x2000);
+  CUDAContext* const parent = reinterpret_cast<CUDAContext*>(0x3000);
+  CUDAContext* currentContext = green;
+
+private:
+  RegistryContexts* previous;
+};
+
+// Allocations, explicit-address allocations and reservations made through a
+// derived context belong to its parent; a pin keeps the current context.
+TEST_F(AllocationRegistryTest, OwnerOfADerivedContextIsItsParent) {
+  FakeContexts contexts;
+  HostBuffer buffer(4096);
+  const DeviceMemoryFlags deviceFlags{1, 0, 0};
+  const std::uint64_t allocated = registry.allocate(true, 4096, 1, classes(), set->allocator(AddressKind::DeviceLarge));
+  const std::uint64_t reserved = registry.reserveAddressRange(true, 4096, 0);
+  const std::uint64_t placed = registry.reserveAddressRange(false, 4096, 0);
+  registry.allocateAt(&memory->device(0), true, 4096, placed, &deviceFlags, HostMemoryFlags{});
+  registry.pin(memory->device(0), true, 64, buffer.address(), HostMemoryFlags{});
+
+  EXPECT_EQ(registry.getPointerInfo(allocated).context, contexts.parent);
+  EXPECT_EQ(registry.getPointerInfo(placed).context, contexts.parent);
+  EXPECT_EQ(registry.getPointerInfo(buffer.address()).context, contexts.green);
+
+  registry.freeContextAllocations(contexts.parent);
+  EXPECT_EQ(registry.getPointerInfo(allocated).size, 0u);
+  EXPECT_EQ(registry.getPointerInfo(placed).type, PointerMemoryType::ReservedAddress)
+      << "only the reservation is left where the memory was placed";
+  EXPECT_EQ(registry.getPointerInfo(reserved).size, 0u) << "the parent's reservation went with it";
+  EXPECT_EQ(registry.getPointerInfo(buffer.address()).type, PointerMemoryType::PinnedHost);
+  registry.freeAddressRange(placed);
+  registry.unpin(buffer.address());
 }
 
 TEST_F(AllocationRegistryTest, PointerInfoPerKindOfAddress) {

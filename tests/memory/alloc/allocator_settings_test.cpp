@@ -35,11 +35,11 @@ constexpr std::uint64_t all = AllocatorSettings::keepAllBlocks;
 const SettingsCase settingsCases[] = {
     {"Defaults", {}, {}, {}, {}, 4, all, false, nullptr},
     {"UnitAtBlockSize", "12", {}, {}, {}, 12, all, false, nullptr},
-    {"UnitBeyondSmallestBlock", "13", {}, {}, {}, 0, 0, false,
-     "VELDO_ALLOC_UNIT_SIZE_LOG2 is out of range: [1, 12]"},
-    {"UnitThatWouldShiftBy64", "64", {}, {}, {}, 0, 0, false,
-     "VELDO_ALLOC_UNIT_SIZE_LOG2 is out of range: [1, 12]"},
-    {"UnitZero", "0", {}, {}, {}, 0, 0, false, "VELDO_ALLOC_UNIT_SIZE_LOG2 is out of range: [1, 12]"},
+    {"UnitBeyondSmallestBlock", "13", {}, {}, {}, 13, all, false, nullptr},
+    {"UnitBeyondEveryRegion", "63", {}, {}, {}, 63, all, false, nullptr},
+    {"UnitOfTheWholeWord", "64", {}, {}, {}, 64, all, false, nullptr},
+    {"UnitAboveTheRange", "65", {}, {}, {}, 0, 0, false, "VELDO_ALLOC_UNIT_SIZE_LOG2 is out of range: [1, 64]"},
+    {"UnitZero", "0", {}, {}, {}, 0, 0, false, "VELDO_ALLOC_UNIT_SIZE_LOG2 is out of range: [1, 64]"},
     {"UnitNotANumber", "4k", {}, {}, {}, 0, 0, false, "VELDO_ALLOC_UNIT_SIZE_LOG2 is not set to a valid integer"},
     {"ReserveAllIgnoresCount", {}, "1", "7", {}, 4, all, false, nullptr},
     {"ReserveCount", {}, "0", "7", {}, 4, 7, false, nullptr},
@@ -73,19 +73,23 @@ TEST(AllocatorSettings, ReadsEachVariableWithItsRange) {
   }
 }
 
-TEST(AllocatorSettings, UnitBeyondTheSmallestBlockEndsTheProcessAtLoad) {
+// Every value of the range loads: the six allocators built at load serve
+// units beyond their blocks, and refuse at allocation what their region
+// cannot hold. Only values outside the range end the process.
+TEST(AllocatorSettings, OnlyUnitsOutsideTheRangeEndTheProcessAtLoad) {
   struct Case {
     const char* unit;
     bool loads;
   };
-  for (const Case& c : {Case{"12", true}, Case{"13", false}, Case{"64", false}}) {
+  for (const Case& c : {Case{"12", true}, Case{"13", true}, Case{"40", true}, Case{"63", true}, Case{"64", true},
+                        Case{"65", false}, Case{"0", false}}) {
     SCOPED_TRACE(c.unit);
     // No test matches the filter: the child only loads the library.
     auto result = testing::runSelf("NoSuchTest.*", {{"VELDO_ALLOC_UNIT_SIZE_LOG2", c.unit}});
     EXPECT_EQ(result.exited, c.loads) << result.output;
     if (!c.loads) {
       EXPECT_EQ(result.signal, SIGABRT);
-      EXPECT_THAT(result.output, ::testing::HasSubstr("VELDO_ALLOC_UNIT_SIZE_LOG2 is out of range: [1, 12]"));
+      EXPECT_THAT(result.output, ::testing::HasSubstr("VELDO_ALLOC_UNIT_SIZE_LOG2 is out of range: [1, 64]"));
     }
   }
 }

@@ -8,7 +8,9 @@
 #include "core/foundation/api_error.h"
 #include "memory/allocation_registry.h"
 #include "memory/device_allocators.h"
+#include "memory/host_memory_allocator.h"
 #include "memory/memory_pool.h"
+#include "memory/process_allocators.h"
 #include "simulated_memory.h"
 
 namespace quorvane {
@@ -125,6 +127,33 @@ TEST_F(MemoryPoolTest, ReleasedPoolHandsItsBlocksToTheParent) {
   EXPECT_TRUE(parent->isCommitted(0));
   parent->allocate(1, 1);
   EXPECT_EQ(SimulatedMemory::liveAllocations(), committed);
+}
+
+// Committed blocks pass between a pool and its parent, so a host or managed
+// pool backs them as its parent does (managed: shared virtual memory when
+// XNACK is on), and each is freed down the path it was made on.
+TEST_F(MemoryPoolTest, HostAndManagedPoolsBackBlocksAsTheirParent) {
+  struct Case {
+    const char* name;
+    cudaMemLocationType location;
+    int allocationType;
+    AddressKind parentKind;
+  };
+  const Case cases[] = {
+      {"ManagedWithoutLocation", cudaMemLocationTypeNone, 2, AddressKind::ManagedLarge},
+      {"ManagedOnTheHost", cudaMemLocationTypeHost, 2, AddressKind::ManagedLarge},
+      {"PinnedOnTheHost", cudaMemLocationTypeHost, cudaMemAllocationTypePinned, AddressKind::HostLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cudaMemPoolProps props = deviceProps(64 * GiB);
+    props.location.type = c.location;
+    props.allocType = static_cast<cudaMemAllocationType>(c.allocationType);
+    auto* pool = new MemoryPool(props, false);
+    const auto& parentFlags = processAllocators().allocator(c.parentKind).flags();
+    EXPECT_TRUE(static_cast<HostMemoryAllocator&>(pool->allocator()).flags() == parentFlags);
+    pool->release();
+  }
 }
 
 } // namespace

@@ -47,6 +47,7 @@ const CommitCase commitCases[] = {
     {"SmallAllocationsShareABlock", {}, {}, {}, {1, 1}, 1, 1, {true}},
     {"AllocationSpanningTwoBlocks", {}, {}, {}, {5000}, 2, 2, {true, true}},
     {"UnitOfAWholeBlock", "12", {}, {}, {1, 1}, 2, 2, {true, true}},
+    {"UnitOfTwoBlocks", "13", {}, {}, {1, 1}, 4, 4, {true, true, true, true}},
     {"KeepNoUnusedBlock", {}, "0", "0", {4096}, 1, 0, {false}},
     {"KeepFourUnusedBlocksLowestFirst", {}, "0", "4", {4096, 4096, 4096, 4096, 4096, 4096}, 6, 4,
      {true, true, true, true, false, false}},
@@ -82,6 +83,27 @@ TEST_F(RegionAllocatorTest, UnitPadsAndAlignsAllocations) {
   const std::uint64_t first = small.allocate(1, 1);
   EXPECT_EQ(first, small.base());
   EXPECT_EQ(small.allocate(1, 1), first + 1024);
+}
+
+// A unit that the region cannot hold (the 1 GiB small region; 2^64, which is
+// no size at all) is no reason to stop the process: the allocator refuses
+// each allocation and commits nothing.
+TEST_F(RegionAllocatorTest, UnitBeyondTheRegionRefusesEachAllocation) {
+  for (const char* unitLog2 : {"31", "64"}) {
+    SCOPED_TRACE(unitLog2);
+    ScopedEnv unit("VELDO_ALLOC_UNIT_SIZE_LOG2", unitLog2);
+    DeviceAllocators set(memory->device(0));
+    MemoryAllocator& small = set.allocator(AddressKind::DeviceSmall);
+    const long before = SimulatedMemory::liveAllocations();
+    try {
+      small.allocate(1, 1);
+      ADD_FAILURE() << "no error";
+    } catch (const ApiError& error) {
+      EXPECT_EQ(error.code, cudaErrorMemoryAllocation);
+      EXPECT_STREQ(error.what(), "Requested allocation size exceeds total address space size.");
+    }
+    EXPECT_EQ(SimulatedMemory::liveAllocations(), before);
+  }
 }
 
 struct FlagWordCase {

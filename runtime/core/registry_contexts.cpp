@@ -1,0 +1,24 @@
+#include "core/registry_contexts.h"
+
+#include "core/cuda_context.h"
+#include "core/cuda_context_registry.h"
+#include "core/foundation/thread_state.h"
+#include "memory/registry_context.h"
+
+namespace quorvane {
+namespace {
+
+class ContextRules : public RegistryContexts {
+public:
+  CUDAContext* current() override { return currentContextOf(currentThreadState()); }
+  CUDAContext* owner(CUDAContext* context) override { return CUDAContext::owningContextOf(context); }
+};
+
+} // namespace
+
+void installRegistryContexts() {
+  static ContextRules rules;
+  setRegistryContexts(&rules);
+}
+
+} // namespace quorvane

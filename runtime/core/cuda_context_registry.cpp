@@ -4,6 +4,7 @@
 
 #include "core/api_error.h"
 #include "core/cuda_context.h"
+#include "core/initialized_context.h"
 #include "core/library_context_access.h"
 #include "core/primary_context.h"
 #include "core/thread_state.h"
@@ -88,7 +89,9 @@ CUDAContext* currentContextOf(ThreadState& state) {
     return current;
   }
   if (CUDAContext* primary = state.cachedPrimaryContext; primary && primary->isActive()) return primary;
-  LibraryContext& library = *LibraryContext::get(true);
+  // Checked: the call that runs a failed initialization must not go on to
+  // build a context on what it left.
+  LibraryContext& library = initializedLibraryContext();
   CUDAContext* primary = library.getPrimaryContext(library.getDefaultDeviceIndex());
   state.cachedPrimaryContext = primary;
   state.perThreadStream = nullptr;

@@ -26,7 +26,7 @@
 
 void operator delete(void* pointer, std::size_t size) noexcept {
   if (pointer && size == sizeof(quorvane::CUDAContext)) std::memset(pointer, 0xA5, size);
-  std::free(pointer);
+  ::operator delete(pointer);
 }
 
 namespace {

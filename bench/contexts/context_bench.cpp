@@ -82,6 +82,35 @@ void BM_CudaGetDevice(benchmark::State& state) {
 }
 BENCHMARK(BM_CudaGetDevice);
 
+/// The current context of a pushed (destroyable) context: the lookup and
+/// the use every call on it holds.
+void BM_CuCtxGetDevicePushed(benchmark::State& state) {
+  installServices();
+  CUcontext context = nullptr;
+  if (cuCtxCreate(&context, 0, 0) != CUDA_SUCCESS) {
+    state.SkipWithError("context creation failed");
+    return;
+  }
+  CUdevice device = -1;
+  for (auto _ : state) {
+    cuCtxGetDevice(&device);
+    benchmark::DoNotOptimize(device);
+  }
+  cuCtxDestroy(context);
+}
+BENCHMARK(BM_CuCtxGetDevicePushed);
+
+void BM_CuCtxGetCurrent(benchmark::State& state) {
+  installServices();
+  CUcontext context = nullptr;
+  if (cudaSetDevice(0) != cudaSuccess) state.SkipWithError("cudaSetDevice failed");
+  for (auto _ : state) {
+    cuCtxGetCurrent(&context);
+    benchmark::DoNotOptimize(context);
+  }
+}
+BENCHMARK(BM_CuCtxGetCurrent);
+
 void BM_CudaSetDevice(benchmark::State& state) {
   installServices();
   for (auto _ : state) benchmark::DoNotOptimize(cudaSetDevice(0));

@@ -55,6 +55,10 @@ void CodeObjectRegistry::destroyContents() {
 void CodeObjectRegistry::registerImage(const void* bytes, std::uint64_t size, std::uint32_t scope,
                                        std::int32_t ordinal) {
   std::span<CodeDevice* const> devices = environment_->devices();
+  // A given device's linker may be created here. Existing linkers belong to
+  // devices whose set-up is done or, on another thread, past its one use of
+  // a registry, so waiting for it under the mutex cannot close a cycle.
+  prepareDevice(ordinal);
   std::lock_guard guard(mutex_);
   images_.push_back(std::make_unique<ElfImage>(bytes, size, scope));
   ElfImage& image = *images_.back();
@@ -112,6 +116,12 @@ DeviceLinker& CodeObjectRegistry::getDeviceLinker(std::int32_t ordinal, bool ski
   return linker;
 }
 
+void CodeObjectRegistry::prepareDevice(std::int32_t ordinal) {
+  std::span<CodeDevice* const> devices = environment_->devices();
+  if (ordinal >= 0 && static_cast<std::size_t>(ordinal) < devices.size())
+    devices[ordinal]->prepareForCode();
+}
+
 DeviceLinker* CodeObjectRegistry::existingLinker(std::int32_t ordinal) const {
   if (ordinal < 0 || static_cast<std::size_t>(ordinal) >= linkers_.size())
     return nullptr;
@@ -121,6 +131,8 @@ DeviceLinker* CodeObjectRegistry::existingLinker(std::int32_t ordinal) const {
 template <typename Result, typename Lookup>
 Result* CodeObjectRegistry::lookupAlongChain(std::int32_t ordinal, std::string_view name, std::uint32_t scope,
                                              const char* kind, Lookup lookup) {
+  // The lookup may create linkers along the chain, which link for the device.
+  prepareDevice(ordinal);
   for (CodeObjectRegistry* registry = this; registry;) {
     std::lock_guard guard(registry->mutex_);
     if (Result* found = lookup(registry->getDeviceLinker(ordinal, false)))

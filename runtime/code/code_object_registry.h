@@ -8,6 +8,13 @@
 // at once but linked only into linkers that exist; the first lookup on a
 // device creates its linker, which links every registered image of the
 // device's architecture.
+//
+// Lock order: a device's set-up mutex, then registry mutexes, a child's
+// before its parent's. A device's set-up takes the runtime registry's mutex
+// (it imports the library device variable into that linker), and linking
+// places code on the device, which needs it set up. So every path that will
+// link for a device sets that device up before it takes any registry mutex;
+// under a registry mutex the device's set-up then returns at once.
 #pragma once
 
 #include <cstdint>
@@ -45,8 +52,13 @@ public:
   /// The linker for a device, created on first use: it imports the parent
   /// linker's globals as they are now and links the registered images of
   /// its architecture (without the last one with `skipLastImage`). The
-  /// caller holds mutex().
+  /// caller holds mutex() and has set the device up (prepareDevice), unless
+  /// it runs inside that device's set-up.
   DeviceLinker& getDeviceLinker(std::int32_t ordinal, bool skipLastImage);
+
+  /// Runs the set-up of the device behind `ordinal` (none for an ordinal
+  /// outside the devices); called before any registry mutex is taken.
+  void prepareDevice(std::int32_t ordinal);
 
   /// Lookups along the parent chain; a name that no registry provides is
   /// code 200 (the symbol-not-found message), never null.
@@ -78,6 +90,8 @@ private:
                            Lookup lookup);
   void destroyContents();
 
+  /// Taken after any device's set-up mutex and before the parent's (see the
+  /// lock order above).
   std::recursive_mutex mutex_;
   CodeObjectRegistry* parent_;
   std::vector<std::unique_ptr<ElfImage>> images_;

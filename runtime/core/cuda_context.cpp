@@ -4,6 +4,7 @@
 #include <exception>
 #include <iostream>
 
+#include "core/context_use.h"
 #include "core/foundation/api_error.h"
 #include "core/cuda_context_device_services.h"
 #include "core/cuda_context_registry.h"
@@ -44,9 +45,12 @@ CUDAContext::CUDAContext(Device* device, std::uint32_t flags, std::optional<Deri
 
 CUDAContext::~CUDAContext() {
   resetting.store(1, std::memory_order_release);
+  // Out of the live set first, so that no call begins to use it; the calls
+  // already using it end before anything is torn down.
+  unregisterContext(*this);
+  waitForContextUsers(this);
   if (isBuilt()) teardown();
   if (derived) derived->parent->retainCount.fetch_sub(1, std::memory_order_acq_rel);
-  unregisterContext(*this);
 }
 
 void CUDAContext::initializeMembers(std::uint32_t flags, std::optional<DerivedContextInfo> derivedInfo) {

@@ -4,6 +4,7 @@
 
 #include "core/foundation/api_error.h"
 #include "core/cuda_context.h"
+#include "core/foundation/initialized_context.h"
 #include "core/foundation/library_context_access.h"
 #include "core/primary_context.h"
 #include "core/foundation/thread_state.h"
@@ -23,12 +24,11 @@ bool isLiveLocked(LibraryContext& library, const CUDAContext* context, std::uint
   return serial == 0 || (*found)->getSerial() == serial;
 }
 
-/// The thread's current context must not be a destroyed one.
-[[noreturn, gnu::cold]] void throwDestroyedCurrent() {
+} // namespace
+
+void throwDestroyedCurrent() {
   throw ApiError(cudaErrorDeviceUninitialized, "%s", "The current context has been destroyed");
 }
-
-} // namespace
 
 std::uint64_t nextContextSerial() { return serialCounter.fetch_add(1, std::memory_order_relaxed) + 1; }
 
@@ -44,7 +44,9 @@ void unregisterContext(CUDAContext& context) {
     std::lock_guard<std::mutex> lock(library.contextsMutex);
     library.contexts.erase(&context);
   }
-  contextEpoch.fetch_add(1, std::memory_order_acq_rel);
+  // Sequentially consistent, as the users' slot stores and epoch loads are
+  // (context_use.h): a user either sees this or is seen by the wait.
+  contextEpoch.fetch_add(1, std::memory_order_seq_cst);
 }
 
 bool isLiveContext(const CUDAContext* context, std::uint64_t serial) {
@@ -78,7 +80,7 @@ void revalidateThreadContexts(ThreadState& state) {
 }
 
 CUDAContext* currentContextOf(ThreadState& state) {
-  if (state.contextEpoch != contextEpoch.load(std::memory_order_acquire)) [[unlikely]]
+  if (state.contextEpoch != contextEpoch.load(std::memory_order_seq_cst)) [[unlikely]]
     revalidateThreadContexts(state);
   if (CUDAContext* current = state.currentContext) {
     if (!state.contextStack.empty() && !state.contextStack.back().valid) throwDestroyedCurrent();
@@ -88,7 +90,9 @@ CUDAContext* currentContextOf(ThreadState& state) {
     return current;
   }
   if (CUDAContext* primary = state.cachedPrimaryContext; primary && primary->isActive()) return primary;
-  LibraryContext& library = *LibraryContext::get(true);
+  // Checked: the call that runs a failed initialization must not go on to
+  // build a context on what it left.
+  LibraryContext& library = initializedLibraryContext();
   CUDAContext* primary = library.getPrimaryContext(library.getDefaultDeviceIndex());
   state.cachedPrimaryContext = primary;
   state.perThreadStream = nullptr;

@@ -5,7 +5,9 @@
 // context) and their per-thread stream. Every destruction of a context, and
 // every teardown of a context's streams, advances the context epoch; a thread
 // whose cached epoch differs checks its pointers against the live set (under
-// the set's lock) before using them. The fast path is one atomic load.
+// the set's lock) before using them. The fast path is one atomic load. A
+// destroy leaves the set before the context is torn down and waits for the
+// calls still using it (context_use.h).
 #pragma once
 
 #include <atomic>
@@ -43,8 +45,12 @@ void revalidateThreadContexts(ThreadState& state);
 
 /// The context an API call acts on (current, cached primary while active,
 /// else the default device's primary context). Code 201 when the thread's
-/// current context has been destroyed.
+/// current context has been destroyed; the stored failure of the
+/// initialization when it failed. Calls that go on to use the context hold
+/// it through ContextUse::current (context_use.h), which calls this.
 QUORVANE_EXPORT CUDAContext* currentContextOf(ThreadState& state);
 
+/// Code 201 "The current context has been destroyed".
+[[noreturn, gnu::cold]] void throwDestroyedCurrent();
 
 } // namespace quorvane

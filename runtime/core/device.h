@@ -165,7 +165,7 @@ public:
   std::uint32_t deviceFlags = 0;
   /// Bit 0: the lazy set-up has completed.
   std::atomic<std::uint8_t> initialized{0};
-  /// Guards the lazy set-up and the set of linkers.
+  /// Guards the set-up and linkers; before any code registry's mutex (code_object_registry.h).
   std::recursive_mutex mutex;
   /// Devices reachable over an IO link, in the order of their first link.
   std::vector<PeerEntry> peers;

@@ -9,6 +9,7 @@
 #include "code/device_linker.h"
 #include "core/device.h"
 #include "core/foundation/environment.h"
+#include "core/foundation/initialized_context.h"
 #include "diag/trap_buffer.h"
 #include "diag/trap_handler_table.h"
 #include "engine/compute_queue.h"
@@ -143,7 +144,8 @@ void Device::lazyInitialize() {
   std::lock_guard<std::recursive_mutex> lock(mutex);
   if (initialized.load(std::memory_order_acquire) & 1) return;
   SetUpGuard guard(*this);
-  LibraryContext& context = *LibraryContext::get(true);
+  // Checked: nothing is set up on a context whose initialization failed.
+  LibraryContext& context = initializedLibraryContext();
   setUpAllocators();
   buildQueues(*this);
   buildStaging(*this);

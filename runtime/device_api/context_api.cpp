@@ -15,6 +15,7 @@
 namespace veldo::cuda {
 
 using quorvane::ApiError;
+using quorvane::ContextUse;
 using quorvane::CUDAContext;
 using quorvane::ThreadState;
 
@@ -56,7 +57,8 @@ void ctxCreate(CUcontext* pctx, const CUctxCreateParams* params, unsigned int fl
 
 void ctxPush(CUcontext ctx) {
   checkNotNull(ctx, "ctx");
-  CUDAContext* context = requireLiveContext(ctx);
+  ContextUse use = ContextUse::live(contextOf(ctx));
+  CUDAContext* context = use.get();
   ThreadState& state = quorvane::currentThreadState();
   state.pushContext(true, context);
   state.currentContext = context;
@@ -69,7 +71,8 @@ void ctxSetCurrent(CUcontext ctx) {
     if (!state.contextStack.empty()) popContext(state);
     return;
   }
-  CUDAContext* context = requireLiveContext(ctx);
+  ContextUse use = ContextUse::live(contextOf(ctx));
+  CUDAContext* context = use.get();
   ThreadState::ContextStackEntry entry{1, context, context->getSerial()};
   if (state.contextStack.empty())
     state.contextStack.push_back(entry);
@@ -81,38 +84,41 @@ void ctxSetCurrent(CUcontext ctx) {
 
 void ctxGetDevice(CUdevice* device, CUcontext ctx) {
   checkNotNull(device, "device");
-  CUDAContext* context = ctx ? requireLiveContext(ctx) : callingThreadContext();
+  ContextUse context = usedContext(ctx);
   *device = static_cast<CUdevice>(context->device->ordinal);
 }
 
 void ctxSynchronize(CUcontext ctx) {
-  CUDAContext* context = ctx ? requireLiveContext(ctx) : callingThreadContext();
+  ContextUse context = usedContext(ctx);
   context->synchronize();
   context->checkDeviceTraps();
 }
 
 /// The thread's current context for attach and detach: set, live and active.
-CUDAContext* activeCurrentContext() {
+ContextUse activeCurrentContext() {
   ThreadState& state = quorvane::currentThreadState();
-  if (state.contextEpoch != quorvane::contextEpoch.load(std::memory_order_acquire))
+  ContextUse use(state.currentContext);
+  if (state.contextEpoch != quorvane::contextEpoch.load(std::memory_order_seq_cst))
     quorvane::revalidateThreadContexts(state);
   CUDAContext* current = state.currentContext;
   bool destroyed = !state.contextStack.empty() && !state.contextStack.back().valid;
   if (!current || destroyed || !current->isActive())
     throw ApiError(cudaErrorInvalidValue, "%s", "No context is current to this thread.");
-  return current;
+  return use;
 }
 
 void ctxAttach(CUcontext* pctx) {
   checkNotNull(pctx, "pctx");
-  CUDAContext* context = activeCurrentContext();
+  ContextUse use = activeCurrentContext();
+  CUDAContext* context = use.get();
   *pctx = reinterpret_cast<CUcontext>(context);
   context->retainCount.fetch_add(1, std::memory_order_acq_rel);
   context->markActive();
 }
 
 void ctxDetach(CUcontext ctx) {
-  CUDAContext* context = activeCurrentContext();
+  ContextUse use = activeCurrentContext();
+  CUDAContext* context = use.get();
   if (contextOf(ctx) != context)
     throw ApiError(cudaErrorInvalidValue, "%s", "The provided context was not current to this thread.");
   std::uint32_t count = context->retainCount.load(std::memory_order_acquire);
@@ -225,7 +231,15 @@ QUORVANE_EXPORT CUresult cuCtxSetCurrent(CUcontext ctx) {
 
 QUORVANE_EXPORT CUresult cuCtxGetCurrent(CUcontext* pctx) {
   if (!pctx) return CUDA_ERROR_INVALID_VALUE;
-  *pctx = reinterpret_cast<CUcontext>(quorvane::currentThreadState().currentContext);
+  quorvane::ThreadState& state = quorvane::currentThreadState();
+  if (state.contextEpoch != quorvane::contextEpoch.load(std::memory_order_acquire)) [[unlikely]]
+    quorvane::revalidateThreadContexts(state);
+  if (!state.contextStack.empty() && !state.contextStack.back().valid) [[unlikely]] {
+    // A destroyed current context is refused, not handed out.
+    *pctx = nullptr;
+    return driverCall("cuCtxGetCurrent", [] { quorvane::throwDestroyedCurrent(); });
+  }
+  *pctx = reinterpret_cast<CUcontext>(state.currentContext);
   return CUDA_SUCCESS;
 }
 

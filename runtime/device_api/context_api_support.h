@@ -3,6 +3,7 @@
 
 #include <cuda.h>
 
+#include "core/context_use.h"
 #include "core/foundation/api_error.h"
 #include "core/cuda_context.h"
 #include "core/cuda_context_registry.h"
@@ -18,19 +19,18 @@ inline quorvane::CUDAContext* contextOf(CUcontext handle) {
   return reinterpret_cast<quorvane::CUDAContext*>(handle);
 }
 
-/// A handle the application passes in must name a live context: a destroyed
-/// one is refused instead of being read.
-inline quorvane::CUDAContext* requireLiveContext(CUcontext handle) {
-  quorvane::CUDAContext* context = contextOf(handle);
-  if (!quorvane::isLiveContext(context))
-    throw quorvane::ApiError(cudaErrorDeviceUninitialized, "%s",
-                             "The context has been destroyed or is not a context");
-  return context;
+/// The context an entry point acts on, held for the call: a handle the
+/// application passes in must name a live context (a destroyed one is
+/// refused instead of being read); a null one stands for the calling
+/// thread's context.
+inline quorvane::ContextUse usedContext(CUcontext handle) {
+  if (handle) return quorvane::ContextUse::live(contextOf(handle));
+  return quorvane::ContextUse::current(quorvane::currentThreadState());
 }
 
-/// The context an entry point acts on when given a null handle.
-inline quorvane::CUDAContext* callingThreadContext() {
-  return quorvane::currentContextOf(quorvane::currentThreadState());
+/// The context an entry point acts on when given no handle, held for the call.
+inline quorvane::ContextUse callingThreadContext() {
+  return quorvane::ContextUse::current(quorvane::currentThreadState());
 }
 
 /// Removes the top of the stack; the new top's context becomes current.

@@ -7,6 +7,7 @@
 #include "core/cuda_context_device_services.h"
 #include "core/cuda_context_registry.h"
 #include "core/device.h"
+#include "core/context_use.h"
 #include "core/foundation/initialized_context.h"
 #include "core/foundation/thread_state.h"
 
@@ -17,7 +18,7 @@ constexpr std::size_t debugValueCount = 32;
 
 int resolveOrdinal(int device) {
   if (device >= 0) return device;
-  return static_cast<int>(quorvane::currentContextOf(quorvane::currentThreadState())->device->ordinal);
+  return static_cast<int>(quorvane::ContextUse::current(quorvane::currentThreadState())->device->ordinal);
 }
 
 std::vector<std::uint64_t> readValues(int ordinal) {

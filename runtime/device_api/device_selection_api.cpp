@@ -19,7 +19,7 @@ using quorvane::CUDAContext;
 void setDeviceFlags(unsigned int flags) {
   quorvane::checkNotCapturing("cudaSetDeviceFlags");
   quorvane::LibraryContext& library = quorvane::initializedLibraryContext();
-  CUDAContext* context = callingThreadContext();
+  quorvane::ContextUse context = callingThreadContext();
   if (flags >= 256) throw ApiError(cudaErrorNotSupported, "%s", "unsupported flags");
   quorvane::Device& device = *library.getDevice(static_cast<int>(context->device->ordinal));
   {
@@ -31,7 +31,7 @@ void setDeviceFlags(unsigned int flags) {
 
 void getDeviceFlags(unsigned int* flags) {
   checkNotNull(flags, "flags");
-  CUDAContext* context = callingThreadContext();
+  quorvane::ContextUse context = callingThreadContext();
   quorvane::LibraryContext& library = quorvane::initializedLibraryContext();
   *flags = library.getDevice(static_cast<int>(context->device->ordinal))->deviceFlags;
 }

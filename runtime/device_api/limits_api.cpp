@@ -37,7 +37,7 @@ enum Limit : int {
 
 void deviceGetLimit(size_t* pValue, int limit) {
   checkNotNull(pValue, "pValue");
-  quorvane::CUDAContext* context = callingThreadContext();
+  quorvane::ContextUse context = callingThreadContext();
   switch (limit) {
   case PrintfFifoSize: {
     std::lock_guard<std::recursive_mutex> lock(context->mutex);
@@ -54,12 +54,12 @@ void deviceGetLimit(size_t* pValue, int limit) {
 
 void deviceSetLimit(int limit, size_t value) {
   quorvane::checkNotCapturing("cudaDeviceSetLimit");
-  quorvane::CUDAContext* context = callingThreadContext();
+  quorvane::ContextUse context = callingThreadContext();
   switch (limit) {
   case PrintfFifoSize: {
     std::lock_guard<std::recursive_mutex> lock(context->mutex);
     context->printfBufferSize = quorvane::CUDAContext::resizePrintfBuffer(
-        *context, context->printfHeaderAddress(), context->printfBufferSize, value);
+        *context.get(), context->printfHeaderAddress(), context->printfBufferSize, value);
     return;
   }
   case MaxL2FetchGranularity: case PersistingL2CacheSize:
@@ -75,7 +75,7 @@ void getExecAffinity(CUexecAffinityParam* pExecAffinity, CUexecAffinityType type
   if (type != CU_EXEC_AFFINITY_TYPE_SM_COUNT)
     throw ApiError(cudaErrorNotSupported, "%s", "Unsupported context execution affiniy parameter type");
   checkNotNull(pExecAffinity, "pExecAffinity");
-  quorvane::CUDAContext* context = callingThreadContext();
+  quorvane::ContextUse context = callingThreadContext();
   quorvane::LibraryContext& library = quorvane::initializedLibraryContext();
   quorvane::Device& device = *library.getDevice(static_cast<int>(context->device->ordinal));
   // The multiprocessor count as the attribute table answers it, which is not

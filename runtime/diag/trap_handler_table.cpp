@@ -52,7 +52,8 @@ HSAKMT_STATUS TrapHandlerTable::record(HSAuint32 node, void* code, HSAuint64 cod
   {
     std::lock_guard<ByteSpinLock> guard(lock);
     auto [entry, inserted] = records.try_emplace(node);
-    if (!inserted) return HSAKMT_STATUS_ERROR;
+    bool retry = !inserted && refusedNodes.contains(node) && entry->second.installedCodeSize == 0;
+    if (!inserted && !retry) return HSAKMT_STATUS_ERROR;
     entry->second.recordedCode = code;
     entry->second.recordedCodeSize = codeSize;
     entry->second.recordedBuffer = buffer;
@@ -64,12 +65,13 @@ HSAKMT_STATUS TrapHandlerTable::record(HSAuint32 node, void* code, HSAuint64 cod
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());
   }
-  // A handler HSAKMT did not take is no handler to install in front of, and
-  // must not refuse the caller's next attempt.
-  if (status != HSAKMT_STATUS_SUCCESS) {
-    std::lock_guard<ByteSpinLock> guard(lock);
-    records.erase(node);
-  }
+  // The record stays either way: the device's set-up installs in front of
+  // it. A refused one may be given again.
+  std::lock_guard<ByteSpinLock> guard(lock);
+  if (status == HSAKMT_STATUS_SUCCESS)
+    refusedNodes.erase(node);
+  else
+    refusedNodes.insert(node);
   return status;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 
 #include <quorvane/export.h>
 
@@ -41,8 +42,10 @@ public:
   ~TrapHandlerTable();
 
   /// The interposed hsaKmtSetTrapHandler: the first call for a node is
-  /// recorded and passed on; later ones return 1. A call the next library
-  /// refuses (or cannot take) leaves no record behind.
+  /// recorded and passed on; later ones return 1. The record stays when the
+  /// next library refuses (or cannot take) the call, so the device's set-up
+  /// still installs in front of it; until something is installed there, a
+  /// later call for that node replaces the record and is passed on.
   HSAKMT_STATUS record(HSAuint32 node, void* code, HSAuint64 codeSize, void* buffer, HSAuint64 bufferSize);
 
   /// Installs `code` followed by the recorded handler (or an end-of-program
@@ -63,6 +66,8 @@ public:
 private:
   mutable ByteSpinLock lock;
   std::map<std::uint32_t, TrapHandlerRecord> records;
+  /// Nodes whose recorded handler the next library refused.
+  std::set<std::uint32_t> refusedNodes;
 };
 
 /// The interposed function's shape.

@@ -3,6 +3,7 @@
 #include <cuda.h>
 #include <cuda_runtime_api.h>
 
+#include <cctype>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,8 @@ struct StackCase {
   std::vector<Step> steps;
   /// Top last; lower case marks an entry invalidated by a destroy.
   std::string stack;
+  /// What cuCtxGetCurrent reports; lower case: the current context was
+  /// destroyed, so it is refused (201) rather than handed out.
   char current;
 };
 
@@ -69,7 +72,7 @@ const StackCase stackCases[] = {
       {Op::Destroy, 'A', CUDA_SUCCESS},
       {Op::Pop, '0', CUDA_SUCCESS, 'B'},
       {Op::GetDevice, '0', CUDA_ERROR_INVALID_CONTEXT}},
-     "a", 'A'},
+     "a", 'a'},
 };
 
 class ContextStackTest : public ::testing::TestWithParam<StackCase> {
@@ -122,8 +125,9 @@ TEST_P(ContextStackTest, FollowsTheStackRules) {
   }
   EXPECT_EQ(stack, testCase.stack);
   CUcontext current = nullptr;
-  ASSERT_EQ(cuCtxGetCurrent(&current), CUDA_SUCCESS);
-  EXPECT_EQ(current, handle(testCase.current));
+  bool destroyed = std::islower(static_cast<unsigned char>(testCase.current)) != 0;
+  ASSERT_EQ(cuCtxGetCurrent(&current), destroyed ? CUDA_ERROR_INVALID_CONTEXT : CUDA_SUCCESS);
+  EXPECT_EQ(current, destroyed ? nullptr : handle(testCase.current));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ContextStackTest, ::testing::ValuesIn(stackCases),
@@ -198,6 +202,10 @@ TEST(ContextHandles, ContextDestroyedByAnotherThreadIsRefusedNotRead) {
     ASSERT_EQ(cuCtxPushCurrent(context), CUDA_SUCCESS);
     ASSERT_EQ(cuCtxDestroy(context), CUDA_SUCCESS);
   }).join();
+  // The handle is gone: it is neither handed out nor used.
+  CUcontext current = context;
+  EXPECT_EQ(cuCtxGetCurrent(&current), CUDA_ERROR_INVALID_CONTEXT);
+  EXPECT_EQ(current, nullptr);
   CUdevice device = -1;
   EXPECT_EQ(cuCtxGetDevice(&device), CUDA_ERROR_INVALID_CONTEXT);
   EXPECT_EQ(cuCtxSynchronize(), CUDA_ERROR_INVALID_CONTEXT);

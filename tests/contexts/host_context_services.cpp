@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,10 @@ void HostContextServices::freeApplicationMemory(std::uint64_t address) { give(ad
 
 void HostContextServices::copy(Device&, void* destination, const void* source, std::uint64_t size, bool) {
   std::memcpy(destination, source, size);
+}
+
+void HostContextServices::freeContextAllocations(CUDAContext&) {
+  if (unsigned pause = teardownPause.load()) std::this_thread::sleep_for(std::chrono::microseconds(pause));
 }
 
 void HostContextServices::zero(Device&, void* destination, std::uint64_t size) {

@@ -21,7 +21,9 @@ public:
   void release(Device&, AddressKind, std::uint64_t address, std::uint64_t size) noexcept override;
   std::uint64_t allocateApplicationMemory(Device&, std::uint64_t size, std::uint64_t alignment) override;
   void freeApplicationMemory(std::uint64_t address) override;
-  void freeContextAllocations(CUDAContext&) override {}
+  /// Sleeps `teardownPause` microseconds: a context's teardown then lasts
+  /// long enough for racing calls to meet it.
+  void freeContextAllocations(CUDAContext&) override;
   void copy(Device&, void* destination, const void* source, std::uint64_t size, bool) override;
   void zero(Device&, void* destination, std::uint64_t size) override;
   void deviceInfoRecord(const Device& device, std::uint8_t* record) override;
@@ -37,6 +39,7 @@ public:
   std::uint64_t debugBlocks[2][32] = {};
   /// Device set-ups asked for.
   std::atomic<int> setUps{0};
+  std::atomic<unsigned> teardownPause{0};
 
 private:
   std::uint64_t take(std::uint64_t size, std::uint64_t alignment);

@@ -11,6 +11,7 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/export.h>
 
+#include "core/context_use.h"
 #include "core/foundation/api_call.h"
 #include "core/cuda_context.h"
 #include "core/cuda_context_registry.h"
@@ -23,7 +24,10 @@
 namespace veldo::cuda {
 
 void memGetInfo(std::size_t* free, std::size_t* total) {
-  quorvane::Device& device = *quorvane::currentContextOf(quorvane::currentThreadState())->device;
+  // Held for the call: the context's device is read, and it must not be
+  // destroyed meanwhile.
+  quorvane::ContextUse context = quorvane::ContextUse::current(quorvane::currentThreadState());
+  quorvane::Device& device = *context->device;
   if (free) {
     device.lazyInitialize();
     std::uint64_t bytes = quorvane::getAgentFreeMemory(device.agent);

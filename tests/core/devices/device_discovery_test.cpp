@@ -1,8 +1,11 @@
 // Device discovery on simulated machines: each case initializes the runtime
 // in a child process with its own topology and settings and checks what the
 // child reports (result codes, stored failure, devices with their peers).
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -42,6 +45,31 @@ Outcome discover(Environment environment) {
 TEST(DiscoveryChild, Report) {
   if (!isChild()) GTEST_SKIP() << "runs in the children of the discovery tests";
   quorvane::testing::printDiscoveryReport();
+}
+
+/// Calls that act on the calling thread's context, by name: each can be the
+/// one that runs the initialization.
+const std::map<std::string, std::function<int()>>& contextCalls() {
+  static const std::map<std::string, std::function<int()>> calls = {
+      {"cudaGetDevice", [] { int device = -1; return static_cast<int>(cudaGetDevice(&device)); }},
+      {"cuCtxGetDevice", [] { CUdevice device = -1; return static_cast<int>(cuCtxGetDevice(&device)); }},
+      {"cudaDeviceGetLimit",
+       [] { size_t size = 0; return static_cast<int>(cudaDeviceGetLimit(&size, cudaLimitPrintfFifoSize)); }},
+      {"cuCtxSynchronize", [] { return static_cast<int>(cuCtxSynchronize()); }},
+      {"cudaGetDeviceFlags", [] { unsigned flags = 0; return static_cast<int>(cudaGetDeviceFlags(&flags)); }},
+      {"cudaMemGetInfo", [] { size_t free = 0, total = 0; return static_cast<int>(cudaMemGetInfo(&free, &total)); }},
+  };
+  return calls;
+}
+
+TEST(DiscoveryChild, FirstCallRunsInitialization) {
+  const char* name = std::getenv("QUORVANE_FIRST_CALL");
+  if (!isChild() || !name) GTEST_SKIP() << "runs in the children of FailedBindingFailsTheCallThatRanIt";
+  const std::function<int()>& call = contextCalls().at(name);
+  int first = call();
+  int again = call();
+  std::printf("<<report\ncodes %d %d\nreport>>\n", first, again);
+  std::fflush(stdout);
 }
 
 TEST(DiscoveryChild, ArgumentChecksComeFirst) {
@@ -269,6 +297,23 @@ TEST(DeviceDiscovery, DeviceLibraryBinding) {
     directory.link("/nonexistent/libquorvane_gfx90a.so", "libquorvane_gfx90a.so");
     check({"a dangling link counts as missing", directory.environment("gpu name=gfx90a"),
            {"codes 100 100 100", "Unsupported architecture: gfx90a\n"}});
+  }
+}
+
+TEST(DeviceDiscovery, FailedBindingFailsTheCallThatRanIt) {
+  // The devices exist when the binding fails: a call that resolves the
+  // thread's context could otherwise build one on them.
+  LibraryDirectory directory;
+  directory.link(QUORVANE_TEST_DEVLIB_WITHOUT_OBJECT, "libquorvane_gfx90a.so");
+  for (const auto& [name, call] : contextCalls()) {
+    SCOPED_TRACE(name);
+    Environment environment = directory.environment("gpu name=gfx90a");
+    environment.emplace_back("QUORVANE_DEVICES_TEST_CHILD", "1");
+    environment.emplace_back("QUORVANE_FIRST_CALL", name);
+    auto result = quorvane::testing::runSelf("DiscoveryChild.FirstCallRunsInitialization", environment,
+                                             {"CUDA_DEVICE_ORDER", "QVSIM_FAIL", "VELDO_AMD_XNACK"});
+    EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
+    EXPECT_EQ(quorvane::testing::discoveryReport(result.output), "codes 3 3\n");
   }
 }
 

@@ -41,14 +41,35 @@ TEST_F(TrapHandlerTableTest, SecondRecordForANodeIsRefusedAndNotPassedOn) {
   EXPECT_EQ(code, recorded);
 }
 
-TEST_F(TrapHandlerTableTest, FailedForwardedCallLeavesNoRecord) {
+TEST_F(TrapHandlerTableTest, RefusedForwardedCallKeepsTheRecordUntilARetry) {
   TrapHandlerTable table;
   qvsimInjectFailure("hsaKmtSetTrapHandler", 1, HSAKMT_STATUS_ERROR);
   EXPECT_NE(table.record(device.kmtNode, recorded, sizeof recorded, buffer, sizeof buffer), HSAKMT_STATUS_SUCCESS);
   qvsimClearFailures();
   TrapHandlerRecord record;
-  EXPECT_FALSE(table.find(device.kmtNode, record));
-  EXPECT_EQ(table.record(device.kmtNode, recorded, sizeof recorded, buffer, sizeof buffer), HSAKMT_STATUS_SUCCESS);
+  ASSERT_TRUE(table.find(device.kmtNode, record));
+  EXPECT_EQ(record.recordedCode, recorded);
+  // The set-up still installs in front of the refused handler.
+  std::uint32_t code[4] = {0xAAAAAAAAu, 0, 0xBBBBBBBBu, 0};
+  TrapHandlerTable installing;
+  qvsimInjectFailure("hsaKmtSetTrapHandler", 1, HSAKMT_STATUS_ERROR);
+  EXPECT_NE(installing.record(device.kmtNode, recorded, sizeof recorded, buffer, sizeof buffer),
+            HSAKMT_STATUS_SUCCESS);
+  qvsimClearFailures();
+  installing.install(device, code, sizeof code, 0, true);
+  ASSERT_TRUE(installing.find(device.kmtNode, record));
+  EXPECT_EQ(record.installedCodeSize, sizeof code + sizeof recorded);
+  // A retry of a refused handler is recorded and passed on, once.
+  std::uint32_t retried[8] = {0xBF810000u, 9, 9, 9, 9, 9, 9, 9};
+  EXPECT_EQ(table.record(device.kmtNode, retried, sizeof retried, buffer, sizeof buffer), HSAKMT_STATUS_SUCCESS);
+  ASSERT_TRUE(table.find(device.kmtNode, record));
+  EXPECT_EQ(record.recordedCode, retried);
+  void* platformCode = nullptr;
+  ASSERT_EQ(qvsimTrapHandler(device.kmtNode, &platformCode, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(platformCode, retried);
+  EXPECT_EQ(table.record(device.kmtNode, recorded, sizeof recorded, buffer, sizeof buffer), HSAKMT_STATUS_ERROR);
+  // Nothing installed is replaced by a retry.
+  EXPECT_EQ(installing.record(device.kmtNode, retried, sizeof retried, buffer, sizeof buffer), HSAKMT_STATUS_ERROR);
 }
 
 TEST_F(TrapHandlerTableTest, CodeShorterThanThePatchedWordsIsRefused) {

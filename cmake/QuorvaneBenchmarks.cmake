@@ -9,5 +9,7 @@ function(quorvane_add_benchmark)
   add_executable(${B_NAME} ${B_SOURCES})
   set_target_properties(${B_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  # For the helpers shared by benchmarks (same_run_baseline.h).
+  target_include_directories(${B_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/bench)
   add_dependencies(quorvane_benchmarks ${B_NAME})
 endfunction()

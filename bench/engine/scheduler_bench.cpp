@@ -38,59 +38,86 @@ struct Engine {
   std::unique_ptr<Scheduler> scheduler;
 };
 
-/// Every submitter builds its own chain, as a stream does: each node waits
-/// for the event of the one before.
+/// Seconds for every submitter to build its own chain, as a stream does:
+/// each node waits for the event of the one before.
+double runChains(Scheduler& scheduler) {
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> submitters;
+  for (int t = 0; t < submitterCount; ++t)
+    submitters.emplace_back([&] {
+      EventPtr previous;
+      for (int i = 0; i < nodesPerSubmitter; ++i) {
+        EventPtr next = scheduler.getArmedEvent();
+        EventPtr waits[1] = {previous};
+        scheduler.addEmptyNode({previous ? std::span<const EventPtr>(waits) : std::span<const EventPtr>(), next});
+        previous = std::move(next);
+      }
+      previous->wait();
+    });
+  for (std::thread& thread : submitters)
+    thread.join();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+/// Seconds for the same number of empty jobs posted straight to host
+/// queues, two submitters per queue, each job completing an event.
+double runRawJobs(std::vector<std::unique_ptr<HostQueue>>& queues, EventPool& events) {
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> submitters;
+  for (int t = 0; t < submitterCount; ++t)
+    submitters.emplace_back([&, t] {
+      HostQueue& queue = *queues[static_cast<std::size_t>(t) % queues.size()];
+      EventPtr last;
+      for (int i = 0; i < nodesPerSubmitter; ++i) {
+        last = events.get();
+        last->arm();
+        HostNodeInfo info;
+        queue.add(info, {}, last);
+      }
+      last->wait();
+    });
+  for (std::thread& thread : submitters)
+    thread.join();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+/// Chained nodes through the scheduler. Each iteration also runs the raw
+/// baseline on host queues of its own, so that "vsRawHostQueue" (the
+/// scheduler's nodes per second over the raw jobs per second; target 0.9
+/// or more) compares both under the same load of the machine.
 void BM_ChainedHostNodes(benchmark::State& state) {
   Engine engine;
-  Scheduler& scheduler = *engine.scheduler;
+  std::vector<std::unique_ptr<HostQueue>> rawQueues = createHostQueues(4);
+  EventPool rawEvents;
+  double chainSeconds = 0;
+  double rawSeconds = 0;
   for (auto _ : state) {
-    std::vector<std::thread> submitters;
-    for (int t = 0; t < submitterCount; ++t)
-      submitters.emplace_back([&] {
-        EventPtr previous;
-        for (int i = 0; i < nodesPerSubmitter; ++i) {
-          EventPtr next = scheduler.getArmedEvent();
-          EventPtr waits[1] = {previous};
-          scheduler.addEmptyNode({previous ? std::span<const EventPtr>(waits) : std::span<const EventPtr>(), next});
-          previous = std::move(next);
-        }
-        previous->wait();
-      });
-    for (std::thread& thread : submitters)
-      thread.join();
+    rawSeconds += runRawJobs(rawQueues, rawEvents);
+    const double seconds = runChains(*engine.scheduler);
+    chainSeconds += seconds;
+    state.SetIterationTime(seconds);
   }
-  state.SetItemsProcessed(state.iterations() * submitterCount * nodesPerSubmitter);
+  for (auto& queue : rawQueues)
+    queue->drain();
+  const double nodes = static_cast<double>(state.iterations()) * submitterCount * nodesPerSubmitter;
+  state.SetItemsProcessed(static_cast<std::int64_t>(nodes));
+  state.counters["rawJobsPerSecond"] = nodes / rawSeconds;
+  state.counters["vsRawHostQueue"] = rawSeconds / chainSeconds;
 }
-BENCHMARK(BM_ChainedHostNodes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ChainedHostNodes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
-/// Baseline: the same number of empty jobs posted straight to host queues,
-/// one queue per submitter pair, each job completing an event.
+/// The baseline alone.
 void BM_RawHostQueueJobs(benchmark::State& state) {
   std::vector<std::unique_ptr<HostQueue>> queues = createHostQueues(4);
   EventPool events;
-  for (auto _ : state) {
-    std::vector<std::thread> submitters;
-    for (int t = 0; t < submitterCount; ++t)
-      submitters.emplace_back([&, t] {
-        HostQueue& queue = *queues[t % queues.size()];
-        EventPtr last;
-        for (int i = 0; i < nodesPerSubmitter; ++i) {
-          last = events.get();
-          last->arm();
-          HostNodeInfo info;
-          queue.add(info, {}, last);
-        }
-        last->wait();
-      });
-    for (std::thread& thread : submitters)
-      thread.join();
-  }
+  for (auto _ : state)
+    state.SetIterationTime(runRawJobs(queues, events));
   for (auto& queue : queues)
     queue->drain();
   queues.clear();
   state.SetItemsProcessed(state.iterations() * submitterCount * nodesPerSubmitter);
 }
-BENCHMARK(BM_RawHostQueueJobs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RawHostQueueJobs)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 /// Submit to completion after 10 ms without work: the scheduler thread has
 /// gone to sleep and must be woken.

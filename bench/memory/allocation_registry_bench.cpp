@@ -1,6 +1,7 @@
 // The registry's warm path: allocation and freeing that find their block
 // already committed (no HSAKMT call), and pointer queries from one and from
-// eight threads. Runs on the simulated GPU (scripts/bench). The placement
+// several threads (target: at 8 threads at most 3 times the one-thread cost,
+// "vsOneThread"). Runs on the simulated GPU (scripts/bench). The placement
 // baseline measures the address-range allocator's part of the warm path in
 // the same run, so the registry's own cost reads as the difference.
 #include <benchmark/benchmark.h>
@@ -9,6 +10,8 @@
 #include <memory>
 
 #include <qvsim/control.h>
+
+#include "same_run_baseline.h"
 
 #include "hsakmt/types.h"
 #include "memory/address_range_allocator.h"
@@ -81,9 +84,10 @@ BENCHMARK(rangePlacementBaseline);
 void pointerInfo(benchmark::State& state) {
   RegistryBench& bench = RegistryBench::get();
   const std::uint64_t address = bench.live[state.thread_index() % 64] + 16;
+  quorvane::bench::ThreadCost cost(state, "pointerInfo");
   for (auto _ : state) benchmark::DoNotOptimize(bench.registry.getPointerInfo(address));
 }
-BENCHMARK(pointerInfo)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(pointerInfo)->ThreadRange(1, 8)->UseRealTime();
 
 } // namespace
 } // namespace quorvane

@@ -1,6 +1,8 @@
 // Job post-to-run latency: the time from `add` until the job has run, seen by
 // the poster spinning on a flag the job sets. With the worker still spinning
-// from the last job (back to back) and after it has gone to sleep.
+// from the last job (back to back), after a batch during which jobs were
+// posted, and after it has gone to sleep. Target: after a busy batch within
+// 2 times the raw hand-off between two threads ("vsHandOff").
 #include "core/foundation/job_queue_thread.h"
 
 #include <atomic>
@@ -50,30 +52,86 @@ void postAndWait(benchmark::State& state) {
 BENCHMARK(postAndWait);
 
 /// The baseline: a thread handing a flag to another that spins for it.
-void flagHandOff(benchmark::State& state) {
-  std::atomic<std::uint64_t> request{0};
-  std::atomic<std::uint64_t> done{0};
-  std::atomic<bool> stop{false};
-  std::thread worker([&] {
-    std::uint64_t seen = 0;
-    while (!stop.load(std::memory_order_relaxed)) {
-      std::uint64_t now = request.load(std::memory_order_acquire);
-      if (now != seen) {
-        seen = now;
-        done.store(now, std::memory_order_release);
-      }
-    }
-  });
-  std::uint64_t expected = 0;
-  for (auto _ : state) {
+class FlagHandOff {
+public:
+  FlagHandOff()
+      : worker([this] {
+          std::uint64_t seen = 0;
+          while (!stop.load(std::memory_order_relaxed)) {
+            std::uint64_t now = request.load(std::memory_order_acquire);
+            if (now != seen) {
+              seen = now;
+              done.store(now, std::memory_order_release);
+            }
+          }
+        }) {}
+  ~FlagHandOff() {
+    stop = true;
+    worker.join();
+  }
+
+  void handOff() {
     request.store(++expected, std::memory_order_release);
     while (done.load(std::memory_order_acquire) != expected) {
     }
   }
-  stop = true;
-  worker.join();
+
+private:
+  std::atomic<std::uint64_t> request{0};
+  std::atomic<std::uint64_t> done{0};
+  std::atomic<bool> stop{false};
+  std::uint64_t expected = 0;
+  std::thread worker;
+};
+
+void flagHandOff(benchmark::State& state) {
+  FlagHandOff handOff;
+  for (auto _ : state)
+    handOff.handOff();
 }
 BENCHMARK(flagHandOff);
+
+/// A job posted right after a batch during which another job was posted
+/// (the worker's queue was never empty while it ran). Each iteration also
+/// times one raw hand-off, so "vsHandOff" compares the two on the same
+/// machine at the same moment.
+void postToRunAfterBusyBatch(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  quorvane::JobQueueThread queue;
+  FlagHandOff raw;
+  std::atomic<std::uint64_t> ran{0};
+  Clock::duration jobTime{};
+  Clock::duration rawTime{};
+  for (auto _ : state) {
+    std::atomic<bool> posted{false};
+    queue.add([&posted] {
+      while (!posted.load(std::memory_order_acquire)) {
+      }
+    });
+    queue.add([&ran] { ran.fetch_add(1, std::memory_order_release); });
+    posted.store(true, std::memory_order_release);
+    const std::uint64_t afterBatch = ran.load(std::memory_order_relaxed) + 1;
+    while (ran.load(std::memory_order_acquire) != afterBatch) {
+    }
+    auto start = Clock::now();
+    queue.add([&ran] { ran.fetch_add(1, std::memory_order_release); });
+    while (ran.load(std::memory_order_acquire) != afterBatch + 1) {
+    }
+    auto end = Clock::now();
+    jobTime += end - start;
+    raw.handOff();
+    start = Clock::now();
+    raw.handOff();
+    rawTime += Clock::now() - start;
+  }
+  const auto perIteration = [&](Clock::duration total) {
+    return std::chrono::duration<double, std::nano>(total).count() / static_cast<double>(state.iterations());
+  };
+  state.counters["postToRunNs"] = perIteration(jobTime);
+  state.counters["handOffNs"] = perIteration(rawTime);
+  state.counters["vsHandOff"] = perIteration(jobTime) / perIteration(rawTime);
+}
+BENCHMARK(postToRunAfterBusyBatch);
 
 } // namespace
 

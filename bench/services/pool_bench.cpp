@@ -1,5 +1,6 @@
 // Warm pool get/put against the heap allocation it replaces. Target: a warm
-// get and put under 20 ns, with no allocation (the "allocations" counter).
+// get and put under 20 ns, with no allocation (the "allocations" counter),
+// and at 8 threads at most 3 times the one-thread cost ("vsOneThread").
 #include "core/foundation/ref_count_object_pool.h"
 
 #include <atomic>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "same_run_baseline.h"
 
 namespace {
 std::atomic<long> allocations{0};
@@ -51,18 +54,49 @@ void poolGetPutWarm(benchmark::State& state) {
 }
 BENCHMARK(poolGetPutWarm);
 
+/// Every thread gets and puts on one shared pool, as submitting threads do
+/// on the scheduler's.
 void poolGetPutWarmThreads(benchmark::State& state) {
   static Pool* pool = nullptr;
   if (state.thread_index() == 0) pool = new Pool();
-  for (auto _ : state) {
-    Pool::Ptr node = pool->get();
-    benchmark::DoNotOptimize(node.get());
+  {
+    quorvane::bench::ThreadCost cost(state, "poolGetPutWarm");
+    for (auto _ : state) {
+      Pool::Ptr node = pool->get();
+      benchmark::DoNotOptimize(node.get());
+    }
   }
-  if (state.thread_index() == 0) {
-    state.counters["created"] = static_cast<double>(pool->getCreated());
-  }
+  if (state.thread_index() == 0) state.counters["created"] = static_cast<double>(pool->getCreated());
 }
 BENCHMARK(poolGetPutWarmThreads)->ThreadRange(1, 8)->UseRealTime();
+
+/// Threads that only get while one only releases, as submitters and the
+/// scheduler thread do: objects travel between threads through the pool.
+void poolGetHereReleaseThere(benchmark::State& state) {
+  constexpr std::size_t ringSize = 1024;
+  static Pool* pool = nullptr;
+  static std::vector<std::atomic<PooledNode*>>* ring = nullptr;
+  if (state.thread_index() == 0) {
+    pool = new Pool();
+    ring = new std::vector<std::atomic<PooledNode*>>(ringSize);
+  }
+  // Compared with one thread getting and putting alone.
+  quorvane::bench::ThreadCost cost(state, "poolGetPutWarm");
+  // Thread 0 releases whatever the others leave in the ring.
+  std::size_t slot = static_cast<std::size_t>(state.thread_index()) * 131;
+  for (auto _ : state) {
+    slot = (slot + 1) % ringSize;
+    if (state.thread_index() == 0) {
+      if (PooledNode* node = (*ring)[slot].exchange(nullptr, std::memory_order_acquire))
+        Pool::Ptr(node, quorvane::adoptReference).reset();
+    } else {
+      PooledNode* fresh = pool->get().detach();
+      if (PooledNode* old = (*ring)[slot].exchange(fresh, std::memory_order_acq_rel))
+        Pool::Ptr(old, quorvane::adoptReference).reset();
+    }
+  }
+}
+BENCHMARK(poolGetHereReleaseThere)->ThreadRange(2, 8)->UseRealTime();
 
 /// The baseline: the heap allocation a pool saves.
 void heapNewDelete(benchmark::State& state) {

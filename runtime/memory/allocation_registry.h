@@ -3,8 +3,9 @@
 // explicit addresses inside reservations, the reservations themselves,
 // pinned host memory, IPC imports and mapped graphics resources.
 //
-// One byte spin lock guards the maps; region-allocator and HSAKMT calls run
-// outside it, so that slow driver calls never hold it.
+// One read-mostly lock guards the maps: pointer queries share it, changes
+// take it alone. Region-allocator and HSAKMT calls run outside it, so that
+// slow driver calls never hold it.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <quorvane/export.h>
 
 #include "core/foundation/byte_spin_lock.h"
+#include "core/foundation/read_mostly_lock.h"
 #include "memory/address_range_allocator.h"
 #include "memory/allocation.h"
 #include "memory/pointer_info.h"
@@ -59,10 +61,10 @@ public:
 
   PointerInfo getPointerInfo(std::uint64_t address);
 
-  /// The record whose range contains `address`, or null; the spin lock must
-  /// be held.
+  /// The record whose range contains `address`, or null; the lock must be
+  /// held, shared or alone.
   Allocation* findAllocation(std::uint64_t address);
-  ByteSpinLock& spinLock() { return lock_; }
+  ReadMostlyLock& registryLock() { return lock_; }
 
 private:
   /// The reservation whose range contains `address`, or end; lock held.
@@ -76,7 +78,7 @@ private:
   /// Whether a recorded range overlaps the page span of a pin; lock held.
   bool pinOverlapsRecord(std::uint64_t start, std::uint64_t end);
 
-  ByteSpinLock lock_;
+  ReadMostlyLock lock_;
   AddressRangeAllocator reservationArea_;
   std::map<std::uint64_t, Allocation> allocations_;
   std::map<std::uint64_t, Allocation>::node_type spareRecord_;

@@ -2,7 +2,7 @@
 // what the address map says.
 #include "memory/pointer_info.h"
 
-#include <mutex>
+#include <shared_mutex>
 
 #include "memory/address_classifier.h"
 #include "memory/allocation_registry.h"
@@ -13,7 +13,7 @@ namespace quorvane {
 PointerInfo AllocationRegistry::getPointerInfo(std::uint64_t address) {
   PointerInfo info;
   {
-    std::lock_guard lock(lock_);
+    std::shared_lock lock(lock_);
     if (Allocation* record = findAllocation(address)) {
       info.context = record->context;
       info.type = record->kind == AllocationKind::PinnedHost ? PointerMemoryType::PinnedHost

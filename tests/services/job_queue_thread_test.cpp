@@ -121,5 +121,45 @@ TEST(JobQueueThread, WaitersOnSeveralThreadsAllReturn) {
   EXPECT_EQ(returned, 4);
 }
 
+/// A job posted while a batch runs must not cost the worker its idle spin:
+/// a job posted shortly after the next batch must still find it awake.
+/// (Sleeping straight away made each such job pay a wake-up.) A trial can
+/// lose the race against the whole spin on a busy machine, so only most of
+/// them must stay awake.
+TEST(JobQueueThread, WorkerSpinsAfterABatchDuringWhichJobsWerePosted) {
+  JobQueueThread queue;
+  constexpr int trials = 20;
+  int slept = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    std::atomic<bool> busyStarted{false};
+    std::atomic<bool> followerPosted{false};
+    std::atomic<bool> followerRan{false};
+    std::atomic<bool> lastRan{false};
+    queue.add([&] {
+      busyStarted = true;
+      while (!followerPosted) {
+      }
+    });
+    while (!busyStarted) {
+    }
+    // Read while the worker is busy: it may fall asleep right after the
+    // follower, before this thread sees that the follower ran.
+    const std::uint64_t sleepsBefore = queue.getSleepCount();
+    queue.add([&] { followerRan = true; });
+    followerPosted = true;
+    while (!followerRan) {
+    }
+    // Far longer than the worker needs to run dry, far shorter than its spin.
+    const auto postAt = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    while (std::chrono::steady_clock::now() < postAt) {
+    }
+    queue.add([&] { lastRan = true; });
+    while (!lastRan) {
+    }
+    if (queue.getSleepCount() != sleepsBefore) ++slept;
+  }
+  EXPECT_LE(slept, trials / 2) << "the worker slept right after its batch instead of spinning";
+}
+
 } // namespace
 } // namespace quorvane

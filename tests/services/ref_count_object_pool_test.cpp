@@ -37,6 +37,8 @@ struct PooledThing {
   std::atomic<std::uint64_t> refCount{0};
   RefCountObjectPool<PooledThing>* pool = nullptr;
   std::shared_ptr<int> payload;
+  /// Set by a holder that claims the object, to catch double hand-outs.
+  std::atomic<bool> claimed{false};
   static inline int constructed = 0;
 };
 
@@ -123,6 +125,88 @@ TEST(RefCountObjectPool, LastReleaseOnAnyThreadReturnsTheObject) {
     thread.join();
   EXPECT_EQ(pool.outstanding(), 0u);
   EXPECT_LE(pool.getCreated(), 32u + 8u);
+}
+
+/// Objects released on a thread stay in that thread's shard after it exits;
+/// other threads must still find them before creating more, and the counts
+/// behind the leak report must include them.
+TEST(RefCountObjectPool, ObjectsReturnedOnAnExitedThreadAreReusedElsewhere) {
+  Pool pool;
+  constexpr int count = 200;
+  std::vector<Pool::Ptr> held;
+  for (int i = 0; i < count; ++i)
+    held.push_back(pool.get());
+  std::thread([moved = std::move(held)]() mutable { moved.clear(); }).join();
+  EXPECT_EQ(pool.getFreeCount(), static_cast<std::uint64_t>(count));
+  EXPECT_EQ(pool.outstanding(), 0u);
+
+  std::thread([&] {
+    for (int i = 0; i < count; ++i)
+      held.push_back(pool.get());
+  }).join();
+  EXPECT_EQ(pool.getCreated(), static_cast<std::uint64_t>(count)) << "a free object was left behind";
+  EXPECT_EQ(pool.outstanding(), static_cast<std::uint64_t>(count));
+  held.clear();
+  EXPECT_EQ(pool.outstanding(), 0u);
+}
+
+/// One thread only gets, another only releases (a submitting thread and the
+/// scheduler): objects flow through the shared list, the pool stays near
+/// the number in flight, and nothing is lost or handed out twice.
+TEST(RefCountObjectPool, ObjectsFlowFromAReleasingThreadToAGettingOne) {
+  Pool pool;
+  constexpr int rounds = 20000;
+  constexpr std::size_t inFlight = 256;
+  std::vector<PooledThing*> ring(inFlight, nullptr);
+  std::atomic<std::uint64_t> producedCount{0};
+  std::atomic<std::uint64_t> consumedCount{0};
+  std::thread releaser([&] {
+    for (std::uint64_t n = 0; n < rounds; ++n) {
+      while (producedCount.load(std::memory_order_acquire) == n) {
+      }
+      PooledThing* thing = ring[n % inFlight];
+      consumedCount.store(n + 1, std::memory_order_release);
+      thing->claimed.store(false);
+      Pool::Ptr(thing, adoptReference).reset();
+    }
+  });
+  for (std::uint64_t n = 0; n < rounds; ++n) {
+    while (n - consumedCount.load(std::memory_order_acquire) >= inFlight) {
+    }
+    PooledThing* thing = pool.get().detach();
+    EXPECT_FALSE(thing->claimed.exchange(true)) << "an object was handed out twice";
+    ring[n % inFlight] = thing;
+    producedCount.store(n + 1, std::memory_order_release);
+  }
+  releaser.join();
+  EXPECT_EQ(pool.outstanding(), 0u);
+  EXPECT_LE(pool.getCreated(), inFlight + 2 * Pool::shardObjects);
+}
+
+/// Threads that get and put at once never receive one object together.
+TEST(RefCountObjectPool, ConcurrentGetAndPutHandOutEachObjectOnce) {
+  Pool pool;
+  std::vector<std::thread> threads;
+  std::atomic<int> shared{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      std::vector<Pool::Ptr> held;
+      for (int round = 0; round < 3000; ++round) {
+        // Batches of varying size (some threads hold many) move objects
+        // between shards and the shared list, and make others steal.
+        for (int i = 0; i < (round * (t + 1)) % 150; ++i) {
+          held.push_back(pool.get());
+          if (held.back()->claimed.exchange(true)) shared.fetch_add(1);
+        }
+        for (Pool::Ptr& thing : held)
+          thing->claimed.store(false);
+        held.clear();
+      }
+    });
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_EQ(shared.load(), 0);
+  EXPECT_EQ(pool.outstanding(), 0u);
 }
 
 } // namespace

@@ -57,14 +57,18 @@ void JobQueueThread::run() {
       lock.lock();
       if (queue.empty()) {
         workerSleeping = 1;
+        sleeps.fetch_add(1, std::memory_order_relaxed);
         workCondition.wait(lock);
         workerSleeping = 0;
       }
-      jobsPosted.store(0, std::memory_order_relaxed);
       continue;
     }
 
     batch.swap(queue);
+    // The flag stands for what this batch takes. Cleared only after a sleep,
+    // a job posted while a batch ran would leave it set, and the next idle
+    // spin would end at once and put the worker to sleep.
+    jobsPosted.store(0, std::memory_order_relaxed);
     lock.unlock();
     std::int64_t unreported = 0;
     for (Job& job : batch) {

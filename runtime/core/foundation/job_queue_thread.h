@@ -48,6 +48,9 @@ public:
   /// finished; at once for -1.
   void wait(std::int64_t number);
 
+  /// Times the worker went to sleep on its condition (tests, diagnostics).
+  std::uint64_t getSleepCount() const noexcept { return sleeps.load(std::memory_order_relaxed); }
+
 private:
   void run();
   void spinForJobs() const;
@@ -66,6 +69,7 @@ private:
   /// while somebody waits, else once per batch.
   std::int64_t completed = -1;
   std::vector<Job> queue;
+  std::atomic<std::uint64_t> sleeps{0};
   /// Set by the destructor's stop job, on the worker itself.
   std::uint8_t stop = 0;
   std::thread worker;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <concepts>
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "core/foundation/byte_spin_lock.h"
 #include "core/foundation/ref_count_ptr.h"
+#include "core/foundation/thread_slot.h"
 
 namespace quorvane {
 
@@ -24,11 +26,20 @@ concept PoolableObject = std::default_initializable<T> && requires(T& object) {
   { object.pool } -> std::same_as<RefCountObjectPool<T>*&>;
 };
 
-/// A free list of reference-counted objects: `get` and `put` are a spin-locked
-/// pop and push on an array, so the engine's per-operation nodes and events
-/// cost no heap traffic once the pool is warm. The array grows by doubling,
-/// so growth is rare and the free list always has room for every object the
-/// pool has created.
+/// A free list of reference-counted objects, so the engine's per-operation
+/// nodes and events cost no heap traffic once the pool is warm.
+///
+/// Free objects sit in per-thread shards in front of one shared free list.
+/// A thread gets and puts on the shard of its thread slot, a cache line
+/// nobody else writes, so threads that get and put do not slow each other
+/// down. A shard that fills up moves its older half to the shared list, and
+/// an empty one refills half from there: a thread that only releases (the
+/// scheduler, a host queue) feeds threads that only get, one lock round per
+/// half shard. When the shared list is empty too, `get` takes objects from
+/// other shards (those of exited threads included) before it creates one.
+///
+/// The shared list grows by doubling and always has room for every object
+/// the pool has created, so returning an object never allocates.
 template <class T>
 class RefCountObjectPool {
 public:
@@ -39,6 +50,13 @@ public:
   using Ptr = RefCountPtr<T, Deleter>;
 
   static constexpr std::uint64_t defaultCapacity = 4096;
+  /// Shards per pool; more than the processors a process normally runs on.
+  static constexpr std::uint32_t shardCount = 16;
+  /// Objects one shard holds; a shard fills exactly one group of cache
+  /// lines with its lock and count.
+  static constexpr std::uint32_t shardObjects = 62;
+  /// Objects moved between a shard and the shared list at a time.
+  static constexpr std::uint32_t transferCount = shardObjects / 2;
 
   explicit RefCountObjectPool(std::uint64_t initialCapacity = defaultCapacity)
       : freeList(std::make_unique<T*[]>(initialCapacity)), capacity(initialCapacity) {
@@ -53,24 +71,138 @@ public:
   ~RefCountObjectPool() {
     for (std::uint64_t i = 0; i < freeCount; ++i)
       delete freeList[i];
+    for (Shard& shard : shards)
+      for (std::uint32_t i = 0; i < shard.count; ++i)
+        delete shard.objects[i];
   }
 
-  /// One reference to an object, the most recently returned one first. The
-  /// object is not reset beyond what `recycle` dropped when it came back.
+  /// One reference to an object; on one thread the most recently returned
+  /// one comes first. The object is not reset beyond what `recycle` dropped
+  /// when it came back.
   Ptr get() {
+    Shard& shard = ownShard();
     {
-      std::lock_guard guard(lock);
-      if (freeCount > 0) {
-        T* object = freeList[--freeCount];
-        // Its count is 0 and nobody else can see it: no read-modify-write.
-        object->refCount.store(1, std::memory_order_relaxed);
-        return Ptr(object, adoptReference);
+      std::lock_guard guard(shard.lock);
+      if (shard.count == 0) refill(shard);
+      if (shard.count > 0) return adopt(shard.objects[--shard.count]);
+    }
+    if (T* object = takeFromOtherShards(shard)) return adopt(object);
+    return create();
+  }
+
+  /// Takes an object back. A type with `recycle()` drops its payload and
+  /// dependencies here, outside the locks: a pooled node must not keep other
+  /// pooled objects (or a host callback's captures) alive while it idles.
+  void put(T* object) noexcept {
+    if constexpr (requires { object->recycle(); }) object->recycle();
+    Shard& shard = ownShard();
+    std::lock_guard guard(shard.lock);
+    push(shard, object);
+  }
+
+  std::uint64_t getCapacity() const noexcept {
+    std::lock_guard guard(lock);
+    return capacity;
+  }
+  std::uint64_t getCreated() const noexcept {
+    std::lock_guard guard(lock);
+    return created;
+  }
+  /// Objects on the shared list and in every shard, counted in one snapshot.
+  std::uint64_t getFreeCount() const noexcept { return counts().free; }
+  /// Objects handed out and not yet returned.
+  std::uint64_t outstanding() const noexcept {
+    Counts now = counts();
+    return now.created - now.free;
+  }
+
+private:
+  /// One thread's free objects, on cache lines of their own.
+  struct alignas(64) Shard {
+    ByteSpinLock lock;
+    std::uint32_t count = 0;
+    T* objects[shardObjects];
+  };
+
+  struct Counts {
+    std::uint64_t free;
+    std::uint64_t created;
+  };
+
+  Shard& ownShard() noexcept { return shards[currentThreadSlot() % shardCount]; }
+
+  static Ptr adopt(T* object) noexcept {
+    // Its count is 0 and nobody else can see it: no read-modify-write.
+    object->refCount.store(1, std::memory_order_relaxed);
+    return Ptr(object, adoptReference);
+  }
+
+  /// Shard lock held. A full shard moves its older half to the shared list
+  /// first, keeping the most recent objects at hand.
+  void push(Shard& shard, T* object) noexcept {
+    if (shard.count == shardObjects) {
+      {
+        std::lock_guard guard(lock);
+        std::copy_n(shard.objects, transferCount, &freeList[freeCount]);
+        freeCount += transferCount;
       }
-      if (created == capacity) {
-        // Every object is out, so the free list is empty and can be
-        // replaced rather than copied.
-        freeList = std::make_unique<T*[]>(capacity * 2);
-        capacity *= 2;
+      std::copy(shard.objects + transferCount, shard.objects + shardObjects, shard.objects);
+      shard.count -= transferCount;
+    }
+    shard.objects[shard.count++] = object;
+  }
+
+  /// Shard lock held and the shard empty: up to half a shard from the
+  /// shared list, the most recently returned last, so it is taken first.
+  void refill(Shard& shard) noexcept {
+    std::lock_guard guard(lock);
+    const auto moved = static_cast<std::uint32_t>(std::min<std::uint64_t>(freeCount, transferCount));
+    freeCount -= moved;
+    std::copy_n(&freeList[freeCount], moved, shard.objects);
+    shard.count = moved;
+  }
+
+  /// The shared list ran dry: half of the first other shard that holds
+  /// objects. One object is returned; the rest go to `own`.
+  T* takeFromOtherShards(Shard& own) noexcept {
+    for (Shard& victim : shards) {
+      if (&victim == &own) continue;
+      T* taken[transferCount];
+      std::uint32_t moved;
+      {
+        std::lock_guard guard(victim.lock);
+        if (victim.count == 0) continue;
+        moved = std::clamp<std::uint32_t>(victim.count / 2, 1, transferCount);
+        // The oldest ones: the victim's owner keeps its most recent.
+        std::copy_n(victim.objects, moved, taken);
+        std::copy(victim.objects + moved, victim.objects + victim.count, victim.objects);
+        victim.count -= moved;
+      }
+      if (moved > 1) {
+        std::lock_guard guard(own.lock);
+        for (std::uint32_t i = 1; i < moved; ++i)
+          push(own, taken[i]);
+      }
+      return taken[0];
+    }
+    return nullptr;
+  }
+
+  /// A new object, unless one came back to the shared list meanwhile.
+  Ptr create() {
+    {
+      std::unique_lock guard(lock);
+      if (freeCount > 0) return adopt(freeList[--freeCount]);
+      while (created == capacity) {
+        // Grown outside the lock; another creator may have grown it first.
+        const std::uint64_t seen = capacity;
+        guard.unlock();
+        auto larger = std::make_unique<T*[]>(seen * 2);
+        guard.lock();
+        if (capacity != seen) continue;
+        std::copy_n(freeList.get(), freeCount, larger.get());
+        freeList = std::move(larger);
+        capacity = seen * 2;
       }
       ++created;
     }
@@ -87,41 +219,31 @@ public:
     return Ptr(object, adoptReference);
   }
 
-  /// Takes an object back. A type with `recycle()` drops its payload and
-  /// dependencies here, outside the lock: a pooled node must not keep other
-  /// pooled objects (or a host callback's captures) alive while it idles.
-  void put(T* object) noexcept {
-    if constexpr (requires { object->recycle(); }) object->recycle();
-    std::lock_guard guard(lock);
-    freeList[freeCount++] = object;
+  /// Every shard lock in order, then the shared one, so no object is seen
+  /// in transit or twice.
+  Counts counts() const noexcept {
+    for (Shard& shard : shards)
+      shard.lock.lock();
+    Counts now;
+    {
+      std::lock_guard guard(lock);
+      now = {freeCount, created};
+    }
+    for (Shard& shard : shards) {
+      now.free += shard.count;
+      shard.lock.unlock();
+    }
+    return now;
   }
 
-  std::uint64_t getCapacity() const noexcept {
-    return locked([this] { return capacity; });
-  }
-  std::uint64_t getCreated() const noexcept {
-    return locked([this] { return created; });
-  }
-  std::uint64_t getFreeCount() const noexcept {
-    return locked([this] { return freeCount; });
-  }
-  /// Objects handed out and not yet returned.
-  std::uint64_t outstanding() const noexcept {
-    return locked([this] { return created - freeCount; });
-  }
-
-private:
-  template <class F>
-  std::uint64_t locked(F read) const noexcept {
-    std::lock_guard guard(lock);
-    return read();
-  }
-
-  mutable ByteSpinLock lock;
+  /// Guards the shared list and the counts; taken after a shard lock, never
+  /// before one.
+  alignas(64) mutable ByteSpinLock lock;
   std::unique_ptr<T*[]> freeList;
   std::uint64_t freeCount = 0;
   std::uint64_t created = 0;
   std::uint64_t capacity;
+  mutable Shard shards[shardCount];
 };
 
 } // namespace quorvane

@@ -66,6 +66,11 @@ bool SdmaEngine::step(uint64_t doorbell) {
     fail("doorbell rung inside a packet", header);
     return true;
   }
+  int reason = 0;
+  if (qvsimCheckFailure("sdmaPacket", &reason)) {
+    fail("injected engine fault", header, reason);
+    return true;
+  }
   uint32_t packet[sdmaMaxPacketDwords];
   uint32_t copied = std::min(length, sdmaMaxPacketDwords);
   for (uint32_t i = 0; i < copied; ++i) packet[i] = load((slot + i) % ringDwords);
@@ -81,12 +86,12 @@ bool SdmaEngine::step(uint64_t doorbell) {
   return true;
 }
 
-void SdmaEngine::fail(const char* reason, uint32_t header) {
+void SdmaEngine::fail(const char* reason, uint32_t header, int64_t errorReason) {
   // A real engine would hang or fault; the simulated one stops this queue
   // and says why, so that a wrong encoding shows up at once.
   std::fprintf(stderr, "qvsim: SDMA queue %p: %s (header 0x%08x at byte %llu)\n", static_cast<void*>(ring), reason,
                header, static_cast<unsigned long long>(readPosition));
-  __atomic_store_n(&control->errorReason, 1, __ATOMIC_RELEASE);
+  __atomic_store_n(&control->errorReason, errorReason != 0 ? errorReason : 1, __ATOMIC_RELEASE);
   failed = true;
 }
 

@@ -31,7 +31,9 @@ class SdmaEngine {
   void run();
   /// Executes the packet at readPosition; false when the engine must stop.
   bool step(uint64_t doorbell);
-  void fail(const char* reason, uint32_t header);
+  /// Stops the engine for good: the queue's error reason (what HSAKMT shows
+  /// the runtime) becomes `errorReason`.
+  void fail(const char* reason, uint32_t header, int64_t errorReason = 1);
   void logPacket(uint32_t header, const uint32_t* dwords, uint32_t count);
   /// The writer fills the ring while the engine reads it; the doorbell's
   /// acquire orders the packets, these loads keep each dword whole.

@@ -1,5 +1,6 @@
 #include "engine/event.h"
 
+#include <algorithm>
 #include <new>
 
 #include "engine/event_times.h"
@@ -76,7 +77,9 @@ bool Event::completeFailed(cudaError code, const char* message) noexcept {
 }
 
 void Event::wait() const {
-  SignalWaitCheck check{getTimestampFrequency() / stopChecksPerSecond, producerStopped, this};
+  if (isDone()) return;
+  SignalWaitCheck check{std::max<std::uint64_t>(1, getTimestampFrequency() / stopChecksPerSecond), producerStopped,
+                        this};
   waitHsaSignal(*this, 0, &check);
 }
 

@@ -39,7 +39,9 @@ Graph::EventPtr completedEvent(Graph::Scheduler& scheduler) {
   return event;
 }
 
-void waitAndDrop(Graph::EventPtr event) { waitHsaSignal(*event, 0); }
+/// Waits for the work and throws its failure: a copy that did not happen
+/// must not read as done.
+void waitAndDrop(Graph::EventPtr event) { event->waitForSuccess(); }
 
 /// A host node that orders after `previous` and `wait` (either may be null).
 Graph::NodePtr chainNode(Graph::NodePtr node, const Graph::NodePtr& previous, const Graph::EventPtr& wait) {

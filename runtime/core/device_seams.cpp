@@ -61,7 +61,14 @@ UploadEvent DeviceCodeSeam::zeroAsync(std::uint64_t destination, std::uint64_t s
 }
 
 void DeviceCodeSeam::waitUpload(std::uintptr_t token) noexcept {
-  waitHsaSignal(**reinterpret_cast<Graph::EventPtr*>(token), 0);
+  // Event::wait also ends when the engine stopped; should it throw (no
+  // timestamp frequency), the plain wait still keeps the upload's order.
+  const Graph::Event& event = **reinterpret_cast<Graph::EventPtr*>(token);
+  try {
+    event.wait();
+  } catch (...) {
+    waitHsaSignal(event, 0);
+  }
 }
 
 void DeviceCodeSeam::releaseUpload(std::uintptr_t token) noexcept { delete reinterpret_cast<Graph::EventPtr*>(token); }

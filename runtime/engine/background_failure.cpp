@@ -1,28 +1,48 @@
 #include "engine/background_failure.h"
 
 #include <exception>
+#include <new>
 
 #include <veldo/exception.h>
 
 #include "core/foundation/library_context_access.h"
 
 namespace quorvane::Graph {
+namespace {
 
-void reportBackgroundFailure(const char* where) noexcept {
+void log(const char* where, const char* message) noexcept {
   try {
-    const char* message = "Unknown internal exception";
-    try {
-      throw;
-    } catch (const std::exception& error) {
-      // veldo::Exception is a std::exception; its what() carries any context.
-      libraryContext()->errorLog.add(where, error.what());
-      return;
-    } catch (...) {
-    }
     libraryContext()->errorLog.add(where, message);
   } catch (...) {
-    // The log itself failed (out of memory): nothing more can be done.
+    // The log itself failed (out of memory): the failure still reaches the
+    // waiters through the event.
   }
 }
+
+} // namespace
+
+Failure reportBackgroundFailure(const char* where) noexcept {
+  Failure failure;
+  try {
+    throw;
+  } catch (const veldo::ErrorCodeException<cudaError>& error) {
+    try {
+      failure = std::make_shared<const veldo::ErrorCodeException<cudaError>>(error);
+    } catch (...) {
+      failure = makeFailure(cudaErrorMemoryAllocation, "out of memory");
+    }
+  } catch (const std::bad_alloc&) {
+    failure = makeFailure(cudaErrorMemoryAllocation, "out of memory");
+  } catch (const std::exception& error) {
+    // veldo::Exception is a std::exception; its what() carries any context.
+    failure = makeFailure(cudaErrorUnknown, error.what());
+  } catch (...) {
+    failure = makeFailure(cudaErrorUnknown, "Unknown internal exception");
+  }
+  log(where, failure->what());
+  return failure;
+}
+
+void reportFailure(const char* where, const veldo::Exception& failure) noexcept { log(where, failure.what()); }
 
 } // namespace quorvane::Graph

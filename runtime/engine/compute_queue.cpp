@@ -57,7 +57,7 @@ ComputeQueue::ComputeQueue(const QueueTarget& target) : device(target.device), a
 }
 
 ComputeQueue::~ComputeQueue() {
-  UnpublishedQueues::leave(this, listedUnpublished);
+  UnpublishedQueues::forget(this, listedUnpublished);
   hsa_queue_destroy(queue);
 }
 
@@ -118,13 +118,16 @@ void ComputeQueue::appendPendingSignal(std::uint64_t signal) {
 void ComputeQueue::addBarrier(std::uint32_t acquireScope, std::uint32_t releaseScope,
                               std::span<EventPtr> waitEvents, EventPtr&& outputEvent, std::uint64_t waitSignal,
                               std::uint64_t completionSignal) {
+  // What may fail comes before the first change: a barrier that throws
+  // leaves no signal of the caller's events pending here (the caller drops
+  // those events, and their signals go back to the pool).
+  if (outputEvent) enableProfilingFor(outputEvent.get());
   for (const EventPtr& event : waitEvents)
     if (event->producer.load(std::memory_order_relaxed) != this) appendPendingSignal(event->signal.handle);
   if (waitSignal != 0) appendPendingSignal(waitSignal);
   pendingAcquireScope = std::max(pendingAcquireScope, static_cast<std::int32_t>(acquireScope));
   pendingReleaseScope = std::max(pendingReleaseScope, static_cast<std::int32_t>(releaseScope));
   if (outputEvent) {
-    enableProfilingFor(outputEvent.get());
     flushBarrier(outputEvent->signal.handle);
     outputEvent->producer.store(this);
   }
@@ -198,7 +201,7 @@ void ComputeQueue::addKernelDispatch(const KernelNodeInfo& info, EventPtr&& outp
 void ComputeQueue::enableProfilingFor(Event* event) {
   if (event == nullptr) return;
   if (profilingEnabled) {
-    event->flags.store(Event::timingFlag);
+    event->flags.fetch_or(Event::timingFlag);
     return;
   }
   if (!event->isTimed()) return;

@@ -29,6 +29,23 @@ struct DispatchContext {
   std::vector<EventPtr> waitList;
   /// Shared by SDMA and host queue selection; never reset.
   std::uint64_t roundRobin = 0;
+  /// The nodes being dispatched, innermost last: placing a node first places
+  /// its unsubmitted dependencies, to any depth, without recursion.
+  struct Frame {
+    Node* node;
+    /// The dependency entry being resolved.
+    std::uint32_t entry;
+    bool needEvent;
+    bool ready;
+    /// This node follows a dependency on its queue.
+    bool inherited;
+    /// The frame above is the dependency of `entry`.
+    bool descended;
+  };
+  std::vector<Frame> dispatchStack;
+  /// Every SDMA queue ever written: their engines may stop while the thread
+  /// idles, and the events they hold must then fail.
+  std::vector<DmaQueue*> watchedDma;
 };
 
 } // namespace quorvane::Graph

@@ -1,8 +1,10 @@
 #include "engine/dma_queue.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/foundation/platform_status.h"
+#include "engine/background_failure.h"
 #include "engine/dma_ring_memory.h"
 #include "engine/queue_wait.h"
 #include "engine/sdma_packets.h"
@@ -48,10 +50,11 @@ DmaQueue::DmaQueue(const QueueTarget& target)
   doorbell = resource.Queue_DoorBell_aql;
   writePointer = resource.Queue_write_ptr_aql;
   readPointer = resource.Queue_read_ptr_aql;
+  errorReason = resource.ErrorReason;
 }
 
 DmaQueue::~DmaQueue() {
-  UnpublishedQueues::leave(this, listedUnpublished);
+  UnpublishedQueues::forget(this, listedUnpublished);
   if (hsaKmtDestroyQueue(queueId) == HSAKMT_STATUS_SUCCESS) ringMemory->free(ring, ringBytes);
 }
 
@@ -62,6 +65,22 @@ std::uint64_t DmaQueue::getPublishedBytes() const noexcept { return __atomic_loa
 void DmaQueue::storeWritePointer(std::uint64_t dwordIndex) noexcept {
   __atomic_store_n(writePointer, dwordIndex * 4, __ATOMIC_RELEASE);
   __atomic_store_n(doorbell, dwordIndex * 4, __ATOMIC_RELEASE);
+}
+
+Failure DmaQueue::getStopFailure() noexcept {
+  if (!hasStopped()) return nullptr;
+  std::call_once(stopOnce, [this] {
+    char message[96];
+    std::snprintf(message, sizeof message, "SDMA queue stopped by its engine (error reason %lld).",
+                  static_cast<long long>(__atomic_load_n(errorReason, __ATOMIC_ACQUIRE)));
+    stopFailure = makeFailure(cudaErrorUnknown, message);
+    reportFailure("dmaQueue", *stopFailure);
+  });
+  return stopFailure;
+}
+
+void DmaQueue::throwIfStopped() {
+  if (hasStopped()) throw *getStopFailure();
 }
 
 void DmaQueue::waitForSpace(std::uint64_t target) {
@@ -80,7 +99,9 @@ void DmaQueue::waitForSpace(std::uint64_t target) {
   }
   UnpublishedQueues::publishAll();
   if (unpublished != 0) UnpublishedQueues::enter(this, publishFromList, listedUnpublished);
-  waitForEngine(fits);
+  // A stopped engine frees no space: give up instead of waiting forever.
+  waitForEngine([&] { return fits() || hasStopped(); });
+  if (!fits()) throwIfStopped();
 }
 
 std::uint32_t* DmaQueue::reserve(std::uint32_t dwords) {
@@ -156,6 +177,7 @@ void DmaQueue::endCommand(EventPtr&& outputEvent) {
 }
 
 void DmaQueue::addCopy(const CopyNodeInfo& info, std::span<EventPtr> waitEvents, EventPtr&& outputEvent) {
+  throwIfStopped();
   beginCommand(waitEvents, outputEvent.get());
   if (info.swizzleMode != 0)
     copyTiled(info);
@@ -167,6 +189,7 @@ void DmaQueue::addCopy(const CopyNodeInfo& info, std::span<EventPtr> waitEvents,
 }
 
 void DmaQueue::addFill(const FillNodeInfo& info, std::span<EventPtr> waitEvents, EventPtr&& outputEvent) {
+  throwIfStopped();
   beginCommand(waitEvents, outputEvent.get());
   fillConstant(info.destination, info.value, info.size);
   endCommand(std::move(outputEvent));

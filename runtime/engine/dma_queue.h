@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 
 #include <quorvane/export.h>
@@ -39,6 +40,8 @@ public:
   /// fail, the engine may still read the ring, so the ring is kept.
   ~DmaQueue() override;
 
+  /// Both throw the stop failure once the engine has stopped (nothing more
+  /// is written to a ring nobody reads).
   void addCopy(const CopyNodeInfo& info, std::span<EventPtr> waitEvents, EventPtr&& outputEvent);
   void addFill(const FillNodeInfo& info, std::span<EventPtr> waitEvents, EventPtr&& outputEvent);
 
@@ -47,6 +50,16 @@ public:
   /// packets' words in the signal's AMD record, converted from GPU ticks.
   /// Code 999 when a conversion fails.
   CompletionTicks readCompletionTicks(const Event& event) const;
+
+  /// True once the engine has stopped on a fault: the queue resource's error
+  /// reason is no longer 0.
+  bool hasStopped() const noexcept { return errorReason && __atomic_load_n(errorReason, __ATOMIC_ACQUIRE) != 0; }
+  /// Code 999 "SDMA queue stopped by its engine (error reason %lld)." once
+  /// stopped, logged by the first call that sees it.
+  Failure getStopFailure() noexcept override;
+
+  /// Set by the scheduler thread once it watches this queue for a stop.
+  bool watched = false;
 
   /// Rings the doorbell for everything written (padded to the minimum per
   /// doorbell). Once per scheduler cycle.
@@ -79,6 +92,7 @@ private:
   std::uint64_t readPointerBytes() const noexcept;
   void storeWritePointer(std::uint64_t dwordIndex) noexcept;
   static void publishFromList(void* self);
+  void throwIfStopped();
 
   Device* device;
   /// The GPU's agent, for converting the engine's timestamps.
@@ -98,6 +112,10 @@ private:
   volatile std::uint64_t* doorbell = nullptr;
   volatile std::uint64_t* writePointer = nullptr;
   volatile std::uint64_t* readPointer = nullptr;
+  /// Non-zero once the engine stopped (HSAKMT's word for this queue).
+  volatile std::int64_t* errorReason = nullptr;
+  std::once_flag stopOnce;
+  Failure stopFailure;
   std::uint64_t writeIndex = 0;
   /// In the list of queues with unpublished packets.
   bool listedUnpublished = false;

@@ -1,6 +1,43 @@
 #include "engine/event.h"
 
+#include <algorithm>
+#include <new>
+
+#include "engine/event_times.h"
+#include "engine/queue.h"
+
 namespace quorvane::Graph {
+namespace {
+
+/// Blocked waiters look at the producing queue this often.
+constexpr std::uint64_t stopChecksPerSecond = 500;
+
+bool producerStopped(const void* context) {
+  const auto& event = *static_cast<const Event*>(context);
+  Queue* queue = event.producer.load(std::memory_order_acquire);
+  if (!queue) return false;
+  Failure failure = queue->getStopFailure();
+  if (!failure) return false;
+  // The engine will never write the value: complete it here (whoever comes
+  // first, a waiter or the scheduler, does it once).
+  const_cast<Event&>(event).completeFailed(std::move(failure));
+  return true;
+}
+
+/// Never destroyed: events may point to it during process exit.
+const auto* const outOfMemory =
+    new veldo::ErrorCodeException<cudaError>(cudaErrorMemoryAllocation, "out of memory");
+
+} // namespace
+
+Failure makeFailure(cudaError code, const char* message) noexcept {
+  try {
+    return std::make_shared<const veldo::ErrorCodeException<cudaError>>(code, message);
+  } catch (...) {
+    // Aliasing an empty owner: points at the shared record, allocates nothing.
+    return Failure(Failure(), outOfMemory);
+  }
+}
 
 Event::Event() { createHsaSignal(*this, nullptr, nullptr); }
 
@@ -18,6 +55,41 @@ void Event::arm() noexcept {
   flags.exchange(0);
   start.exchange(0);
   end.exchange(0);
+  if (failureRecord) failureRecord.reset();
+}
+
+bool Event::completeFailed(Failure failure) noexcept {
+  if (flags.fetch_or(failingFlag) & failingFlag) return false;
+  if (isDone()) return false;
+  failureRecord = failure ? std::move(failure) : makeFailure(cudaErrorUnknown, "Unknown internal exception");
+  try {
+    if (start.load(std::memory_order_relaxed) == 0) stampStart(*this);
+    stampEnd(*this);
+  } catch (...) {
+    // Times of failed work mean nothing; the completion matters.
+  }
+  completeOnHost();
+  return true;
+}
+
+bool Event::completeFailed(cudaError code, const char* message) noexcept {
+  return completeFailed(makeFailure(code, message));
+}
+
+void Event::wait() const {
+  if (isDone()) return;
+  SignalWaitCheck check{std::max<std::uint64_t>(1, getTimestampFrequency() / stopChecksPerSecond), producerStopped,
+                        this};
+  waitHsaSignal(*this, 0, &check);
+}
+
+void Event::throwIfFailed() const {
+  if (const veldo::ErrorCodeException<cudaError>* error = failure()) throw *error;
+}
+
+void Event::waitForSuccess() const {
+  wait();
+  throwIfFailed();
 }
 
 } // namespace quorvane::Graph

@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include <quorvane/export.h>
+#include <veldo/exception.h>
 
 #include "core/foundation/hsa_signal.h"
 #include "core/foundation/ref_count_object_pool.h"
@@ -13,11 +15,21 @@ namespace quorvane::Graph {
 
 class Queue;
 
+/// Why work did not happen: shared by the event that failed first and every
+/// event that failed because of it (no allocation per dependent).
+using Failure = std::shared_ptr<const veldo::ErrorCodeException<cudaError>>;
+
 /// Completes one piece of scheduled work. The value is 1 or more while the
 /// work is pending and below 1 once it is done; it is armed with 1 and brought
 /// to 0 by the AQL packet processor, an SDMA atomic or a host store. Events are
 /// recycled through their pool, so creating one in steady state costs no HSA
 /// call; the signal is destroyed only with the pool.
+///
+/// Done is not the same as succeeded: work that could not be done (its
+/// placement or host function threw, its engine stopped, or work it depends
+/// on failed) completes its event failed. The failure is written before the
+/// value drops, so whoever sees the event done also sees its failure.
+/// Waiters that need the work's result use `waitForSuccess`.
 ///
 /// The signal record comes first: packet writers take the signal and the value
 /// address straight from the head of the event.
@@ -25,6 +37,8 @@ class QUORVANE_EXPORT Event : public HsaSignalRecord {
 public:
   /// `flags` bit: start and end times must be available once the event is done.
   static constexpr std::uint8_t timingFlag = 1;
+  /// `flags` bit: a failed completion has claimed the event (at most one does).
+  static constexpr std::uint8_t failingFlag = 2;
 
   /// Creates the signal (value 0, any consumer). Code 999 when HSA refuses.
   Event();
@@ -46,8 +60,30 @@ public:
   /// order, after any end time has been written.
   void completeOnHost() noexcept { __atomic_store_n(value, 0, __ATOMIC_RELEASE); }
 
-  /// Returns once the event is done: spins, yields, then blocks in HSA.
-  void wait() const { waitHsaSignal(*this, 0); }
+  /// Completes the event as failed with `failure` unless it is done or
+  /// another failed completion came first; true when this one took it. Only
+  /// the event's completer calls it, or anyone once the queue that should
+  /// complete it has stopped (its engine will never write the value again).
+  bool completeFailed(Failure failure) noexcept;
+  /// The same with a new failure record (`message` is copied, not a format).
+  bool completeFailed(cudaError code, const char* message) noexcept;
+
+  /// The failure of a done event; null while pending or when it succeeded.
+  const veldo::ErrorCodeException<cudaError>* failure() const noexcept {
+    return isDone() ? failureRecord.get() : nullptr;
+  }
+  /// The shared record, for failing dependents with the same error.
+  const Failure& getFailure() const noexcept { return failureRecord; }
+
+  /// Returns once the event is done: spins, yields, then blocks in HSA. While
+  /// blocked it checks now and then whether the queue that should complete
+  /// the event has stopped; if so the event completes failed with the
+  /// queue's reason, so no waiter hangs on an engine that is gone.
+  void wait() const;
+  /// Waits, then throws the failure if the work failed.
+  void waitForSuccess() const;
+  /// Throws the failure of a done event; returns when there is none.
+  void throwIfFailed() const;
 
   /// The queue that will complete the event; null while no queue took it.
   std::atomic<Queue*> producer{nullptr};
@@ -59,9 +95,26 @@ public:
 
   std::atomic<std::uint64_t> refCount{0};
   RefCountObjectPool<Event>* pool = nullptr;
+
+private:
+  /// Written by the failed completion before the value drops; dropped by arm.
+  Failure failureRecord;
 };
 
 using EventPool = RefCountObjectPool<Event>;
 using EventPtr = EventPool::Ptr;
+
+/// A failure record with `code` and `message` (copied), never null: when
+/// memory runs out, a shared "out of memory" record stands in.
+QUORVANE_EXPORT Failure makeFailure(cudaError code, const char* message) noexcept;
+
+/// The first failure among `events` (null entries and pending events are
+/// skipped); null when none failed.
+template <class Range>
+const Failure* firstFailure(const Range& events) noexcept {
+  for (const EventPtr& event : events)
+    if (event && event->failure()) return &event->getFailure();
+  return nullptr;
+}
 
 } // namespace quorvane::Graph

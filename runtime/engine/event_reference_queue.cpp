@@ -24,4 +24,12 @@ std::size_t EventReferenceQueue::retire() noexcept {
   return count;
 }
 
+std::size_t EventReferenceQueue::failPending(const Failure& failure) noexcept {
+  std::size_t count = 0;
+  for (const EventPtr& event : heldEvents)
+    if (event->producer.load(std::memory_order_relaxed) == this && !event->isDone() && event->completeFailed(failure))
+      ++count;
+  return count;
+}
+
 } // namespace quorvane::Graph

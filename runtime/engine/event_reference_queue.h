@@ -30,6 +30,10 @@ public:
   /// inputs behind it are no longer read. Returns how many were dropped.
   std::size_t retire() noexcept;
 
+  /// Once the engine has stopped: completes every pending event this queue
+  /// was to complete as failed with `failure`. Returns how many.
+  std::size_t failPending(const Failure& failure) noexcept;
+
   const std::deque<EventPtr>& getHeldEvents() const noexcept { return heldEvents; }
   const std::vector<EventPtr>& getPendingInputs() const noexcept { return pendingInputs; }
 

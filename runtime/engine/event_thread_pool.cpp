@@ -4,6 +4,7 @@
 
 #include "engine/background_failure.h"
 #include "engine/event_times.h"
+#include "engine/queue.h"
 
 namespace quorvane {
 namespace {
@@ -56,20 +57,41 @@ void EventThreadPool::takeIncoming() {
 }
 
 void EventThreadPool::run(Job& job) noexcept {
+  // Work behind a failed input is not done: the output carries its error.
+  Graph::Failure failure;
+  if (job.input && job.input->failure()) failure = job.input->getFailure();
+  if (!failure) {
+    try {
+      if (job.output) Graph::stampStart(*job.output);
+      job.function();
+    } catch (...) {
+      failure = Graph::reportBackgroundFailure("eventThreadPool");
+    }
+  }
+  if (!job.output) return;
+  if (failure) {
+    job.output->completeFailed(std::move(failure));
+    return;
+  }
   try {
-    if (job.output) Graph::stampStart(*job.output);
-    job.function();
+    Graph::stampEnd(*job.output);
   } catch (...) {
     Graph::reportBackgroundFailure("eventThreadPool");
   }
-  if (job.output) {
-    try {
-      Graph::stampEnd(*job.output);
-    } catch (...) {
-      Graph::reportBackgroundFailure("eventThreadPool");
-    }
-    job.output->completeOnHost();
-  }
+  job.output->completeOnHost();
+}
+
+bool EventThreadPool::isRunnable(const Job& job, bool checkStops) noexcept {
+  if (!job.function) return false;
+  if (!job.input || job.input->getValue() <= 0) return true;
+  if (!checkStops) return false;
+  // An input whose queue stopped never completes by itself.
+  Graph::Queue* producer = job.input->producer.load(std::memory_order_acquire);
+  if (!producer) return false;
+  Graph::Failure failure = producer->getStopFailure();
+  if (!failure) return false;
+  job.input->completeFailed(std::move(failure));
+  return true;
 }
 
 void EventThreadPool::work() {
@@ -78,8 +100,10 @@ void EventThreadPool::work() {
   for (;;) {
     takeIncoming();
     Job* found = nullptr;
+    // Idle scans look at the inputs' queues too, off the busy path.
+    const bool checkStops = idleScans >= idleScansBeforeSleep;
     for (Job& job : working)
-      if (job.function && (!job.input || job.input->getValue() <= 0)) {
+      if (isRunnable(job, checkStops)) {
         found = &job;
         break;
       }

@@ -35,7 +35,10 @@ public:
   ~EventThreadPool();
 
   /// A null `input` makes the job runnable at once. A function that throws
-  /// is reported to the error log and the output event still completes.
+  /// is reported to the error log and the output event completes failed with
+  /// its error; when the input failed the function does not run and the
+  /// output completes failed with the input's error. An input whose queue
+  /// stopped is failed with the queue's reason.
   void add(Debug::Argument<const char*> name, std::function<void()> function,
            Graph::EventPtr input, Graph::EventPtr output);
 
@@ -51,6 +54,9 @@ private:
   /// Moves the incoming jobs into free slots, then at the end.
   void takeIncoming();
   static void run(Job& job) noexcept;
+  /// Whether `job` may run now; `checkStops` also fails an input whose
+  /// producing queue has stopped (so the job runs, to fail its output).
+  static bool isRunnable(const Job& job, bool checkStops) noexcept;
 
   ByteSpinLock incomingLock;
   /// Serializes scanning; jobs run outside it.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include <llvm/ADT/SmallVector.h>
 #include "core/foundation/environment.h"
 #include "engine/background_failure.h"
 #include "engine/event_times.h"
@@ -14,35 +15,51 @@ struct HostJob {
   HostNodeInfo info;
   EventPtr output;
   /// Events produced by other queues, waited for in order.
-  std::vector<EventPtr> waits;
+  llvm::SmallVector<EventPtr, 2> waits;
+  /// Events of this queue: done before this job runs (jobs run in posting
+  /// order), so never waited for, but they may have failed.
+  llvm::SmallVector<EventPtr, 1> earlier;
 
   void operator()() noexcept {
+    // A dependency that failed (or whose wait failed) fails this node: its
+    // function does not run on data that was never produced.
+    Failure failure;
     for (const EventPtr& event : waits) {
       try {
         event->wait();
       } catch (...) {
-        reportBackgroundFailure("hostQueue");
+        if (!failure) failure = reportBackgroundFailure("hostQueue");
+        continue;
       }
+      if (!failure && event->failure()) failure = event->getFailure();
     }
-    try {
-      if (output) stampStart(*output);
-      if (info.function) info.function(info.getArgs());
-    } catch (...) {
-      reportBackgroundFailure("hostQueue");
+    if (const Failure* failed = failure ? nullptr : firstFailure(earlier)) failure = *failed;
+    if (!failure) {
+      try {
+        if (output) stampStart(*output);
+        if (info.function) info.function(info.getArgs());
+      } catch (...) {
+        failure = reportBackgroundFailure("hostQueue");
+      }
     }
     if (output) {
-      try {
-        stampEnd(*output);
-      } catch (...) {
-        reportBackgroundFailure("hostQueue");
+      if (failure) {
+        output->completeFailed(std::move(failure));
+      } else {
+        try {
+          stampEnd(*output);
+        } catch (...) {
+          reportBackgroundFailure("hostQueue");
+        }
+        output->completeOnHost();
       }
-      output->completeOnHost();
     }
     // Whatever the function captured goes now, on this thread, not when the
     // job thread happens to reuse the slot.
     info = HostNodeInfo();
     output.reset();
     waits.clear();
+    earlier.clear();
   }
 };
 
@@ -54,9 +71,13 @@ HostQueue::~HostQueue() = default;
 
 void HostQueue::add(HostNodeInfo& info, std::span<EventPtr> dependencies, EventPtr output) {
   HostJob job;
-  for (EventPtr& event : dependencies)
-    if (event && event->producer.load(std::memory_order_relaxed) != this)
+  for (EventPtr& event : dependencies) {
+    if (!event) continue;
+    if (event->producer.load(std::memory_order_relaxed) == this)
+      job.earlier.push_back(std::move(event));
+    else
       job.waits.push_back(std::move(event));
+  }
   if (output) output->producer.store(this, std::memory_order_relaxed);
   job.output = std::move(output);
   job.info = std::move(info);

@@ -27,7 +27,9 @@ public:
   /// `output`, whose producer becomes this queue.
   ///
   /// A function that throws is reported to the error log and the output
-  /// event still completes, so nothing waits for it forever.
+  /// event completes failed with its error, so nothing waits for it forever.
+  /// When a dependency failed the function does not run and the output
+  /// completes failed with the first such dependency's error.
   void add(HostNodeInfo& info, std::span<EventPtr> dependencies, EventPtr output);
 
   /// Returns once every job posted so far has run (tests and shutdown).

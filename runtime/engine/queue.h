@@ -3,6 +3,8 @@
 
 #include <quorvane/export.h>
 
+#include "engine/event.h"
+
 namespace quorvane::Graph {
 
 /// A compute, SDMA or host queue. Nodes record the queue that took them and
@@ -14,6 +16,11 @@ public:
   Queue(const Queue&) = delete;
   Queue& operator=(const Queue&) = delete;
   virtual ~Queue();
+
+  /// Non-null once the engine behind the queue has stopped for good: the
+  /// events it was to complete never will by themselves, so waiters fail
+  /// them with this. Any thread; cheap while the queue runs.
+  virtual Failure getStopFailure() noexcept { return nullptr; }
 };
 
 } // namespace quorvane::Graph

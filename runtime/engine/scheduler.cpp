@@ -137,6 +137,8 @@ void Scheduler::pollWorkPending() const {
 }
 
 bool Scheduler::idleWait(std::unique_lock<ByteSpinLock>& list, bool rootsWaiting) {
+  // `rootsWaiting` also stands for SDMA work in flight, whose engine may
+  // stop without anyone submitting anything.
   while (submissions.empty()) {
     if (stop) return false;
     list.unlock();
@@ -178,8 +180,11 @@ void Scheduler::run() {
 
   std::unique_lock list(listLock);
   for (;;) {
+    // Checked every cycle: a queue that never drains would otherwise keep
+    // the thread deferring past a shutdown.
+    if (stop) break;
     if (!deferredLastCycle && submissions.empty())
-      if (!idleWait(list, !context.roots.empty())) break;
+      if (!idleWait(list, !context.roots.empty() || watchesEngines(context))) break;
     batch.swap(submissions);
     // The flag stands for what this batch takes; left set, the next idle
     // wait would skip its spin and sleep at once.
@@ -198,13 +203,45 @@ void Scheduler::run() {
       failureCount.fetch_add(1, std::memory_order_relaxed);
       batch.clear();
       context.waitList.clear();
+      context.dispatchStack.clear();
     }
     // A cycle that only deferred waits for the GPU; give the processor to
     // whatever it may be waiting for (the simulated engines, host jobs).
     if (deferredLastCycle) sched_yield();
     list.lock();
   }
+  batch.swap(submissions);
   list.unlock();
+  try {
+    intake(context, batch);
+  } catch (...) {
+    reportBackgroundFailure("scheduler");
+  }
+  abandon(context);
+}
+
+void Scheduler::abandon(DispatchContext& context) noexcept {
+  // Nothing places these nodes any more: fail them (and the unplaced nodes
+  // they depend on) so that no waiter hangs.
+  Failure failure = makeFailure(cudaErrorCudartUnloading, "The scheduler stopped before the work was placed.");
+  std::vector<Node*> pending;
+  try {
+    for (NodePtr& root : context.roots) pending.push_back(root.get());
+    while (!pending.empty()) {
+      Node* node = pending.back();
+      pending.pop_back();
+      if (node->submitted) continue;
+      for (Dependency& entry : node->dependencies)
+        if (entry.node && !entry.node->submitted) pending.push_back(entry.node.get());
+      if (node->event) node->event->completeFailed(failure);
+      node->submitted = 1;
+    }
+  } catch (...) {
+    // Out of memory while listing: the roots themselves still fail.
+    for (NodePtr& root : context.roots)
+      if (root->event) root->event->completeFailed(failure);
+  }
+  context.roots.clear();
 }
 
 } // namespace quorvane::Graph

@@ -41,9 +41,13 @@ struct SchedulerConfig {
 /// packets, so the queues take no locks.
 ///
 /// An exception while placing a node (signal creation, a platform failure,
-/// memory) is written to the error log and the node's event is completed, so
-/// that waiters and dependent work go on instead of the thread ending the
-/// process.
+/// memory) is written to the error log and the node's event completes failed
+/// with it, so that waiters get the error instead of the thread ending the
+/// process. A node whose dependency failed is not placed: its event completes
+/// failed with that dependency's error, and so on down the graph. (Host jobs
+/// do the same when a dependency fails after they were placed; work already
+/// written to a compute or SDMA queue waits only for the signal's value and
+/// runs.)
 class QUORVANE_EXPORT Scheduler {
 public:
   /// Counters for tests and diagnostics; they cost one relaxed add each.
@@ -68,7 +72,9 @@ public:
   /// by then; stop the thread first with `shutdown` to destroy them safely.
   ~Scheduler();
 
-  /// Stops and joins the thread; nodes never placed are released. Idempotent.
+  /// Stops and joins the thread, also while placements keep being deferred;
+  /// nodes never placed complete failed (code 4) and are released.
+  /// Idempotent.
   void shutdown();
 
   /// A node from the pool (its payload cleared when it came back).
@@ -114,8 +120,18 @@ private:
   /// Returns whether a dispatch was deferred.
   bool runPasses(DispatchContext& context);
   void finishCycle(DispatchContext& context);
+  /// Fails the pending events of watched SDMA queues whose engine stopped;
+  /// true while any watched queue still holds pending events (the idle wait
+  /// then comes back to look again).
+  bool watchesEngines(DispatchContext& context) noexcept;
+  /// At shutdown: fails the nodes that were never placed.
+  void abandon(DispatchContext& context) noexcept;
 
-  bool resolveDependencies(DispatchContext& context, Node& node);
+  /// Resolves the frame's entries from where it stopped; false when the
+  /// dependency of the current entry must be placed first.
+  bool resolveDependencies(DispatchContext& context, DispatchContext::Frame& frame);
+  /// Places a node whose dependencies are resolved.
+  bool placeResolved(DispatchContext& context, Node& node, bool needEvent);
   bool dependencyNeedsEvent(const Node& node, const Node& dependency) const;
   bool mayFollowOnQueue(const Node& node, const Node& dependency) const;
   EventPtr placeMarker(DispatchContext& context, Queue& queue);
@@ -124,7 +140,8 @@ private:
   bool placeKernel(DispatchContext& context, Node& node);
   bool isDeferred(DispatchContext& context, ComputeQueue& queue);
   void completeOnHost(Node& node);
-  void completeFailed(Node& node) noexcept;
+  /// Completes the node as failed with `failure` (it is not placed).
+  void completeFailed(Node& node, Failure failure) noexcept;
   DeviceQueues queuesOf(Device* device) const;
   void reportPools() const;
 

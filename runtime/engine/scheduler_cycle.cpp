@@ -94,10 +94,28 @@ void Scheduler::finishCycle(DispatchContext& context) {
   // last events until it is used again.
   for (ComputeQueue* queue : context.touchedCompute)
     queue->retire();
-  for (DmaQueue* queue : context.touchedDma)
+  for (DmaQueue* queue : context.touchedDma) {
     queue->retire();
+    if (!queue->watched) {
+      context.watchedDma.push_back(queue);
+      queue->watched = true;
+    }
+  }
   context.touchedCompute.clear();
   context.touchedDma.clear();
+}
+
+bool Scheduler::watchesEngines(DispatchContext& context) noexcept {
+  bool pending = false;
+  for (DmaQueue* queue : context.watchedDma) {
+    queue->retire();
+    if (queue->getHeldEvents().empty()) continue;
+    if (Failure failure = queue->getStopFailure())
+      queue->failPending(failure);
+    else
+      pending = true;
+  }
+  return pending;
 }
 
 } // namespace quorvane::Graph

@@ -78,9 +78,12 @@ bool Scheduler::dependencyNeedsEvent(const Node& node, const Node& dependency) c
   if (dependency.event && dependency.event->refCount.load(std::memory_order_relaxed) > 1) return true;
   Family family = familyOf(dependency.getKind());
   if (family == Family::none || family != familyOf(node.getKind())) return true;
+  // A host function may fail after the node behind it was placed; only an
+  // event carries that failure to the node's job.
+  if (family == Family::host) return true;
   // The node will follow on the dependency's queue, which only works on one
   // device; across devices the wait goes through an event.
-  return family != Family::host && dependency.device != node.device;
+  return dependency.device != node.device;
 }
 
 EventPtr Scheduler::placeMarker(DispatchContext& context, Queue& queue) {
@@ -102,21 +105,27 @@ EventPtr Scheduler::placeMarker(DispatchContext& context, Queue& queue) {
   return marker;
 }
 
-bool Scheduler::resolveDependencies(DispatchContext& context, Node& node) {
-  bool ready = true;
-  bool inherited = false;
-  for (Dependency& entry : node.dependencies) {
+bool Scheduler::resolveDependencies(DispatchContext& context, DispatchContext::Frame& frame) {
+  Node& node = *frame.node;
+  for (; frame.entry < node.dependencies.size(); ++frame.entry) {
+    Dependency& entry = node.dependencies[frame.entry];
     if (entry.event) {
       // An event nobody produces yet belongs to work not placed yet.
-      ready &= entry.event->producer.load(std::memory_order_relaxed) != nullptr || entry.event->isDone();
+      frame.ready &= entry.event->producer.load(std::memory_order_relaxed) != nullptr || entry.event->isDone();
       continue;
     }
     if (!entry.node) continue;
     Node& dependency = *entry.node;
     if (!dependency.submitted) {
-      dispatchNode(context, dependency, dependencyNeedsEvent(node, dependency));
+      if (!frame.descended) {
+        // Place the dependency first: the caller pushes its frame and comes
+        // back to this entry once it is done.
+        frame.descended = true;
+        return false;
+      }
+      frame.descended = false;
       if (!dependency.submitted) {
-        ready = false;
+        frame.ready = false;
         continue;
       }
     }
@@ -127,9 +136,9 @@ bool Scheduler::resolveDependencies(DispatchContext& context, Node& node) {
       continue;
     }
     if (dependency.queue) {
-      if (mayFollowOnQueue(node, dependency) && (!inherited || node.queue == dependency.queue)) {
+      if (mayFollowOnQueue(node, dependency) && (!frame.inherited || node.queue == dependency.queue)) {
         node.queue = dependency.queue;
-        inherited = true;
+        frame.inherited = true;
       } else {
         entry.event = placeMarker(context, *dependency.queue);
         entry.node.reset();
@@ -139,27 +148,54 @@ bool Scheduler::resolveDependencies(DispatchContext& context, Node& node) {
     entry.node.reset();
     entry.event.reset();
   }
-  return ready;
+  return true;
 }
 
 bool Scheduler::dispatchNode(DispatchContext& context, Node& node, bool needEvent) {
-  try {
-    if (!resolveDependencies(context, node)) return false;
-    if (needEvent && !node.event)
-      node.event = getArmedEvent();
-    else if (!needEvent)
-      node.event.reset();
-    for (const Dependency& entry : node.dependencies)
-      if (entry.event && !entry.event->isDone()) context.waitList.push_back(entry.event);
-    bool placed = place(context, node);
-    context.waitList.clear();
-    return placed;
-  } catch (...) {
-    context.waitList.clear();
-    reportBackgroundFailure("scheduler");
-    completeFailed(node);
-    return true;
+  auto& stack = context.dispatchStack;
+  const std::size_t base = stack.size();
+  stack.push_back({&node, 0, needEvent, true, false, false});
+  bool placed = false;
+  while (stack.size() > base) {
+    DispatchContext::Frame& frame = stack.back();
+    try {
+      if (!resolveDependencies(context, frame)) {
+        Node& parent = *frame.node;
+        Node& dependency = *parent.dependencies[frame.entry].node;
+        stack.push_back({&dependency, 0, dependencyNeedsEvent(parent, dependency), true, false, false});
+        continue;
+      }
+      placed = frame.ready && placeResolved(context, *frame.node, frame.needEvent);
+    } catch (...) {
+      context.waitList.clear();
+      completeFailed(*stack.back().node, reportBackgroundFailure("scheduler"));
+      placed = true;
+    }
+    stack.pop_back();
   }
+  return placed;
+}
+
+bool Scheduler::placeResolved(DispatchContext& context, Node& node, bool needEvent) {
+  if (needEvent && !node.event)
+    node.event = getArmedEvent();
+  else if (!needEvent)
+    node.event.reset();
+  // Work behind a failed dependency is not done: the node completes failed
+  // with the first such dependency's error, and so on down its dependents.
+  for (const Dependency& entry : node.dependencies) {
+    if (!entry.event) continue;
+    if (!entry.event->isDone()) {
+      context.waitList.push_back(entry.event);
+    } else if (entry.event->failure()) {
+      context.waitList.clear();
+      completeFailed(node, entry.event->getFailure());
+      return true;
+    }
+  }
+  bool placed = place(context, node);
+  context.waitList.clear();
+  return placed;
 }
 
 bool Scheduler::place(DispatchContext& context, Node& node) {
@@ -244,9 +280,18 @@ void Scheduler::completeOnHost(Node& node) {
   node.submitted = 1;
 }
 
-void Scheduler::completeFailed(Node& node) noexcept {
+void Scheduler::completeFailed(Node& node, Failure failure) noexcept {
   failureCount.fetch_add(1, std::memory_order_relaxed);
-  if (node.event) node.event->completeOnHost();
+  // Dependents learn of the failure through the event: a node that had none
+  // (nobody else waits for it) gets one now.
+  if (!node.event) {
+    try {
+      node.event = getArmedEvent();
+    } catch (...) {
+      // No event to carry it: dependents see the node done.
+    }
+  }
+  if (node.event) node.event->completeFailed(std::move(failure));
   node.queue = nullptr;
   node.submitted = 1;
 }

@@ -1,6 +1,9 @@
 #include "engine/unpublished_queues.h"
 
+#include <algorithm>
 #include <mutex>
+
+#include <sched.h>
 #include <vector>
 
 #include "core/foundation/byte_spin_lock.h"
@@ -17,7 +20,15 @@ struct Entry {
 struct List {
   ByteSpinLock lock;
   std::vector<Entry> entries;
+  /// Queues taken out of the list whose publish call is still running
+  /// (publishing may wait and publish others, so there can be several).
+  std::vector<void*> publishing;
 };
+
+bool isPublishing(List& queues, void* queue) {
+  std::lock_guard guard(queues.lock);
+  return std::find(queues.publishing.begin(), queues.publishing.end(), queue) != queues.publishing.end();
+}
 
 List& list() {
   // Never destroyed: queues may go away during process exit in any order.
@@ -45,6 +56,16 @@ void UnpublishedQueues::leaveSlow(void* queue, bool& listed) {
   listed = false;
 }
 
+void UnpublishedQueues::forget(void* queue, bool& listed) {
+  // Under the lock even when `listed` reads false: publishAll writes it.
+  leaveSlow(queue, listed);
+  // A publishAll on another thread may have taken the queue out of the list
+  // and be about to publish it: the queue must outlive that call.
+  List& queues = list();
+  while (isPublishing(queues, queue))
+    sched_yield();
+}
+
 void UnpublishedQueues::publishAll() {
   List& queues = list();
   for (;;) {
@@ -55,7 +76,16 @@ void UnpublishedQueues::publishAll() {
       entry = queues.entries.back();
       queues.entries.pop_back();
       *entry.listed = false;
+      queues.publishing.push_back(entry.queue);
     }
+    struct Done {
+      List& queues;
+      void* queue;
+      ~Done() {
+        std::lock_guard guard(queues.lock);
+        queues.publishing.erase(std::find(queues.publishing.begin(), queues.publishing.end(), queue));
+      }
+    } done{queues, entry.queue};
     entry.publish(entry.queue);
   }
 }

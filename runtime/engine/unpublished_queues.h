@@ -32,6 +32,10 @@ public:
     if (listed) leaveSlow(queue, listed);
   }
 
+  /// For a queue's destructor: leaves the list, then waits until no
+  /// publishAll on another thread is still publishing the queue.
+  static void forget(void* queue, bool& listed);
+
   /// Publishes every listed queue. Publishing may itself wait and come back
   /// here; each queue is taken out of the list before it publishes.
   static void publishAll();

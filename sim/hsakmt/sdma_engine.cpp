@@ -78,6 +78,11 @@ bool SdmaEngine::step(uint64_t doorbell) {
     fail("doorbell rung inside a packet", header);
     return true;
   }
+  int reason = 0;
+  if (qvsimCheckFailure("sdmaPacket", &reason)) {
+    fail("injected engine fault", header, reason);
+    return true;
+  }
   uint32_t packet[sdmaMaxPacketDwords];
   uint32_t copied = std::min(length, sdmaMaxPacketDwords);
   for (uint32_t i = 0; i < copied; ++i) packet[i] = load((slot + i) % ringDwords);
@@ -105,18 +110,18 @@ void SdmaEngine::checkDoorbell(uint64_t doorbell, uint64_t previous) {
   stop(reason);
 }
 
-void SdmaEngine::fail(const char* reason, uint32_t header) {
+void SdmaEngine::fail(const char* reason, uint32_t header, int64_t errorReason) {
   char text[160];
   std::snprintf(text, sizeof text, "%s (header 0x%08x at byte %llu)", reason, header,
                 static_cast<unsigned long long>(readPosition));
-  stop(text);
+  stop(text, errorReason);
 }
 
-void SdmaEngine::stop(const char* reason) {
+void SdmaEngine::stop(const char* reason, int64_t errorReason) {
   // A real engine would hang or fault; the simulated one stops this queue
   // and says why, so that a wrong encoding shows up at once.
   std::fprintf(stderr, "qvsim: SDMA queue %p: %s\n", static_cast<void*>(ring), reason);
-  __atomic_store_n(&control->errorReason, 1, __ATOMIC_RELEASE);
+  __atomic_store_n(&control->errorReason, errorReason != 0 ? errorReason : 1, __ATOMIC_RELEASE);
   failed = true;
 }
 

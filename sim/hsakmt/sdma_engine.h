@@ -36,13 +36,14 @@ class SdmaEngine {
   void run();
   /// Executes the packet at readPosition; false when the engine must stop.
   bool step(uint64_t doorbell);
-  /// Stops the queue over the packet at readPosition.
-  void fail(const char* reason, uint32_t header);
+  /// Stops the queue over the packet at readPosition; the queue's error
+  /// reason (what HSAKMT shows the runtime) becomes `errorReason`.
+  void fail(const char* reason, uint32_t header, int64_t errorReason = 1);
   /// Stops the queue when a new doorbell value brings too few dwords.
   void checkDoorbell(uint64_t doorbell, uint64_t previous);
   /// Reports why on standard error, sets the error reason and takes no
   /// further packet.
-  void stop(const char* reason);
+  void stop(const char* reason, int64_t errorReason = 1);
   void logPacket(uint32_t header, const uint32_t* dwords, uint32_t count);
   /// The writer fills the ring while the engine reads it; the doorbell's
   /// acquire orders the packets, these loads keep each dword whole.

@@ -38,20 +38,23 @@ void destroyHsaSignal(HsaSignalRecord& record) {
   record.value = nullptr;
 }
 
-void waitHsaSignal(const HsaSignalRecord& record, std::int64_t threshold) {
+bool waitHsaSignal(const HsaSignalRecord& record, std::int64_t threshold, const SignalWaitCheck* check) {
   for (unsigned round = 0; round < signalSpinRounds; ++round)
     if (readHsaSignal(record) <= threshold || readHsaSignal(record) <= threshold ||
         readHsaSignal(record) <= threshold || readHsaSignal(record) <= threshold)
-      return;
+      return true;
   for (unsigned read = 0; read < signalYieldReads; ++read) {
-    if (readHsaSignal(record) <= threshold) return;
+    if (readHsaSignal(record) <= threshold) return true;
     sched_yield();
   }
-  if (readHsaSignal(record) <= threshold) return;
+  if (readHsaSignal(record) <= threshold) return true;
+  const std::uint64_t slice = check ? check->sliceTicks : UINT64_MAX;
   // The HSA wait may return early; only the value it saw decides.
-  while (hsa_signal_wait_scacquire(record.signal, HSA_SIGNAL_CONDITION_LT, threshold + 1,
-                                   UINT64_MAX, HSA_WAIT_STATE_BLOCKED) > threshold) {
+  while (hsa_signal_wait_scacquire(record.signal, HSA_SIGNAL_CONDITION_LT, threshold + 1, slice,
+                                   HSA_WAIT_STATE_BLOCKED) > threshold) {
+    if (check && check->giveUp(check->context)) return readHsaSignal(record) <= threshold;
   }
+  return true;
 }
 
 } // namespace quorvane

@@ -40,9 +40,20 @@ inline hsa_signal_value_t readHsaSignal(const HsaSignalRecord& record) {
   return __atomic_load_n(record.value, __ATOMIC_ACQUIRE);
 }
 
+/// What a wait checks while it is blocked: it blocks at most `sliceTicks`
+/// (HSA system clock ticks) at a time and gives up once `giveUp(context)`
+/// returns true.
+struct SignalWaitCheck {
+  std::uint64_t sliceTicks;
+  bool (*giveUp)(const void* context);
+  const void* context;
+};
+
 /// Returns once the value is at or below `threshold` (0 waits for an event to
 /// complete): spinning, then yielding, then blocking in the HSA runtime
-/// without a time-out. Hold no lock across it.
-QUORVANE_EXPORT void waitHsaSignal(const HsaSignalRecord& record, std::int64_t threshold);
+/// without a time-out, or in slices when `check` is given. False only when
+/// `check` gave up first. Hold no lock across it.
+QUORVANE_EXPORT bool waitHsaSignal(const HsaSignalRecord& record, std::int64_t threshold,
+                                   const SignalWaitCheck* check = nullptr);
 
 } // namespace quorvane

@@ -25,6 +25,10 @@ extern "C" {
 // first use: "function:nthCall:status[,function:nthCall:status...]", for
 // example QVSIM_FAIL=hsaKmtCreateQueue:1:6,hsa_init:2:4096.
 
+// The SDMA engines check the name "sdmaPacket" before each packet: a due
+// failure stops that engine as a malformed packet does, and the status
+// becomes the queue's error reason (HsaQueueResource::ErrorReason).
+
 /// Makes the nthCall-th call of `function` from now on (1 = the next call)
 /// return `status`, once. nthCall 0 makes every call fail until cleared.
 /// Several rules for one function are independent.

@@ -1,9 +1,16 @@
 // Devices without SDMA queues (VELDO_AMD_SDMA_QUEUE_COUNT=0 for this
 // program): copies and zero fills run on the event thread pool.
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <veldo/exception.h>
+
+#include "hsa/hsa.h"
+#include "qvsim/control.h"
 
 #include "device_test_support.h"
 
@@ -52,6 +59,35 @@ TEST_P(WithoutSdma, ManyConcurrentZeroFillsAllComplete) {
   for (auto& event : events) waitFor(event);
   std::vector<std::uint8_t> zeros(size * fills, 0);
   EXPECT_EQ(std::memcmp(block.pointer, zeros.data(), zeros.size()), 0);
+}
+
+TEST_P(WithoutSdma, FailedCopyOrZeroFillThrowsItsError) {
+  // The platform refuses every copy and fill: the pool job throws, and the
+  // synchronous calls must report it instead of returning as if done.
+  constexpr std::uint64_t size = 1 * MiB;
+  DeviceBlock block(device, size);
+  std::vector<std::uint8_t> host(size, 5);
+  qvsimInjectFailure("hsa_memory_copy", 0, HSA_STATUS_ERROR_INVALID_ARGUMENT);
+  qvsimInjectFailure("hsa_amd_memory_fill", 0, HSA_STATUS_ERROR_INVALID_ARGUMENT);
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  } cases[] = {
+      {"copy to the device", [&] { device.copy(block.pointer, host.data(), size, false); }},
+      {"copy to the host", [&] { device.copy(host.data(), block.pointer, size, true); }},
+      {"zero fill", [&] { device.zero(block.pointer, size); }},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.name << " returned as if it succeeded";
+    } catch (const veldo::ErrorCodeException<cudaError>& error) {
+      EXPECT_EQ(error.code, cudaErrorUnknown) << c.name;
+      EXPECT_NE(std::string(error.message()).find("HSA Status"), std::string::npos) << c.name << ": " << error.what();
+    }
+  }
+  qvsimClearFailures();
+  device.copy(block.pointer, host.data(), size, false);  // works again
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, WithoutSdma,

@@ -5,9 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include <veldo/exception.h>
+
 #include "code/registered_symbols.h"
 #include "engine/aql_packets.h"
 #include "engine/compute_queue.h"
+#include "qvsim/control.h"
 #include "qvsim/kernel_twin.h"
 #include "simulated_queues.h"
 
@@ -295,6 +298,26 @@ TEST_F(ComputeQueuePackets, TimedEventSwitchesProfilingOnOnce) {
   CompletionTicks ticks = queue.readCompletionTicks(*firstEvent);
   EXPECT_LE(ticks.start, ticks.end);
   EXPECT_NE(ticks.end, 0u);
+}
+
+TEST_F(ComputeQueuePackets, FailedBarrierLeavesNoSignalOfItsWaitsPending) {
+  // The caller drops the waits of a barrier that threw; their signals go
+  // back to the pool and must not stay in the pending barrier.
+  ComputeQueue other{targetFor("gfx90a")};
+  std::vector<EventPtr> waits;
+  for (int i = 0; i < 3; ++i) {
+    EventPtr event = armedEvent();
+    other.addBarrier(0, 0, {}, EventPtr(event), 0, 0);
+    waits.push_back(event);
+  }
+  std::vector<EventPtr> keep = waits;
+  qvsimInjectFailure("hsa_amd_profiling_set_profiler_enabled", 1, HSA_STATUS_ERROR);
+  EXPECT_THROW(queue.addBarrier(0, 0, waits, armedEvent(true), 0, 0), veldo::ErrorCodeException<cudaError>);
+  qvsimClearFailures();
+  EXPECT_EQ(queue.getPendingSignalCount(), 0u);
+  EXPECT_TRUE(queue.getPendingInputs().empty());
+  other.publish();
+  for (const EventPtr& event : keep) waitDone(*event);
 }
 
 } // namespace

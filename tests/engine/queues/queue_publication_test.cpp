@@ -2,6 +2,9 @@
 // publishes every queue with unpublished packets, so that work written in the
 // same scheduler cycle cannot hold it up for good; and SDMA polls end for
 // every completed value, also below zero.
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "engine/compute_queue.h"
@@ -104,6 +107,33 @@ TEST(QueuePublication, SdmaPollEndsForEveryCompletedValue) {
     waitDone(*out);
     EXPECT_EQ(target, 0x5A5A5A5Au);
   }
+}
+
+TEST(QueuePublication, QueueOutlivesAPublishAllThatTookIt) {
+  // A publishAll on another thread takes the queue out of the list and then
+  // publishes it: a destructor running meanwhile must wait for that call.
+  struct FakeQueue {
+    std::atomic<bool> publishing{false};
+    std::atomic<bool> forgotten{false};
+    bool forgottenWhilePublishing = false;
+    bool listed = false;
+  } fake;
+  UnpublishedQueues::enter(
+      &fake,
+      [](void* self) {
+        auto& queue = *static_cast<FakeQueue*>(self);
+        queue.publishing = true;
+        for (int i = 0; i < 200 && !queue.forgotten; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        queue.forgottenWhilePublishing = queue.forgotten;
+      },
+      fake.listed);
+  std::thread publisher([] { UnpublishedQueues::publishAll(); });
+  while (!fake.publishing) std::this_thread::yield();
+  UnpublishedQueues::forget(&fake, fake.listed);
+  fake.forgotten = true;
+  publisher.join();
+  EXPECT_FALSE(fake.forgottenWhilePublishing) << "the queue was gone before its publish call ended";
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <veldo/exception.h>
+
 #include "engine/event_thread_pool.h"
 #include "engine_test_support.h"
 
@@ -44,6 +46,16 @@ TEST_F(EventThreadPoolTest, ThrowingJobIsLoggedAndCompletesItsOutput) {
   output->wait();
   EXPECT_NE(test::readErrorLog().find("pool job failed"), std::string::npos);
   EXPECT_LE(output->start.load(), output->end.load());
+  ASSERT_NE(output->failure(), nullptr) << "a job that threw is not done successfully";
+  EXPECT_STREQ(output->failure()->message(), "pool job failed");
+
+  // A job whose input failed does not run; its output carries the error.
+  Graph::EventPtr behind = armedEvent();
+  std::atomic<bool> ran{false};
+  pool.add("behind", [&] { ran = true; }, output, behind);
+  EXPECT_THROW(behind->waitForSuccess(), veldo::ErrorCodeException<cudaError>);
+  EXPECT_FALSE(ran.load());
+  EXPECT_EQ(behind->failure(), output->failure());
 
   Graph::EventPtr after = armedEvent();
   pool.add("after", nullptr, nullptr, after);

@@ -87,6 +87,8 @@ TEST_F(HostQueueTest, ThrowingFunctionIsLoggedAndItsEventCompletes) {
     queue.add(info, {}, output);
     output->wait();
     EXPECT_NE(test::readErrorLog().find(c.logged), std::string::npos) << c.name;
+    ASSERT_NE(output->failure(), nullptr) << c.name << ": completed as if it succeeded";
+    EXPECT_STREQ(output->failure()->message(), c.logged) << c.name;
   }
   // The thread survived: later work still runs.
   EventPtr after = armedEvent();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <random>
 #include <memory>
 #include <thread>
@@ -10,11 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <veldo/exception.h>
+
 #include "engine/compute_queue.h"
 #include "engine/dma_queue.h"
 #include "engine/event_times.h"
 #include "engine_test_support.h"
 #include "hsa/hsa.h"
+#include "qvsim/control.h"
 
 namespace quorvane::Graph {
 namespace {
@@ -115,6 +119,22 @@ protected:
     return gate;
   }
 
+  /// Starts with a defer threshold of 1, then places a barrier held by `gate`
+  /// (its event `first`) and a second barrier (`second`) on device A's only
+  /// compute queue; returns once the second is being deferred.
+  void startDeferring(hsa_signal_t gate, EventPtr& first, EventPtr& second) {
+    SchedulerSettings settings;
+    settings.deferThreshold = 1;
+    start(settings);
+    first = scheduler->getArmedEvent();
+    second = scheduler->getArmedEvent();
+    std::vector<NodePtr> nodes;
+    nodes.push_back(gatedBarrier(deviceA(), gate, first));
+    nodes.push_back(fencedBarrier(deviceA(), {}, second));
+    scheduler->submitSpan(nodes);
+    ASSERT_TRUE(eventually([&] { return scheduler->getStatistics().deferrals > 0; }));
+  }
+
   std::vector<std::unique_ptr<ComputeQueue>> computeQueues;
   std::vector<std::unique_ptr<DmaQueue>> dmaQueues;
   std::vector<ComputeQueue*> computeA, computeB;
@@ -122,18 +142,9 @@ protected:
 };
 
 TEST_F(SchedulerDeviceTest, FullComputeQueueDefersWithoutSleeping) {
-  SchedulerSettings settings;
-  settings.deferThreshold = 1;
-  start(settings);
   hsa_signal_t gate = makeGate();
-  EventPtr first = scheduler->getArmedEvent();
-  EventPtr second = scheduler->getArmedEvent();
-  std::vector<NodePtr> nodes;
-  nodes.push_back(gatedBarrier(deviceA(), gate, first));
-  nodes.push_back(fencedBarrier(deviceA(), {}, second));
-  scheduler->submitSpan(nodes);
-
-  ASSERT_TRUE(eventually([&] { return scheduler->getStatistics().deferrals > 0; }));
+  EventPtr first, second;
+  startDeferring(gate, first, second);
   std::uint64_t sleeps = scheduler->getStatistics().sleeps;
   std::uint64_t deferrals = scheduler->getStatistics().deferrals;
   ASSERT_TRUE(eventually([&] { return scheduler->getStatistics().deferrals > deferrals + 10; }))
@@ -147,6 +158,67 @@ TEST_F(SchedulerDeviceTest, FullComputeQueueDefersWithoutSleeping) {
   EXPECT_TRUE(first->isDone());
   EXPECT_EQ(second->producer.load(), computeQueues[0].get());
   hsa_signal_destroy(gate);
+}
+
+TEST_F(SchedulerDeviceTest, ShutdownEndsWhileADispatchKeepsBeingDeferred) {
+  hsa_signal_t gate = makeGate();
+  EventPtr first, second;
+  startDeferring(gate, first, second);
+
+  auto stopped = std::async(std::launch::async, [&] { scheduler->shutdown(); });
+  bool ended = stopped.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  hsa_signal_store_screlease(gate, 0);  // frees a thread that did not stop
+  stopped.wait();
+  EXPECT_TRUE(ended) << "shutdown waited for the deferred dispatch";
+  ASSERT_TRUE(second->isDone());
+  ASSERT_NE(second->failure(), nullptr) << "the node never placed completes failed";
+  EXPECT_EQ(second->failure()->code, cudaErrorCudartUnloading);
+  first->wait();
+  hsa_signal_destroy(gate);
+}
+
+TEST_F(SchedulerDeviceTest, StoppedSdmaEngineFailsItsWorkAndWhatWaitsForIt) {
+  start();
+  std::vector<std::uint8_t> source(4096, 7), destination(4096, 0);
+  auto copyNode = [&](EventPtr output) {
+    NodePtr node = scheduler->getNode();
+    CopyNodeInfo& info = node->makeDmaCopy();
+    info.source = reinterpret_cast<std::uint64_t>(source.data());
+    info.destination = reinterpret_cast<std::uint64_t>(destination.data());
+    info.width = static_cast<std::uint32_t>(source.size());
+    node->device = deviceA();
+    node->event = std::move(output);
+    return node;
+  };
+  auto expectStopped = [](const Event& event, const char* what) {
+    try {
+      event.waitForSuccess();
+      ADD_FAILURE() << what << " completed as if it succeeded";
+    } catch (const veldo::ErrorCodeException<cudaError>& error) {
+      EXPECT_EQ(error.code, cudaErrorUnknown) << what;
+      EXPECT_STREQ(error.message(), "SDMA queue stopped by its engine (error reason 7).") << what;
+    }
+  };
+
+  // The engine stops on the copy's first packet, as on a malformed one.
+  qvsimInjectFailure("sdmaPacket", 1, 7);
+  EventPtr copied = scheduler->getArmedEvent();
+  scheduler->submit(copyNode(copied));
+  EventPtr after = scheduler->getArmedEvent();
+  std::atomic<bool> ran{false};
+  std::vector<EventPtr> waits{copied};
+  scheduler->addHostNode({waits, after}, [&](const HostFnArgs&) { ran = true; });
+  expectStopped(*after, "the host node behind the copy");
+  expectStopped(*copied, "the copy");
+  qvsimClearFailures();
+  EXPECT_FALSE(ran.load());
+  EXPECT_NE(destination[0], 7) << "the copy never ran";
+
+  // Later work for the stopped queue fails at once.
+  EventPtr later = scheduler->getArmedEvent();
+  scheduler->submit(copyNode(later));
+  expectStopped(*later, "a later copy");
+  EXPECT_NE(test::readErrorLog().find("SDMA queue stopped by its engine (error reason 7)."), std::string::npos);
 }
 
 TEST_F(SchedulerDeviceTest, DeferRootTriesBoundWhatAPassTriesAfterADeferral) {

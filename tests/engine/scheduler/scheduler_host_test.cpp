@@ -208,7 +208,7 @@ TEST_F(SchedulerHostTest, TimedEventsFollowTheirDependencies) {
   EXPECT_EQ(two.value, 0);
 }
 
-TEST_F(SchedulerHostTest, ThrowingHostFunctionCompletesItsEventsAndIsLogged) {
+TEST_F(SchedulerHostTest, ThrowingHostFunctionFailsItsEventAndItsDependentsAndIsLogged) {
   startEngine(2);
   EventPtr failed = scheduler->getArmedEvent();
   EventPtr dependent = scheduler->getArmedEvent();
@@ -217,8 +217,12 @@ TEST_F(SchedulerHostTest, ThrowingHostFunctionCompletesItsEventsAndIsLogged) {
   std::vector<EventPtr> waits{failed};
   scheduler->addHostNode({waits, dependent}, [&](const HostFnArgs&) { dependentRan = true; });
   dependent->wait();
-  EXPECT_TRUE(failed->isDone());
-  EXPECT_TRUE(dependentRan.load());
+  ASSERT_TRUE(failed->isDone());
+  ASSERT_NE(failed->failure(), nullptr);
+  EXPECT_EQ(failed->failure()->code, cudaErrorUnknown);
+  EXPECT_STREQ(failed->failure()->message(), "callback exploded");
+  EXPECT_FALSE(dependentRan.load()) << "work behind a failed node must not run";
+  EXPECT_EQ(dependent->failure(), failed->failure()) << "the dependent carries the first error";
   EXPECT_NE(test::readErrorLog().find("callback exploded"), std::string::npos);
 }
 

@@ -1,0 +1,146 @@
+// Failed work: its error reaches whoever waits for it and the work behind
+// it, which does not run; long explicit chains; shutdown with work left.
+#include <atomic>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <veldo/exception.h>
+
+#include "engine_test_support.h"
+
+namespace quorvane::Graph {
+namespace {
+
+class FailurePropagationTest : public test::SchedulerFixture {};
+
+/// A node that fails, and what its waiters must see.
+struct FailingNode {
+  const char* name;
+  std::function<void(Node&)> build;
+  cudaError code;
+  const char* message;
+};
+
+/// How the dependent names the failing node.
+enum class Link { event, eventOnOtherQueue, node };
+
+const FailingNode failingNodes[] = {
+    {"placement without a compute queue", [](Node& node) { node.makeKernel(); }, cudaErrorUnknown,
+     "The node's device has no compute queue."},
+    {"host function throwing a standard exception",
+     [](Node& node) { node.makeHost().function = [](const HostFnArgs&) { throw std::runtime_error("host work failed"); }; },
+     cudaErrorUnknown, "host work failed"},
+    {"host function throwing a runtime error",
+     [](Node& node) {
+       node.makeHost().function = [](const HostFnArgs&) {
+         throw veldo::ErrorCodeException<cudaError>(cudaErrorInvalidValue, "bad host value");
+       };
+     },
+     cudaErrorInvalidValue, "bad host value"},
+};
+
+void expectFailure(const Event& event, const FailingNode& failing, const std::string& where) {
+  try {
+    event.waitForSuccess();
+    ADD_FAILURE() << where << ": completed as if it succeeded";
+  } catch (const veldo::ErrorCodeException<cudaError>& error) {
+    EXPECT_EQ(error.code, failing.code) << where;
+    EXPECT_STREQ(error.message(), failing.message) << where;
+  }
+}
+
+TEST_F(FailurePropagationTest, FailureReachesWaitersAndDependentsDoNotRun) {
+  for (Link link : {Link::event, Link::eventOnOtherQueue, Link::node}) {
+    for (const FailingNode& failing : failingNodes) {
+      std::string where = std::string(failing.name) + ", link " + std::to_string(int(link));
+      startEngine(link == Link::eventOnOtherQueue ? 2 : 1);
+      {  // Events go back to the scheduler's pool before it does.
+      NodePtr node = scheduler->getNode();
+      failing.build(*node);
+      EventPtr failedEvent;
+      std::atomic<int> ran{0};
+      NodePtr dependent = scheduler->getNode();
+      dependent->makeHost().function = [&](const HostFnArgs&) { ++ran; };
+      dependent->event = scheduler->getArmedEvent();
+      EventPtr dependentEvent = dependent->event;
+      // A second generation behind the dependent fails the same way.
+      EventPtr grandchild = scheduler->getArmedEvent();
+      std::vector<EventPtr> afterDependent{dependentEvent};
+      if (link == Link::eventOnOtherQueue) {
+        dependent->queue = hostQueues[1].get();
+        if (node->getKind() == NodeKind::host) node->queue = hostQueues[0].get();
+      }
+      if (link == Link::node) {
+        dependent->dependencies.push_back({std::move(node), nullptr});
+        scheduler->submit(std::move(dependent));
+      } else {
+        failedEvent = scheduler->getArmedEvent();
+        node->event = failedEvent;
+        scheduler->submit(std::move(node));
+        dependent->addEventDependencies(std::span<const EventPtr>(&failedEvent, 1));
+        scheduler->submit(std::move(dependent));
+      }
+      scheduler->addHostNode({afterDependent, grandchild}, [&](const HostFnArgs&) { ++ran; });
+      if (failedEvent) expectFailure(*failedEvent, failing, where + ": failed node");
+      expectFailure(*dependentEvent, failing, where + ": dependent");
+      expectFailure(*grandchild, failing, where + ": dependent's dependent");
+      EXPECT_EQ(ran.load(), 0) << where;
+      }
+      stopEngine();
+    }
+  }
+  EXPECT_NE(test::readErrorLog().find("host work failed"), std::string::npos);
+}
+
+TEST_F(FailurePropagationTest, SucceededEventHasNoFailureAndFailureGoesWithRearming) {
+  startEngine(1);
+  EventPtr event = scheduler->getArmedEvent();
+  EXPECT_TRUE(event->completeFailed(cudaErrorInvalidValue, "first"));
+  EXPECT_FALSE(event->completeFailed(cudaErrorUnknown, "second")) << "a failed completion happens once";
+  ASSERT_NE(event->failure(), nullptr);
+  EXPECT_STREQ(event->failure()->message(), "first");
+  event->arm();
+  EXPECT_EQ(event->failure(), nullptr);
+  scheduler->addEmptyNode({{}, event});
+  event->waitForSuccess();
+  EXPECT_EQ(event->failure(), nullptr);
+}
+
+TEST_F(FailurePropagationTest, HundredThousandNodeExplicitChainIsPlacedWithoutDeepRecursion) {
+  // Each barrier names the one before it as a node dependency; only the last
+  // is submitted, so placing it places the whole chain first.
+  startEngine(1);
+  constexpr int length = 100000;
+  NodePtr previous;
+  for (int i = 0; i < length; ++i) {
+    NodePtr node = scheduler->getNode();
+    node->makeBarrier();
+    if (previous) node->dependencies.push_back({std::move(previous), nullptr});
+    previous = std::move(node);
+  }
+  EventPtr done = scheduler->getArmedEvent();
+  previous->event = done;
+  scheduler->submit(std::move(previous));
+  done->waitForSuccess();
+  EXPECT_EQ(scheduler->getStatistics().failures, 0u);
+}
+
+TEST_F(FailurePropagationTest, ShutdownFailsWorkNeverPlaced) {
+  startEngine(1);
+  EventPtr never = scheduler->getArmedEvent();  // nobody produces it
+  EventPtr waiting = scheduler->getArmedEvent();
+  std::vector<EventPtr> waits{never};
+  scheduler->addHostNode({waits, waiting}, nullptr);
+  scheduler->shutdown();
+  ASSERT_TRUE(waiting->isDone()) << "a waiter of unplaced work must not hang";
+  ASSERT_NE(waiting->failure(), nullptr);
+  EXPECT_EQ(waiting->failure()->code, cudaErrorCudartUnloading);
+  never->completeOnHost();
+}
+
+} // namespace
+} // namespace quorvane::Graph

@@ -33,15 +33,18 @@ void disableAccessTo(Device& peer, Device& current) {
     throw ApiError(cudaErrorPeerAccessNotEnabled, "%s", "Peer access already disabled.");
 }
 
-/// The peer's device from a context handle; the current context as the
-/// other end must be another context.
-Device& peerContextDevice(CUcontext peerContext, quorvane::CUDAContext*& current) {
-  quorvane::CUDAContext* peer = requireLiveContext(peerContext);
-  current = callingThreadContext();
-  if (current == peer)
-    throw ApiError(cudaErrorDeviceUninitialized, "%s", "peerContext is the current context");
-  return *peer->device;
-}
+/// Both contexts of a driver peer call, held for the call: the peer from
+/// its handle, the current one as the other end, which must differ.
+struct PeerContexts {
+  quorvane::ContextUse peer;
+  quorvane::ContextUse current;
+
+  explicit PeerContexts(CUcontext peerContext)
+      : peer(quorvane::ContextUse::live(contextOf(peerContext))), current(callingThreadContext()) {
+    if (current.get() == peer.get())
+      throw ApiError(cudaErrorDeviceUninitialized, "%s", "peerContext is the current context");
+  }
+};
 
 } // namespace
 
@@ -50,34 +53,38 @@ void deviceEnablePeerAccess(int peerDevice, unsigned int flags) {
   quorvane::LibraryContext& library = quorvane::initializedLibraryContext();
   Device& peer = quorvane::deviceAt(library, peerDevice, "peerDevice is out of range");
   checkFlagsZero(flags);
-  enableAccessTo(peer, *callingThreadContext()->device);
+  quorvane::ContextUse current = callingThreadContext();
+  enableAccessTo(peer, *current->device);
 }
 
 void deviceDisablePeerAccess(int peerDevice) {
   quorvane::checkNotCapturing("cudaDeviceDisablePeerAccess");
   quorvane::LibraryContext& library = quorvane::initializedLibraryContext();
   Device& peer = quorvane::deviceAt(library, peerDevice, "peerDevice is out of range");
-  disableAccessTo(peer, *callingThreadContext()->device);
+  quorvane::ContextUse current = callingThreadContext();
+  disableAccessTo(peer, *current->device);
 }
 
 /// The driver names a device the current one cannot reach as unsupported
 /// rather than as an invalid device.
 void ctxEnablePeerAccess(CUcontext peerContext, unsigned int flags) {
-  quorvane::CUDAContext* current = nullptr;
-  Device& peer = peerContextDevice(peerContext, current);
+  PeerContexts contexts(peerContext);
+  Device& peer = *contexts.peer->device;
+  Device& current = *contexts.current->device;
   checkFlagsZero(flags);
-  if (!quorvane::peerLinkOf(peer, *current->device))
+  if (!quorvane::peerLinkOf(peer, current))
     throw ApiError(cudaErrorPeerAccessUnsupported, "%s", "Device is not a peer.");
-  enableAccessTo(peer, *current->device);
+  enableAccessTo(peer, current);
 }
 
 /// Access to a device that is no peer was never enabled.
 void ctxDisablePeerAccess(CUcontext peerContext) {
-  quorvane::CUDAContext* current = nullptr;
-  Device& peer = peerContextDevice(peerContext, current);
-  if (!quorvane::peerLinkOf(peer, *current->device))
+  PeerContexts contexts(peerContext);
+  Device& peer = *contexts.peer->device;
+  Device& current = *contexts.current->device;
+  if (!quorvane::peerLinkOf(peer, current))
     throw ApiError(cudaErrorPeerAccessNotEnabled, "%s", "Peer access already disabled.");
-  disableAccessTo(peer, *current->device);
+  disableAccessTo(peer, current);
 }
 
 } // namespace veldo::cuda

@@ -52,5 +52,36 @@ function(quorvane_add_test)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}")
   if(asan_skipped)
     set_tests_properties(${T_NAME} PROPERTIES DISABLED ON)
+  elseif(NOT "slow" IN_LIST labels)
+    set_property(DIRECTORY APPEND PROPERTY QUORVANE_QUICK_TESTS ${T_NAME})
   endif()
+endfunction()
+
+# quorvane_add_valgrind_checks(DIRECTORY d...)
+#
+# With QUORVANE_VALGRIND_TESTS, runs every test declared in the folders below
+# each `d` (except those labelled slow) once under helgrind and once under
+# DRD, through scripts/valgrind with the test's own environment: a report
+# that scripts/valgrind.supp does not explain fails the check. Label
+# `valgrind`; registered only on request because each run takes minutes.
+function(quorvane_add_valgrind_checks)
+  cmake_parse_arguments(V "" "" "DIRECTORY" ${ARGN})
+  if(NOT QUORVANE_VALGRIND_TESTS)
+    return()
+  endif()
+  find_program(QUORVANE_VALGRIND valgrind REQUIRED)
+  foreach(top IN LISTS V_DIRECTORY)
+    file(GLOB_RECURSE lists CONFIGURE_DEPENDS ${top}/CMakeLists.txt)
+    foreach(list_file IN LISTS lists)
+      get_filename_component(dir ${list_file} DIRECTORY)
+      get_property(tests DIRECTORY ${dir} PROPERTY QUORVANE_QUICK_TESTS)
+      foreach(test IN LISTS tests)
+        foreach(tool helgrind drd)
+          add_test(NAME valgrind_${tool}_${test}
+                   COMMAND ${CMAKE_SOURCE_DIR}/scripts/valgrind ${tool} --ctest ${test} --build-dir ${CMAKE_BINARY_DIR})
+          set_tests_properties(valgrind_${tool}_${test} PROPERTIES LABELS valgrind TIMEOUT 3600)
+        endforeach()
+      endforeach()
+    endforeach()
+  endforeach()
 endfunction()

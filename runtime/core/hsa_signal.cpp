@@ -29,6 +29,8 @@ void createHsaSignal(HsaSignalRecord& record, const hsa_agent_t* consumer,
     throwHsaError(status, cudaErrorUnknown, "Could not get HSA signal value address");
   }
   record.value = value;
+  // Read and written by any thread and by the platform's engines.
+  QUORVANE_ATOMIC_ONLY(value, sizeof(*value));
 }
 
 void destroyHsaSignal(HsaSignalRecord& record) {
@@ -52,6 +54,7 @@ void waitHsaSignal(const HsaSignalRecord& record, std::int64_t threshold) {
   while (hsa_signal_wait_scacquire(record.signal, HSA_SIGNAL_CONDITION_LT, threshold + 1,
                                    UINT64_MAX, HSA_WAIT_STATE_BLOCKED) > threshold) {
   }
+  QUORVANE_HAPPENS_AFTER(record.value);
 }
 
 } // namespace quorvane

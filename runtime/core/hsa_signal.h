@@ -5,6 +5,7 @@
 
 #include <quorvane/export.h>
 
+#include "core/race_annotations.h"
 #include "hsa/signal.h"
 
 namespace quorvane {
@@ -37,7 +38,16 @@ QUORVANE_EXPORT void destroyHsaSignal(HsaSignalRecord& record);
 /// The value, read atomically with acquire order: work that completed the
 /// signal is visible once its new value is.
 inline hsa_signal_value_t readHsaSignal(const HsaSignalRecord& record) {
-  return __atomic_load_n(record.value, __ATOMIC_ACQUIRE);
+  hsa_signal_value_t value = __atomic_load_n(record.value, __ATOMIC_ACQUIRE);
+  QUORVANE_HAPPENS_AFTER(record.value);
+  return value;
+}
+
+/// Stores `value` with release order: what this thread did before is visible
+/// to whoever reads the new value.
+inline void storeHsaSignal(const HsaSignalRecord& record, hsa_signal_value_t value) {
+  QUORVANE_HAPPENS_BEFORE(record.value);
+  __atomic_store_n(record.value, value, __ATOMIC_RELEASE);
 }
 
 /// Returns once the value is at or below `threshold` (0 waits for an event to

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/byte_spin_lock.h"
+#include "core/race_annotations.h"
 #include "core/ref_count_ptr.h"
 
 namespace quorvane {
@@ -83,6 +84,7 @@ public:
       throw;
     }
     object->pool = this;
+    QUORVANE_ATOMIC_OBJECT(object->refCount);
     object->refCount.store(1);
     return Ptr(object, adoptReference);
   }

@@ -44,7 +44,7 @@ public:
 
   /// Completes the event from the host: a plain store of 0 with release
   /// order, after any end time has been written.
-  void completeOnHost() noexcept { __atomic_store_n(value, 0, __ATOMIC_RELEASE); }
+  void completeOnHost() noexcept { storeHsaSignal(*this, 0); }
 
   /// Returns once the event is done: spins, yields, then blocks in HSA.
   void wait() const { waitHsaSignal(*this, 0); }

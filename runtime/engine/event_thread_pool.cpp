@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "core/race_annotations.h"
+
 #include "engine/background_failure.h"
 #include "engine/event_times.h"
 
@@ -18,6 +20,7 @@ void sleepIdle() {
 } // namespace
 
 EventThreadPool::EventThreadPool(unsigned workerCount) {
+  QUORVANE_ATOMIC_OBJECT(stop);
   workers.reserve(workerCount);
   for (unsigned i = 0; i < workerCount; ++i)
     workers.emplace_back([this] { work(); });

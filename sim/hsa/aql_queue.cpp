@@ -12,6 +12,7 @@
 #include "qvsim/control.h"
 #include "runtime.h"
 #include "signal_arena.h"
+#include "core/race_annotations.h"
 
 namespace qvsim::hsa {
 
@@ -70,6 +71,13 @@ AqlQueue::AqlQueue(Agent& agent, uint32_t size, hsa_queue_type32_t type, hsa_que
   amd.max_cu_id = agent.computeUnits != 0 ? agent.computeUnits - 1 : 0;
   block_->magic = liveMagic;
   block_->owner = this;
+  // The indices hand packets over in both directions (see run and complete).
+  QUORVANE_ATOMIC_OBJECT(amd.write_dispatch_id);
+  QUORVANE_ATOMIC_OBJECT(amd.read_dispatch_id);
+  QUORVANE_ATOMIC_OBJECT(amd.queue_properties);
+  QUORVANE_ATOMIC_OBJECT(stop_);
+  QUORVANE_ATOMIC_OBJECT(pendingError_);
+  QUORVANE_ATOMIC_OBJECT(completed_);
 
   try {
     processor_ = std::thread([this] { run(); });
@@ -140,6 +148,7 @@ void AqlQueue::run() {
     if (!inactive_) {
       const uint64_t id = word(amd.read_dispatch_id).load(std::memory_order_relaxed);
       if (id < word(amd.write_dispatch_id).load(std::memory_order_acquire)) {
+        QUORVANE_HAPPENS_AFTER(&amd.write_dispatch_id);
         uint8_t* slot = ring_ + (id % size) * packetSize;
         const uint16_t header = headerOf(slot).load(std::memory_order_acquire);
         if ((header & 0xFF) != HSA_PACKET_TYPE_INVALID && !qvsimQueuePaused(ring_)) {
@@ -261,6 +270,7 @@ void AqlQueue::complete(uint64_t id, uint8_t* slot, hsa_signal_t completion, con
   // The slot goes back to the producer first: once the read index moves it
   // may be rewritten, and it must read INVALID until its new header lands.
   headerOf(slot).store(invalidHeader, std::memory_order_relaxed);
+  QUORVANE_HAPPENS_BEFORE(&block_->amd.read_dispatch_id);
   word(block_->amd.read_dispatch_id).store(id + 1, std::memory_order_release);
   completed_.fetch_add(1, std::memory_order_relaxed);
   if (completion.handle == 0) return;

@@ -5,12 +5,20 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/race_annotations.h"
+
 namespace qvsim {
 
 SdmaEngine::SdmaEngine(uint32_t* ring, uint64_t ringBytes, SdmaControl* control, uint32_t gfxMajor)
     : ring(ring), ringDwords(ringBytes / 4), control(control) {
   target.gfxMajor = gfxMajor;
   target.shouldStop = [this] { return stopping.load(std::memory_order_relaxed); };
+  // The control words hand packets over in both directions (see run and step).
+  QUORVANE_ATOMIC_OBJECT(control->doorbell);
+  QUORVANE_ATOMIC_OBJECT(control->writePointer);
+  QUORVANE_ATOMIC_OBJECT(control->readPointer);
+  QUORVANE_ATOMIC_OBJECT(control->errorReason);
+  QUORVANE_ATOMIC_OBJECT(stopping);
   thread = std::thread([this] { run(); });
 }
 
@@ -24,6 +32,7 @@ void SdmaEngine::run() {
   Backoff backoff;
   while (!stopping.load(std::memory_order_relaxed)) {
     uint64_t doorbell = __atomic_load_n(&control->doorbell, __ATOMIC_ACQUIRE);
+    QUORVANE_HAPPENS_AFTER(&control->doorbell);
     if (doorbell != lastDoorbell) {
       lastDoorbell = doorbell;
       if (qvsimLogEnabled()) {
@@ -54,7 +63,8 @@ bool SdmaEngine::step(uint64_t doorbell) {
     // in one go.
     uint64_t end = std::min(doorbell, readPosition + (ringDwords - slot) * 4);
     while (readPosition < end && load((readPosition / 4) % ringDwords) == 0) readPosition += 4;
-    __atomic_store_n(&control->readPointer, readPosition, __ATOMIC_RELEASE);
+    QUORVANE_HAPPENS_BEFORE(&control->readPointer);
+  __atomic_store_n(&control->readPointer, readPosition, __ATOMIC_RELEASE);
     return true;
   }
   uint32_t length = sdmaPacketLength(header);
@@ -77,6 +87,7 @@ bool SdmaEngine::step(uint64_t doorbell) {
   }
   logPacket(header, packet, length);
   readPosition += length * 4ull;
+  QUORVANE_HAPPENS_BEFORE(&control->readPointer);
   __atomic_store_n(&control->readPointer, readPosition, __ATOMIC_RELEASE);
   return true;
 }

@@ -36,10 +36,12 @@ QUORVANE_EXPORT void createHsaSignal(HsaSignalRecord& record, const hsa_agent_t*
 QUORVANE_EXPORT void destroyHsaSignal(HsaSignalRecord& record);
 
 /// The value, read atomically with acquire order: work that completed the
-/// signal is visible once its new value is.
+/// signal is visible once its new value is. Valgrind's thread checkers learn
+/// of the ordering only once the value shows completion (below 1): waits
+/// spin on this, and a checker's step per read would cost them dearly.
 inline hsa_signal_value_t readHsaSignal(const HsaSignalRecord& record) {
   hsa_signal_value_t value = __atomic_load_n(record.value, __ATOMIC_ACQUIRE);
-  QUORVANE_HAPPENS_AFTER(record.value);
+  if (value < 1) QUORVANE_HAPPENS_AFTER(record.value);
   return value;
 }
 

@@ -32,7 +32,6 @@ void SdmaEngine::run() {
   Backoff backoff;
   while (!stopping.load(std::memory_order_relaxed)) {
     uint64_t doorbell = __atomic_load_n(&control->doorbell, __ATOMIC_ACQUIRE);
-    QUORVANE_HAPPENS_AFTER(&control->doorbell);
     if (doorbell != lastDoorbell) {
       lastDoorbell = doorbell;
       if (qvsimLogEnabled()) {
@@ -49,6 +48,7 @@ void SdmaEngine::run() {
       continue;
     }
     backoff.reset();
+    QUORVANE_HAPPENS_AFTER(&control->doorbell);
     while (readPosition < doorbell && !failed && !qvsimQueuePaused(ring)) {
       if (!step(doorbell)) return;
     }

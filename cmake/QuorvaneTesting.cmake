@@ -52,6 +52,8 @@ function(quorvane_add_test)
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}")
   if(asan_skipped)
     set_tests_properties(${T_NAME} PROPERTIES DISABLED ON)
+  elseif(NOT "slow" IN_LIST labels)
+    set_property(DIRECTORY APPEND PROPERTY QUORVANE_QUICK_TESTS ${T_NAME})
   endif()
 endfunction()
 
@@ -88,5 +90,48 @@ function(quorvane_add_delays_run)
     if(disabled OR QUORVANE_SANITIZE STREQUAL "address")
       set_tests_properties(${name}_delays PROPERTIES DISABLED ON)
     endif()
+  endforeach()
+endfunction()
+
+# quorvane_add_valgrind_check(TEST t TOOLS tool...)
+#
+# With QUORVANE_VALGRIND_TESTS, runs test `t` once under each valgrind tool
+# through scripts/valgrind, with the test's own command and environment: a
+# report that scripts/valgrind.supp does not explain fails the check. Label
+# `valgrind`; registered only on request because each run takes minutes.
+function(quorvane_add_valgrind_check)
+  cmake_parse_arguments(V "" "TEST" "TOOLS" ${ARGN})
+  if(NOT QUORVANE_VALGRIND_TESTS)
+    return()
+  endif()
+  if(NOT QUORVANE_SANITIZE STREQUAL "")
+    # The sanitizers' own caches race by design, inside every instrumented
+    # function, and AddressSanitizer cannot run under valgrind at all.
+    message(WARNING "QUORVANE_VALGRIND_TESTS needs a build without sanitizers; ${V_TEST} not checked")
+    return()
+  endif()
+  find_program(QUORVANE_VALGRIND valgrind REQUIRED)
+  foreach(tool IN LISTS V_TOOLS)
+    add_test(NAME valgrind_${tool}_${V_TEST}
+             COMMAND ${CMAKE_SOURCE_DIR}/scripts/valgrind ${tool} --ctest ${V_TEST} --build-dir ${CMAKE_BINARY_DIR})
+    set_tests_properties(valgrind_${tool}_${V_TEST} PROPERTIES LABELS valgrind TIMEOUT 3600)
+  endforeach()
+endfunction()
+
+# quorvane_add_valgrind_checks(DIRECTORY d...)
+#
+# The same under helgrind and DRD for every test declared in the folders
+# below each `d`, except those labelled slow.
+function(quorvane_add_valgrind_checks)
+  cmake_parse_arguments(V "" "" "DIRECTORY" ${ARGN})
+  foreach(top IN LISTS V_DIRECTORY)
+    file(GLOB_RECURSE lists CONFIGURE_DEPENDS ${top}/CMakeLists.txt)
+    foreach(list_file IN LISTS lists)
+      get_filename_component(dir ${list_file} DIRECTORY)
+      get_property(tests DIRECTORY ${dir} PROPERTY QUORVANE_QUICK_TESTS)
+      foreach(test IN LISTS tests)
+        quorvane_add_valgrind_check(TEST ${test} TOOLS helgrind drd)
+      endforeach()
+    endforeach()
   endforeach()
 endfunction()

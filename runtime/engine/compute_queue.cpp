@@ -7,6 +7,7 @@
 #include "code/registered_symbols.h"
 #include "core/foundation/hsa_signal.h"
 #include "core/foundation/platform_status.h"
+#include "core/foundation/race_annotations.h"
 #include "engine/aql_packets.h"
 #include "engine/queue_wait.h"
 #include "engine/unpublished_queues.h"
@@ -62,7 +63,9 @@ ComputeQueue::~ComputeQueue() {
 }
 
 std::uint64_t ComputeQueue::readReadIndex() const noexcept {
-  return __atomic_load_n(&amdQueue()->read_dispatch_id, __ATOMIC_ACQUIRE);
+  std::uint64_t index = __atomic_load_n(&amdQueue()->read_dispatch_id, __ATOMIC_ACQUIRE);
+  QUORVANE_HAPPENS_AFTER(&amdQueue()->read_dispatch_id);
+  return index;
 }
 
 std::uint32_t ComputeQueue::getFillLevel() const noexcept {
@@ -73,6 +76,7 @@ void ComputeQueue::publish() {
   UnpublishedQueues::leave(this, listedUnpublished);
   if (writeIndex == publishedIndex) return;
   publishedIndex = writeIndex;
+  QUORVANE_HAPPENS_BEFORE(&amdQueue()->write_dispatch_id);
   __atomic_store_n(&amdQueue()->write_dispatch_id, writeIndex, __ATOMIC_RELEASE);
   auto* doorbell = reinterpret_cast<amd_signal_t*>(queue->doorbell_signal.handle);
   __atomic_store_n(doorbell->hardware_doorbell_ptr, writeIndex - 1, __ATOMIC_RELEASE);

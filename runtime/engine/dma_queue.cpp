@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/foundation/platform_status.h"
+#include "core/foundation/race_annotations.h"
 #include "engine/background_failure.h"
 #include "engine/dma_ring_memory.h"
 #include "engine/queue_wait.h"
@@ -58,12 +59,17 @@ DmaQueue::~DmaQueue() {
   if (hsaKmtDestroyQueue(queueId) == HSAKMT_STATUS_SUCCESS) ringMemory->free(ring, ringBytes);
 }
 
-std::uint64_t DmaQueue::readPointerBytes() const noexcept { return __atomic_load_n(readPointer, __ATOMIC_ACQUIRE); }
+std::uint64_t DmaQueue::readPointerBytes() const noexcept {
+  std::uint64_t bytes = __atomic_load_n(readPointer, __ATOMIC_ACQUIRE);
+  QUORVANE_HAPPENS_AFTER(readPointer);
+  return bytes;
+}
 
 std::uint64_t DmaQueue::getPublishedBytes() const noexcept { return __atomic_load_n(writePointer, __ATOMIC_RELAXED); }
 
 void DmaQueue::storeWritePointer(std::uint64_t dwordIndex) noexcept {
   __atomic_store_n(writePointer, dwordIndex * 4, __ATOMIC_RELEASE);
+  QUORVANE_HAPPENS_BEFORE(doorbell);
   __atomic_store_n(doorbell, dwordIndex * 4, __ATOMIC_RELEASE);
 }
 

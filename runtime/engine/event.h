@@ -58,7 +58,7 @@ public:
 
   /// Completes the event from the host: a plain store of 0 with release
   /// order, after any end time has been written.
-  void completeOnHost() noexcept { __atomic_store_n(value, 0, __ATOMIC_RELEASE); }
+  void completeOnHost() noexcept { storeHsaSignal(*this, 0); }
 
   /// Completes the event as failed with `failure` unless it is done or
   /// another failed completion came first; true when this one took it. Only

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "core/foundation/race_annotations.h"
+
 #include "engine/background_failure.h"
 #include "engine/event_times.h"
 #include "engine/queue.h"
@@ -19,6 +21,7 @@ void sleepIdle() {
 } // namespace
 
 EventThreadPool::EventThreadPool(unsigned workerCount) {
+  QUORVANE_ATOMIC_OBJECT(stop);
   workers.reserve(workerCount);
   for (unsigned i = 0; i < workerCount; ++i)
     workers.emplace_back([this] { work(); });

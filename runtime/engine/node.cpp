@@ -24,7 +24,7 @@ void Node::clear() noexcept {
     last.event.reset();
     // Dropped here like any reference; only a node whose count reaches 0
     // (once, so it is listed at most once) waits in the list for its pool.
-    if (Node* node = last.node.detach(); node && node->refCount.fetch_sub(1) == 1) {
+    if (Node* node = last.node.detach(); node && dropReference(*node)) {
       node->releaseNext = releaseList;
       releaseList = node;
     }

@@ -6,6 +6,7 @@
 #include <sched.h>
 
 #include "core/foundation/library_context_access.h"
+#include "core/foundation/race_annotations.h"
 #include "engine/background_failure.h"
 
 namespace quorvane::Graph {
@@ -40,6 +41,10 @@ void reportPool(const Pool& pool, const char* name) {
 } // namespace
 
 Scheduler::Scheduler(SchedulerConfig config) : config(std::move(config)) {
+  // A hint polled without the list lock, and counters read by any thread.
+  for (auto* word : {&cycleCount, &sleepCount, &deferralCount, &failureCount, &chainCount})
+    QUORVANE_ATOMIC_OBJECT(*word);
+  QUORVANE_ATOMIC_OBJECT(workPending);
   thread = std::thread([this] { run(); });
 }
 

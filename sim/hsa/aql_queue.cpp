@@ -12,6 +12,7 @@
 #include "qvsim/control.h"
 #include "runtime.h"
 #include "signal_arena.h"
+#include "core/foundation/race_annotations.h"
 
 namespace qvsim::hsa {
 
@@ -78,6 +79,13 @@ AqlQueue::AqlQueue(Agent& agent, uint32_t size, hsa_queue_type32_t type, hsa_que
   amd.max_cu_id = agent.computeUnits != 0 ? agent.computeUnits - 1 : 0;
   block_->magic = liveMagic;
   block_->owner = this;
+  // The indices hand packets over in both directions (see run and complete).
+  QUORVANE_ATOMIC_OBJECT(amd.write_dispatch_id);
+  QUORVANE_ATOMIC_OBJECT(amd.read_dispatch_id);
+  QUORVANE_ATOMIC_OBJECT(amd.queue_properties);
+  QUORVANE_ATOMIC_OBJECT(stop_);
+  QUORVANE_ATOMIC_OBJECT(pendingError_);
+  QUORVANE_ATOMIC_OBJECT(completed_);
 
   try {
     processor_ = std::thread([this] { run(); });
@@ -172,6 +180,7 @@ void AqlQueue::run() {
       uint8_t* slot = ring_ + (nextId_ % size) * packetSize;
       const uint16_t header = headerOf(slot).load(std::memory_order_acquire);
       if ((header & 0xFF) != HSA_PACKET_TYPE_INVALID) {
+        QUORVANE_HAPPENS_AFTER(&block_->amd.write_dispatch_id);
         takePacket(slot, header);
         if (queueDestroyedByItsProcessor) return;
         backoff.reset();
@@ -337,6 +346,7 @@ hsa_status_t AqlQueue::finish(uint64_t id, hsa_signal_t completion, std::optiona
       headerOf(ring_ + (readIndex_ % size) * packetSize).store(invalidHeader, std::memory_order_relaxed);
       ++readIndex_;
     }
+    QUORVANE_HAPPENS_BEFORE(&block_->amd.read_dispatch_id);
     word(block_->amd.read_dispatch_id).store(readIndex_, std::memory_order_release);
     completed_.fetch_add(1, std::memory_order_relaxed);
   }

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include "backoff.h"
+#include "core/foundation/race_annotations.h"
 #include "clock.h"
 #include "futex.h"
 #include "signal_arena.h"
@@ -32,29 +33,43 @@ volatile int64_t* signalWord(Signal& signal) {
   return &signal.abi.value;
 }
 
-int64_t signalLoad(Signal& signal, std::memory_order order) { return atomicWord(signal).load(order); }
+// Every change is a release and every read an acquire for valgrind's thread
+// checkers: work completed through a signal is ordered before whoever sees
+// the new value, as the memory orders the callers ask for promise.
+int64_t signalLoad(Signal& signal, std::memory_order order) {
+  int64_t value = atomicWord(signal).load(order);
+  QUORVANE_HAPPENS_AFTER(signalWord(signal));
+  return value;
+}
 
 void signalStore(Signal& signal, int64_t value, std::memory_order order) {
+  QUORVANE_HAPPENS_BEFORE(signalWord(signal));
   atomicWord(signal).store(value, order);
   signalNotify(signal);
 }
 
 int64_t signalExchange(Signal& signal, int64_t value, std::memory_order order) {
+  QUORVANE_HAPPENS_BEFORE(signalWord(signal));
   int64_t previous = atomicWord(signal).exchange(value, order);
+  QUORVANE_HAPPENS_AFTER(signalWord(signal));
   signalNotify(signal);
   return previous;
 }
 
 int64_t signalCompareExchange(Signal& signal, int64_t expected, int64_t value, std::memory_order order) {
+  QUORVANE_HAPPENS_BEFORE(signalWord(signal));
   atomicWord(signal).compare_exchange_strong(expected, value, order,
                                              order == std::memory_order_relaxed ? std::memory_order_relaxed
                                                                                 : std::memory_order_acquire);
+  QUORVANE_HAPPENS_AFTER(signalWord(signal));
   signalNotify(signal);
   return expected;  // the value found, which is the old value on success
 }
 
 int64_t signalAdd(Signal& signal, int64_t value, std::memory_order order) {
+  QUORVANE_HAPPENS_BEFORE(signalWord(signal));
   int64_t previous = atomicWord(signal).fetch_add(value, order);
+  QUORVANE_HAPPENS_AFTER(signalWord(signal));
   signalNotify(signal);
   return previous;
 }
@@ -83,7 +98,10 @@ int64_t signalWait(Signal& signal, hsa_signal_condition_t condition, int64_t com
   auto word = atomicWord(signal);
   for (;;) {
     int64_t value = word.load(std::memory_order_acquire);
-    if (signalConditionHolds(condition, value, compare)) return value;
+    if (signalConditionHolds(condition, value, compare)) {
+      QUORVANE_HAPPENS_AFTER(signalWord(signal));
+      return value;
+    }
     if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return value;
     if (timeoutTicks != UINT64_MAX && systemTimestamp() - start >= timeoutTicks) return value;
     switch (backoff.next()) {

@@ -4,6 +4,8 @@
 #include <type_traits>
 #include <sys/mman.h>
 
+#include "core/foundation/race_annotations.h"
+
 namespace qvsim::hsa {
 
 SignalArena& SignalArena::instance() {
@@ -34,7 +36,14 @@ Signal* SignalArena::allocate() {
       nextSlot_ += sizeof(Signal);
     }
   }
-  return new (slot) Signal();
+  auto* signal = new (slot) Signal();
+  // Touched only atomically, by any thread: the value (or doorbell word),
+  // the count of sleepers and the liveness mark.
+  QUORVANE_ATOMIC_OBJECT(signal->abi.value);
+  QUORVANE_ATOMIC_OBJECT(signal->doorbellWord);
+  QUORVANE_ATOMIC_OBJECT(signal->waiters);
+  QUORVANE_ATOMIC_OBJECT(signal->magic);
+  return signal;
 }
 
 static_assert(std::is_trivially_destructible_v<Signal>, "slots are reused without running destructors");

@@ -7,16 +7,14 @@
 #include <deque>
 #include <mutex>
 
+#include "core/foundation/race_annotations.h"
+
 namespace {
 
 constexpr size_t logCapacity = 65536;
 
 struct PacketLog {
-  static PacketLog& get() {
-    // Never destroyed: engine threads may still log while the process exits.
-    static PacketLog* instance = new PacketLog;
-    return *instance;
-  }
+  static PacketLog& get() { return *instance; }
 
   std::mutex mutex;
   std::deque<QvsimLogEntry> entries;
@@ -26,8 +24,17 @@ struct PacketLog {
   PacketLog() {
     const char* value = std::getenv("QVSIM_LOG");
     enabled = value && *value && std::strcmp(value, "0") != 0;
+    QUORVANE_ATOMIC_OBJECT(enabled);
   }
+
+  // Made when the library loads, before any engine thread exists, so that no
+  // thread reads it half-made (a function-local static's lock-free fast path
+  // is invisible to valgrind's thread checkers). Never destroyed: engine
+  // threads may still log while the process exits.
+  static PacketLog* const instance;
 };
+
+PacketLog* const PacketLog::instance = new PacketLog;
 
 }  // namespace
 

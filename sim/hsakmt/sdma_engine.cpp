@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/foundation/race_annotations.h"
+
 namespace qvsim {
 
 namespace {
@@ -22,6 +24,12 @@ SdmaEngine::SdmaEngine(uint32_t* ring, uint64_t ringBytes, SdmaControl* control,
   target.dwordFills = firstGfx9Engine(gpu);
   minimumDoorbellBytes = firstGfx9Engine(gpu) ? 64 * 4 : 0;
   target.shouldStop = [this] { return stopping.load(std::memory_order_relaxed); };
+  // The control words hand packets over in both directions (see run and step).
+  QUORVANE_ATOMIC_OBJECT(control->doorbell);
+  QUORVANE_ATOMIC_OBJECT(control->writePointer);
+  QUORVANE_ATOMIC_OBJECT(control->readPointer);
+  QUORVANE_ATOMIC_OBJECT(control->errorReason);
+  QUORVANE_ATOMIC_OBJECT(stopping);
   thread = std::thread([this] { run(); });
 }
 
@@ -52,6 +60,7 @@ void SdmaEngine::run() {
       continue;
     }
     backoff.reset();
+    QUORVANE_HAPPENS_AFTER(&control->doorbell);
     while (readPosition < doorbell && !failed && !qvsimQueuePaused(ring)) {
       if (!step(doorbell)) return;
     }
@@ -66,7 +75,8 @@ bool SdmaEngine::step(uint64_t doorbell) {
     // in one go.
     uint64_t end = std::min(doorbell, readPosition + (ringDwords - slot) * 4);
     while (readPosition < end && load((readPosition / 4) % ringDwords) == 0) readPosition += 4;
-    __atomic_store_n(&control->readPointer, readPosition, __ATOMIC_RELEASE);
+    QUORVANE_HAPPENS_BEFORE(&control->readPointer);
+  __atomic_store_n(&control->readPointer, readPosition, __ATOMIC_RELEASE);
     return true;
   }
   uint32_t length = sdmaPacketLength(header);
@@ -94,6 +104,7 @@ bool SdmaEngine::step(uint64_t doorbell) {
   }
   logPacket(header, packet, length);
   readPosition += length * 4ull;
+  QUORVANE_HAPPENS_BEFORE(&control->readPointer);
   __atomic_store_n(&control->readPointer, readPosition, __ATOMIC_RELEASE);
   return true;
 }

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/foundation/race_annotations.h"
+
 namespace qvsim {
 namespace {
 
@@ -107,6 +109,7 @@ SdmaResult pollMemory(const uint32_t* packet, const SdmaTarget& target) {
     if (target.shouldStop && target.shouldStop()) return SdmaResult::stopped;
     backoff.pause();
   }
+  QUORVANE_HAPPENS_AFTER(location);
   return SdmaResult::done;
 }
 
@@ -115,7 +118,9 @@ SdmaResult atomic(const uint32_t* packet) {
   constexpr uint32_t add64 = 0x2F;
   if (operation != add64) return SdmaResult::invalid;
   uint64_t* location = pointer<uint64_t>(address64(packet + 1));
+  QUORVANE_HAPPENS_BEFORE(location);
   __atomic_fetch_add(location, address64(packet + 3), __ATOMIC_SEQ_CST);
+  QUORVANE_HAPPENS_AFTER(location);
   return SdmaResult::done;
 }
 

@@ -8,6 +8,21 @@
 extern char** environ;
 
 namespace quorvane::testing {
+namespace {
+
+/// The program's own file. Executing /proc/self/exe itself would start the
+/// valgrind tool when the tests run under valgrind; reading the link names
+/// the program in both cases, since valgrind answers that read with the
+/// program it runs.
+std::string ownProgramPath() {
+  std::string path(4096, '\0');
+  ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) return "/proc/self/exe";
+  path.resize(static_cast<std::size_t>(length));
+  return path;
+}
+
+} // namespace
 
 ChildResult runSelf(const std::string& filter,
                     const std::vector<std::pair<std::string, std::string>>& set,
@@ -23,8 +38,9 @@ ChildResult runSelf(const std::string& filter,
   }
   for (const auto& [name, value] : set) environment.push_back(name + "=" + value);
 
+  std::string program = ownProgramPath();
   std::string filterArgument = "--gtest_filter=" + filter;
-  std::vector<char*> argv = {const_cast<char*>("/proc/self/exe"), filterArgument.data(), nullptr};
+  std::vector<char*> argv = {program.data(), filterArgument.data(), nullptr};
   std::vector<char*> envp;
   for (auto& text : environment) envp.push_back(text.data());
   envp.push_back(nullptr);
@@ -38,7 +54,7 @@ ChildResult runSelf(const std::string& filter,
     dup2(pipeFds[1], STDERR_FILENO);
     close(pipeFds[0]);
     close(pipeFds[1]);
-    execve("/proc/self/exe", argv.data(), envp.data());
+    execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(pipeFds[1]);

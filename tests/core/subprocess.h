@@ -16,7 +16,9 @@ struct ChildResult {
   std::string output;    ///< standard output and standard error, interleaved
 };
 
-/// Re-executes /proc/self/exe with `--gtest_filter=<filter>`, the environment
+/// Re-executes this program (the file /proc/self/exe names, also under
+/// valgrind, where the child then runs natively) with
+/// `--gtest_filter=<filter>`, the environment
 /// of this process plus `set` (name, value) and without the names in `unset`.
 ChildResult runSelf(const std::string& filter,
                     const std::vector<std::pair<std::string, std::string>>& set,

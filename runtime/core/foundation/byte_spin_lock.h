@@ -5,18 +5,26 @@
 
 #include <sched.h>
 
+#include "core/foundation/race_annotations.h"
+
 namespace quorvane {
 
 /// A one-byte lock for critical sections of a few instructions (pools, stream
 /// work lists, registries). Waiters spin on plain reads first so the holder's
 /// cache line is not hammered by exchanges, and only start yielding once the
 /// holder has clearly been descheduled. Anything that may block takes a mutex.
+/// Valgrind's thread checkers see it as a lock of their own (the byte itself
+/// is only ever touched atomically).
 class ByteSpinLock {
 public:
   /// Re-reads of a held lock before the waiter starts yielding.
   static constexpr unsigned spinReads = 1024;
 
-  ByteSpinLock() = default;
+  ByteSpinLock() noexcept {
+    QUORVANE_LOCK_CREATED(this);
+    QUORVANE_ATOMIC_OBJECT(state);
+  }
+  ~ByteSpinLock() { QUORVANE_LOCK_DESTROYED(this); }
   ByteSpinLock(const ByteSpinLock&) = delete;
   ByteSpinLock& operator=(const ByteSpinLock&) = delete;
 
@@ -30,11 +38,19 @@ public:
           sched_yield();
       }
     }
+    QUORVANE_LOCK_ACQUIRED(this);
   }
 
-  bool try_lock() noexcept { return state.exchange(1, std::memory_order_acquire) == 0; }
+  bool try_lock() noexcept {
+    if (state.exchange(1, std::memory_order_acquire) != 0) return false;
+    QUORVANE_LOCK_ACQUIRED(this);
+    return true;
+  }
 
-  void unlock() noexcept { state.store(0, std::memory_order_release); }
+  void unlock() noexcept {
+    QUORVANE_LOCK_RELEASED(this);
+    state.store(0, std::memory_order_release);
+  }
 
 private:
   std::atomic<std::uint8_t> state{0};

@@ -29,6 +29,8 @@ void createHsaSignal(HsaSignalRecord& record, const hsa_agent_t* consumer,
     throwHsaError(status, cudaErrorUnknown, "Could not get HSA signal value address");
   }
   record.value = value;
+  // Read and written by any thread and by the platform's engines.
+  QUORVANE_ATOMIC_ONLY(value, sizeof(*value));
 }
 
 void destroyHsaSignal(HsaSignalRecord& record) {
@@ -54,6 +56,7 @@ bool waitHsaSignal(const HsaSignalRecord& record, std::int64_t threshold, const 
                                    HSA_WAIT_STATE_BLOCKED) > threshold) {
     if (check && check->giveUp(check->context)) return readHsaSignal(record) <= threshold;
   }
+  QUORVANE_HAPPENS_AFTER(record.value);
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <quorvane/export.h>
 
+#include "core/foundation/race_annotations.h"
 #include "hsa/signal.h"
 
 namespace quorvane {
@@ -35,9 +36,20 @@ QUORVANE_EXPORT void createHsaSignal(HsaSignalRecord& record, const hsa_agent_t*
 QUORVANE_EXPORT void destroyHsaSignal(HsaSignalRecord& record);
 
 /// The value, read atomically with acquire order: work that completed the
-/// signal is visible once its new value is.
+/// signal is visible once its new value is. Valgrind's thread checkers learn
+/// of the ordering only once the value shows completion (below 1): waits
+/// spin on this, and a checker's step per read would cost them dearly.
 inline hsa_signal_value_t readHsaSignal(const HsaSignalRecord& record) {
-  return __atomic_load_n(record.value, __ATOMIC_ACQUIRE);
+  hsa_signal_value_t value = __atomic_load_n(record.value, __ATOMIC_ACQUIRE);
+  if (value < 1) QUORVANE_HAPPENS_AFTER(record.value);
+  return value;
+}
+
+/// Stores `value` with release order: what this thread did before is visible
+/// to whoever reads the new value.
+inline void storeHsaSignal(const HsaSignalRecord& record, hsa_signal_value_t value) {
+  QUORVANE_HAPPENS_BEFORE(record.value);
+  __atomic_store_n(record.value, value, __ATOMIC_RELEASE);
 }
 
 /// What a wait checks while it is blocked: it blocks at most `sliceTicks`

@@ -2,9 +2,15 @@
 
 #include <sched.h>
 
+#include "core/foundation/race_annotations.h"
+
 namespace quorvane {
 
-JobQueueThread::JobQueueThread(Debug::Argument<const char*>) : worker([this] { run(); }) {}
+JobQueueThread::JobQueueThread(Debug::Argument<const char*>) : worker([this] { run(); }) {
+  // Hints read without the mutex; what they hint at is read under it.
+  QUORVANE_ATOMIC_OBJECT(jobsPosted);
+  QUORVANE_ATOMIC_OBJECT(waiters);
+}
 
 JobQueueThread::~JobQueueThread() {
   // The stop job is an ordinary job posted last, so everything posted before

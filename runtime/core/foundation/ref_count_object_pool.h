@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/foundation/byte_spin_lock.h"
+#include "core/foundation/race_annotations.h"
 #include "core/foundation/ref_count_ptr.h"
 #include "core/foundation/thread_slot.h"
 
@@ -215,6 +216,7 @@ private:
       throw;
     }
     object->pool = this;
+    QUORVANE_ATOMIC_OBJECT(object->refCount);
     object->refCount.store(1);
     return Ptr(object, adoptReference);
   }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/foundation/race_annotations.h"
+
 namespace quorvane {
 
 /// Tag for adopting a reference that the caller already owns.
@@ -11,6 +13,17 @@ struct AdoptReference {
   explicit AdoptReference() = default;
 };
 inline constexpr AdoptReference adoptReference{};
+
+/// Drops one reference to `object`; true when it was the last one. What any
+/// holder did through its reference happens before the last holder's work
+/// (valgrind's thread checkers are told so: they cannot see the counter).
+template <class T>
+bool dropReference(T& object) noexcept {
+  QUORVANE_HAPPENS_BEFORE(&object.refCount);
+  if (object.refCount.fetch_sub(1) != 1) return false;
+  QUORVANE_HAPPENS_AFTER(&object.refCount);
+  return true;
+}
 
 /// An intrusive reference-counted pointer. T carries an atomic u64 `refCount`;
 /// when the last reference goes, `Deleter` gets the object back (for pooled
@@ -51,7 +64,7 @@ public:
 
   void reset() noexcept {
     if (T* old = std::exchange(object, nullptr))
-      if (old->refCount.fetch_sub(1) == 1) Deleter{}(old);
+      if (dropReference(*old)) Deleter{}(old);
   }
 
   /// Gives up the reference without releasing it; the caller now owns it.

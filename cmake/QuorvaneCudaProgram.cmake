@@ -21,9 +21,11 @@ function(quorvane_add_cuda_program)
   add_custom_command(
     OUTPUT ${output}
     COMMAND ${Python3_EXECUTABLE} ${QUORVANE_CUDA_COMPILE} --arch ${archs} --build-dir ${CMAKE_BINARY_DIR}
-            --support-library $<TARGET_FILE:qvcc_support> --runtime-library $<TARGET_FILE:${P_RUNTIME_LIBRARY}>
+            --support-library $<TARGET_FILE:qvcc_support> --twin-tool $<TARGET_FILE:qvcc_twin_variables>
+            --runtime-library $<TARGET_FILE:${P_RUNTIME_LIBRARY}>
             ${sources} -o ${output}
-    DEPENDS ${sources} ${QUORVANE_CUDA_COMPILE} ${QUORVANE_CUDA_COMPILE_HEADERS} qvcc_support ${P_RUNTIME_LIBRARY}
+    DEPENDS ${sources} ${QUORVANE_CUDA_COMPILE} ${QUORVANE_CUDA_COMPILE_HEADERS} qvcc_support qvcc_twin_variables
+            ${P_RUNTIME_LIBRARY}
     COMMENT "Building CUDA program ${P_NAME} for ${archs}"
     VERBATIM)
   add_custom_target(${P_NAME} ALL DEPENDS ${output})

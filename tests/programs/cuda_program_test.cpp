@@ -75,6 +75,13 @@ const Program programs[] = {
       "launch _Z11weightedSumPx arguments 8"},
      {"_Z11fillSquaresv", "_Z11weightedSumPx"},
      {"squares", "weights"}},
+    // Its device names carry a suffix made from the source's path: only the
+    // prefixes are checked.
+    {"unnamed_namespace",
+     {"kernel _ZN12_GLOBAL__N_110fillSevensEPi.intern.", "kernel _ZN5outer12_GLOBAL__N_19incrementEPi.intern.",
+      "variable _ZN12_GLOBAL__N_15callsE.static.", "launch _ZN12_GLOBAL__N_110fillSevensEPi.intern."},
+     {},
+     {}},
 };
 
 const char* const architectures[] = {"gfx90a", "gfx1100"};

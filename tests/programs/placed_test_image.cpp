@@ -56,7 +56,10 @@ PlacedTestImage::PlacedTestImage(const unsigned char* bytes, std::uint64_t size)
   for (unsigned s = 0; s < header.e_shnum; ++s) {
     const Elf64_Shdr& relocations = sections[s];
     auto target = sections_.find(relocations.sh_info);
-    if (relocations.sh_type != SHT_RELA || target == sections_.end()) continue;
+    // Twins never run the code: only data needs its addresses.
+    if (relocations.sh_type != SHT_RELA || target == sections_.end() ||
+        (sections[relocations.sh_info].sh_flags & SHF_EXECINSTR) != 0)
+      continue;
     const auto* entries = at<Elf64_Rela>(bytes, relocations.sh_offset);
     for (std::size_t r = 0; r < relocations.sh_size / sizeof(Elf64_Rela); ++r) {
       const Elf64_Rela& entry = entries[r];

@@ -1,8 +1,9 @@
 // A relocatable AMDGPU code object placed in host memory the way the
 // runtime's linker places one on a device, for the twin test runtime: every
 // allocated section in its own block, symbols at their sections' addresses,
-// 64-bit and 32-bit absolute and PC-relative relocations applied. Names the
-// object leaves undefined must not be reached by a relocation.
+// the absolute and PC-relative relocations of data sections applied (twins
+// never run the code). Names the object leaves undefined must not be
+// reached by a relocation of its data.
 #pragma once
 
 #include <cstdint>

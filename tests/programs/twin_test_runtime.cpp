@@ -63,13 +63,27 @@ const Image* testImage() {
   return nullptr;
 }
 
-/// The test image, placed on first use.
+cudaError_t lastError = cudaSuccess;
+
+cudaError_t fail(cudaError_t error, const std::string& why) {
+  std::fprintf(stderr, "twin test runtime: %s\n", why.c_str());
+  return lastError = error;
+}
+
+/// The test image, placed on first use; null (reported) when it cannot be.
 quorvane::test::PlacedTestImage* placedImage() {
   static std::unique_ptr<quorvane::test::PlacedTestImage> placed;
   if (placed == nullptr) {
     const Image* image = testImage();
-    if (image == nullptr) throw std::runtime_error("no code object of the test architecture");
-    placed = std::make_unique<quorvane::test::PlacedTestImage>(image->bytes, image->size);
+    if (image == nullptr) {
+      fail(cudaErrorNoKernelImageForDevice, "no code object of the test architecture");
+      return nullptr;
+    }
+    try {
+      placed = std::make_unique<quorvane::test::PlacedTestImage>(image->bytes, image->size);
+    } catch (const std::exception& error) {
+      fail(cudaErrorInvalidKernelImage, error.what());
+    }
   }
   return placed.get();
 }
@@ -83,13 +97,6 @@ std::map<const void*, std::string>& variables() {
 struct KernelHandle {
   std::string name;
 };
-
-cudaError_t lastError = cudaSuccess;
-
-cudaError_t fail(cudaError_t error, const std::string& why) {
-  std::fprintf(stderr, "twin test runtime: %s\n", why.c_str());
-  return lastError = error;
-}
 
 } // namespace
 
@@ -132,18 +139,16 @@ uint32_t __quorvaneRegisterVariableSymbol(const void* hostAddress, const char* n
 /// variable and the host shadow both hold its address.
 uint32_t __quorvaneRegisterManagedVariable(const void* hostAddress, const char* name, uint32_t scopeId) {
   record(std::string("managed ") + name + " scope " + std::to_string(scopeId));
-  try {
-    const auto initial = placedImage()->symbol(std::string(name) + ".mi");
-    const auto pointer = placedImage()->symbol(name);
-    if (initial.address == 0 || pointer.address == 0)
-      return fail(cudaErrorInvalidSymbol, std::string("no managed variable ") + name);
-    void* storage = std::aligned_alloc(256, (initial.size + 255) / 256 * 256);
-    std::memcpy(storage, reinterpret_cast<const void*>(initial.address), initial.size);
-    std::memcpy(reinterpret_cast<void*>(pointer.address), &storage, sizeof storage);
-    std::memcpy(const_cast<void*>(hostAddress), &storage, sizeof storage);
-  } catch (const std::exception& error) {
-    return fail(cudaErrorInvalidKernelImage, error.what());
-  }
+  const quorvane::test::PlacedTestImage* placed = placedImage();
+  if (placed == nullptr) return lastError;
+  const auto initial = placed->symbol(std::string(name) + ".mi");
+  const auto pointer = placed->symbol(name);
+  if (initial.address == 0 || pointer.address == 0)
+    return fail(cudaErrorInvalidSymbol, std::string("no managed variable ") + name);
+  void* storage = std::aligned_alloc(256, (initial.size + 255) / 256 * 256);
+  std::memcpy(storage, reinterpret_cast<const void*>(initial.address), initial.size);
+  std::memcpy(reinterpret_cast<void*>(pointer.address), &storage, sizeof storage);
+  std::memcpy(const_cast<void*>(hostAddress), &storage, sizeof storage);
   return 0;
 }
 
@@ -153,12 +158,9 @@ uint32_t __quorvaneLaunchKernel(void*, uint64_t w1, uint64_t w2, uint64_t w3, ui
                                 uint64_t argsSize, void** handleSlot) {
   const std::string& name = static_cast<KernelHandle*>(*handleSlot)->name;
   record("launch " + name + " arguments " + std::to_string(argsSize));
-  uint64_t kernelObject = 0;
-  try {
-    kernelObject = placedImage()->symbol(name + ".kd").address;
-  } catch (const std::exception& error) {
-    return fail(cudaErrorNoKernelImageForDevice, error.what());
-  }
+  const quorvane::test::PlacedTestImage* placed = placedImage();
+  if (placed == nullptr) return lastError;
+  const uint64_t kernelObject = placed->symbol(name + ".kd").address;
   if (kernelObject == 0) return fail(cudaErrorInvalidDeviceFunction, "kernel " + name + " is not in the code object");
   void* userData = nullptr;
   const qvsim_kernel_twin_t twin = qvsimFindKernelTwin(kernelObject, &userData);
@@ -209,8 +211,9 @@ cudaError_t cudaMemset(void* destination, int value, size_t count) {
 /// The placed storage of the variable whose host shadow is `symbol`, or null.
 unsigned char* variableStorage(const void* symbol, size_t count, size_t offset) {
   auto found = variables().find(symbol);
-  if (found == variables().end()) return nullptr;
-  const auto placed = placedImage()->symbol(found->second);
+  const quorvane::test::PlacedTestImage* image = placedImage();
+  if (found == variables().end() || image == nullptr) return nullptr;
+  const auto placed = image->symbol(found->second);
   if (placed.address == 0 || offset + count > placed.size) return nullptr;
   return reinterpret_cast<unsigned char*>(placed.address) + offset;
 }

@@ -125,9 +125,14 @@ class Unit:
             if mangled == plain:  # extern "C"
                 expressions.append(f'&{plain}')
                 continue
-            if '(anonymous namespace)' in plain or '{lambda' in plain:
-                raise CompileError(f'{self.source}: kernel {plain} cannot be named outside its scope '
-                                   '(anonymous namespace or lambda); cuda-compile needs it for the twin')
+            if re.search(r"\{lambda|'lambda|\{unnamed type|'unnamed", plain):
+                raise CompileError(f'{self.source}: kernel {plain} (named through a lambda or unnamed type) is not '
+                                   'supported by cuda-compile: its kernels must also run as CPU twins, which name '
+                                   'each kernel in C++')
+            # Kernels in unnamed namespaces carry the unit's suffix, and the
+            # expression is compiled in their own unit, where unqualified
+            # lookup finds them.
+            plain = re.sub(r' \(\.[^()]*\)$', '', plain).replace('(anonymous namespace)::', '')
             depth, open_at = 0, None
             for i in range(len(plain) - 1, -1, -1):
                 depth += {')': 1, '(': -1}.get(plain[i], 0)
@@ -249,10 +254,24 @@ class Unit:
         return obj
 
 
+def resolve_unit_variables(text):
+    """Points uses of unnamed-namespace variables at their definitions: the
+    front end renames such a variable's definition with the unit's
+    ".static." suffix but leaves uses emitted before it on an external
+    declaration of the plain name, which nothing defines."""
+    for name in re.findall(r'^@([\w.$]+) = external ', text, re.M):
+        defined = re.search(r'^@(' + re.escape(name) + r'\.static\.[0-9a-f]+) = ', text, re.M)
+        if defined:
+            text = re.sub(r'^@' + re.escape(name) + r' = external [^\n]*\n', '', text, flags=re.M)
+            text = re.sub(r'@' + re.escape(name) + r'(?![\w.$])', '@' + defined.group(1), text)
+    return text
+
+
 def prepare_device_ir(text, kernels):
     """Drops COMDAT groups (the runtime's loader takes no SHT_GROUP sections),
     names managed variables' initial values as their ".mi" objects and writes
     each kernel's launch bounds into its information object."""
+    text = resolve_unit_variables(text)
     text = re.sub(r'\n\$[^\n]* = comdat any', '', text)
     text = re.sub(r' comdat(\([^)\n]*\))?', '', text)
     text = re.sub(r'@([\w$]+)\.managed\b', r'@"\1.mi"', text)
@@ -317,6 +336,7 @@ def prepare_twin_ir(text, source):
     """Gives shared variables one copy per thread, and so per work-group;
     makes every extern shared array the group's dynamic shared memory; keeps
     the unit's registration to the host object; refuses inline assembly."""
+    text = resolve_unit_variables(text)
     if re.search(r'\bcall [^\n]*\basm\b', text):
         raise CompileError(f'{source}: inline assembly in device code is not supported by cuda-compile: '
                            'its kernels must also run as CPU twins')

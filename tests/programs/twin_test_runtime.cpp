@@ -2,21 +2,27 @@
 // runtime exports the registration, launch and memory entry points. It
 // records every registration call in the file named by
 // QVCC_REGISTRATION_LOG, keeps device memory in host memory, and launches a
-// kernel the way the simulated GPU would: it places the kernel's descriptor
-// and code from the registered code object of QVCC_TEST_ARCH as a loader
-// does, finds the CPU twin registered for them by code key and runs it over
-// the grid of a dispatch packet. With QVCC_IMAGE_DIR set it also writes
-// each registered code object there as <architecture>.o.
+// kernel the way the simulated GPU would: it places the registered code
+// object of QVCC_TEST_ARCH as the runtime's linker does, finds the CPU twin
+// registered for the placed kernel descriptor by code key and runs it over
+// the grid of a dispatch packet. Device and managed variables live in the
+// placed object, so symbol copies and the twins meet in the same memory.
+// With QVCC_IMAGE_DIR set it also writes each registered code object there
+// as <architecture>.o.
 #include <cuda_runtime.h>
 #include <elf.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "placed_test_image.h"
 #include "qvcc/registration.h"
 #include "qvsim/kernel_twin.h"
 
@@ -41,24 +47,6 @@ void record(const std::string& line) {
   }
 }
 
-/// The bytes of symbol `name` in a relocatable ELF64 image, or empty.
-std::string_view symbolBytes(const Image& image, std::string_view name) {
-  const auto& header = *reinterpret_cast<const Elf64_Ehdr*>(image.bytes);
-  const auto* sections = reinterpret_cast<const Elf64_Shdr*>(image.bytes + header.e_shoff);
-  for (unsigned s = 0; s < header.e_shnum; ++s) {
-    if (sections[s].sh_type != SHT_SYMTAB) continue;
-    const char* strings = reinterpret_cast<const char*>(image.bytes + sections[sections[s].sh_link].sh_offset);
-    const auto* symbols = reinterpret_cast<const Elf64_Sym*>(image.bytes + sections[s].sh_offset);
-    for (size_t i = 0; i < sections[s].sh_size / sizeof(Elf64_Sym); ++i) {
-      if (name != strings + symbols[i].st_name || symbols[i].st_shndx >= header.e_shnum) continue;
-      const Elf64_Shdr& holder = sections[symbols[i].st_shndx];
-      return {reinterpret_cast<const char*>(image.bytes + holder.sh_offset + symbols[i].st_value),
-              symbols[i].st_size};
-    }
-  }
-  return {};
-}
-
 /// An image's architecture, from its EF_AMDGPU_MACH.
 std::string architectureOf(const Image& image) {
   switch (reinterpret_cast<const Elf64_Ehdr*>(image.bytes)->e_flags & 0xFF) {
@@ -75,16 +63,40 @@ const Image* testImage() {
   return nullptr;
 }
 
-struct KernelHandle {
-  std::string name;
-};
-
 cudaError_t lastError = cudaSuccess;
 
 cudaError_t fail(cudaError_t error, const std::string& why) {
   std::fprintf(stderr, "twin test runtime: %s\n", why.c_str());
   return lastError = error;
 }
+
+/// The test image, placed on first use; null (reported) when it cannot be.
+quorvane::test::PlacedTestImage* placedImage() {
+  static std::unique_ptr<quorvane::test::PlacedTestImage> placed;
+  if (placed == nullptr) {
+    const Image* image = testImage();
+    if (image == nullptr) {
+      fail(cudaErrorNoKernelImageForDevice, "no code object of the test architecture");
+      return nullptr;
+    }
+    try {
+      placed = std::make_unique<quorvane::test::PlacedTestImage>(image->bytes, image->size);
+    } catch (const std::exception& error) {
+      fail(cudaErrorInvalidKernelImage, error.what());
+    }
+  }
+  return placed.get();
+}
+
+/// Device variables by their host shadows.
+std::map<const void*, std::string>& variables() {
+  static std::map<const void*, std::string> registered;
+  return registered;
+}
+
+struct KernelHandle {
+  std::string name;
+};
 
 } // namespace
 
@@ -117,13 +129,26 @@ uint32_t __quorvaneGetKernelSymbolHandle(void** handleOut, const void*, const ch
   return 0;
 }
 
-uint32_t __quorvaneRegisterVariableSymbol(const void*, const char* name, uint32_t scopeId) {
+uint32_t __quorvaneRegisterVariableSymbol(const void* hostAddress, const char* name, uint32_t scopeId) {
+  variables()[hostAddress] = name;
   record(std::string("variable ") + name + " scope " + std::to_string(scopeId));
   return 0;
 }
 
-uint32_t __quorvaneRegisterManagedVariable(const void*, const char* name, uint32_t scopeId) {
+/// The variable's storage starts as its ".mi" initial value; the device
+/// variable and the host shadow both hold its address.
+uint32_t __quorvaneRegisterManagedVariable(const void* hostAddress, const char* name, uint32_t scopeId) {
   record(std::string("managed ") + name + " scope " + std::to_string(scopeId));
+  const quorvane::test::PlacedTestImage* placed = placedImage();
+  if (placed == nullptr) return lastError;
+  const auto initial = placed->symbol(std::string(name) + ".mi");
+  const auto pointer = placed->symbol(name);
+  if (initial.address == 0 || pointer.address == 0)
+    return fail(cudaErrorInvalidSymbol, std::string("no managed variable ") + name);
+  void* storage = std::aligned_alloc(256, (initial.size + 255) / 256 * 256);
+  std::memcpy(storage, reinterpret_cast<const void*>(initial.address), initial.size);
+  std::memcpy(reinterpret_cast<void*>(pointer.address), &storage, sizeof storage);
+  std::memcpy(const_cast<void*>(hostAddress), &storage, sizeof storage);
   return 0;
 }
 
@@ -133,24 +158,16 @@ uint32_t __quorvaneLaunchKernel(void*, uint64_t w1, uint64_t w2, uint64_t w3, ui
                                 uint64_t argsSize, void** handleSlot) {
   const std::string& name = static_cast<KernelHandle*>(*handleSlot)->name;
   record("launch " + name + " arguments " + std::to_string(argsSize));
-  const Image* image = testImage();
-  if (image == nullptr) return fail(cudaErrorNoKernelImageForDevice, "no code object of the test architecture");
-  const std::string_view descriptor = symbolBytes(*image, name + ".kd");
-  const std::string_view code = symbolBytes(*image, name);
-  if (descriptor.size() != QVSIM_KERNEL_DESCRIPTOR_SIZE || code.empty())
-    return fail(cudaErrorInvalidDeviceFunction, "kernel " + name + " is not in the code object");
-  // Descriptor, then the code 256 bytes on, as a loader places them.
-  constexpr int64_t entryOffset = 256;
-  std::vector<unsigned char> loaded(entryOffset + code.size());
-  std::memcpy(loaded.data(), descriptor.data(), descriptor.size());
-  std::memcpy(loaded.data() + 16, &entryOffset, sizeof entryOffset);
-  std::memcpy(loaded.data() + entryOffset, code.data(), code.size());
+  const quorvane::test::PlacedTestImage* placed = placedImage();
+  if (placed == nullptr) return lastError;
+  const uint64_t kernelObject = placed->symbol(name + ".kd").address;
+  if (kernelObject == 0) return fail(cudaErrorInvalidDeviceFunction, "kernel " + name + " is not in the code object");
   void* userData = nullptr;
-  const qvsim_kernel_twin_t twin = qvsimFindKernelTwin(reinterpret_cast<uint64_t>(loaded.data()), &userData);
+  const qvsim_kernel_twin_t twin = qvsimFindKernelTwin(kernelObject, &userData);
   if (twin == nullptr) return fail(cudaErrorInvalidDeviceFunction, "no twin registered for the key of " + name);
 
   uint32_t staticShared = 0;
-  std::memcpy(&staticShared, descriptor.data(), sizeof staticShared);
+  std::memcpy(&staticShared, reinterpret_cast<const void*>(kernelObject), sizeof staticShared);
   hsa_kernel_dispatch_packet_t packet{};
   packet.workgroup_size_x = static_cast<uint16_t>(w2);
   packet.workgroup_size_y = static_cast<uint16_t>((w4 & 0xFFFFFFFF) + 1);
@@ -159,11 +176,15 @@ uint32_t __quorvaneLaunchKernel(void*, uint64_t w1, uint64_t w2, uint64_t w3, ui
   packet.grid_size_y = static_cast<uint32_t>((w4 >> 32) + 1) * packet.workgroup_size_y;
   packet.grid_size_z = static_cast<uint32_t>((w3 >> 32) + 1) * packet.workgroup_size_z;
   packet.group_segment_size = staticShared + static_cast<uint32_t>(w1);
-  packet.kernel_object = reinterpret_cast<uint64_t>(loaded.data());
+  packet.kernel_object = kernelObject;
   std::vector<unsigned char> kernarg(argsSize + 16);
   std::memcpy(kernarg.data(), args, argsSize);
   packet.kernarg_address = kernarg.data();
-  twin(kernarg.data(), &packet, userData);
+  try {
+    twin(kernarg.data(), &packet, userData);
+  } catch (const std::exception& error) {
+    return fail(cudaErrorLaunchFailure, error.what());
+  }
   return 0;
 }
 
@@ -187,14 +208,30 @@ cudaError_t cudaMemset(void* destination, int value, size_t count) {
   return cudaSuccess;
 }
 
-/// Twins keep their own copies of device variables: symbol copies need the
-/// runtime.
-cudaError_t cudaMemcpyToSymbol(const void*, const void*, size_t, size_t, enum cudaMemcpyKind) {
-  return fail(cudaErrorNotSupported, "symbol copies need the runtime");
+/// The placed storage of the variable whose host shadow is `symbol`, or null.
+unsigned char* variableStorage(const void* symbol, size_t count, size_t offset) {
+  auto found = variables().find(symbol);
+  const quorvane::test::PlacedTestImage* image = placedImage();
+  if (found == variables().end() || image == nullptr) return nullptr;
+  const auto placed = image->symbol(found->second);
+  if (placed.address == 0 || offset + count > placed.size) return nullptr;
+  return reinterpret_cast<unsigned char*>(placed.address) + offset;
 }
 
-cudaError_t cudaMemcpyFromSymbol(void*, const void*, size_t, size_t, enum cudaMemcpyKind) {
-  return fail(cudaErrorNotSupported, "symbol copies need the runtime");
+cudaError_t cudaMemcpyToSymbol(const void* symbol, const void* source, size_t count, size_t offset,
+                               enum cudaMemcpyKind) {
+  unsigned char* storage = variableStorage(symbol, count, offset);
+  if (storage == nullptr) return fail(cudaErrorInvalidSymbol, "no such device variable");
+  std::memcpy(storage, source, count);
+  return cudaSuccess;
+}
+
+cudaError_t cudaMemcpyFromSymbol(void* destination, const void* symbol, size_t count, size_t offset,
+                                 enum cudaMemcpyKind) {
+  const unsigned char* storage = variableStorage(symbol, count, offset);
+  if (storage == nullptr) return fail(cudaErrorInvalidSymbol, "no such device variable");
+  std::memcpy(destination, storage, count);
+  return cudaSuccess;
 }
 
 cudaError_t cudaDeviceSynchronize(void) { return cudaSuccess; }

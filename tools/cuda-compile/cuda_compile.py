@@ -25,6 +25,7 @@ LLVM_BIN = '/usr/lib/llvm-22/bin'
 CLANG = os.path.join(LLVM_BIN, 'clang')
 CLANGXX = os.path.join(LLVM_BIN, 'clang++')
 LLC = os.path.join(LLVM_BIN, 'llc')
+LLVM_MC = os.path.join(LLVM_BIN, 'llvm-mc')
 CXXFILT = os.path.join(LLVM_BIN, 'llvm-cxxfilt')
 OBJCOPY = os.path.join(LLVM_BIN, 'llvm-objcopy')
 DEFAULT_ARCHS = 'gfx90a'
@@ -53,6 +54,7 @@ def parse_arguments(argv):
     parser.add_argument('--arch', default=DEFAULT_ARCHS, help='comma-separated AMDGPU architectures')
     parser.add_argument('--build-dir', default=os.environ.get('QVCC_BUILD_DIR', os.path.join(TOP, 'build')))
     parser.add_argument('--support-library', help='the adapter and twin library (default: in the build tree)')
+    parser.add_argument('--twin-tool', help='qvcc_twin_variables (default: in the build tree)')
     parser.add_argument('--runtime-library', help='library providing the CUDA API (default: libquorvane)')
     parser.add_argument('--keep', action='store_true', help='keep the intermediate files')
     # Compiler-style "-std=c++17" and "-O2" do not fit argparse's short options.
@@ -123,9 +125,14 @@ class Unit:
             if mangled == plain:  # extern "C"
                 expressions.append(f'&{plain}')
                 continue
-            if '(anonymous namespace)' in plain or '{lambda' in plain:
-                raise CompileError(f'{self.source}: kernel {plain} cannot be named outside its scope '
-                                   '(anonymous namespace or lambda); cuda-compile needs it for the twin')
+            if re.search(r"\{lambda|'lambda|\{unnamed type|'unnamed", plain):
+                raise CompileError(f'{self.source}: kernel {plain} (named through a lambda or unnamed type) is not '
+                                   'supported by cuda-compile: its kernels must also run as CPU twins, which name '
+                                   'each kernel in C++')
+            # Kernels in unnamed namespaces carry the unit's suffix, and the
+            # expression is compiled in their own unit, where unqualified
+            # lookup finds them.
+            plain = re.sub(r' \(\.[^()]*\)$', '', plain).replace('(anonymous namespace)::', '')
             depth, open_at = 0, None
             for i in range(len(plain) - 1, -1, -1):
                 depth += {')': 1, '(': -1}.get(plain[i], 0)
@@ -165,18 +172,38 @@ class Unit:
             out.write('\n'.join(lines) + '\n')
         return path
 
-    def device(self, arch, source):
+    def device_ir(self, arch, source):
         ir = f'{self.base}-{arch}.ll'
         run([CLANG, '--cuda-device-only', f'--offload-arch={arch}', '-DQVCC_DEVICE'] + hip_flags(self.args, self.cuid) +
             ['-emit-llvm', '-S', source, '-o', ir], f'device compile of {self.source} for {arch}')
         with open(ir) as f:
-            text = f.read()
+            text = prepare_device_ir(f.read(), self.kernels)
         with open(ir, 'w') as f:
-            f.write(prepare_device_ir(text, self.kernels))
+            f.write(text)
+        return ir, text
+
+    def device(self, arch, ir):
+        """The code object for `arch`, with the twins' identification and
+        variable table added to the back end's assembly (see fatbin.h)."""
+        asm = f'{self.base}-{arch}.s'
+        run([LLC, f'-mcpu={arch}', f'-O{self.args.opt if self.args.opt.isdigit() else 2}', ir, '-o', asm],
+            f'code generation of {self.source} for {arch}')
+        with open(asm) as f:
+            text = add_twin_table(f.read(), self.twin_table_symbol(), self.variables,
+                                  lambda kernel: self.kernel_id(arch, kernel), asm)
+        with open(asm, 'w') as f:
+            f.write(text)
         obj = f'{self.base}-{arch}.o'
-        run([LLC, f'-mcpu={arch}', f'-O{self.args.opt if self.args.opt.isdigit() else 2}',
-             '-filetype=obj', ir, '-o', obj], f'code generation of {self.source} for {arch}')
+        run([LLVM_MC, '-triple=amdgcn-amd-amdhsa', f'-mcpu={arch}', '-filetype=obj', asm, '-o', obj],
+            f'assembly of {self.source} for {arch}')
         return obj
+
+    def twin_table_symbol(self):
+        return f'__qvcc_twin_variables_{self.cuid}'
+
+    def kernel_id(self, arch, kernel):
+        """Tells a kernel's twin from others of the same code key."""
+        return int(hashlib.sha1(f'{self.cuid}/{arch}/{kernel}'.encode()).hexdigest()[:16], 16)
 
     def twin(self, source):
         ir = self.base + '-twin.ll'
@@ -193,8 +220,10 @@ class Unit:
             text = f.read()
         with open(ir, 'w') as f:
             f.write(prepare_twin_ir(text, self.source))
+        bitcode = self.base + '-twin.bc'
+        run([self.args.twin_tool, ir, bitcode] + self.variables, f'twin variable access of {self.source}')
         obj = self.base + '-twin.o'
-        run([CLANG, '-c', f'-O{self.args.opt}', ir, '-o', obj], f'twin code generation of {self.source}')
+        run([CLANG, '-c', f'-O{self.args.opt}', bitcode, '-o', obj], f'twin code generation of {self.source}')
         # Only the unit's twin table leaves the object: the twin's copies of
         # host-and-device functions and variables would clash with the host's.
         run([OBJCOPY, f'--keep-global-symbol=__qvcc_twin_unit_{self.cuid}', obj], 'twin symbol localization')
@@ -211,7 +240,9 @@ class Unit:
                          f'.incbin \\"{obj}\\"\\n.globl {symbol}_end\\n.hidden {symbol}_end\\n{symbol}_end:\\n'
                          f'.previous");')
             lines.append(f'extern "C" const unsigned char {symbol}[], {symbol}_end[];')
-            images.append(f'{{"{arch}", {symbol}, {symbol}_end}}')
+            ids = ', '.join(f'{self.kernel_id(arch, kernel):#x}ull' for kernel in self.kernels) or '0'
+            lines.append(f'static const uint64_t {symbol}_kernel_ids[] = {{{ids}}};')
+            images.append(f'{{"{arch}", {symbol}, {symbol}_end, {symbol}_kernel_ids}}')
         lines.append(f'static const qvcc::EmbeddedImage images[] = {{{", ".join(images)}}};')
         lines.append(f'extern "C" const qvcc::Fatbin {self.binary} = '
                      f'{{qvcc::fatbinMagic, {len(images)}, images, &__qvcc_twin_unit_{self.cuid}}};')
@@ -223,10 +254,24 @@ class Unit:
         return obj
 
 
+def resolve_unit_variables(text):
+    """Points uses of unnamed-namespace variables at their definitions: the
+    front end renames such a variable's definition with the unit's
+    ".static." suffix but leaves uses emitted before it on an external
+    declaration of the plain name, which nothing defines."""
+    for name in re.findall(r'^@([\w.$]+) = external ', text, re.M):
+        defined = re.search(r'^@(' + re.escape(name) + r'\.static\.[0-9a-f]+) = ', text, re.M)
+        if defined:
+            text = re.sub(r'^@' + re.escape(name) + r' = external [^\n]*\n', '', text, flags=re.M)
+            text = re.sub(r'@' + re.escape(name) + r'(?![\w.$])', '@' + defined.group(1), text)
+    return text
+
+
 def prepare_device_ir(text, kernels):
     """Drops COMDAT groups (the runtime's loader takes no SHT_GROUP sections),
     names managed variables' initial values as their ".mi" objects and writes
     each kernel's launch bounds into its information object."""
+    text = resolve_unit_variables(text)
     text = re.sub(r'\n\$[^\n]* = comdat any', '', text)
     text = re.sub(r' comdat(\([^)\n]*\))?', '', text)
     text = re.sub(r'@([\w$]+)\.managed\b', r'@"\1.mi"', text)
@@ -243,10 +288,55 @@ def prepare_device_ir(text, kernels):
     return text
 
 
+GLOBAL_DEFINITION = re.compile(r'^@([\w.$]+|"[^"]+") = ([^\n]*?)\baddrspace\(([14])\) (?:externally_initialized )?'
+                               r'(?:global|constant) ', re.M)
+
+
+def device_variables(texts):
+    """The device variables every architecture's code object holds (in
+    global or constant memory), by name: the variables twins must find on
+    the device. Compiler-made data (string literals, the unit id), kernel
+    information and managed variables' initial values are left out."""
+    common = None
+    for text in texts:
+        names = set()
+        for name, qualifiers, _ in GLOBAL_DEFINITION.findall(text):
+            name = name.strip('"')
+            if 'private' in qualifiers.split() or name.startswith(('llvm.', '__hip_cuid_', '__qvcc_')) or \
+                    name.endswith(('.ki', '.mi')):
+                continue
+            names.add(name)
+        common = names if common is None else common & names
+    return sorted(common or ())
+
+
+KERNEL_DESCRIPTOR = re.compile(r'^\t\.amdhsa_kernel ("?)([^"\n]+)\1\n.*?^\t\.end_amdhsa_kernel\n', re.M | re.S)
+
+
+def add_twin_table(asm, table, variables, kernel_id, where):
+    """Follows each kernel descriptor with its id and the address of the
+    code object's variable table, and adds the table: one address per
+    variable, relocated by the runtime's linker wherever it places them."""
+    count = 0
+
+    def follow(match):
+        nonlocal count
+        count += 1
+        return f'{match.group(0)}\t.quad {kernel_id(match.group(2)):#x}\n\t.quad {table}\n'
+
+    asm = KERNEL_DESCRIPTOR.sub(follow, asm)
+    if count == 0 and variables:
+        raise CompileError(f'{where}: no kernel descriptors found for the twin table')
+    entries = ''.join(f'\t.quad "{name}"\n' for name in variables) or '\t.quad 0\n'
+    return (asm + f'\n\t.section\t.rodata,"a",@progbits\n\t.p2align\t3\n\t.type\t{table},@object\n{table}:\n'
+            f'{entries}\t.size\t{table}, {8 * max(len(variables), 1)}\n')
+
+
 def prepare_twin_ir(text, source):
     """Gives shared variables one copy per thread, and so per work-group;
     makes every extern shared array the group's dynamic shared memory; keeps
     the unit's registration to the host object; refuses inline assembly."""
+    text = resolve_unit_variables(text)
     if re.search(r'\bcall [^\n]*\basm\b', text):
         raise CompileError(f'{source}: inline assembly in device code is not supported by cuda-compile: '
                            'its kernels must also run as CPU twins')
@@ -274,6 +364,7 @@ def main(argv):
     build = os.path.abspath(args.build_dir)
     support = args.support_library or os.path.join(build, 'archive', 'libqvcc_support.a')
     runtime = args.runtime_library or os.path.join(build, 'lib', 'libquorvane.so')
+    args.twin_tool = args.twin_tool or os.path.join(build, 'bin', 'qvcc_twin_variables')
     work = tempfile.mkdtemp(prefix='cuda-compile-', dir=os.path.dirname(os.path.abspath(args.output)))
     try:
         objects = []
@@ -282,7 +373,9 @@ def main(argv):
                 unit = Unit(source, work, args)
                 objects.append(unit.host())
                 device_source = unit.epilogue('device')
-                images = [(arch, unit.device(arch, device_source)) for arch in args.archs]
+                irs = [unit.device_ir(arch, device_source) for arch in args.archs]
+                unit.variables = device_variables(text for _, text in irs)
+                images = [(arch, unit.device(arch, ir)) for arch, (ir, _) in zip(args.archs, irs)]
                 objects.append(unit.twin(unit.epilogue('twin')))
                 objects.append(unit.fatbin(images))
             else:

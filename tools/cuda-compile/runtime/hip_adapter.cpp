@@ -96,10 +96,25 @@ void fillLayout(KernelRecord& record, const unsigned char* information) {
   }
 }
 
+using RegisterForKey = void (*)(qvsim_kernel_twin_key_t, qvsim_kernel_twin_t, void*);
+
+/// The twins of each code key, registered with the simulated GPU once per
+/// key. They live as long as the process, as the registrations do.
+TwinsOfKey& twinsOfKey(qvsim_kernel_twin_key_t key, RegisterForKey registerForKey) {
+  static std::mutex mutex;
+  static auto* keys = new std::unordered_map<uint64_t, TwinsOfKey*>();
+  std::lock_guard lock(mutex);
+  TwinsOfKey*& twins = (*keys)[key.hash ^ (uint64_t{key.code_bytes} << 48)];
+  if (twins == nullptr) {
+    twins = new TwinsOfKey();
+    registerForKey(key, runTwinDispatch, twins);
+  }
+  return *twins;
+}
+
 /// Twins are registered only where the simulated GPU's runtime is loaded.
 void registerTwins(const Fatbin& fatbin) {
   using KeyFromObject = int (*)(const void*, size_t, const char*, size_t, qvsim_kernel_twin_key_t*);
-  using RegisterForKey = void (*)(qvsim_kernel_twin_key_t, qvsim_kernel_twin_t, void*);
   auto keyFromObject = reinterpret_cast<KeyFromObject>(dlsym(RTLD_DEFAULT, "qvsimKernelTwinKeyFromCodeObject"));
   auto registerForKey = reinterpret_cast<RegisterForKey>(dlsym(RTLD_DEFAULT, "qvsimRegisterKernelTwinForKey"));
   if (keyFromObject == nullptr || registerForKey == nullptr || fatbin.twins == nullptr) return;
@@ -114,7 +129,8 @@ void registerTwins(const Fatbin& fatbin) {
                 image.architecture);
         continue;
       }
-      registerForKey(key, runTwinDispatch, new TwinRecord(&kernel, image.architecture));
+      twinsOfKey(key, registerForKey)
+          .add(std::make_unique<TwinRecord>(&kernel, image.architecture, image.kernelIds[k]));
     }
   }
 }

@@ -10,15 +10,21 @@
 #include <ucontext.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+extern "C" {
 /// Dynamic shared memory of the group running on this thread; twins refer
 /// to every `extern __shared__` array as this buffer.
-extern "C" {
 alignas(16) thread_local unsigned char __qvcc_dynamic_shared[qvcc::twinGroupMemoryLimit];
+/// The variable table of the code object whose dispatch runs on this
+/// thread: twins take every device variable's address from it (see
+/// twin_variables.cpp).
+thread_local void* const* __qvcc_twin_variables = nullptr;
 }
 
 namespace qvcc {
@@ -93,6 +99,25 @@ void runGroup(GroupRun& run) {
   currentFiber = nullptr;
 }
 
+/// The dispatch's run and variable table for the thread while it runs.
+class DispatchScope {
+ public:
+  DispatchScope(GroupRun& run, void* const* variables) : outerRun_(currentRun), outerVariables_(__qvcc_twin_variables) {
+    currentRun = &run;
+    __qvcc_twin_variables = variables;
+  }
+  ~DispatchScope() {
+    currentRun = outerRun_;
+    __qvcc_twin_variables = outerVariables_;
+  }
+  DispatchScope(const DispatchScope&) = delete;
+  DispatchScope& operator=(const DispatchScope&) = delete;
+
+ private:
+  GroupRun* outerRun_;
+  void* const* outerVariables_;
+};
+
 int waveSizeOf(const char* architecture) {
   // gfx10 and later run wave32 code objects; gfx9 and earlier wave64.
   return std::string(architecture).rfind("gfx1", 0) == 0 && std::string(architecture).size() >= 7 ? 32 : 64;
@@ -100,11 +125,30 @@ int waveSizeOf(const char* architecture) {
 
 } // namespace
 
-TwinRecord::TwinRecord(const TwinKernel* twinKernel, const char* architecture)
-    : kernel(twinKernel), waveSize(waveSizeOf(architecture)) {}
+TwinRecord::TwinRecord(const TwinKernel* twinKernel, const char* architecture, uint64_t kernelId)
+    : kernel(twinKernel), waveSize(waveSizeOf(architecture)), id(kernelId) {}
+
+void TwinsOfKey::add(std::unique_ptr<TwinRecord> record) {
+  std::unique_lock lock(mutex_);
+  records_.push_back(std::move(record));
+}
+
+const TwinRecord* TwinsOfKey::find(uint64_t kernelId) const {
+  std::shared_lock lock(mutex_);
+  for (const auto& record : records_)
+    if (record->id == kernelId) return record.get();
+  return nullptr;
+}
 
 void runTwinDispatch(const void* kernarg, const hsa_kernel_dispatch_packet_t* packet, void* userData) {
-  const auto& record = *static_cast<const TwinRecord*>(userData);
+  // The placed descriptor is followed by its TwinLink (see fatbin.h).
+  TwinLink link;
+  std::memcpy(&link, reinterpret_cast<const unsigned char*>(packet->kernel_object) + QVSIM_KERNEL_DESCRIPTOR_SIZE,
+              sizeof link);
+  const TwinRecord* found = static_cast<const TwinsOfKey*>(userData)->find(link.kernelId);
+  if (found == nullptr)
+    throw std::runtime_error("cuda-compile twin: the dispatched kernel is none of the kernels registered for its code");
+  const TwinRecord& record = *found;
   if (packet->group_segment_size > twinGroupMemoryLimit)
     throw std::runtime_error("cuda-compile twin: group memory of " + std::to_string(packet->group_segment_size) +
                              " bytes exceeds the twin limit");
@@ -118,8 +162,7 @@ void runTwinDispatch(const void* kernarg, const hsa_kernel_dispatch_packet_t* pa
   GroupRun run;
   run.kernel = record.kernel;
   run.kernarg = kernarg;
-  GroupRun* const outer = currentRun;
-  currentRun = &run;
+  const DispatchScope scope(run, link.variables);
   for (unsigned gz = 0; gz < groups[2]; ++gz)
     for (unsigned gy = 0; gy < groups[1]; ++gy)
       for (unsigned gx = 0; gx < groups[0]; ++gx) {
@@ -140,7 +183,6 @@ void runTwinDispatch(const void* kernarg, const hsa_kernel_dispatch_packet_t* pa
             }
         runGroup(run);
       }
-  currentRun = outer;
 }
 
 } // namespace qvcc

@@ -1,6 +1,11 @@
 // The CPU twin of a cuda-compile kernel as the simulated GPU runs it.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <vector>
+
 #include "qvcc/fatbin.h"
 #include "qvcc/twin_item.h"
 #include "qvsim/kernel_twin.h"
@@ -10,15 +15,32 @@ namespace qvcc {
 /// Largest group segment (static and dynamic shared memory) a twin offers.
 inline constexpr unsigned twinGroupMemoryLimit = 64 * 1024;
 
-/// What a registered twin needs at dispatch: its kernel and the wave size of
-/// the architecture whose code object it stands for.
+/// What a registered twin needs at dispatch: its kernel, the wave size of
+/// the architecture whose code object it stands for, and the kernel's id in
+/// that object's TwinLinks.
 struct TwinRecord {
-  TwinRecord(const TwinKernel* twinKernel, const char* architecture);
+  TwinRecord(const TwinKernel* twinKernel, const char* architecture, uint64_t kernelId);
   const TwinKernel* kernel;
   int waveSize;
+  uint64_t id;
 };
 
-/// A qvsim_kernel_twin_t; `userData` is a TwinRecord.
+/// The twins registered for one code key. Kernels of the same descriptor
+/// and covered code (identical kernels, or kernels that differ only where
+/// the key does not look) share a key; a dispatch runs the one whose id
+/// follows the dispatched descriptor.
+class TwinsOfKey {
+ public:
+  void add(std::unique_ptr<TwinRecord> record);
+  /// Null when no registered kernel has the id.
+  const TwinRecord* find(uint64_t kernelId) const;
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::vector<std::unique_ptr<TwinRecord>> records_;
+};
+
+/// A qvsim_kernel_twin_t; `userData` is the TwinsOfKey of the kernel's key.
 void runTwinDispatch(const void* kernarg, const hsa_kernel_dispatch_packet_t* packet, void* userData);
 
 } // namespace qvcc

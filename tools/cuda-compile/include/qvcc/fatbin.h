@@ -21,10 +21,22 @@ struct TwinUnit {
   const TwinKernel* kernels;
 };
 
+/// A code object of the unit. In it, each kernel descriptor is followed by
+/// a TwinLink: the kernel's id (`kernelIds`, in the order of the unit's
+/// twin kernels) and the address of the object's variable table, one
+/// address per device variable the twins use, relocated by the runtime's
+/// linker like any data of the object. A dispatch's kernel object so leads
+/// its twin to the kernel and to the variables of the device it runs on.
 struct EmbeddedImage {
   const char* architecture;
   const unsigned char* begin;
   const unsigned char* end;
+  const uint64_t* kernelIds;
+};
+
+struct TwinLink {
+  uint64_t kernelId;
+  void* const* variables;
 };
 
 inline constexpr uint32_t fatbinMagic = 0x46435651;  // "QVCF"

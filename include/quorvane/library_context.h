@@ -70,6 +70,10 @@ public:
   /// memory, initialized from `initialBytes` when given.
   void addManagedVariableInfo(std::uint32_t scope, std::string name, std::uint64_t size, bool defines,
                               const void* initialBytes, std::uint32_t declaringScope, std::int32_t ordinal);
+  /// Body of __quorvaneRegisterManagedVariable: `hostAddress` (a
+  /// pointer-sized host variable) receives the device address of the managed
+  /// variable (scope, name) when the variables are set up.
+  void registerManagedVariable(std::uint32_t scope, std::string name, const void* hostAddress);
 
   /// The stored initialization failure, null when initialization succeeded
   /// or has not run.
@@ -148,8 +152,11 @@ public:
     std::vector<void*> hostShadows;
     std::vector<Declaration> declarations;
   };
-  /// By (scope, name).
+  /// By (scope, name); guarded by managedVariablesMutex.
   std::map<std::pair<std::uint32_t, std::string>, ManagedVariable> managedVariables;
+  /// Taken alone or inside a code-object registry's mutex, never around
+  /// another lock.
+  std::mutex managedVariablesMutex;
 
   /// Created by the initialization.
   std::unique_ptr<AllocationRegistry> allocationRegistry;

@@ -43,6 +43,31 @@ struct ConvertRecord {
 };
 static_assert(sizeof(ConvertRecord) == 16);
 
+/// The tiled copies' one parameter: the per-mode kernels read the first 48
+/// bytes, the generic kernels all of it.
+struct TiledCopyRecord {
+  std::uint64_t tiled;
+  std::uint64_t linear;
+  std::uint64_t linearPitch;
+  std::uint32_t width;
+  std::uint32_t height;
+  std::uint32_t tiledX;
+  std::uint32_t tiledY;
+  std::uint32_t blocksPerRow;
+  /// A swizzle equation: 20 terms (x mask in bits 0-15, y mask above) and
+  /// the block's address bits; no equation when 0.
+  std::uint32_t terms[20];
+  std::uint8_t count;
+  std::uint8_t padding0[3];
+  /// log2 of the block's width in elements and height in rows.
+  std::uint8_t s;
+  std::uint8_t t;
+  std::uint8_t padding1[6];
+};
+static_assert(sizeof(TiledCopyRecord) == 136);
+static_assert(__builtin_offsetof(TiledCopyRecord, terms) == 44 && __builtin_offsetof(TiledCopyRecord, s) == 128);
+inline constexpr std::size_t perModeTiledCopyRecordSize = 48;
+
 /// What the runtime appends after a record: block and grid sizes and the x
 /// block offset of a split dispatch.
 struct HiddenBlock {

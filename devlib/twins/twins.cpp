@@ -14,6 +14,7 @@
 
 #include "../kernels/bodies.h"
 #include "../kernels/kernel_shapes.h"
+#include "../kernels/tiled_copy_body.h"
 
 namespace quorvane::devlib {
 namespace {
@@ -71,6 +72,10 @@ template <unsigned Shape, unsigned D, unsigned X> void fillItemTwin(const void* 
 
 void convertItemTwin(const void* kernarg, void*) { convertItem(readRecord<ConvertRecord>(kernarg)); }
 
+template <unsigned Log2ElementSize, bool ToLinear> void tiledCopyItemTwin(const void* kernarg, void*) {
+  tiledCopyItem<Log2ElementSize, ToLinear>(readRecord<TiledCopyRecord>(kernarg), currentItem<TiledCopyRecord>(kernarg));
+}
+
 template <qvsim_work_item_fn_t item>
 void runDispatch(const void* kernarg, const hsa_kernel_dispatch_packet_s* packet, void*) {
   simulator().runGrid(packet, kernarg, item, nullptr);
@@ -102,6 +107,16 @@ TwinFunction fillTwin(unsigned kernelIndex, unsigned waveSize) {
 }
 
 TwinFunction convertTwin() { return &runDispatch<&convertItemTwin>; }
+
+TwinFunction tiledCopyTwin(unsigned log2ElementSize, bool toLinear) {
+  static const std::array<TwinFunction, 10> twins = {
+      &runDispatch<&tiledCopyItemTwin<0, false>>, &runDispatch<&tiledCopyItemTwin<0, true>>,
+      &runDispatch<&tiledCopyItemTwin<1, false>>, &runDispatch<&tiledCopyItemTwin<1, true>>,
+      &runDispatch<&tiledCopyItemTwin<2, false>>, &runDispatch<&tiledCopyItemTwin<2, true>>,
+      &runDispatch<&tiledCopyItemTwin<3, false>>, &runDispatch<&tiledCopyItemTwin<3, true>>,
+      &runDispatch<&tiledCopyItemTwin<4, false>>, &runDispatch<&tiledCopyItemTwin<4, true>>};
+  return twins.at(log2ElementSize * 2 + (toLinear ? 1 : 0));
+}
 
 bool registerTwin(const void* image, std::size_t size, const char* name, TwinFunction twin) {
   const Simulator& functions = simulator();

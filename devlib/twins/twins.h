@@ -20,6 +20,8 @@ using TwinFunction = void (*)(const void* kernarg, const hsa_kernel_dispatch_pac
 QUORVANE_EXPORT TwinFunction copyTwin(unsigned kernelIndex, unsigned waveSize);
 QUORVANE_EXPORT TwinFunction fillTwin(unsigned kernelIndex, unsigned waveSize);
 QUORVANE_EXPORT TwinFunction convertTwin();
+/// The generic tiled copy of elements of 2^log2ElementSize bytes (0 to 4).
+QUORVANE_EXPORT TwinFunction tiledCopyTwin(unsigned log2ElementSize, bool toLinear);
 
 /// Registers `twin` with the simulated GPU for kernel `name` of a code
 /// object, by the key of its code; does nothing without the simulator.

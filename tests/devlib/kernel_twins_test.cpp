@@ -10,37 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include <hsa/aql_packet.h>
-
 #include "kernels/kernel_shapes.h"
 #include "kernels/records.h"
 #include "launch_geometry.h"
 #include "twins/twins.h"
+#include "twin_dispatch.h"
 
 namespace quorvane::devlib {
 namespace {
-
-/// A record followed by the hidden block, as the runtime lays them out.
-template <typename Record> std::vector<unsigned char> argumentSegment(const Record& record, const KernelLaunchPlan& plan) {
-  std::vector<unsigned char> segment(hiddenBlockOffset(sizeof record) + sizeof(HiddenBlock));
-  std::memcpy(segment.data(), &record, sizeof record);
-  const HiddenBlock hidden{{plan.block.x, plan.block.y, plan.block.z}, {plan.grid.x, plan.grid.y, plan.grid.z}, 0};
-  std::memcpy(segment.data() + hiddenBlockOffset(sizeof record), &hidden, sizeof hidden);
-  return segment;
-}
-
-void dispatch(TwinFunction twin, const std::vector<unsigned char>& segment, const KernelLaunchPlan& plan) {
-  hsa_kernel_dispatch_packet_t packet{};
-  packet.setup = 3;
-  packet.workgroup_size_x = static_cast<std::uint16_t>(plan.block.x);
-  packet.workgroup_size_y = static_cast<std::uint16_t>(plan.block.y);
-  packet.workgroup_size_z = static_cast<std::uint16_t>(plan.block.z);
-  packet.grid_size_x = plan.grid.x * plan.block.x;
-  packet.grid_size_y = plan.grid.y * plan.block.y;
-  packet.grid_size_z = plan.grid.z * plan.block.z;
-  packet.kernarg_address = const_cast<unsigned char*>(segment.data());
-  twin(segment.data(), &packet, nullptr);
-}
 
 /// A buffer with guard bytes around it; `offset` shifts the region off its
 /// 16-byte alignment.
@@ -94,7 +71,7 @@ TEST(KernelTwins, CopiesAreByteExact) {
                                   region.width, region.height, region.pitch, region.pitch, region.slicePitch,
                                   region.slicePitch, region.depth};
           const KernelLaunchPlan plan = planCopy(record, {0, computeUnits, wave});
-          dispatch(copyTwin(plan.kernelIndex(), wave), argumentSegment(record, plan), plan);
+          dispatch(copyTwin(plan.kernelIndex(), wave), record, plan.grid, plan.block);
 
           const std::ptrdiff_t start = destination.base() - destination.storage.data();
           unsigned wrong = 0;
@@ -128,7 +105,7 @@ TEST(KernelTwins, FillsRepeatTheirPattern) {
         const FillRecord record{reinterpret_cast<std::uint64_t>(destination.base()), pattern.value, 0,
                                 region.width, region.height, region.pitch, region.depth, region.slicePitch};
         const KernelLaunchPlan plan = planFill(record, {0, 5, 32});
-        dispatch(fillTwin(plan.kernelIndex(), 32), argumentSegment(record, plan), plan);
+        dispatch(fillTwin(plan.kernelIndex(), 32), record, plan.grid, plan.block);
 
         const std::ptrdiff_t start = destination.base() - destination.storage.data();
         unsigned wrong = 0;
@@ -151,7 +128,7 @@ TEST(KernelTwins, ConvertsOneFloat) {
   KernelLaunchPlan plan;
   plan.block = {1, 1, 1};
   plan.grid = {1, 1, 1};
-  dispatch(convertTwin(), argumentSegment(record, plan), plan);
+  dispatch(convertTwin(), record, plan.grid, plan.block);
   EXPECT_EQ(destination, 1.5);
 }
 

@@ -21,6 +21,8 @@ struct EmbeddedImage {
 EmbeddedImage copyImage() noexcept;
 EmbeddedImage fillImage() noexcept;
 EmbeddedImage convertImage() noexcept;
+/// The generic tiled copy's code object; empty in libraries without it.
+EmbeddedImage tiledCopyImage() noexcept;
 
 /// 64 on gfx9, 32 on later generations.
 unsigned architectureWaveSize() noexcept;

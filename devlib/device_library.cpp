@@ -53,12 +53,30 @@ public:
     return devlib::buildStreamLaunchNode(stream, argsLoc, call, forceSystemAcquire, forceSystemRelease);
   }
 
-  KernelLaunchNode tiledCopyMemory(Stream&, KernelArgsLoc, void*, void*, std::uint64_t, std::uint32_t width,
-                                   std::uint32_t height, std::uint32_t, std::uint32_t, std::uint32_t,
-                                   std::uint8_t, AmdSwizzleMode, bool) const override {
+  KernelLaunchNode tiledCopyMemory(Stream& stream, KernelArgsLoc argsLoc, void* tiled, void* linear,
+                                   std::uint64_t linearPitch, std::uint32_t width, std::uint32_t height,
+                                   std::uint32_t tiledX, std::uint32_t tiledY, std::uint32_t extent,
+                                   std::uint8_t log2ElementSize, AmdSwizzleMode mode,
+                                   bool toLinear) const override {
     if (width == 0 || height == 0) return {};
-    throw veldo::ErrorCodeException<cudaError>(cudaErrorNotSupported, "%s",
-                                               "tiledCopyMemory: this device library carries no tiled-copy kernels");
+    devlib::TiledCopyRecord record{};
+    record.tiled = reinterpret_cast<std::uint64_t>(tiled);
+    record.linear = reinterpret_cast<std::uint64_t>(linear);
+    record.linearPitch = linearPitch;
+    record.width = width;
+    record.height = height;
+    record.tiledX = tiledX;
+    record.tiledY = tiledY;
+    const devlib::TiledCopyPlan tiledPlan =
+        devlib::planTiledCopy(record, extent, log2ElementSize, mode, devlib::streamTiledCopyDevice(stream));
+    devlib::KernelLaunchPlan plan;
+    plan.grid = tiledPlan.grid;
+    plan.block = tiledPlan.block;
+    // No kernel for elements above 16 bytes: the lookup of the null stub
+    // fails with code 1.
+    KernelCall call = kernelCall(&record, sizeof record, devlib::tiledCopyStub(log2ElementSize, toLinear),
+                                 devlib::streamLaunchDevice(stream), plan);
+    return devlib::buildStreamLaunchNode(stream, argsLoc, call, true, true);
   }
 
   KernelLaunchNode fillMemory(Stream& stream, KernelArgsLoc argsLoc, void* dst, std::uint32_t value,

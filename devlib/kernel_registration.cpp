@@ -33,10 +33,13 @@ namespace {
 
 constexpr unsigned copyKernelCount = copyShapeCount * maxDimensions;
 constexpr unsigned fillKernelCount = fillShapeCount * maxDimensions;
+/// Element sizes 1 to 16 bytes, both directions.
+constexpr unsigned tiledCopyKernelCount = 10;
 
 /// Written once, at load, with the runtime's handles.
 void* copySlots[copyKernelCount];
 void* fillSlots[fillKernelCount];
+void* tiledCopySlots[tiledCopyKernelCount];
 void* convertSlot;
 
 /// The ordinary stub of a compiled kernel: the record by value, launched
@@ -57,6 +60,8 @@ std::array<const void*, Count> stubTable() {
 
 const std::array<const void*, copyKernelCount> copyStubs = stubTable<CopyRecord, copyKernelCount, copySlots>();
 const std::array<const void*, fillKernelCount> fillStubs = stubTable<FillRecord, fillKernelCount, fillSlots>();
+const std::array<const void*, tiledCopyKernelCount> tiledCopyStubs =
+    stubTable<TiledCopyRecord, tiledCopyKernelCount, tiledCopySlots>();
 const void* const convertStub = reinterpret_cast<const void*>(&hostStub<ConvertRecord, &convertSlot>);
 
 std::uint32_t registerImage(const EmbeddedImage& image) {
@@ -81,6 +86,21 @@ void registerCopyKernels() {
                    copyTwin(index, wave));
 }
 
+/// Kernel index = log2ElementSize * 2 + toLinear.
+std::string tiledCopyKernelName(unsigned index) {
+  return "_ZN12_GLOBAL__N_122tiledCopyKernelGenericILh" + std::to_string(index / 2) + "ELb" +
+         std::to_string(index % 2) + "EEEvNS_18TiledCopyArgumentsE";
+}
+
+void registerTiledCopyKernels() {
+  const EmbeddedImage image = tiledCopyImage();
+  if (image.size() == 0) return;
+  const std::uint32_t scope = registerImage(image);
+  for (unsigned index = 0; index < tiledCopyKernelCount; ++index)
+    registerKernel(image, scope, &tiledCopySlots[index], tiledCopyStubs[index], tiledCopyKernelName(index),
+                   tiledCopyTwin(index / 2, index % 2 != 0));
+}
+
 void registerFillKernels() {
   const EmbeddedImage image = fillImage();
   const std::uint32_t scope = registerImage(image);
@@ -96,9 +116,10 @@ void registerConvertKernels() {
   registerKernel(image, scope, &convertSlot, convertStub, convertKernelName, convertTwin());
 }
 
-/// In registration order: copies, (tiled copies,) fills, the conversion.
+/// In registration order: copies, tiled copies, fills, the conversion.
 [[gnu::used]] const bool registered = [] {
   registerCopyKernels();
+  registerTiledCopyKernels();
   registerFillKernels();
   registerConvertKernels();
   return true;
@@ -108,6 +129,10 @@ void registerConvertKernels() {
 
 const void* copyStub(unsigned index) noexcept { return index < copyKernelCount ? copyStubs[index] : nullptr; }
 const void* fillStub(unsigned index) noexcept { return index < fillKernelCount ? fillStubs[index] : nullptr; }
+const void* tiledCopyStub(unsigned log2ElementSize, bool toLinear) noexcept {
+  if (log2ElementSize > 4 || tiledCopyImage().size() == 0) return nullptr;
+  return tiledCopyStubs[log2ElementSize * 2 + (toLinear ? 1 : 0)];
+}
 void** convertHandleSlot() noexcept { return &convertSlot; }
 
 } // namespace quorvane::devlib

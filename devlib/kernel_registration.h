@@ -9,6 +9,9 @@ namespace quorvane::devlib {
 /// Host stubs of copy and fill kernel `index` (kernel_shapes.h).
 const void* copyStub(unsigned index) noexcept;
 const void* fillStub(unsigned index) noexcept;
+/// Host stub of the generic tiled copy of 2^log2ElementSize-byte elements;
+/// null where the library has none.
+const void* tiledCopyStub(unsigned log2ElementSize, bool toLinear) noexcept;
 
 /// The conversion kernel's handle slot, for launching it directly.
 void** convertHandleSlot() noexcept;

@@ -32,6 +32,8 @@ std::uint32_t launchKernel(void* stream, std::uint64_t w1, std::uint64_t w2, std
 
 LaunchDevice streamLaunchDevice(Stream&) { streamLaunchUnsupported(); }
 
+TiledCopyDevice streamTiledCopyDevice(Stream&) { streamLaunchUnsupported(); }
+
 KernelLaunchNode buildStreamLaunchNode(Stream&, KernelArgsLoc, KernelCall&, bool, bool) { streamLaunchUnsupported(); }
 
 } // namespace quorvane::devlib

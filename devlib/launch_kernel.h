@@ -6,6 +6,7 @@
 #include "code/kernel_call.h"
 #include "engine/kernel_launch_node.h"
 #include "launch_geometry.h"
+#include "tiled_copy_plan.h"
 
 #include <quorvane/device_library.h>
 
@@ -19,6 +20,8 @@ std::uint32_t launchKernel(void* stream, std::uint64_t w1, std::uint64_t w2, std
 /// What the launchers need of the stream's device: its ordinal and compute
 /// units, with this library's wave size.
 LaunchDevice streamLaunchDevice(Stream& stream);
+/// What the tiled copy needs of it: ISA version and tile configuration.
+TiledCopyDevice streamTiledCopyDevice(Stream& stream);
 
 /// The dispatch of `call` on the stream, built by the stream's launch path
 /// and not enqueued.

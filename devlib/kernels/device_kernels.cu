@@ -1,6 +1,6 @@
 // The device library's kernels for the GPU: one code object each for the
 // copies, the fills and the conversion, chosen with QUORVANE_DEVLIB_OBJECT
-// (1 copy, 3 fill, 4 convert) and built for one architecture whose wave size
+// (1 copy, 2 generic tiled copy, 3 fill, 4 convert) and built for one architecture whose wave size
 // is QUORVANE_WAVE_SIZE. Each kernel reads its record at the start of the
 // argument segment and its launch sizes from the runtime's hidden block after
 // it, so it needs nothing of the code-object ABI's implicit arguments.
@@ -9,6 +9,7 @@
 #define QUORVANE_DEVICE_FUNCTION __attribute__((device)) inline
 #include "bodies.h"
 #include "kernel_shapes.h"
+#include "tiled_copy_body.h"
 #include "../../tools/cuda-compile/include/qvcc/kernel_information.h"
 
 #define __global__ __attribute__((global))
@@ -67,6 +68,31 @@ COPY_KERNELS(16, 16, 1);
 COPY_KERNELS(4, 4, 4);
 COPY_KERNELS(4, 4, 1);
 COPY_KERNELS(1, 1, 1);
+
+#elif QUORVANE_DEVLIB_OBJECT == 2
+
+struct TiledCopyArguments {
+  TiledCopyRecord record;
+};
+
+template <unsigned char Log2ElementSize, bool ToLinear>
+__global__ MAX_BLOCK(1024) void tiledCopyKernelGeneric(TiledCopyArguments arguments) {
+  tiledCopyItem<Log2ElementSize, ToLinear>(arguments.record, currentItem<TiledCopyRecord>());
+}
+
+#define TILED_COPY_KERNEL(e, toLinear)                                                                    \
+  template __global__ void tiledCopyKernelGeneric<e, toLinear>(TiledCopyArguments);                       \
+  KERNEL_INFORMATION(tiledInfo##e##_##toLinear,                                                          \
+                     "_ZN12_GLOBAL__N_122tiledCopyKernelGenericILh" #e "ELb" #toLinear                    \
+                     "EEEvNS_18TiledCopyArgumentsE.ki",                                                   \
+                     (tiledCopyKernelGeneric<e, static_cast<bool>(toLinear)>), 1024)
+#define TILED_COPY_KERNELS(e) TILED_COPY_KERNEL(e, 0); TILED_COPY_KERNEL(e, 1)
+
+TILED_COPY_KERNELS(0);
+TILED_COPY_KERNELS(1);
+TILED_COPY_KERNELS(2);
+TILED_COPY_KERNELS(3);
+TILED_COPY_KERNELS(4);
 
 #elif QUORVANE_DEVLIB_OBJECT == 3
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,7 +57,15 @@ struct ExpectedObject {
   std::uint32_t maxBlock;
 };
 
-std::vector<ExpectedObject> expectedObjects(unsigned wave) {
+/// The libraries whose tiled copy is the generic build (group B).
+bool hasGenericTiledCopy(const std::string& arch) {
+  static const std::set<std::string> groupB = {"gfx908",  "gfx90a",  "gfx942",  "gfx950",  "gfx1010", "gfx1011",
+                                               "gfx1012", "gfx1031", "gfx1032", "gfx1034", "gfx1101", "gfx1102",
+                                               "gfx1103", "gfx1150", "gfx1151", "gfx1152", "gfx1153"};
+  return groupB.count(arch) != 0;
+}
+
+std::vector<ExpectedObject> expectedObjects(unsigned wave, bool genericTiledCopy = false) {
   ExpectedObject copy{"copy", {}, {{0, 72}}, 1024};
   for (auto [a, b, c] : {std::array{16u, 16u, 16u}, {16u, 16u, 4u}, {16u, 16u, 1u}, {4u, 4u, 4u}, {4u, 4u, 1u},
                          {1u, 1u, 1u}})
@@ -66,7 +75,13 @@ std::vector<ExpectedObject> expectedObjects(unsigned wave) {
                          {1u, 2u, 1u}, {1u, 1u, 1u}})
     for (unsigned d = 1; d <= 3; ++d) fill.kernels.push_back(kernelName(a, b, c, d, wave, "PSt4bytejmmmmm"));
   ExpectedObject convert{"convert", {"_ZN12_GLOBAL__N_121convertToDoubleKernelEPdPKf"}, {{0, 8}, {8, 8}}, 1};
-  return {copy, fill, convert};
+  if (!genericTiledCopy) return {copy, fill, convert};
+  ExpectedObject tiled{"tiled copy", {}, {{0, 136}}, 1024};
+  for (unsigned e = 0; e <= 4; ++e)
+    for (unsigned toLinear = 0; toLinear <= 1; ++toLinear)
+      tiled.kernels.push_back("_ZN12_GLOBAL__N_122tiledCopyKernelGenericILh" + std::to_string(e) + "ELb" +
+                              std::to_string(toLinear) + "EEEvNS_18TiledCopyArgumentsE");
+  return {copy, tiled, fill, convert};
 }
 
 TEST(DeviceLibraryConformance, NamesFollowTheTemplateArguments) {
@@ -108,7 +123,7 @@ TEST(DeviceLibraryConformance, EveryLibraryRegistersItsKernels) {
     auto* object = static_cast<DeviceLibraryBase*>(dlsym(handle, "__quorvane_device_library_object"));
     ASSERT_NE(object, nullptr);
 
-    const std::vector<ExpectedObject> expected = expectedObjects(waveSize(arch));
+    const std::vector<ExpectedObject> expected = expectedObjects(waveSize(arch), hasGenericTiledCopy(arch));
     ASSERT_EQ(context.pendingCodeObjects.size(), before + expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
       SCOPED_TRACE(expected[i].what);

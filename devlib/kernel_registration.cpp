@@ -77,13 +77,21 @@ void registerKernel(const EmbeddedImage& image, std::uint32_t scope, void** slot
   registerTwin(image.begin, image.size(), name.c_str(), twin);
 }
 
-void registerCopyKernels() {
-  const EmbeddedImage image = copyImage();
+/// Registers the image and each of its kernels: kernel i under name(i),
+/// with stub i, slot i and twin(i).
+template <std::size_t Count, typename Name, typename Twin>
+void registerKernels(const EmbeddedImage& image, void* (&slots)[Count], const std::array<const void*, Count>& stubs,
+                     Name name, Twin twin) {
+  if (image.size() == 0) return;
   const std::uint32_t scope = registerImage(image);
+  for (unsigned index = 0; index < Count; ++index)
+    registerKernel(image, scope, &slots[index], stubs[index], name(index), twin(index));
+}
+
+void registerCopyKernels() {
   const unsigned wave = architectureWaveSize();
-  for (unsigned index = 0; index < copyKernelCount; ++index)
-    registerKernel(image, scope, &copySlots[index], copyStubs[index], copyKernelName(index, wave),
-                   copyTwin(index, wave));
+  registerKernels(copyImage(), copySlots, copyStubs, [wave](unsigned i) { return copyKernelName(i, wave); },
+                  [wave](unsigned i) { return copyTwin(i, wave); });
 }
 
 /// Kernel index = log2ElementSize * 2 + toLinear.
@@ -92,22 +100,16 @@ std::string tiledCopyKernelName(unsigned index) {
          std::to_string(index % 2) + "EEEvNS_18TiledCopyArgumentsE";
 }
 
+/// Only the libraries of the generic build carry the tiled copy.
 void registerTiledCopyKernels() {
-  const EmbeddedImage image = tiledCopyImage();
-  if (image.size() == 0) return;
-  const std::uint32_t scope = registerImage(image);
-  for (unsigned index = 0; index < tiledCopyKernelCount; ++index)
-    registerKernel(image, scope, &tiledCopySlots[index], tiledCopyStubs[index], tiledCopyKernelName(index),
-                   tiledCopyTwin(index / 2, index % 2 != 0));
+  registerKernels(tiledCopyImage(), tiledCopySlots, tiledCopyStubs, tiledCopyKernelName,
+                  [](unsigned i) { return tiledCopyTwin(i / 2, i % 2 != 0); });
 }
 
 void registerFillKernels() {
-  const EmbeddedImage image = fillImage();
-  const std::uint32_t scope = registerImage(image);
   const unsigned wave = architectureWaveSize();
-  for (unsigned index = 0; index < fillKernelCount; ++index)
-    registerKernel(image, scope, &fillSlots[index], fillStubs[index], fillKernelName(index, wave),
-                   fillTwin(index, wave));
+  registerKernels(fillImage(), fillSlots, fillStubs, [wave](unsigned i) { return fillKernelName(i, wave); },
+                  [wave](unsigned i) { return fillTwin(i, wave); });
 }
 
 void registerConvertKernels() {

@@ -21,6 +21,8 @@
 #include "code/host_symbol_registry.h"
 #include "code/registered_symbols.h"
 #include "core/foundation/isa_table.h"
+#include "engine/kernel_launch_node.h"
+#include "engine/node.h"
 
 namespace quorvane {
 namespace {
@@ -155,6 +157,25 @@ TEST(DeviceLibraryConformance, EveryLibraryRegistersItsKernels) {
         EXPECT_NE(registered->hostPointer, nullptr) << "registered with its host stub";
       }
     }
+
+    // An empty region launches nothing, before anything reads the stream.
+    alignas(64) static unsigned char noStreamBytes[64];
+    Stream& noStream = *reinterpret_cast<Stream*>(noStreamBytes);
+    const KernelArgsLoc pooled{};
+    EXPECT_EQ(object->copyMemory(noStream, pooled, nullptr, nullptr, 0, 1, 1, 0, 0, 0, 0, false, false).node, nullptr);
+    EXPECT_EQ(object->copyMemory(noStream, pooled, nullptr, nullptr, 8, 1, 0, 0, 0, 0, 0, false, false).node, nullptr);
+    EXPECT_EQ(object->fillMemory(noStream, pooled, nullptr, 0, 4, 0, 1, 0, 0).node, nullptr);
+    EXPECT_EQ(object->tiledCopyMemory(noStream, pooled, nullptr, nullptr, 0, 0, 4, 0, 0, 0, 2, 25, true).node,
+              nullptr);
+
+    // The conversion launches through the runtime's launch function; until
+    // libquorvane exports it the library loads and answers "not supported".
+    using Convert = int (*)(double*, const float*, void*);
+    auto convert = reinterpret_cast<Convert>(dlsym(handle, "_ZN8quorvane21deviceConvertToDoubleEPdPKfP11CUstream_st"));
+    ASSERT_NE(convert, nullptr) << "exported";
+    double converted = 0;
+    const float value = 1.5f;
+    EXPECT_EQ(convert(&converted, &value, nullptr), 801);
 
     const TrapHandlerCode trap = object->trapHandlerCode();
     ASSERT_GE(trap.size, 16u);

@@ -27,6 +27,14 @@ template <typename Record> __device__ inline WorkItem currentItem() {
           reinterpret_cast<const HiddenBlock*>(segment + hiddenBlockOffset(sizeof(Record)))};
 }
 
+/// The simulated GPU finds a kernel's CPU twin by a hash of its descriptor
+/// and its first code bytes; kernels of one template can agree in all of
+/// those and differ only later. A few no-operations at the entry, numbered
+/// by family and kernel, keep every kernel's key its own.
+template <unsigned Family, unsigned Index> __device__ inline void markEntry() {
+  asm volatile("s_nop %0\n\ts_nop %1\n\ts_nop %2" ::"i"(Family), "i"(Index & 7), "i"(Index >> 3));
+}
+
 template <typename Kernel> constexpr auto information(Kernel kernel, unsigned maxThreads) {
   auto info = qvcc::kernelInformation(kernel);
   info.header = maxThreads;
@@ -50,6 +58,7 @@ struct Arguments {
 template <unsigned A, unsigned B, unsigned C, unsigned D, unsigned E, unsigned S, unsigned F, unsigned X, unsigned G,
           unsigned H>
 __global__ MAX_BLOCK(1024) void kernel(Arguments arguments) {
+  markEntry<1, kernelIndex(shapeIndex(copyShapes, A, B, C), D)>();
   copyItem<A, B, C, D, X>(arguments.record, currentItem<CopyRecord>());
 }
 
@@ -77,6 +86,7 @@ struct TiledCopyArguments {
 
 template <unsigned char Log2ElementSize, bool ToLinear>
 __global__ MAX_BLOCK(1024) void tiledCopyKernelGeneric(TiledCopyArguments arguments) {
+  markEntry<2, Log2ElementSize * 2 + (ToLinear ? 1 : 0)>();
   tiledCopyItem<Log2ElementSize, ToLinear>(arguments.record, currentItem<TiledCopyRecord>());
 }
 
@@ -101,6 +111,7 @@ template <unsigned A, unsigned B, unsigned C, unsigned D, unsigned E, unsigned S
 __global__ MAX_BLOCK(1024) void kernel(std::byte* destination, unsigned int value, unsigned long width,
                                        unsigned long height, unsigned long pitch, unsigned long depth,
                                        unsigned long slicePitch) {
+  markEntry<3, kernelIndex(shapeIndex(fillShapes, A, B, C), D)>();
   const FillRecord record{reinterpret_cast<std::uint64_t>(destination), value, 0, width, height, pitch, depth,
                           slicePitch};
   fillItem<A, B, C, D, X>(record, currentItem<FillRecord>());
@@ -128,6 +139,7 @@ FILL_KERNELS(1, 1, 1);
 #elif QUORVANE_DEVLIB_OBJECT == 4
 
 __global__ MAX_BLOCK(1) void convertToDoubleKernel(double* destination, const float* source) {
+  markEntry<4, 0>();
   convertItem({reinterpret_cast<std::uint64_t>(destination), reinterpret_cast<std::uint64_t>(source)});
 }
 KERNEL_INFORMATION(convertInfo, "_ZN12_GLOBAL__N_121convertToDoubleKernelEPdPKf.ki", convertToDoubleKernel, 1);

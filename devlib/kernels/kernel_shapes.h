@@ -22,6 +22,14 @@ inline constexpr unsigned copyShapeCount = sizeof copyShapes / sizeof copyShapes
 inline constexpr unsigned fillShapeCount = sizeof fillShapes / sizeof fillShapes[0];
 inline constexpr unsigned maxDimensions = 3;
 
+/// The index of shape (a, b, c) in a list.
+template <unsigned Count>
+constexpr unsigned shapeIndex(const AccessShape (&shapes)[Count], unsigned a, unsigned b, unsigned c) {
+  for (unsigned i = 0; i < Count; ++i)
+    if (shapes[i].alignment == a && shapes[i].accessBytes == b && shapes[i].granularity == c) return i;
+  return Count;
+}
+
 /// The kernel of a shape and a number of dimensions (1 to 3).
 constexpr unsigned kernelIndex(unsigned shape, unsigned dimensions) { return shape * maxDimensions + dimensions - 1; }
 

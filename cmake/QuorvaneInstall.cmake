@@ -1,7 +1,7 @@
 # The installation layout the toolchain expects: the prefix is the parent of
 # the runtime library's directory; the LLVM tools the runtime starts lie in
 # PREFIX/llvm/bin; ccmap.conf in PREFIX/share/veldo.
-install(TARGETS quorvane quorvane_rtc quorvane_ToolsExt quorvane_profile_reader
+install(TARGETS quorvane quorvane_devlib_twins quorvane_rtc quorvane_ToolsExt quorvane_profile_reader
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 foreach(arch IN LISTS QUORVANE_DEVICE_ARCHITECTURES)
   install(TARGETS quorvane_${arch} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})

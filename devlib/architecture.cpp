@@ -2,7 +2,7 @@
 // depends on it.
 #include <cstdint>
 
-#include <quorvane/device_library.h>
+#include "architecture.h"
 
 namespace quorvane::devlib {
 namespace {
@@ -37,10 +37,33 @@ constexpr std::uint32_t endProgram = architectureMajor >= 11 ? 0xBFB00000u : 0xB
 /// 3 are the literals the runtime patches with that address.
 constexpr std::uint32_t trapHandlerWords[] = {moveLiteralToTtmp(2), 0, moveLiteralToTtmp(3), 0, endProgram};
 
+// The code objects, built for this architecture and embedded as they are.
+#define EMBED_IMAGE(symbol, path)                                                                   \
+  asm(".section .rodata\n.balign 16\n.hidden " #symbol "\n" #symbol ":\n.incbin \"" path "\"\n" \
+      ".hidden " #symbol "_end\n" #symbol "_end:\n.previous");                                     \
+  extern "C" const unsigned char symbol[], symbol##_end[]
+EMBED_IMAGE(quorvane_devlib_copy_image, QUORVANE_DEVLIB_COPY_IMAGE);
+EMBED_IMAGE(quorvane_devlib_fill_image, QUORVANE_DEVLIB_FILL_IMAGE);
+EMBED_IMAGE(quorvane_devlib_convert_image, QUORVANE_DEVLIB_CONVERT_IMAGE);
+#ifdef QUORVANE_DEVLIB_TILED_IMAGE
+EMBED_IMAGE(quorvane_devlib_tiled_image, QUORVANE_DEVLIB_TILED_IMAGE);
+#endif
+
 } // namespace
 
-__attribute__((visibility("hidden"))) TrapHandlerCode architectureTrapHandler() noexcept {
-  return {trapHandlerWords, sizeof trapHandlerWords};
+EmbeddedImage copyImage() noexcept { return {quorvane_devlib_copy_image, quorvane_devlib_copy_image_end}; }
+EmbeddedImage fillImage() noexcept { return {quorvane_devlib_fill_image, quorvane_devlib_fill_image_end}; }
+EmbeddedImage tiledCopyImage() noexcept {
+#ifdef QUORVANE_DEVLIB_TILED_IMAGE
+  return {quorvane_devlib_tiled_image, quorvane_devlib_tiled_image_end};
+#else
+  return {nullptr, nullptr};
+#endif
 }
+EmbeddedImage convertImage() noexcept { return {quorvane_devlib_convert_image, quorvane_devlib_convert_image_end}; }
+
+unsigned architectureWaveSize() noexcept { return architectureMajor == 9 ? 64 : 32; }
+
+TrapHandlerCode architectureTrapHandler() noexcept { return {trapHandlerWords, sizeof trapHandlerWords}; }
 
 } // namespace quorvane::devlib

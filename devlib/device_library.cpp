@@ -1,58 +1,106 @@
-// The device library object that libquorvane binds for this architecture.
-//
-// The launchers are not built yet: the kernels, their code objects and the
-// registration with the runtime come with the device library's own launch
-// paths. Until then every launcher fails with "not supported", so a copy or
-// fill path that reaches one reports a result code instead of running
-// nothing. The trap handler is a minimal one for the same reason: it loads
-// the trap buffer's address (the two literals the runtime patches) into
-// ttmp2/ttmp3 and ends the wave, storing nothing yet.
+// The device library object that libquorvane binds for this architecture,
+// and the launchers it offers: each fills a kernel call with its record and
+// the chosen kernel and has the stream build the dispatch.
 #include <quorvane/device_library.h>
-#include "engine/kernel_launch_node.h"
 
 #include <driver_types.h>
 #include <veldo/exception.h>
 
+#include "architecture.h"
+#include "engine/node.h"
+#include "kernel_registration.h"
+#include "launch_geometry.h"
+#include "launch_kernel.h"
+
+struct CUstream_st;
+
 namespace quorvane {
-namespace devlib {
-/// This library's architecture's trap handler (architecture.cpp).
-TrapHandlerCode architectureTrapHandler() noexcept;
-} // namespace devlib
+namespace {
+
+/// The call of a launcher's kernel: its record on the launcher's frame, the
+/// kernel of the chosen stub on the stream's device, the planned geometry.
+KernelCall kernelCall(const void* record, std::uint64_t recordSize, const void* stub,
+                      const devlib::LaunchDevice& device, const devlib::KernelLaunchPlan& plan) {
+  KernelCall call;
+  call.grid = {1, 1, 1};
+  call.block = {1, 1, 1};
+  call.argumentPointer = record;
+  call.argumentSize = recordSize;
+  call.setKernelSymbolFromHostFunction(stub, device.ordinal);
+  call.grid = {plan.grid.x, plan.grid.y, plan.grid.z};
+  call.block = {plan.block.x, plan.block.y, plan.block.z};
+  return call;
+}
+
+} // namespace
 
 class DeviceLibrary final : public DeviceLibraryBase {
 public:
   constexpr DeviceLibrary() noexcept = default;
   ~DeviceLibrary() override = default;
 
-  KernelLaunchNode copyMemory(Stream&, KernelArgsLoc, void*, const void*, std::uint64_t,
-                              std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t,
-                              std::uint64_t, std::uint64_t, bool, bool) const override {
-    unsupported("copyMemory");
+  KernelLaunchNode copyMemory(Stream& stream, KernelArgsLoc argsLoc, void* dst, const void* src,
+                              std::uint64_t width, std::uint64_t height, std::uint64_t depth,
+                              std::uint64_t dstPitch, std::uint64_t srcPitch, std::uint64_t dstSlicePitch,
+                              std::uint64_t srcSlicePitch, bool forceSystemAcquire,
+                              bool forceSystemRelease) const override {
+    if (width == 0 || height == 0 || depth == 0) return {};
+    const devlib::CopyRecord record{reinterpret_cast<std::uint64_t>(dst), reinterpret_cast<std::uint64_t>(src),
+                                    width, height, dstPitch, srcPitch, dstSlicePitch, srcSlicePitch, depth};
+    const devlib::LaunchDevice device = devlib::streamLaunchDevice(stream);
+    const devlib::KernelLaunchPlan plan = devlib::planCopy(record, device);
+    KernelCall call = kernelCall(&record, sizeof record, devlib::copyStub(plan.kernelIndex()), device, plan);
+    return devlib::buildStreamLaunchNode(stream, argsLoc, call, forceSystemAcquire, forceSystemRelease);
   }
 
-  KernelLaunchNode tiledCopyMemory(Stream&, KernelArgsLoc, void*, void*, std::uint64_t,
-                                   std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                                   std::uint32_t, std::uint8_t, AmdSwizzleMode,
-                                   bool) const override {
-    unsupported("tiledCopyMemory");
+  KernelLaunchNode tiledCopyMemory(Stream& stream, KernelArgsLoc argsLoc, void* tiled, void* linear,
+                                   std::uint64_t linearPitch, std::uint32_t width, std::uint32_t height,
+                                   std::uint32_t tiledX, std::uint32_t tiledY, std::uint32_t extent,
+                                   std::uint8_t log2ElementSize, AmdSwizzleMode mode,
+                                   bool toLinear) const override {
+    if (width == 0 || height == 0) return {};
+    devlib::TiledCopyRecord record{};
+    record.tiled = reinterpret_cast<std::uint64_t>(tiled);
+    record.linear = reinterpret_cast<std::uint64_t>(linear);
+    record.linearPitch = linearPitch;
+    record.width = width;
+    record.height = height;
+    record.tiledX = tiledX;
+    record.tiledY = tiledY;
+    const devlib::TiledCopyPlan tiledPlan =
+        devlib::planTiledCopy(record, extent, log2ElementSize, mode, devlib::streamTiledCopyDevice(stream));
+    devlib::KernelLaunchPlan plan;
+    plan.grid = tiledPlan.grid;
+    plan.block = tiledPlan.block;
+    // No kernel for elements above 16 bytes: the lookup of the null stub
+    // fails with code 1.
+    KernelCall call = kernelCall(&record, sizeof record, devlib::tiledCopyStub(log2ElementSize, toLinear),
+                                 devlib::streamLaunchDevice(stream), plan);
+    return devlib::buildStreamLaunchNode(stream, argsLoc, call, true, true);
   }
 
-  KernelLaunchNode fillMemory(Stream&, KernelArgsLoc, void*, std::uint32_t, std::uint64_t,
-                              std::uint64_t, std::uint64_t, std::uint64_t,
-                              std::uint64_t) const override {
-    unsupported("fillMemory");
+  KernelLaunchNode fillMemory(Stream& stream, KernelArgsLoc argsLoc, void* dst, std::uint32_t value,
+                              std::uint64_t width, std::uint64_t height, std::uint64_t depth, std::uint64_t pitch,
+                              std::uint64_t slicePitch) const override {
+    if (width == 0 || height == 0 || depth == 0) return {};
+    const devlib::FillRecord record{reinterpret_cast<std::uint64_t>(dst), value, 0, width, height, pitch, depth,
+                                    slicePitch};
+    const devlib::LaunchDevice device = devlib::streamLaunchDevice(stream);
+    const devlib::KernelLaunchPlan plan = devlib::planFill(record, device);
+    KernelCall call = kernelCall(&record, sizeof record, devlib::fillStub(plan.kernelIndex()), device, plan);
+    return devlib::buildStreamLaunchNode(stream, argsLoc, call, false, false);
   }
 
-  TrapHandlerCode trapHandlerCode() const override {
-    return devlib::architectureTrapHandler();
-  }
-
-private:
-  [[noreturn]] static void unsupported(const char* launcher) {
-    throw veldo::ErrorCodeException<cudaError>(
-        cudaErrorNotSupported, "%s: this device library carries no kernels", launcher);
-  }
+  TrapHandlerCode trapHandlerCode() const override { return devlib::architectureTrapHandler(); }
 };
+
+/// Launches the conversion kernel as one work-item: block and grid 1 x 1 x 1
+/// in the launch-word packing, no dynamic shared memory.
+QUORVANE_EXPORT cudaError deviceConvertToDouble(double* dst, const float* src, CUstream_st* stream) {
+  const devlib::ConvertRecord record{reinterpret_cast<std::uint64_t>(dst), reinterpret_cast<std::uint64_t>(src)};
+  return static_cast<cudaError>(
+      devlib::launchKernel(stream, 0, 1, 1, 0, &record, sizeof record, devlib::convertHandleSlot()));
+}
 
 } // namespace quorvane
 

@@ -71,6 +71,10 @@ public:
   /// definitions keep that memory (code 200 when they need more of it).
   void addManagedVariableInfo(std::uint32_t scope, std::string name, std::uint64_t size, bool defines,
                               const void* initialBytes, std::uint32_t declaringScope, std::int32_t ordinal);
+  /// Body of __quorvaneRegisterManagedVariable: `hostAddress` (a
+  /// pointer-sized host variable) receives the device address of the managed
+  /// variable (scope, name) when the variables are set up.
+  void registerManagedVariable(std::uint32_t scope, std::string name, const void* hostAddress);
 
   /// The stored initialization failure, null when initialization succeeded
   /// or has not run.
@@ -151,8 +155,11 @@ public:
     std::vector<void*> hostShadows;
     std::vector<Declaration> declarations;
   };
-  /// By (scope, name).
+  /// By (scope, name); guarded by managedVariablesMutex.
   std::map<std::pair<std::uint32_t, std::string>, ManagedVariable> managedVariables;
+  /// Taken alone or inside a code-object registry's mutex, never around
+  /// another lock.
+  std::mutex managedVariablesMutex;
 
   /// Created by the initialization.
   std::unique_ptr<AllocationRegistry> allocationRegistry;

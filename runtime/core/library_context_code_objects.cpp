@@ -45,6 +45,7 @@ void LibraryContext::registerKernelElf(const void* image, std::uint64_t size, st
 void LibraryContext::addManagedVariableInfo(std::uint32_t scope, std::string name, std::uint64_t size, bool defines,
                                             const void* initialBytes, std::uint32_t declaringScope,
                                             std::int32_t ordinal) {
+  std::lock_guard<std::mutex> lock(managedVariablesMutex);
   auto entry = managedVariables.try_emplace(std::pair<std::uint32_t, std::string>(scope, std::move(name))).first;
   ManagedVariable& variable = entry->second;
   // Every code object of a fat binary defines the variable again: the first
@@ -64,6 +65,11 @@ void LibraryContext::addManagedVariableInfo(std::uint32_t scope, std::string nam
     if (initialBytes && size != 0) std::memcpy(reinterpret_cast<void*>(variable.address), initialBytes, size);
   }
   variable.declarations.push_back({declaringScope, ordinal});
+}
+
+void LibraryContext::registerManagedVariable(std::uint32_t scope, std::string name, const void* hostAddress) {
+  std::lock_guard<std::mutex> lock(managedVariablesMutex);
+  managedVariables[{scope, std::move(name)}].hostShadows.push_back(const_cast<void*>(hostAddress));
 }
 
 void LibraryContext::handOverCodeObjects() {

@@ -2,7 +2,8 @@
 include(${CMAKE_CURRENT_LIST_DIR}/install_tree.cmake)
 
 set(expected
-  lib/libquorvane.so lib/libquorvane_rtc.so lib/libquorvane_ToolsExt.so lib/libquorvane_profile_reader.so
+  lib/libquorvane.so lib/libquorvane_devlib_twins.so lib/libquorvane_rtc.so lib/libquorvane_ToolsExt.so
+  lib/libquorvane_profile_reader.so
   bin/quorvane_profiler bin/veldodiag bin/topoinfo bin/devinfo
   include/cuda.h include/cuda_runtime.h include/cuda_runtime_api.h include/driver_types.h include/nvrtc.h
   llvm/bin/opt llvm/bin/llc llvm/bin/llvm-dis llvm/bin/llvm-link llvm/bin/llvm-symbolizer)

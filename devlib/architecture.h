@@ -1,0 +1,33 @@
+// What differs between the device libraries of different architectures:
+// defined once per library file (architecture.cpp), used by the code that
+// all of them share.
+#pragma once
+
+#include <cstddef>
+
+#include <quorvane/device_library.h>
+
+namespace quorvane::devlib {
+
+/// An embedded code object.
+struct EmbeddedImage {
+  const unsigned char* begin;
+  const unsigned char* end;
+
+  std::size_t size() const { return static_cast<std::size_t>(end - begin); }
+};
+
+/// The library's code objects.
+EmbeddedImage copyImage() noexcept;
+EmbeddedImage fillImage() noexcept;
+EmbeddedImage convertImage() noexcept;
+/// The generic tiled copy's code object; empty in libraries without it.
+EmbeddedImage tiledCopyImage() noexcept;
+
+/// 64 on gfx9, 32 on later generations.
+unsigned architectureWaveSize() noexcept;
+
+/// The architecture's trap handler.
+TrapHandlerCode architectureTrapHandler() noexcept;
+
+} // namespace quorvane::devlib

@@ -1,0 +1,19 @@
+// The device library's kernels as the runtime knows them: each kernel's host
+// stub (the key it is registered under) and handle slot.
+#pragma once
+
+#include <cstdint>
+
+namespace quorvane::devlib {
+
+/// Host stubs of copy and fill kernel `index` (kernel_shapes.h).
+const void* copyStub(unsigned index) noexcept;
+const void* fillStub(unsigned index) noexcept;
+/// Host stub of the generic tiled copy of 2^log2ElementSize-byte elements;
+/// null where the library has none.
+const void* tiledCopyStub(unsigned log2ElementSize, bool toLinear) noexcept;
+
+/// The conversion kernel's handle slot, for launching it directly.
+void** convertHandleSlot() noexcept;
+
+} // namespace quorvane::devlib

@@ -1,0 +1,149 @@
+// The device library's kernels for the GPU: one code object each for the
+// copies, the fills and the conversion, chosen with QUORVANE_DEVLIB_OBJECT
+// (1 copy, 2 generic tiled copy, 3 fill, 4 convert) and built for one architecture whose wave size
+// is QUORVANE_WAVE_SIZE. Each kernel reads its record at the start of the
+// argument segment and its launch sizes from the runtime's hidden block after
+// it, so it needs nothing of the code-object ABI's implicit arguments.
+#include <cstddef>
+
+#define QUORVANE_DEVICE_FUNCTION __attribute__((device)) inline
+#include "bodies.h"
+#include "kernel_shapes.h"
+#include "tiled_copy_body.h"
+#include "../../tools/cuda-compile/include/qvcc/kernel_information.h"
+
+#define __global__ __attribute__((global))
+#define __device__ __attribute__((device))
+#define MAX_BLOCK(threads) __attribute__((amdgpu_flat_work_group_size(1, threads)))
+
+namespace {
+
+using namespace quorvane::devlib;
+
+template <typename Record> __device__ inline WorkItem currentItem() {
+  const auto* segment = reinterpret_cast<const unsigned char*>(__builtin_amdgcn_kernarg_segment_ptr());
+  return {{__builtin_amdgcn_workitem_id_x(), __builtin_amdgcn_workitem_id_y(), __builtin_amdgcn_workitem_id_z()},
+          {__builtin_amdgcn_workgroup_id_x(), __builtin_amdgcn_workgroup_id_y(), __builtin_amdgcn_workgroup_id_z()},
+          reinterpret_cast<const HiddenBlock*>(segment + hiddenBlockOffset(sizeof(Record)))};
+}
+
+/// The simulated GPU finds a kernel's CPU twin by a hash of its descriptor
+/// and its first code bytes; kernels of one template can agree in all of
+/// those and differ only later. A few no-operations at the entry, numbered
+/// by family and kernel, keep every kernel's key its own.
+template <unsigned Family, unsigned Index> __device__ inline void markEntry() {
+  asm volatile("s_nop %0\n\ts_nop %1\n\ts_nop %2" ::"i"(Family), "i"(Index & 7), "i"(Index >> 3));
+}
+
+template <typename Kernel> constexpr auto information(Kernel kernel, unsigned maxThreads) {
+  auto info = qvcc::kernelInformation(kernel);
+  info.header = maxThreads;
+  return info;
+}
+
+#define KERNEL_INFORMATION(variable, name, kernel, maxThreads)                                          \
+  extern __device__ __attribute__((used, section(".AMDGPU.kinfo"))) const auto variable __asm__(name) = \
+      information(kernel, maxThreads)
+
+#define STRINGIFY2(x) #x
+#define STRINGIFY(x) STRINGIFY2(x)
+#define W QUORVANE_WAVE_SIZE
+
+#if QUORVANE_DEVLIB_OBJECT == 1
+
+struct Arguments {
+  CopyRecord record;
+};
+
+template <unsigned A, unsigned B, unsigned C, unsigned D, unsigned E, unsigned S, unsigned F, unsigned X, unsigned G,
+          unsigned H>
+__global__ MAX_BLOCK(1024) void kernel(Arguments arguments) {
+  markEntry<1, kernelIndex(shapeIndex(copyShapes, A, B, C), D)>();
+  copyItem<A, B, C, D, X>(arguments.record, currentItem<CopyRecord>());
+}
+
+#define COPY_KERNEL(a, b, c, d, s, x)                                                                        \
+  template __global__ void kernel<a, b, c, d, 0, s, 1, x, s, 1>(Arguments);                                  \
+  KERNEL_INFORMATION(copyInfo##a##_##b##_##c##_##d,                                                         \
+                     "_ZN12_GLOBAL__N_16kernelILj" #a "ELj" #b "ELj" #c "ELj" #d "ELj0ELj" #s "ELj1ELj" \
+                     STRINGIFY(x) "ELj" #s "ELj1EEEvNS_9ArgumentsE.ki",                                    \
+                     (kernel<a, b, c, d, 0, s, 1, x, s, 1>), 1024)
+#define COPY_KERNELS(a, b, c) \
+  COPY_KERNEL(a, b, c, 1, 1, 1024); COPY_KERNEL(a, b, c, 2, 0, W); COPY_KERNEL(a, b, c, 3, 0, W)
+
+COPY_KERNELS(16, 16, 16);
+COPY_KERNELS(16, 16, 4);
+COPY_KERNELS(16, 16, 1);
+COPY_KERNELS(4, 4, 4);
+COPY_KERNELS(4, 4, 1);
+COPY_KERNELS(1, 1, 1);
+
+#elif QUORVANE_DEVLIB_OBJECT == 2
+
+struct TiledCopyArguments {
+  TiledCopyRecord record;
+};
+
+template <unsigned char Log2ElementSize, bool ToLinear>
+__global__ MAX_BLOCK(1024) void tiledCopyKernelGeneric(TiledCopyArguments arguments) {
+  markEntry<2, Log2ElementSize * 2 + (ToLinear ? 1 : 0)>();
+  tiledCopyItem<Log2ElementSize, ToLinear>(arguments.record, currentItem<TiledCopyRecord>());
+}
+
+#define TILED_COPY_KERNEL(e, toLinear)                                                                    \
+  template __global__ void tiledCopyKernelGeneric<e, toLinear>(TiledCopyArguments);                       \
+  KERNEL_INFORMATION(tiledInfo##e##_##toLinear,                                                          \
+                     "_ZN12_GLOBAL__N_122tiledCopyKernelGenericILh" #e "ELb" #toLinear                    \
+                     "EEEvNS_18TiledCopyArgumentsE.ki",                                                   \
+                     (tiledCopyKernelGeneric<e, static_cast<bool>(toLinear)>), 1024)
+#define TILED_COPY_KERNELS(e) TILED_COPY_KERNEL(e, 0); TILED_COPY_KERNEL(e, 1)
+
+TILED_COPY_KERNELS(0);
+TILED_COPY_KERNELS(1);
+TILED_COPY_KERNELS(2);
+TILED_COPY_KERNELS(3);
+TILED_COPY_KERNELS(4);
+
+#elif QUORVANE_DEVLIB_OBJECT == 3
+
+template <unsigned A, unsigned B, unsigned C, unsigned D, unsigned E, unsigned S, unsigned F, unsigned X, unsigned G,
+          unsigned H>
+__global__ MAX_BLOCK(1024) void kernel(std::byte* destination, unsigned int value, unsigned long width,
+                                       unsigned long height, unsigned long pitch, unsigned long depth,
+                                       unsigned long slicePitch) {
+  markEntry<3, kernelIndex(shapeIndex(fillShapes, A, B, C), D)>();
+  const FillRecord record{reinterpret_cast<std::uint64_t>(destination), value, 0, width, height, pitch, depth,
+                          slicePitch};
+  fillItem<A, B, C, D, X>(record, currentItem<FillRecord>());
+}
+
+#define FILL_KERNEL(a, b, c, d, s, x)                                                                        \
+  template __global__ void kernel<a, b, c, d, 0, s, 1, x, s, 1>(std::byte*, unsigned int, unsigned long,    \
+                                                                unsigned long, unsigned long, unsigned long, \
+                                                                unsigned long);                              \
+  KERNEL_INFORMATION(fillInfo##a##_##b##_##c##_##d,                                                         \
+                     "_ZN12_GLOBAL__N_16kernelILj" #a "ELj" #b "ELj" #c "ELj" #d "ELj0ELj" #s "ELj1ELj" \
+                     STRINGIFY(x) "ELj" #s "ELj1EEEvPSt4bytejmmmmm.ki",                                    \
+                     (kernel<a, b, c, d, 0, s, 1, x, s, 1>), 1024)
+#define FILL_KERNELS(a, b, c) \
+  FILL_KERNEL(a, b, c, 1, 1, 1024); FILL_KERNEL(a, b, c, 2, 0, W); FILL_KERNEL(a, b, c, 3, 0, W)
+
+FILL_KERNELS(16, 16, 16);
+FILL_KERNELS(16, 16, 1);
+FILL_KERNELS(1, 4, 4);
+FILL_KERNELS(1, 4, 1);
+FILL_KERNELS(1, 2, 2);
+FILL_KERNELS(1, 2, 1);
+FILL_KERNELS(1, 1, 1);
+
+#elif QUORVANE_DEVLIB_OBJECT == 4
+
+__global__ MAX_BLOCK(1) void convertToDoubleKernel(double* destination, const float* source) {
+  markEntry<4, 0>();
+  convertItem({reinterpret_cast<std::uint64_t>(destination), reinterpret_cast<std::uint64_t>(source)});
+}
+KERNEL_INFORMATION(convertInfo, "_ZN12_GLOBAL__N_121convertToDoubleKernelEPdPKf.ki", convertToDoubleKernel, 1);
+
+#endif
+
+} // namespace

@@ -1,0 +1,43 @@
+// Swizzle equations: for a tiled surface, bit i of an element's byte offset
+// inside its block is the parity of (x mask_i & xb) ^ (y mask_i & Y), where
+// xb is the element's byte offset in its row (16 bits) and Y its row. The
+// generic tiled copy evaluates the equation its host builds.
+#pragma once
+
+#include <cstdint>
+
+#include <quorvane/device_library.h>
+
+namespace quorvane {
+
+/// Device-visible, copied into the generic tiled copy's record.
+struct SwizzleEquation {
+  /// Bits 0-15: x mask; bits 16-31: y mask.
+  std::uint32_t terms[20];
+  /// Address bits of a block (log2 of its bytes); 0: no equation.
+  std::uint8_t count;
+} __attribute__((packed));
+static_assert(sizeof(SwizzleEquation) == 81);
+
+/// log2 of a block's bytes on gfx9 to gfx11: 8, 12, 16 or 18.
+unsigned swizzleBlockBits(AmdSwizzleMode mode);
+/// The same on gfx12 (modes 1 to 7); 0 for other modes.
+unsigned swizzleBlockBitsGfx12(AmdSwizzleMode mode);
+
+/// The equation of a mode on a device of ISA major `gfxMajor`, with the
+/// device's tile configuration. Generations whose pattern tables this
+/// library does not carry get the zero equation.
+SwizzleEquation buildSwizzleEquation(std::uint32_t gfxMajor, AmdSwizzleMode mode, std::uint8_t log2ElementSize,
+                                     std::uint32_t tileConfig0, std::uint32_t tileConfig1, bool patternSet,
+                                     std::uint32_t tileConfig2);
+
+/// The gfx9 equation; XOR modes fold groups of xorBitsA + xorBitsB and
+/// xorBitsC higher bits into the bits from firstXorBit up.
+SwizzleEquation buildSwizzleEquationGfx9(AmdSwizzleMode mode, std::uint8_t log2ElementSize, std::uint32_t xorBitsA,
+                                         std::uint32_t xorBitsB, std::uint32_t xorBitsC, std::uint32_t firstXorBit);
+
+/// Masks of address bits 0 to 7 of gfx9's 256-byte micro-block: x byte bits
+/// in bits 0-15, y bits from bit 16.
+void buildGfx9Block256(AmdSwizzleMode mode, std::uint8_t log2ElementSize, std::uint64_t (&masks)[40]);
+
+} // namespace quorvane

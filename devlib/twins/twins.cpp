@@ -1,0 +1,130 @@
+// The device library's copy, fill and conversion kernels compiled for the
+// host: each twin runs the same work-item body as the GPU kernel over the
+// dispatch's grid, reading its ids from the simulator and its record and
+// launch sizes from the argument segment, as the kernel does.
+#include "twins.h"
+
+#include <dlfcn.h>
+
+#include <array>
+#include <cstdint>
+#include <utility>
+
+#include <qvsim/kernel_twin.h>
+
+#include "../kernels/bodies.h"
+#include "../kernels/kernel_shapes.h"
+#include "../kernels/tiled_copy_body.h"
+
+namespace quorvane::devlib {
+namespace {
+
+/// The simulator's functions, looked up once; null without the simulator.
+struct Simulator {
+  decltype(&qvsimRunGrid) runGrid = nullptr;
+  decltype(&qvsimCurrentWorkItem) currentWorkItem = nullptr;
+  decltype(&qvsimKernelTwinKeyFromCodeObject) keyFromCodeObject = nullptr;
+  decltype(&qvsimRegisterKernelTwinForKey) registerForKey = nullptr;
+
+  bool present() const { return runGrid && currentWorkItem && keyFromCodeObject && registerForKey; }
+};
+
+const Simulator& simulator() {
+  static const Simulator found = [] {
+    Simulator functions;
+    functions.runGrid = reinterpret_cast<decltype(&qvsimRunGrid)>(dlsym(RTLD_DEFAULT, "qvsimRunGrid"));
+    functions.currentWorkItem =
+        reinterpret_cast<decltype(&qvsimCurrentWorkItem)>(dlsym(RTLD_DEFAULT, "qvsimCurrentWorkItem"));
+    functions.keyFromCodeObject = reinterpret_cast<decltype(&qvsimKernelTwinKeyFromCodeObject)>(
+        dlsym(RTLD_DEFAULT, "qvsimKernelTwinKeyFromCodeObject"));
+    functions.registerForKey = reinterpret_cast<decltype(&qvsimRegisterKernelTwinForKey)>(
+        dlsym(RTLD_DEFAULT, "qvsimRegisterKernelTwinForKey"));
+    return functions;
+  }();
+  return found;
+}
+
+template <typename Record> WorkItem currentItem(const void* kernarg) {
+  const qvsim_work_item_t& item = *simulator().currentWorkItem();
+  return {{item.local_id[0], item.local_id[1], item.local_id[2]},
+          {item.group_id[0], item.group_id[1], item.group_id[2]},
+          reinterpret_cast<const HiddenBlock*>(static_cast<const unsigned char*>(kernarg) +
+                                               hiddenBlockOffset(sizeof(Record)))};
+}
+
+template <typename Record> Record readRecord(const void* kernarg) {
+  Record record;
+  __builtin_memcpy(&record, kernarg, sizeof record);
+  return record;
+}
+
+template <unsigned Shape, unsigned D, unsigned X> void copyItemTwin(const void* kernarg, void*) {
+  constexpr AccessShape shape = copyShapes[Shape];
+  copyItem<shape.alignment, shape.accessBytes, shape.granularity, D, X>(readRecord<CopyRecord>(kernarg),
+                                                                        currentItem<CopyRecord>(kernarg));
+}
+
+template <unsigned Shape, unsigned D, unsigned X> void fillItemTwin(const void* kernarg, void*) {
+  constexpr AccessShape shape = fillShapes[Shape];
+  fillItem<shape.alignment, shape.accessBytes, shape.granularity, D, X>(readRecord<FillRecord>(kernarg),
+                                                                        currentItem<FillRecord>(kernarg));
+}
+
+void convertItemTwin(const void* kernarg, void*) { convertItem(readRecord<ConvertRecord>(kernarg)); }
+
+template <unsigned Log2ElementSize, bool ToLinear> void tiledCopyItemTwin(const void* kernarg, void*) {
+  tiledCopyItem<Log2ElementSize, ToLinear>(readRecord<TiledCopyRecord>(kernarg), currentItem<TiledCopyRecord>(kernarg));
+}
+
+template <qvsim_work_item_fn_t item>
+void runDispatch(const void* kernarg, const hsa_kernel_dispatch_packet_s* packet, void*) {
+  simulator().runGrid(packet, kernarg, item, nullptr);
+}
+
+template <unsigned Shape, unsigned D, unsigned Wave> TwinFunction copyEntry() {
+  return &runDispatch<&copyItemTwin<Shape, D, blockStrideX(D, Wave)>>;
+}
+template <unsigned Shape, unsigned D, unsigned Wave> TwinFunction fillEntry() {
+  return &runDispatch<&fillItemTwin<Shape, D, blockStrideX(D, Wave)>>;
+}
+
+template <unsigned Wave> const auto copyTwins = []<std::size_t... index>(std::index_sequence<index...>) {
+  return std::array<TwinFunction, sizeof...(index)>{copyEntry<index / maxDimensions, index % maxDimensions + 1, Wave>()...};
+}(std::make_index_sequence<copyShapeCount * maxDimensions>{});
+
+template <unsigned Wave> const auto fillTwins = []<std::size_t... index>(std::index_sequence<index...>) {
+  return std::array<TwinFunction, sizeof...(index)>{fillEntry<index / maxDimensions, index % maxDimensions + 1, Wave>()...};
+}(std::make_index_sequence<fillShapeCount * maxDimensions>{});
+
+} // namespace
+
+TwinFunction copyTwin(unsigned kernelIndex, unsigned waveSize) {
+  return waveSize == 64 ? copyTwins<64>.at(kernelIndex) : copyTwins<32>.at(kernelIndex);
+}
+
+TwinFunction fillTwin(unsigned kernelIndex, unsigned waveSize) {
+  return waveSize == 64 ? fillTwins<64>.at(kernelIndex) : fillTwins<32>.at(kernelIndex);
+}
+
+TwinFunction convertTwin() { return &runDispatch<&convertItemTwin>; }
+
+TwinFunction tiledCopyTwin(unsigned log2ElementSize, bool toLinear) {
+  static const std::array<TwinFunction, 10> twins = {
+      &runDispatch<&tiledCopyItemTwin<0, false>>, &runDispatch<&tiledCopyItemTwin<0, true>>,
+      &runDispatch<&tiledCopyItemTwin<1, false>>, &runDispatch<&tiledCopyItemTwin<1, true>>,
+      &runDispatch<&tiledCopyItemTwin<2, false>>, &runDispatch<&tiledCopyItemTwin<2, true>>,
+      &runDispatch<&tiledCopyItemTwin<3, false>>, &runDispatch<&tiledCopyItemTwin<3, true>>,
+      &runDispatch<&tiledCopyItemTwin<4, false>>, &runDispatch<&tiledCopyItemTwin<4, true>>};
+  return twins.at(log2ElementSize * 2 + (toLinear ? 1 : 0));
+}
+
+bool registerTwin(const void* image, std::size_t size, const char* name, TwinFunction twin) {
+  const Simulator& functions = simulator();
+  if (!functions.present()) return true;
+  qvsim_kernel_twin_key_t key{};
+  if (functions.keyFromCodeObject(image, size, name, QVSIM_KERNEL_TWIN_MAX_CODE_BYTES, &key) != 0) return false;
+  functions.registerForKey(key, reinterpret_cast<qvsim_kernel_twin_t>(twin), nullptr);
+  return true;
+}
+
+} // namespace quorvane::devlib

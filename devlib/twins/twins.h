@@ -1,0 +1,31 @@
+// The CPU twins of the device libraries' kernels, in one library that every
+// device library links, so that the kernels of several libraries whose code
+// is identical share one twin instead of making the simulator's key
+// ambiguous. Nothing here needs the simulated GPU: it is looked up at run
+// time, and without it nothing is registered.
+#pragma once
+
+#include <cstddef>
+
+#include <quorvane/export.h>
+
+struct hsa_kernel_dispatch_packet_s;
+
+namespace quorvane::devlib {
+
+using TwinFunction = void (*)(const void* kernarg, const hsa_kernel_dispatch_packet_s* packet, void* userData);
+
+/// The twin of copy or fill kernel `kernelIndex` (kernel_shapes.h) of a
+/// library of wave size `waveSize` (32 or 64).
+QUORVANE_EXPORT TwinFunction copyTwin(unsigned kernelIndex, unsigned waveSize);
+QUORVANE_EXPORT TwinFunction fillTwin(unsigned kernelIndex, unsigned waveSize);
+QUORVANE_EXPORT TwinFunction convertTwin();
+/// The generic tiled copy of elements of 2^log2ElementSize bytes (0 to 4).
+QUORVANE_EXPORT TwinFunction tiledCopyTwin(unsigned log2ElementSize, bool toLinear);
+
+/// Registers `twin` with the simulated GPU for kernel `name` of a code
+/// object, by the key of its code; does nothing without the simulator.
+/// False when the simulator is present but the object lacks the kernel.
+QUORVANE_EXPORT bool registerTwin(const void* image, std::size_t size, const char* name, TwinFunction twin);
+
+} // namespace quorvane::devlib

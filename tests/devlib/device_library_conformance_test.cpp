@@ -1,0 +1,190 @@
+// Every built device library, loaded as the runtime loads it: the code
+// objects it registers and their kernels (names, descriptors, kernel
+// information), the kernels' registration, and its trap-handler code.
+#include <dlfcn.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <quorvane/device_library.h>
+#include <quorvane/library_context.h>
+
+#include "code/elf_image.h"
+#include "code/elf_kinds.h"
+#include "code/host_symbol_registry.h"
+#include "code/registered_symbols.h"
+#include "core/foundation/isa_table.h"
+#include "engine/kernel_launch_node.h"
+#include "engine/node.h"
+
+namespace quorvane {
+namespace {
+
+std::vector<std::string> architectures() {
+  std::vector<std::string> names;
+  std::istringstream list(QUORVANE_TEST_DEVICE_ARCHITECTURES);
+  for (std::string name; std::getline(list, name, ',');) names.push_back(name);
+  return names;
+}
+
+unsigned waveSize(const std::string& arch) { return arch.rfind("gfx9", 0) == 0 ? 64 : 32; }
+
+/// The names the kernels must carry, built here from their template
+/// arguments independently of the library.
+std::string kernelName(unsigned a, unsigned b, unsigned c, unsigned d, unsigned wave, const char* parameters) {
+  const unsigned s = d == 1 ? 1 : 0;
+  const unsigned x = d == 1 ? 1024 : wave;
+  std::ostringstream name;
+  name << "_ZN12_GLOBAL__N_16kernelILj" << a << "ELj" << b << "ELj" << c << "ELj" << d << "ELj0ELj" << s
+       << "ELj1ELj" << x << "ELj" << s << "ELj1EEEv" << parameters;
+  return name.str();
+}
+
+struct Parameter {
+  std::uint32_t offset, size;
+  bool operator==(const Parameter&) const = default;
+};
+
+struct ExpectedObject {
+  const char* what;
+  std::vector<std::string> kernels;
+  std::vector<Parameter> parameters;
+  std::uint32_t maxBlock;
+};
+
+/// The libraries whose tiled copy is the generic build (group B).
+bool hasGenericTiledCopy(const std::string& arch) {
+  static const std::set<std::string> groupB = {"gfx908",  "gfx90a",  "gfx942",  "gfx950",  "gfx1010", "gfx1011",
+                                               "gfx1012", "gfx1031", "gfx1032", "gfx1034", "gfx1101", "gfx1102",
+                                               "gfx1103", "gfx1150", "gfx1151", "gfx1152", "gfx1153"};
+  return groupB.count(arch) != 0;
+}
+
+std::vector<ExpectedObject> expectedObjects(unsigned wave, bool genericTiledCopy = false) {
+  ExpectedObject copy{"copy", {}, {{0, 72}}, 1024};
+  for (auto [a, b, c] : {std::array{16u, 16u, 16u}, {16u, 16u, 4u}, {16u, 16u, 1u}, {4u, 4u, 4u}, {4u, 4u, 1u},
+                         {1u, 1u, 1u}})
+    for (unsigned d = 1; d <= 3; ++d) copy.kernels.push_back(kernelName(a, b, c, d, wave, "NS_9ArgumentsE"));
+  ExpectedObject fill{"fill", {}, {{0, 8}, {8, 4}, {16, 8}, {24, 8}, {32, 8}, {40, 8}, {48, 8}}, 1024};
+  for (auto [a, b, c] : {std::array{16u, 16u, 16u}, {16u, 16u, 1u}, {1u, 4u, 4u}, {1u, 4u, 1u}, {1u, 2u, 2u},
+                         {1u, 2u, 1u}, {1u, 1u, 1u}})
+    for (unsigned d = 1; d <= 3; ++d) fill.kernels.push_back(kernelName(a, b, c, d, wave, "PSt4bytejmmmmm"));
+  ExpectedObject convert{"convert", {"_ZN12_GLOBAL__N_121convertToDoubleKernelEPdPKf"}, {{0, 8}, {8, 8}}, 1};
+  if (!genericTiledCopy) return {copy, fill, convert};
+  ExpectedObject tiled{"tiled copy", {}, {{0, 136}}, 1024};
+  for (unsigned e = 0; e <= 4; ++e)
+    for (unsigned toLinear = 0; toLinear <= 1; ++toLinear)
+      tiled.kernels.push_back("_ZN12_GLOBAL__N_122tiledCopyKernelGenericILh" + std::to_string(e) + "ELb" +
+                              std::to_string(toLinear) + "EEEvNS_18TiledCopyArgumentsE");
+  return {copy, tiled, fill, convert};
+}
+
+TEST(DeviceLibraryConformance, NamesFollowTheTemplateArguments) {
+  EXPECT_EQ(expectedObjects(64)[0].kernels[0],
+            "_ZN12_GLOBAL__N_16kernelILj16ELj16ELj16ELj1ELj0ELj1ELj1ELj1024ELj1ELj1EEEvNS_9ArgumentsE");
+  EXPECT_EQ(expectedObjects(64)[0].kernels[1],
+            "_ZN12_GLOBAL__N_16kernelILj16ELj16ELj16ELj2ELj0ELj0ELj1ELj64ELj0ELj1EEEvNS_9ArgumentsE");
+  EXPECT_EQ(expectedObjects(32)[0].kernels[1],
+            "_ZN12_GLOBAL__N_16kernelILj16ELj16ELj16ELj2ELj0ELj0ELj1ELj32ELj0ELj1EEEvNS_9ArgumentsE");
+  EXPECT_EQ(expectedObjects(64)[1].kernels[7],
+            "_ZN12_GLOBAL__N_16kernelILj1ELj4ELj4ELj2ELj0ELj0ELj1ELj64ELj0ELj1EEEvPSt4bytejmmmmm");
+}
+
+std::vector<Parameter> kernelInformation(const ElfImage& image, const ElfImage::Symbol& symbol,
+                                         std::uint32_t& maxBlock) {
+  const std::byte* bytes = symbol.section->data + symbol.value;
+  std::uint64_t header = 0;
+  std::uint32_t count = 0;
+  std::memcpy(&header, bytes, 8);
+  std::memcpy(&count, bytes + 8, 4);
+  maxBlock = static_cast<std::uint32_t>(header);
+  std::vector<Parameter> parameters(count);
+  std::memcpy(parameters.data(), bytes + 12, count * sizeof(Parameter));
+  (void)image;
+  return parameters;
+}
+
+// Loading a library registers its code objects, each under a scope of its
+// own and in order, and one handle per kernel under the kernel's name.
+TEST(DeviceLibraryConformance, EveryLibraryRegistersItsKernels) {
+  LibraryContext& context = *LibraryContext::get(false);
+  ASSERT_EQ(context.initialized, 0) << "images queue until the initialization";
+  for (const std::string& arch : architectures()) {
+    SCOPED_TRACE(arch);
+    const std::size_t before = context.pendingCodeObjects.size();
+    const std::string path = std::string(QUORVANE_TEST_LIBRARY_DIR) + "/libquorvane_" + arch + ".so";
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    auto* object = static_cast<DeviceLibraryBase*>(dlsym(handle, "__quorvane_device_library_object"));
+    ASSERT_NE(object, nullptr);
+
+    const std::vector<ExpectedObject> expected = expectedObjects(waveSize(arch), hasGenericTiledCopy(arch));
+    ASSERT_EQ(context.pendingCodeObjects.size(), before + expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE(expected[i].what);
+      const LibraryContext::PendingCodeObject& pending = context.pendingCodeObjects[before + i];
+      if (i > 0) EXPECT_GT(pending.scope, context.pendingCodeObjects[before + i - 1].scope);
+      ElfImage image(pending.image, pending.size, pending.scope);
+      ASSERT_NO_THROW(image.parse());
+      EXPECT_EQ(image.machineId(), getIsaByName(arch).elfMachine);
+
+      unsigned descriptors = 0;
+      for (const auto& [name, symbol] : image.symbols())
+        if (symbol.kind == ElfSymbolKind::KernelDescriptor) ++descriptors;
+      EXPECT_EQ(descriptors, expected[i].kernels.size());
+      for (const std::string& name : expected[i].kernels) {
+        SCOPED_TRACE(name);
+        auto kernel = image.symbols().find(name);
+        auto descriptor = image.symbols().find(name + ".kd");
+        auto information = image.symbols().find(name + ".ki");
+        ASSERT_NE(kernel, image.symbols().end());
+        ASSERT_NE(descriptor, image.symbols().end());
+        ASSERT_NE(information, image.symbols().end());
+        EXPECT_EQ(descriptor->second.kind, ElfSymbolKind::KernelDescriptor);
+        std::uint32_t maxBlock = 0;
+        EXPECT_EQ(kernelInformation(image, information->second, maxBlock), expected[i].parameters);
+        EXPECT_EQ(maxBlock, expected[i].maxBlock);
+
+        RegisteredKernel* registered =
+            context.kernelRegistry->getOrCreate(name, pending.scope, context.applicationCodeObjects.get(), nullptr);
+        EXPECT_NE(registered->hostPointer, nullptr) << "registered with its host stub";
+      }
+    }
+
+    // An empty region launches nothing, before anything reads the stream.
+    alignas(64) static unsigned char noStreamBytes[64];
+    Stream& noStream = *reinterpret_cast<Stream*>(noStreamBytes);
+    const KernelArgsLoc pooled{};
+    EXPECT_EQ(object->copyMemory(noStream, pooled, nullptr, nullptr, 0, 1, 1, 0, 0, 0, 0, false, false).node, nullptr);
+    EXPECT_EQ(object->copyMemory(noStream, pooled, nullptr, nullptr, 8, 1, 0, 0, 0, 0, 0, false, false).node, nullptr);
+    EXPECT_EQ(object->fillMemory(noStream, pooled, nullptr, 0, 4, 0, 1, 0, 0).node, nullptr);
+    EXPECT_EQ(object->tiledCopyMemory(noStream, pooled, nullptr, nullptr, 0, 0, 4, 0, 0, 0, 2, 25, true).node,
+              nullptr);
+
+    // The conversion launches through the runtime's launch function; until
+    // libquorvane exports it the library loads and answers "not supported".
+    using Convert = int (*)(double*, const float*, void*);
+    auto convert = reinterpret_cast<Convert>(dlsym(handle, "_ZN8quorvane21deviceConvertToDoubleEPdPKfP11CUstream_st"));
+    ASSERT_NE(convert, nullptr) << "exported";
+    double converted = 0;
+    const float value = 1.5f;
+    EXPECT_EQ(convert(&converted, &value, nullptr), 801);
+
+    const TrapHandlerCode trap = object->trapHandlerCode();
+    ASSERT_GE(trap.size, 16u);
+    std::uint32_t words[4];
+    std::memcpy(words, trap.code, sizeof words);
+    EXPECT_EQ(words[1], 0u);
+    EXPECT_EQ(words[3], 0u);
+  }
+}
+
+} // namespace
+} // namespace quorvane

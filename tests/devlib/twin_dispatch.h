@@ -1,0 +1,46 @@
+// Runs a device-library kernel's CPU twin over a launch, with the argument
+// segment the runtime would build: the record, then the hidden block.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <hsa/aql_packet.h>
+
+#include "kernels/records.h"
+#include "launch_geometry.h"
+#include "twins/twins.h"
+
+namespace quorvane::devlib {
+
+/// A record followed by the hidden block, as the runtime lays them out.
+template <typename Record> inline std::vector<unsigned char> argumentSegment(const Record& record, const LaunchExtent& grid,
+                                                                      const LaunchExtent& block) {
+  std::vector<unsigned char> segment(hiddenBlockOffset(sizeof record) + sizeof(HiddenBlock));
+  std::memcpy(segment.data(), &record, sizeof record);
+  const HiddenBlock hidden{{block.x, block.y, block.z}, {grid.x, grid.y, grid.z}, 0};
+  std::memcpy(segment.data() + hiddenBlockOffset(sizeof record), &hidden, sizeof hidden);
+  return segment;
+}
+
+inline void dispatch(TwinFunction twin, const std::vector<unsigned char>& segment, const LaunchExtent& grid,
+                     const LaunchExtent& block) {
+  hsa_kernel_dispatch_packet_t packet{};
+  packet.setup = 3;
+  packet.workgroup_size_x = static_cast<std::uint16_t>(block.x);
+  packet.workgroup_size_y = static_cast<std::uint16_t>(block.y);
+  packet.workgroup_size_z = static_cast<std::uint16_t>(block.z);
+  packet.grid_size_x = grid.x * block.x;
+  packet.grid_size_y = grid.y * block.y;
+  packet.grid_size_z = grid.z * block.z;
+  packet.kernarg_address = const_cast<unsigned char*>(segment.data());
+  twin(segment.data(), &packet, nullptr);
+}
+
+template <typename Record> void dispatch(TwinFunction twin, const Record& record, const LaunchExtent& grid,
+                                         const LaunchExtent& block) {
+  dispatch(twin, argumentSegment(record, grid, block), grid, block);
+}
+
+} // namespace quorvane::devlib

@@ -26,10 +26,7 @@ std::string nodeName(std::uint32_t graphId, const Node& node) {
 /// cycle keeps nodes out of it.
 SortedNodes printOrder(const Graph& graph) {
   SortedNodes sorted = graph.sortedNodes();
-  llvm::SmallVector<const Node*, 64> sinks;
-  for (const Node* node : sorted)
-    if (node->getDependents().empty()) sinks.push_back(node);
-  NodeOrder order = topologicalOrder(sinks, sorted.size());
+  NodeOrder order = graph.lowerOrder();
   if (order.size() != sorted.size()) return sorted;
   SortedNodes result;
   result.reserve(order.size());

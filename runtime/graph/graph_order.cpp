@@ -39,11 +39,15 @@ NodeOrder topologicalOrder(std::span<const Node* const> sinks, std::size_t nodeC
   return order;
 }
 
-bool isAcyclic(std::span<const Node* const> nodes) {
+NodeOrder orderFromSinks(std::span<const Node* const> nodes) {
   llvm::SmallVector<const Node*, 64> sinks;
   for (const Node* node : nodes)
     if (node->getDependents().empty()) sinks.push_back(node);
-  NodeOrder order = topologicalOrder(sinks, nodes.size());
+  return topologicalOrder(sinks, nodes.size());
+}
+
+bool isAcyclic(std::span<const Node* const> nodes) {
+  NodeOrder order = orderFromSinks(nodes);
   if (order.size() != nodes.size()) return false;
   llvm::SmallPtrSet<const Node*, 32> seen;
   for (const Node* node : order) {

@@ -21,6 +21,10 @@ using NodeOrder = llvm::SmallVector<const Node*, 64>;
 /// `nodeCount` only sizes the result.
 QUORVANE_EXPORT NodeOrder topologicalOrder(std::span<const Node* const> sinks, std::size_t nodeCount);
 
+/// `topologicalOrder` from the nodes of `nodes` without dependents, in the
+/// given order: the bake's order when `nodes` are a graph's by local id.
+QUORVANE_EXPORT NodeOrder orderFromSinks(std::span<const Node* const> nodes);
+
 /// Whether `nodes` (all nodes of one graph, by local id) admit an order in
 /// which every node follows all its dependencies.
 QUORVANE_EXPORT bool isAcyclic(std::span<const Node* const> nodes);

@@ -26,3 +26,11 @@ StreamWork lowerEventRecord(const LoweringTarget&, const EventRecordNode&, Lower
 StreamWork lowerEventWait(const LoweringTarget&, const EventWaitNode&, LoweredGraph&) { notSupported("Event wait"); }
 
 } // namespace quorvane::Template
+
+namespace quorvane::Template {
+
+void installRecordedEvent(CUevent_st*, const quorvane::Graph::EventPtr&) { notSupported("Event record"); }
+
+quorvane::Graph::EventPtr currentEventOf(CUevent_st*) { notSupported("Event wait"); }
+
+} // namespace quorvane::Template

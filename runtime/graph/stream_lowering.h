@@ -16,3 +16,12 @@ QUORVANE_EXPORT StreamWork lowerEventRecord(const LoweringTarget& target, const 
 QUORVANE_EXPORT StreamWork lowerEventWait(const LoweringTarget& target, const EventWaitNode& node, LoweredGraph& lowered);
 
 } // namespace quorvane::Template
+
+namespace quorvane::Template {
+
+/// At launch: `event` becomes the event object's current event.
+QUORVANE_EXPORT void installRecordedEvent(CUevent_st* object, const quorvane::Graph::EventPtr& event);
+/// At launch: the event object's current event.
+QUORVANE_EXPORT quorvane::Graph::EventPtr currentEventOf(CUevent_st* object);
+
+} // namespace quorvane::Template

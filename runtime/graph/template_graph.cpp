@@ -59,6 +59,11 @@ SortedNodes Graph::sortedNodes() const {
   return sorted;
 }
 
+NodeOrder Graph::lowerOrder() const {
+  SortedNodes sorted = sortedNodes();
+  return orderFromSinks(std::span<const Node* const>(sorted.data(), sorted.size()));
+}
+
 void Graph::checkAcyclic(std::uint32_t* result) const {
   SortedNodes sorted = sortedNodes();
   if (!isAcyclic(std::span<const Node* const>(sorted.data(), sorted.size()))) {

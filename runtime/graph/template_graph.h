@@ -16,6 +16,7 @@
 #include <cuda.h>
 
 #include "graph/graph_memory_plan.h"
+#include "graph/graph_order.h"
 #include "graph/template_node.h"
 #include "graph/user_object.h"
 
@@ -58,6 +59,10 @@ public:
 
   /// All nodes by ascending local id.
   SortedNodes sortedNodes() const;
+  /// The order nodes are lowered in: every node after its dependencies,
+  /// walking back from the sinks by local id. Nodes on or behind a cycle
+  /// with no path to a sink are left out.
+  NodeOrder lowerOrder() const;
   /// Replaces every child-graph node by its child graph's nodes, at every
   /// depth; each dependency of a child-graph node precedes the child's entry
   /// nodes and each dependent follows its exit nodes. Destructive: only for

@@ -14,14 +14,6 @@ namespace {
 
 using Edges = std::vector<std::pair<std::size_t, std::size_t>>;
 
-NodeOrder orderOf(const Graph& graph) {
-  SortedNodes sorted = graph.sortedNodes();
-  std::vector<const Node*> sinks;
-  for (const Node* node : sorted)
-    if (node->getDependents().empty()) sinks.push_back(node);
-  return topologicalOrder(sinks, sorted.size());
-}
-
 bool acyclic(const Graph& graph) {
   SortedNodes sorted = graph.sortedNodes();
   return isAcyclic(std::span<const Node* const>(sorted.data(), sorted.size()));
@@ -58,7 +50,7 @@ TEST(GraphOrder, NamedCases) {
   for (const Case& c : cases) {
     Graph graph;
     test::buildGraph(graph, c.count, c.edges);
-    NodeOrder order = orderOf(graph);
+    NodeOrder order = graph.lowerOrder();
     EXPECT_EQ(order.size(), c.ordered) << c.name;
     EXPECT_EQ(acyclic(graph), c.acyclic) << c.name;
     if (c.acyclic) EXPECT_TRUE(respectsDependencies(order)) << c.name;
@@ -69,7 +61,7 @@ TEST(GraphOrder, IndependentChainsFollowTheirSinksInLocalIdOrder) {
   Graph graph;
   // Chain a0 -> a1 has the sink with the lower local id.
   std::vector<Node*> n = test::buildGraph(graph, 4, {{2, 1}, {3, 0}});
-  NodeOrder order = orderOf(graph);
+  NodeOrder order = graph.lowerOrder();
   ASSERT_EQ(order.size(), 4u);
   EXPECT_EQ(order[0], n[3]);
   EXPECT_EQ(order[1], n[0]);
@@ -80,7 +72,7 @@ TEST(GraphOrder, IndependentChainsFollowTheirSinksInLocalIdOrder) {
 TEST(GraphOrder, LargeOrdersReserveOnce) {
   Graph graph;
   std::vector<Node*> n = test::buildGraph(graph, 100, {});
-  NodeOrder order = orderOf(graph);
+  NodeOrder order = graph.lowerOrder();
   EXPECT_EQ(order.size(), 100u);
   EXPECT_GE(order.capacity(), 100u);
 }
@@ -127,7 +119,7 @@ TEST(GraphOrder, RandomGraphsAgreeWithTheReference) {
     bool expected = referenceAcyclic(count, edges);
     ASSERT_EQ(acyclic(graph), expected) << "round " << round;
     if (expected) {
-      NodeOrder order = orderOf(graph);
+      NodeOrder order = graph.lowerOrder();
       ASSERT_EQ(order.size(), count) << "round " << round;
       ASSERT_TRUE(respectsDependencies(order)) << "round " << round;
     }

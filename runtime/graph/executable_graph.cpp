@@ -4,6 +4,7 @@
 #include <veldo/exception.h>
 
 #include "engine/scheduler.h"
+#include "graph/graph_memory_reservations.h"
 #include "graph/lower_graph.h"
 
 using quorvane::Template::BakedGraph;
@@ -66,6 +67,8 @@ void CUgraphExec_st::invalidate() {
 
 quorvane::StreamWork CUgraphExec_st::prepareLaunch(quorvane::Stream* stream, quorvane::Graph::Scheduler& scheduler) {
   std::shared_ptr<const BakedGraph> baked = bake(stream, scheduler);
+  const quorvane::Template::GraphMemoryPlan& memory = contents->graph->memoryPlan;
+  if (memory.hasMemoryNodes()) memory.launch(quorvane::graphMemoryReservations(), flags & freeOnLaunchFlag);
   quorvane::StreamWork work = baked->instantiate(scheduler);
   // A launch never overlaps the previous launch of the same graph, whatever
   // stream that one ran on.

@@ -8,6 +8,8 @@
 
 #include <cuda.h>
 
+#include "graph/graph_memory_reservations.h"
+#include "graph/node_kinds.h"
 #include "graph/template_graph.h"
 
 namespace quorvane::Template {
@@ -28,5 +30,16 @@ T* addNode(Graph& graph, std::unique_ptr<T> node, const CUgraphNode* dependencie
     Node::addDependency(*added, *Node::fromHandle(dependencies[i]));
   return added;
 }
+
+/// Adds an allocation node placed by the graph's memory plan and writes the
+/// placed address back into `params`. Code 1 for null parameters or an
+/// allocation type other than pinned, 801 for a location other than a
+/// device; a cycle or a planning failure removes the node again.
+QUORVANE_EXPORT MemAllocNode* addMemAllocNode(Graph& graph, const CUgraphNode* dependencies, std::size_t count,
+                                              cudaMemAllocNodeParams* params, GraphMemoryReservations& reservations);
+/// Adds a free node for `dptr` (code 1 when null), tied to its allocation
+/// by the memory plan; a failure removes the node again.
+QUORVANE_EXPORT MemFreeNode* addMemFreeNode(Graph& graph, const CUgraphNode* dependencies, std::size_t count,
+                                            void* dptr, GraphMemoryReservations& reservations);
 
 } // namespace quorvane::Template

@@ -50,6 +50,11 @@ void Graph::destroyNode(Node* node) {
   delete node;
 }
 
+void Graph::removeNewest(Node* node) {
+  if (node->localId + 1 == nextLocalId) --nextLocalId;
+  destroyNode(node);
+}
+
 SortedNodes Graph::sortedNodes() const {
   SortedNodes sorted;
   if (nodes.size() > sorted.capacity()) sorted.reserve(nodes.size());

@@ -56,6 +56,8 @@ public:
   }
   /// Removes `node` from the graph and deletes it (it unlinks itself).
   void destroyNode(Node* node);
+  /// Takes back the node added last by a refused add, with its local id.
+  void removeNewest(Node* node);
 
   /// All nodes by ascending local id.
   SortedNodes sortedNodes() const;

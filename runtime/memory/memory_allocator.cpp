@@ -80,6 +80,16 @@ std::uint64_t MemoryAllocator::allocate(std::uint64_t size, std::uint64_t alignm
   return address;
 }
 
+void MemoryAllocator::commitReservedRange(std::uint64_t address, std::uint64_t size) {
+  if (size == 0) return;
+  std::unique_lock lock(mutex_);
+  const std::uint64_t last = blockIndex(address + size - 1);
+  for (std::uint64_t index = blockIndex(address); index <= last; ++index) {
+    if (!lock.owns_lock()) lock.lock();
+    if (!committedBit(index)) commitWithCollection(lock, index);
+  }
+}
+
 bool MemoryAllocator::commitWithCollection(std::unique_lock<std::mutex>& lock, std::uint64_t index) {
   auto tryCommit = [&] {
     try {

@@ -40,6 +40,10 @@ public:
   std::uint64_t reserve(std::uint64_t size, std::uint64_t alignment);
   /// `address` is the start of a reserved range.
   void unreserve(std::uint64_t address);
+  /// Backs every block of [address, address + size) inside a reserved range
+  /// that is not backed yet (graph memory), under the mutex; a block's bit
+  /// is set only once its commit succeeded.
+  void commitReservedRange(std::uint64_t address, std::uint64_t size);
 
   /// Every committed block outside reserved ranges, in address order, under
   /// the mutex.

@@ -1,0 +1,291 @@
+#include "graph/baked_graph.h"
+
+#include <map>
+#include <stdexcept>
+
+#include <llvm/ADT/DenseMap.h>
+#include <llvm/ADT/SmallVector.h>
+
+#include "engine/scheduler.h"
+#include "graph/stream_lowering.h"
+
+namespace quorvane::Template {
+
+namespace {
+
+using quorvane::Graph::EventPtr;
+using quorvane::Graph::NodePtr;
+using SchedulerNode = quorvane::Graph::Node;
+using SchedulerEvent = quorvane::Graph::Event;
+
+/// The launching thread's registers, kept with their capacity between
+/// launches.
+struct Registers {
+  std::vector<NodePtr> nodes;
+  std::vector<EventPtr> events;
+  void clear() noexcept {
+    nodes.clear();
+    events.clear();
+  }
+};
+
+thread_local Registers registers;
+
+/// Empties the registers however the launch ends.
+struct RegistersScope {
+  ~RegistersScope() { registers.clear(); }
+};
+
+} // namespace
+
+/// Compiles the template web. Walks dependencies with its own stack, so a
+/// long chain of template nodes costs heap, not call depth.
+class BakedGraph::Compiler {
+public:
+  Compiler(const StreamWork& work, std::vector<BakedOp>& program) : work(work), program(program) {}
+
+  void compile() {
+    nextNode = work.nodeCount;
+    for (std::uint32_t k = 0; k < work.nodeCount; ++k) {
+      auto found = copies.find(work.nodes[k].get());
+      std::uint64_t copy = found != copies.end() ? found->second : compileNode(work.nodes[k].get(), k);
+      emit(BakedOp::SubmitNode, copy);
+    }
+    setField(BakedOp::SetEntry, work.entry);
+    setField(BakedOp::SetExit, work.exit.get());
+    setField(BakedOp::SetSideEntryA, work.stagingHead);
+    setField(BakedOp::SetSideExitA, work.stagingTail.get());
+    setField(BakedOp::SetSideEntryB, work.pinningHead);
+    setField(BakedOp::SetSideExitB, work.pinningTail.get());
+  }
+
+private:
+  struct Frame {
+    const SchedulerNode* node;
+    std::uint64_t source;
+    std::uint64_t copy;
+    std::size_t next;
+  };
+
+  std::uint64_t emit(std::uint32_t opcode, std::uint64_t a = 0, std::uint64_t b = 0, std::uint32_t c = 0) {
+    program.push_back({opcode, a, b, c});
+    switch (opcode) {
+    case BakedOp::LoadDependencyNode:
+    case BakedOp::CopyNode:
+      return nextNode++;
+    case BakedOp::LoadDependencyEvent:
+    case BakedOp::LoadNodeEvent:
+    case BakedOp::TranslateEvent:
+    case BakedOp::LoadHostEvent:
+      return nextEvent++;
+    default:
+      return 0;
+    }
+  }
+
+  void setField(std::uint32_t opcode, const SchedulerNode* node) {
+    if (!node) return;
+    auto found = copies.find(node);
+    if (found == copies.end()) throw std::out_of_range("map::at");
+    emit(opcode, found->second);
+  }
+
+  std::uint64_t eventRegister(const SchedulerEvent* event, std::uint64_t source, std::uint32_t index, bool host) {
+    auto found = events.find(event);
+    if (found != events.end()) return found->second;
+    std::uint64_t loaded = host ? emit(BakedOp::LoadHostEvent, source, 0, index)
+                                : emit(BakedOp::LoadDependencyEvent, source, index);
+    std::uint64_t translated = emit(BakedOp::TranslateEvent, loaded);
+    events[event] = translated;
+    return translated;
+  }
+
+  std::uint64_t open(const SchedulerNode* node, std::uint64_t source) {
+    std::uint64_t copy = emit(BakedOp::CopyNode, source);
+    copies[node] = copy;
+    stack.push_back({node, source, copy, 0});
+    return copy;
+  }
+
+  /// The node's completion event and host events, once its dependencies
+  /// are done.
+  void close(const Frame& frame) {
+    const SchedulerNode& node = *frame.node;
+    if (node.event) {
+      bool needed = node.event->refCount.load(std::memory_order_relaxed) >= 2 || &node == work.exit.get() ||
+                    &node == work.stagingTail.get() || &node == work.pinningTail.get();
+      if (needed) {
+        auto found = events.find(node.event.get());
+        std::uint64_t event;
+        if (found != events.end()) {
+          event = found->second;
+        } else {
+          std::uint64_t loaded = emit(BakedOp::LoadNodeEvent, frame.source);
+          event = emit(BakedOp::TranslateEvent, loaded);
+          events[node.event.get()] = event;
+        }
+        emit(BakedOp::SetNodeEvent, event, frame.copy);
+      }
+    }
+    if (const auto* host = std::get_if<quorvane::Graph::HostNodeInfo>(&node.payload))
+      for (std::uint32_t j = 0; j < host->eventCount; ++j)
+        if (host->events[j])
+          emit(BakedOp::SetHostEvent, eventRegister(host->events[j].get(), frame.source, j, true), frame.copy, j);
+  }
+
+  std::uint64_t compileNode(const SchedulerNode* root, std::uint64_t source) {
+    std::uint64_t result = open(root, source);
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      const auto& dependencies = frame.node->dependencies;
+      if (frame.next == dependencies.size()) {
+        Frame done = frame;
+        stack.pop_back();
+        close(done);
+        if (!stack.empty()) emit(BakedOp::AddNodeDependency, done.copy, stack.back().copy);
+        continue;
+      }
+      const std::size_t i = frame.next++;
+      const quorvane::Graph::Dependency& dependency = dependencies[i];
+      if (!dependency.node) {
+        // An event only this list holds can never complete elsewhere.
+        if (dependency.event && dependency.event->refCount.load(std::memory_order_relaxed) > 1)
+          emit(BakedOp::AddEventDependency,
+               eventRegister(dependency.event.get(), frame.source, static_cast<std::uint32_t>(i), false),
+               frame.copy);
+        continue;
+      }
+      auto found = copies.find(dependency.node.get());
+      if (found != copies.end()) {
+        emit(BakedOp::AddNodeDependency, found->second, frame.copy);
+        continue;
+      }
+      std::uint64_t loaded = emit(BakedOp::LoadDependencyNode, frame.source, i);
+      open(dependency.node.get(), loaded);
+    }
+    return result;
+  }
+
+  const StreamWork& work;
+  std::vector<BakedOp>& program;
+  llvm::DenseMap<const SchedulerNode*, std::uint64_t> copies;
+  llvm::DenseMap<const SchedulerEvent*, std::uint64_t> events;
+  llvm::SmallVector<Frame, 64> stack;
+  std::uint64_t nextNode = 0;
+  std::uint64_t nextEvent = 0;
+};
+
+BakedGraph::BakedGraph(LoweredGraph&& lowered) : lowered(std::move(lowered)) {
+  Compiler(this->lowered.work, program).compile();
+}
+
+namespace {
+
+/// A fresh copy of the template's payload and device; dependencies and
+/// events are the program's to set.
+NodePtr copyNode(quorvane::Graph::Scheduler& scheduler, const SchedulerNode& source) {
+  NodePtr copy = scheduler.getNode();
+  if (const auto* host = std::get_if<quorvane::Graph::HostNodeInfo>(&source.payload)) {
+    quorvane::Graph::HostNodeInfo& info = copy->makeHost();
+    info.function = host->function;
+    info.eventCount = host->eventCount;
+  } else {
+    copy->clear();
+    copy->payload = source.payload;
+  }
+  copy->device = source.device;
+  return copy;
+}
+
+EventPtr freshEvent(quorvane::Graph::Scheduler& scheduler, const SchedulerEvent& source) {
+  EventPtr event = scheduler.getEvent();
+  __atomic_store_n(event->value, __atomic_load_n(source.value, __ATOMIC_ACQUIRE), __ATOMIC_RELEASE);
+  event->producer.store(nullptr, std::memory_order_relaxed);
+  event->flags.store(source.flags.load(std::memory_order_relaxed) & SchedulerEvent::timingFlag,
+                     std::memory_order_relaxed);
+  event->start.store(0, std::memory_order_relaxed);
+  event->end.store(0, std::memory_order_relaxed);
+  return event;
+}
+
+} // namespace
+
+StreamWork BakedGraph::instantiate(quorvane::Graph::Scheduler& scheduler) const {
+  RegistersScope scope;
+  std::vector<NodePtr>& nodes = registers.nodes;
+  std::vector<EventPtr>& events = registers.events;
+  const StreamWork& work = lowered.work;
+  for (std::uint32_t k = 0; k < work.nodeCount; ++k)
+    nodes.push_back(work.nodes[k]);
+  StreamWork result;
+  for (const BakedOp& op : program) {
+    switch (op.opcode) {
+    case BakedOp::LoadDependencyNode:
+      nodes.push_back(nodes[op.a]->dependencies[op.b].node);
+      break;
+    case BakedOp::LoadDependencyEvent:
+      events.push_back(nodes[op.a]->dependencies[op.b].event);
+      break;
+    case BakedOp::LoadNodeEvent:
+      events.push_back(nodes[op.a]->event);
+      break;
+    case BakedOp::CopyNode:
+      nodes.push_back(copyNode(scheduler, *nodes[op.a]));
+      break;
+    case BakedOp::TranslateEvent: {
+      const SchedulerEvent* source = events[op.a].get();
+      if (auto recorded = lowered.recordedEvents.find(source); recorded != lowered.recordedEvents.end()) {
+        EventPtr fresh = freshEvent(scheduler, *source);
+        installRecordedEvent(recorded->second.object, fresh);
+        events.push_back(std::move(fresh));
+      } else if (auto waited = lowered.waitedEvents.find(source); waited != lowered.waitedEvents.end()) {
+        events.push_back(currentEventOf(waited->second.object));
+      } else {
+        events.push_back(freshEvent(scheduler, *source));
+      }
+      break;
+    }
+    case BakedOp::AddNodeDependency:
+      nodes[op.b]->dependencies.push_back({nodes[op.a], {}});
+      break;
+    case BakedOp::AddEventDependency:
+      nodes[op.b]->dependencies.push_back({{}, events[op.a]});
+      break;
+    case BakedOp::SetNodeEvent:
+      nodes[op.b]->event = events[op.a];
+      break;
+    case BakedOp::SetEntry:
+      result.entry = nodes[op.a].get();
+      break;
+    case BakedOp::SetExit:
+      result.exit = nodes[op.a];
+      break;
+    case BakedOp::SetSideEntryA:
+      result.stagingHead = nodes[op.a].get();
+      break;
+    case BakedOp::SetSideExitA:
+      result.stagingTail = nodes[op.a];
+      break;
+    case BakedOp::SetSideEntryB:
+      result.pinningHead = nodes[op.a].get();
+      break;
+    case BakedOp::SetSideExitB:
+      result.pinningTail = nodes[op.a];
+      break;
+    case BakedOp::SubmitNode:
+      result.addNode(nodes[op.a]);
+      break;
+    case BakedOp::LoadHostEvent:
+      events.push_back(std::get<quorvane::Graph::HostNodeInfo>(nodes[op.a]->payload).events[op.c]);
+      break;
+    case BakedOp::SetHostEvent:
+      std::get<quorvane::Graph::HostNodeInfo>(nodes[op.b]->payload).events[op.c] = events[op.a];
+      break;
+    }
+  }
+  result.keepAlive = work.keepAlive;
+  result.waitForPinning = work.waitForPinning;
+  return result;
+}
+
+} // namespace quorvane::Template

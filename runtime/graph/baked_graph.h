@@ -1,0 +1,69 @@
+// A lowered graph compiled into a flat node program: every launch runs the
+// program to make fresh pooled nodes and events from the template web.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <quorvane/export.h>
+
+#include "graph/lowered_graph.h"
+
+namespace quorvane::Graph {
+class Scheduler;
+}
+
+namespace quorvane::Template {
+
+/// One instruction; operands are register numbers or indices.
+struct BakedOp {
+  enum Code : std::uint32_t {
+    LoadDependencyNode,
+    LoadDependencyEvent,
+    LoadNodeEvent,
+    CopyNode,
+    TranslateEvent,
+    AddNodeDependency,
+    AddEventDependency,
+    SetNodeEvent,
+    SetEntry,
+    SetExit,
+    SetSideEntryA,
+    SetSideExitA,
+    SetSideEntryB,
+    SetSideExitB,
+    SubmitNode,
+    LoadHostEvent,
+    SetHostEvent,
+  };
+  std::uint32_t opcode;
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  std::uint32_t c = 0;
+};
+
+/// Made once per bake; read-only afterwards, so launches on several threads
+/// may instantiate it at once.
+class QUORVANE_EXPORT BakedGraph {
+public:
+  explicit BakedGraph(LoweredGraph&& lowered);
+  BakedGraph(const BakedGraph&) = delete;
+  BakedGraph& operator=(const BakedGraph&) = delete;
+
+  /// The work of one launch: every template node reachable from the
+  /// submitted ones copied once, every distinct template event given one
+  /// launch event, event objects bound as they stand now. Allocates nothing
+  /// but pooled nodes and events once the thread's registers have grown.
+  StreamWork instantiate(quorvane::Graph::Scheduler& scheduler) const;
+
+  const std::vector<BakedOp>& getProgram() const noexcept { return program; }
+  const LoweredGraph& getLowered() const noexcept { return lowered; }
+
+private:
+  class Compiler;
+
+  LoweredGraph lowered;
+  std::vector<BakedOp> program;
+};
+
+} // namespace quorvane::Template

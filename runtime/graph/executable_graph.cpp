@@ -1,0 +1,107 @@
+#include "graph/executable_graph.h"
+
+#include <cuda_runtime_api.h>
+#include <veldo/exception.h>
+
+#include "engine/scheduler.h"
+#include "graph/graph_memory_reservations.h"
+#include "graph/lower_graph.h"
+
+using quorvane::Template::BakedGraph;
+using quorvane::Template::Graph;
+using quorvane::Template::Node;
+
+CUgraphExec_st::Contents::Contents(const Graph& source) : graph(Graph::clone(source)) {
+  userObjects.retainAllOf(source.userObjects);
+}
+
+CUgraphExec_st::CUgraphExec_st(const Graph& graph, std::uint32_t flags)
+    : flags(flags), contents(std::make_unique<Contents>(graph)) {}
+
+CUgraphExec_st::~CUgraphExec_st() = default;
+
+std::shared_ptr<const BakedGraph> CUgraphExec_st::bake(quorvane::Stream* stream,
+                                                       quorvane::Graph::Scheduler& scheduler) {
+  std::lock_guard lock(mutex);
+  Contents& c = *contents;
+  if (c.baked && c.bakedStream == stream) return c.baked;
+  // Clone, flatten and order only when no earlier bake left them; they
+  // depend on the graph alone, not on the stream.
+  std::unique_ptr<Graph> flattened;
+  quorvane::Template::NodeOrder order;
+  if (!c.flattened) {
+    flattened = Graph::clone(*c.graph);
+    flattened->flatten();
+    order = flattened->lowerOrder();
+  }
+  const quorvane::Template::NodeOrder& lowerOrder = flattened ? order : c.lowerOrder;
+  auto baked = std::make_shared<const BakedGraph>(
+      quorvane::Template::lowerGraph(lowerOrder, quorvane::Template::LoweringTarget{stream, scheduler}));
+  if (flattened) {
+    c.flattened = std::move(flattened);
+    c.lowerOrder = std::move(order);
+  }
+  c.bakedStream = stream;
+  c.baked = baked;
+  return baked;
+}
+
+Node* CUgraphExec_st::findNode(const Node* node) {
+  Node* copy;
+  {
+    std::lock_guard lock(mutex);
+    copy = contents->graph->findClone(node);
+  }
+  if (!copy) throw veldo::ErrorCodeException<cudaError>(cudaErrorInvalidValue, "Could not find graph node in exec.");
+  return copy;
+}
+
+void CUgraphExec_st::invalidate() {
+  std::lock_guard lock(mutex);
+  Contents& c = *contents;
+  c.flattened.reset();
+  c.lowerOrder.clear();
+  c.bakedStream = nullptr;
+  c.baked.reset();
+}
+
+quorvane::StreamWork CUgraphExec_st::prepareLaunch(quorvane::Stream* stream, quorvane::Graph::Scheduler& scheduler) {
+  std::shared_ptr<const BakedGraph> baked = bake(stream, scheduler);
+  const quorvane::Template::GraphMemoryPlan& memory = contents->graph->memoryPlan;
+  if (memory.hasMemoryNodes()) memory.launch(quorvane::graphMemoryReservations(), flags & freeOnLaunchFlag);
+  quorvane::StreamWork work = baked->instantiate(scheduler);
+  // A launch never overlaps the previous launch of the same graph, whatever
+  // stream that one ran on.
+  if (lastLaunch && !lastLaunch->isDone() && work.entry) work.entry->dependencies.push_back({{}, lastLaunch});
+  return work;
+}
+
+void CUgraphExec_st::afterLastLaunch(const quorvane::Graph::EventPtr& lastLaunch,
+                                     quorvane::Graph::Scheduler& scheduler, std::function<void()> deleter) {
+  if (!lastLaunch || lastLaunch->isDone()) {
+    deleter();
+    return;
+  }
+  quorvane::Graph::EventPtr dependencies[] = {lastLaunch};
+  scheduler.addHostNode({dependencies, {}}, [deleter = std::move(deleter)](const quorvane::Graph::HostFnArgs&) {
+    deleter();
+  });
+}
+
+void CUgraphExec_st::update(const Graph& graph, quorvane::Graph::Scheduler& scheduler) {
+  auto replacement = std::make_unique<Contents>(graph);
+  std::shared_ptr<Contents> previous;
+  {
+    std::lock_guard lock(mutex);
+    previous = std::move(contents);
+    contents = std::move(replacement);
+  }
+  flags &= freeOnLaunchFlag;
+  afterLastLaunch(lastLaunch, scheduler, [previous = std::move(previous)]() mutable { previous.reset(); });
+}
+
+void CUgraphExec_st::destroy(CUgraphExec_st* graph, quorvane::Graph::Scheduler& scheduler) {
+  if (!graph) return;
+  quorvane::Graph::EventPtr lastLaunch = graph->lastLaunch;
+  afterLastLaunch(lastLaunch, scheduler, [graph] { delete graph; });
+}

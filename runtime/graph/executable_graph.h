@@ -1,0 +1,87 @@
+// The executable graph behind CUgraphExec handles: a private copy of a
+// template and the bake of that copy for the stream last launched on.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include <quorvane/export.h>
+
+#include "engine/event.h"
+#include "graph/baked_graph.h"
+#include "graph/graph_order.h"
+#include "graph/template_graph.h"
+
+namespace quorvane::Graph {
+class Scheduler;
+}
+
+/// Launches, updates and destruction of one executable graph are serialised
+/// by the application; `mutex` serialises bake, findNode and invalidate.
+struct QUORVANE_EXPORT CUgraphExec_st {
+  /// Bit 0: free outstanding graph allocations on relaunch.
+  static constexpr std::uint32_t freeOnLaunchFlag = 1;
+
+  /// Copies `graph` (nodes, edges, memory plan) and takes as many
+  /// references on its user objects as it holds.
+  CUgraphExec_st(const quorvane::Template::Graph& graph, std::uint32_t flags);
+  CUgraphExec_st(const CUgraphExec_st&) = delete;
+  CUgraphExec_st& operator=(const CUgraphExec_st&) = delete;
+  ~CUgraphExec_st();
+
+  static CUgraphExec_st* fromHandle(CUgraphExec handle) { return handle; }
+
+  /// The bake for `stream`: reused while launches stay on it and no node
+  /// changed; otherwise lowered anew (cloning, flattening and ordering only
+  /// after construction or invalidation). A failure keeps the cached bake.
+  std::shared_ptr<const quorvane::Template::BakedGraph> bake(quorvane::Stream* stream,
+                                                             quorvane::Graph::Scheduler& scheduler);
+  /// The copy of a node of the template this was made from; code 1 "Could
+  /// not find graph node in exec." for any other node.
+  quorvane::Template::Node* findNode(const quorvane::Template::Node* node);
+  /// Forgets the bake after a node change; launches already made keep what
+  /// they need through their own work.
+  void invalidate();
+
+  /// The work of one launch on `stream`: bakes when needed, waits for the
+  /// previous launch of this graph, and instantiates the bake. The caller
+  /// enqueues it and then reports the stream's last event to `launched`.
+  quorvane::StreamWork prepareLaunch(quorvane::Stream* stream, quorvane::Graph::Scheduler& scheduler);
+  void launched(quorvane::Graph::EventPtr lastEvent) { lastLaunch = std::move(lastEvent); }
+
+  /// Replaces the contents with a copy of `graph`, keeping the handle, the
+  /// free-on-launch flag and the link to the last launch. Contents that a
+  /// running launch may still use are deleted once it completes.
+  void update(const quorvane::Template::Graph& graph, quorvane::Graph::Scheduler& scheduler);
+  /// Deletes `graph` now, or from a host node once its last launch
+  /// completes.
+  static void destroy(CUgraphExec_st* graph, quorvane::Graph::Scheduler& scheduler);
+
+  std::uint32_t getFlags() const noexcept { return flags; }
+  const quorvane::Template::Graph& getGraph() const { return *contents->graph; }
+  const quorvane::Graph::EventPtr& getLastLaunch() const noexcept { return lastLaunch; }
+
+private:
+  /// Everything an update replaces.
+  struct Contents {
+    explicit Contents(const quorvane::Template::Graph& source);
+
+    std::unique_ptr<quorvane::Template::Graph> graph;
+    std::unique_ptr<quorvane::Template::Graph> flattened;
+    quorvane::Template::NodeOrder lowerOrder;
+    quorvane::Stream* bakedStream = nullptr;
+    std::shared_ptr<const quorvane::Template::BakedGraph> baked;
+    quorvane::UserObjectReferences userObjects;
+  };
+
+  /// Runs `deleter` now, or after the last launch when it is still pending.
+  static void afterLastLaunch(const quorvane::Graph::EventPtr& lastLaunch, quorvane::Graph::Scheduler& scheduler,
+                              std::function<void()> deleter);
+
+  quorvane::Graph::EventPtr lastLaunch;
+  std::uint32_t flags;
+  std::mutex mutex;
+  std::unique_ptr<Contents> contents;
+};

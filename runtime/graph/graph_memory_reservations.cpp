@@ -1,0 +1,94 @@
+#include "graph/graph_memory_reservations.h"
+
+#include "core/device.h"
+#include "core/foundation/initialized_context.h"
+#include "memory/device_allocators.h"
+#include "memory/memory_allocator.h"
+
+namespace quorvane {
+
+namespace {
+
+constexpr std::uint64_t reservationStep = std::uint64_t{1} << 32;
+
+} // namespace
+
+GraphMemoryReservations::Range GraphMemoryReservations::reserve(int device, std::uint64_t size,
+                                                                std::uint64_t alignment) {
+  MemoryAllocator& allocator = devices.largeAllocator(device);
+  const std::uint64_t rounded = (size + reservationStep - 1) & ~(reservationStep - 1);
+  const std::uint64_t base = allocator.reserve(rounded, alignment);
+  std::lock_guard lock(mutex);
+  reservations.push_back({base, base + rounded});
+  return {base, rounded};
+}
+
+GraphMemoryReservations::Range GraphMemoryReservations::regionOf(int device) {
+  MemoryAllocator& allocator = devices.largeAllocator(device);
+  return {allocator.base(), allocator.size()};
+}
+
+void GraphMemoryReservations::place(std::uint64_t address, std::uint64_t size, int device) {
+  std::lock_guard lock(mutex);
+  auto [entry, inserted] = records.try_emplace(address, GraphAllocationRecord{size, device, 0, 0});
+  if (!inserted && entry->second.size < size) {
+    entry->second.size = size;
+    entry->second.committed = 0;
+  }
+}
+
+bool GraphMemoryReservations::hasRecord(std::uint64_t address) const {
+  std::lock_guard lock(mutex);
+  return records.contains(address);
+}
+
+GraphAllocationRecord GraphMemoryReservations::lookup(std::uint64_t address) {
+  std::lock_guard lock(mutex);
+  return records[address];
+}
+
+bool GraphMemoryReservations::commit(std::uint64_t address) {
+  GraphAllocationRecord record;
+  {
+    std::lock_guard lock(mutex);
+    auto found = records.find(address);
+    if (found == records.end()) return false;
+    if (found->second.committed) return true;
+    record = found->second;
+  }
+  // Set-up and commits run without the table's mutex; the allocator keeps
+  // its bitmap under its own.
+  devices.largeAllocator(record.device).commitReservedRange(address, record.size);
+  std::lock_guard lock(mutex);
+  records[address].committed = 1;
+  return true;
+}
+
+void GraphMemoryReservations::setMarks(std::uint64_t address, bool outstanding, bool committed) {
+  std::lock_guard lock(mutex);
+  GraphAllocationRecord& record = records[address];
+  record.outstanding = outstanding ? 1 : 0;
+  record.committed = committed ? 1 : 0;
+}
+
+namespace {
+
+/// The devices of the library context.
+class ContextDevices final : public GraphMemoryDevices {
+public:
+  MemoryAllocator& largeAllocator(int ordinal) override {
+    Device* device = initializedLibraryContext().getDevice(ordinal);
+    device->lazyInitialize();
+    return device->setUpAllocators().allocator(AddressKind::DeviceLarge);
+  }
+};
+
+} // namespace
+
+GraphMemoryReservations& graphMemoryReservations() {
+  static ContextDevices devices;
+  static GraphMemoryReservations reservations(devices);
+  return reservations;
+}
+
+} // namespace quorvane

@@ -1,0 +1,131 @@
+#include "graph/lower_graph.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include <llvm/ADT/SmallPtrSet.h>
+#include <llvm/ADT/SmallVector.h>
+
+#include "engine/scheduler.h"
+
+namespace quorvane::Template {
+
+namespace {
+
+using quorvane::Graph::NodePtr;
+using SchedulerNode = quorvane::Graph::Node;
+
+bool dependsOn(const SchedulerNode& node, const SchedulerNode* other) {
+  return std::any_of(node.dependencies.begin(), node.dependencies.end(),
+                     [other](const quorvane::Graph::Dependency& d) { return d.node.get() == other; });
+}
+
+void addNodeDependency(SchedulerNode& node, const NodePtr& on) { node.dependencies.push_back({on, {}}); }
+
+/// Keeps one side chain running in lowering order.
+void chainSide(SchedulerNode*& combinedHead, NodePtr& combinedTail, SchedulerNode* head, const NodePtr& tail) {
+  if (!head) return;
+  if (combinedTail && !dependsOn(*head, combinedTail.get())) addNodeDependency(*head, combinedTail);
+  combinedTail = tail;
+  if (!combinedHead) combinedHead = head;
+}
+
+NodePtr hostNode(quorvane::Graph::Scheduler& scheduler) {
+  NodePtr node = scheduler.getNode();
+  node->makeHost();
+  return node;
+}
+
+/// Drops completion events that nothing but their own node refers to, so
+/// signal-backed events remain only where something waits for them.
+void pruneEvents(StreamWork& work) {
+  llvm::SmallPtrSet<SchedulerNode*, 32> seen;
+  llvm::SmallVector<SchedulerNode*, 64> stack;
+  for (std::uint32_t i = 0; i < work.nodeCount; ++i)
+    if (seen.insert(work.nodes[i].get()).second) stack.push_back(work.nodes[i].get());
+  while (!stack.empty()) {
+    SchedulerNode* node = stack.pop_back_val();
+    for (const quorvane::Graph::Dependency& dependency : node->dependencies)
+      if (dependency.node && seen.insert(dependency.node.get()).second) stack.push_back(dependency.node.get());
+    bool kept = node == work.exit.get() || node == work.stagingTail.get() || node == work.pinningTail.get();
+    if (!kept && node->event && node->event->refCount.load(std::memory_order_relaxed) == 1) node->event.reset();
+  }
+}
+
+} // namespace
+
+LoweredGraph lowerGraph(std::span<const Node* const> order, const LoweringTarget& target) {
+  LoweredGraph lowered;
+  if (order.empty()) return lowered;
+  quorvane::Graph::Scheduler& scheduler = target.scheduler;
+  StreamWork& combined = lowered.work;
+  Lowerings lowerings;
+  std::vector<SchedulerNode*> roots;
+  std::vector<NodePtr> sinkExits;
+  std::vector<NodePtr> submission;
+  std::vector<std::shared_ptr<void>> keepAlive;
+
+  for (const Node* node : order) {
+    StreamWork made;
+    if (!node->isDisabled()) made = (*node)(target, lowered, lowerings);
+    StreamWork& work = lowerings.emplace(node, std::move(made)).first->second;
+    if (!work.exit) work = StreamWork::empty(scheduler);
+    for (const Node* dependency : node->getDependencies())
+      addNodeDependency(*work.entry, lowerings.at(dependency).exit);
+    chainSide(combined.stagingHead, combined.stagingTail, work.stagingHead, work.stagingTail);
+    chainSide(combined.pinningHead, combined.pinningTail, work.pinningHead, work.pinningTail);
+    if (work.keepAlive) keepAlive.push_back(std::move(work.keepAlive));
+    if (work.waitForPinning) {
+      if (combined.pinningTail && !dependsOn(*work.entry, combined.pinningTail.get()))
+        addNodeDependency(*work.entry, combined.pinningTail);
+      combined.waitForPinning = 1;
+    }
+    if (node->getDependencies().empty()) roots.push_back(work.entry);
+    const bool sink = node->getDependents().empty();
+    for (std::uint32_t i = 0; i < work.nodeCount; ++i)
+      if (sink || work.nodes[i] != work.exit) submission.push_back(work.nodes[i]);
+    if (sink) sinkExits.push_back(work.exit);
+  }
+
+  if (roots.size() == 1) {
+    combined.entry = roots.front();
+  } else {
+    NodePtr head = hostNode(scheduler);
+    for (SchedulerNode* root : roots)
+      addNodeDependency(*root, head);
+    combined.entry = head.get();
+  }
+
+  if (sinkExits.size() == 1 && submission.size() <= 2) {
+    combined.exit = sinkExits.front();
+    for (NodePtr& node : submission)
+      combined.addNode(std::move(node));
+  } else {
+    // One collector is submitted; the scheduler reaches the rest through it.
+    NodePtr collector = hostNode(scheduler);
+    if (submission == sinkExits) {
+      collector->event = scheduler.getArmedEvent();
+      combined.exit = collector;
+    } else if (sinkExits.size() == 1) {
+      combined.exit = sinkExits.front();
+    } else {
+      NodePtr join = hostNode(scheduler);
+      join->event = scheduler.getArmedEvent();
+      for (const NodePtr& exit : sinkExits)
+        addNodeDependency(*join, exit);
+      addNodeDependency(*collector, join);
+      combined.exit = join;
+    }
+    for (const NodePtr& node : submission)
+      addNodeDependency(*collector, node);
+    combined.addNode(std::move(collector));
+  }
+
+  if (!keepAlive.empty())
+    combined.keepAlive = std::shared_ptr<void>(static_cast<void*>(nullptr), [held = std::move(keepAlive)](void*) {});
+  pruneEvents(combined);
+  return lowered;
+}
+
+} // namespace quorvane::Template

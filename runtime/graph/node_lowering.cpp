@@ -1,0 +1,51 @@
+// Each node kind's own work item. Dependencies are wired by lowerGraph.
+#include <cuda_runtime_api.h>
+#include <veldo/exception.h>
+
+#include "graph/node_kinds.h"
+#include "graph/stream_lowering.h"
+
+namespace quorvane::Template {
+
+StreamWork KernelNode::operator()(const LoweringTarget& target, LoweredGraph&, Lowerings&) const {
+  return lowerKernelLaunch(target, *this);
+}
+
+StreamWork CopyNode::operator()(const LoweringTarget& target, LoweredGraph&, Lowerings&) const {
+  return lowerDeviceCopy(target, *this);
+}
+
+StreamWork FillNode::operator()(const LoweringTarget& target, LoweredGraph&, Lowerings&) const {
+  return lowerFill(target, *this);
+}
+
+StreamWork HostFunctionNode::operator()(const LoweringTarget& target, LoweredGraph&, Lowerings&) const {
+  return StreamWork::hostNode(target.scheduler, [fn = fn, userData = userData] { fn(userData); });
+}
+
+StreamWork SubgraphNode::operator()(const LoweringTarget&, LoweredGraph&, Lowerings&) const {
+  throw veldo::ErrorCodeException<cudaError>(cudaErrorUnknown, "A child-graph node reached lowering unflattened");
+}
+
+StreamWork EmptyNode::operator()(const LoweringTarget& target, LoweredGraph&, Lowerings&) const {
+  return StreamWork::empty(target.scheduler);
+}
+
+StreamWork EventWaitNode::operator()(const LoweringTarget& target, LoweredGraph& lowered, Lowerings&) const {
+  return lowerEventWait(target, *this, lowered);
+}
+
+StreamWork EventRecordNode::operator()(const LoweringTarget& target, LoweredGraph& lowered, Lowerings&) const {
+  return lowerEventRecord(target, *this, lowered);
+}
+
+// Graph memory is allocated and released at launch, by the memory plan.
+StreamWork MemAllocNode::operator()(const LoweringTarget& target, LoweredGraph&, Lowerings&) const {
+  return StreamWork::empty(target.scheduler);
+}
+
+StreamWork MemFreeNode::operator()(const LoweringTarget& target, LoweredGraph&, Lowerings&) const {
+  return StreamWork::empty(target.scheduler);
+}
+
+} // namespace quorvane::Template

@@ -1,0 +1,159 @@
+#include "graph/template_graph.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include <cuda_runtime_api.h>
+#include <veldo/exception.h>
+
+#include "graph/graph_order.h"
+#include "graph/node_kinds.h"
+
+namespace quorvane::Template {
+
+namespace {
+
+/// First hands out 1.
+std::atomic<std::uint32_t> nextGraphId{1};
+
+using GraphPairs = llvm::SmallVector<std::pair<const Graph*, Graph*>, 4>;
+
+} // namespace
+
+Graph::Graph() : id(nextGraphId.fetch_add(1, std::memory_order_relaxed)) {}
+
+Graph::~Graph() {
+  // Child graphs are taken out of their nodes and deleted from this list, so
+  // deep nesting costs list entries, not stack frames.
+  llvm::SmallVector<std::unique_ptr<Graph>, 4> children;
+  auto deleteNodes = [&children](NodeSet& set) {
+    for (Node* node : set) {
+      if (node->getType() == NodeType::subgraph)
+        if (auto child = static_cast<SubgraphNode*>(node)->takeChild()) children.push_back(std::move(child));
+    }
+    // Each node unlinks itself from neighbours still alive.
+    llvm::SmallVector<Node*, 64> doomed(set.begin(), set.end());
+    set.clear();
+    for (Node* node : doomed)
+      delete node;
+  };
+  deleteNodes(nodes);
+  while (!children.empty()) {
+    std::unique_ptr<Graph> child = std::move(children.back());
+    children.pop_back();
+    deleteNodes(child->nodes);
+  }
+}
+
+void Graph::destroyNode(Node* node) {
+  nodes.erase(node);
+  delete node;
+}
+
+void Graph::removeNewest(Node* node) {
+  if (node->localId + 1 == nextLocalId) --nextLocalId;
+  destroyNode(node);
+}
+
+SortedNodes Graph::sortedNodes() const {
+  SortedNodes sorted;
+  if (nodes.size() > sorted.capacity()) sorted.reserve(nodes.size());
+  sorted.append(nodes.begin(), nodes.end());
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Node* a, const Node* b) { return a->getLocalId() < b->getLocalId(); });
+  return sorted;
+}
+
+NodeOrder Graph::lowerOrder() const {
+  SortedNodes sorted = sortedNodes();
+  return orderFromSinks(std::span<const Node* const>(sorted.data(), sorted.size()));
+}
+
+void Graph::checkAcyclic(std::uint32_t* result) const {
+  SortedNodes sorted = sortedNodes();
+  if (!isAcyclic(std::span<const Node* const>(sorted.data(), sorted.size()))) {
+    if (result) *result = 2;
+    throw veldo::ErrorCodeException<cudaError>(
+        cudaErrorInvalidValue, "graph cannot be instantiated because it contains a dependency cycle. Tip: "
+                               "cudaGraphDebugDotPrint() can be used visualise the graph for debugging.");
+  }
+  if (result) *result = 0;
+}
+
+std::unique_ptr<Graph> Graph::clone(const Graph& source) {
+  // Every graph that will be copied is checked before anything is made.
+  llvm::SmallVector<const Graph*, 4> toCheck{&source};
+  while (!toCheck.empty()) {
+    const Graph* graph = toCheck.pop_back_val();
+    graph->checkAcyclic();
+    for (const Node* node : graph->nodes)
+      if (node->getType() == NodeType::subgraph)
+        if (const Graph* child = static_cast<const SubgraphNode*>(node)->getChild()) toCheck.push_back(child);
+  }
+  auto result = std::make_unique<Graph>();
+  GraphPairs pending{{&source, result.get()}};
+  while (!pending.empty()) {
+    auto [from, to] = pending.pop_back_val();
+    to->nextLocalId = from->nextLocalId;
+    to->copyNodesFrom(*from, pending);
+  }
+  return result;
+}
+
+void Graph::copyNodesFrom(const Graph& source, llvm::SmallVectorImpl<std::pair<const Graph*, Graph*>>& pending) {
+  cloneMap.reserve(source.nodes.size());
+  for (const Node* node : source.nodes) {
+    Node* copy;
+    if (node->getType() == NodeType::subgraph) {
+      const auto& subgraph = static_cast<const SubgraphNode&>(*node);
+      std::unique_ptr<Graph> shell = subgraph.getChild() ? std::make_unique<Graph>() : nullptr;
+      Graph* shellGraph = shell.get();
+      copy = new SubgraphNode(this, subgraph, std::move(shell));
+      if (shellGraph) pending.push_back({subgraph.getChild(), shellGraph});
+    } else {
+      copy = node->clone(this);
+    }
+    cloneMap[node] = copy;
+    nodes.insert(copy);
+  }
+  for (const Node* node : source.nodes)
+    Node::copyEdges(*cloneMap[node], *node, cloneMap);
+  memoryPlan.copyFrom(source.memoryPlan, cloneMap);
+}
+
+void Graph::flatten() {
+  // A work list instead of recursion: a child's own child-graph nodes join
+  // this graph and are inlined by a later turn of the loop.
+  llvm::SmallVector<SubgraphNode*, 8> work;
+  for (Node* node : nodes)
+    if (node->getType() == NodeType::subgraph) work.push_back(static_cast<SubgraphNode*>(node));
+  while (!work.empty()) {
+    SubgraphNode* parent = work.pop_back_val();
+    std::unique_ptr<Graph> child = parent->takeChild();
+    if (!child) {
+      parent->replaceChild(nullptr);
+      continue;
+    }
+    for (Node* node : child->nodes) {
+      if (node->dependencies.empty())
+        for (Node* dependency : parent->dependencies)
+          Node::addDependency(*node, *dependency);
+      if (node->dependents.empty())
+        for (Node* dependent : parent->dependents)
+          Node::addDependency(*dependent, *node);
+      node->graph = this;
+      nodes.insert(node);
+      if (node->getType() == NodeType::subgraph) work.push_back(static_cast<SubgraphNode*>(node));
+    }
+    // An empty child keeps the ordering it stood for.
+    if (child->nodes.empty())
+      for (Node* dependent : parent->dependents)
+        for (Node* dependency : parent->dependencies)
+          Node::addDependency(*dependent, *dependency);
+    child->nodes.clear();
+    nodes.erase(parent);
+    delete parent;
+  }
+}
+
+} // namespace quorvane::Template

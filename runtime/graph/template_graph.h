@@ -1,0 +1,107 @@
+// The graph template behind graph handles: owns and numbers its nodes and
+// offers the whole-graph operations (clone, order by id, flatten, cycle
+// check).
+#pragma once
+
+#include <quorvane/export.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include <llvm/ADT/DenseMap.h>
+#include <llvm/ADT/SmallPtrSet.h>
+#include <llvm/ADT/SmallVector.h>
+
+#include <cuda.h>
+
+#include "graph/graph_memory_plan.h"
+#include "graph/graph_order.h"
+#include "graph/template_node.h"
+#include "graph/user_object.h"
+
+namespace quorvane::Template {
+
+using SortedNodes = llvm::SmallVector<Node*, 64>;
+
+/// A template: never run itself; executable graphs take clones. No lock:
+/// the application must not use one graph from two threads at once.
+class QUORVANE_EXPORT Graph {
+public:
+  using NodeSet = llvm::SmallPtrSet<Node*, 32>;
+  using CloneMap = llvm::DenseMap<const Node*, Node*>;
+
+  /// A new empty graph with the next process-wide graph id.
+  Graph();
+  Graph(const Graph&) = delete;
+  Graph& operator=(const Graph&) = delete;
+  /// Deletes every node, child graphs included, without recursing once per
+  /// nesting level, then releases the user-object references.
+  ~Graph();
+
+  static Graph* fromHandle(CUgraph handle) { return reinterpret_cast<Graph*>(handle); }
+  CUgraph handle() { return reinterpret_cast<CUgraph>(this); }
+
+  /// Deep copy with a fresh id and the same next local id; the clone maps
+  /// each source node to its copy and holds no user-object references.
+  /// Code 1 and the cycle message, before anything is made, when `source`
+  /// or a child graph in it has a dependency cycle.
+  static std::unique_ptr<Graph> clone(const Graph& source);
+
+  /// Takes the next local id for `node`, inserts it and returns it.
+  template <class T> T* adopt(std::unique_ptr<T> node) {
+    node->localId = nextLocalId++;
+    nodes.insert(node.get());
+    return node.release();
+  }
+  /// Removes `node` from the graph and deletes it (it unlinks itself).
+  void destroyNode(Node* node);
+  /// Takes back the node added last by a refused add, with its local id.
+  void removeNewest(Node* node);
+
+  /// All nodes by ascending local id.
+  SortedNodes sortedNodes() const;
+  /// The order nodes are lowered in: every node after its dependencies,
+  /// walking back from the sinks by local id. Nodes on or behind a cycle
+  /// with no path to a sink are left out.
+  NodeOrder lowerOrder() const;
+  /// Replaces every child-graph node by its child graph's nodes, at every
+  /// depth; each dependency of a child-graph node precedes the child's entry
+  /// nodes and each dependent follows its exit nodes. Destructive: only for
+  /// working copies.
+  void flatten();
+  /// Code 1 and the cycle message when the graph has a dependency cycle;
+  /// `result` (when given) receives 2 then, else 0.
+  void checkAcyclic(std::uint32_t* result = nullptr) const;
+
+  bool contains(const Node* node) const { return nodes.contains(const_cast<Node*>(node)); }
+  const NodeSet& getNodes() const noexcept { return nodes; }
+  std::size_t size() const noexcept { return nodes.size(); }
+  std::uint32_t getId() const noexcept { return id; }
+  std::uint32_t getNextLocalId() const noexcept { return nextLocalId; }
+  /// The copy of `source` in this clone; null when there is none.
+  Node* findClone(const Node* source) const { return cloneMap.lookup(source); }
+  bool hasMemoryNodes() const noexcept { return memoryPlan.hasMemoryNodes(); }
+
+  UserObjectReferences userObjects;
+  GraphMemoryPlan memoryPlan;
+
+private:
+  friend class Node;
+  template <class T> friend T* insertClone(Graph& target, std::unique_ptr<T> node);
+
+  /// Copies `source`'s nodes and edges into this empty graph; child graphs
+  /// get empty shells that are appended to `pending` with their sources.
+  void copyNodesFrom(const Graph& source, llvm::SmallVectorImpl<std::pair<const Graph*, Graph*>>& pending);
+
+  std::uint32_t nextLocalId = 0;
+  std::uint32_t id;
+  NodeSet nodes;
+  CloneMap cloneMap;
+};
+
+/// Creation rule of cloning: a node made in `target` as node creation
+/// makes it (next local id, enabled, inserted).
+template <class T> T* insertClone(Graph& target, std::unique_ptr<T> node) { return target.adopt(std::move(node)); }
+
+} // namespace quorvane::Template

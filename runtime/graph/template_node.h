@@ -1,0 +1,121 @@
+// The node of a graph template: identity, edges and the operations every
+// node kind provides (lowering, cloning, DOT texts).
+#pragma once
+
+#include <quorvane/export.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include <llvm/ADT/SmallPtrSet.h>
+
+#include <cuda.h>
+
+#include "engine/stream_work.h"
+
+namespace quorvane::Graph {
+class Scheduler;
+}
+
+namespace quorvane {
+class Stream;
+}
+
+namespace quorvane::Template {
+
+class Graph;
+class LoweredGraph;
+class Node;
+
+/// The CUDA node type numbers.
+enum class NodeType : std::uint32_t {
+  kernel = 0,
+  copy = 1,
+  fill = 2,
+  host = 3,
+  subgraph = 4,
+  empty = 5,
+  eventWait = 6,
+  eventRecord = 7,
+  memAlloc = 10,
+  memFree = 11,
+};
+
+/// Work items already made for other nodes of one lowering run.
+using Lowerings = std::map<const Node*, StreamWork>;
+
+/// What a node lowers for: the stream the graph is baked for (null while
+/// streams are not available to graphs) and the scheduler whose pools
+/// supply nodes and events.
+struct LoweringTarget {
+  Stream* stream = nullptr;
+  quorvane::Graph::Scheduler& scheduler;
+};
+
+/// Nodes have no lock: they follow their graph, which the application
+/// serialises.
+class QUORVANE_EXPORT Node {
+public:
+  /// Both edge sets keep 32 neighbours without a heap allocation.
+  using NodeSet = llvm::SmallPtrSet<Node*, 32>;
+
+  Node(Template::Graph* graph, NodeType type) : graph(graph), type(type) {}
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+  /// Unlinks the node from both sides of every edge, so a node can be
+  /// deleted at any time without leaving a pointer to it elsewhere.
+  virtual ~Node();
+
+  /// The node's own work; never wires its dependencies.
+  virtual StreamWork operator()(const LoweringTarget& target, LoweredGraph& lowered,
+                                Lowerings& lowerings) const = 0;
+  /// A copy of this node for `target` (see each kind for its local id rule).
+  virtual Node* clone(Template::Graph* target) const = 0;
+  virtual const char* dotShape() const { return "square"; }
+  virtual std::string typeName() const = 0;
+  virtual std::string dotDetails(std::uint32_t flags) const;
+  virtual std::string dotName(bool verbose) const;
+
+  static void addDependency(Node& node, Node& dependency);
+  /// An absent edge is ignored.
+  static void removeDependency(Node& node, Node& dependency);
+  /// Fills `copy`'s two sets from `original`'s through `cloneMap`; only
+  /// `copy` changes (the neighbour's own call fills the other side).
+  template <class Map> static void copyEdges(Node& copy, const Node& original, const Map& cloneMap) {
+    for (Node* dependency : original.dependencies)
+      copy.dependencies.insert(cloneMap.lookup(dependency));
+    for (Node* dependent : original.dependents)
+      copy.dependents.insert(cloneMap.lookup(dependent));
+  }
+
+  /// The node behind a handle; no checks.
+  static Node* fromHandle(CUgraphNode handle) { return reinterpret_cast<Node*>(handle); }
+  CUgraphNode handle() { return reinterpret_cast<CUgraphNode>(this); }
+
+  Template::Graph* getGraph() const noexcept { return graph; }
+  NodeType getType() const noexcept { return type; }
+  std::uint32_t getLocalId() const noexcept { return localId; }
+  bool isDisabled() const noexcept { return disabled != 0; }
+  void setDisabled(bool value) noexcept { disabled = value ? 1 : 0; }
+  const NodeSet& getDependencies() const noexcept { return dependencies; }
+  const NodeSet& getDependents() const noexcept { return dependents; }
+
+protected:
+  /// Copy rule of cloning: graph `target`, the source's local id, type and
+  /// disabled flag; not inserted into `target`.
+  Node(Template::Graph* target, const Node& source)
+      : graph(target), localId(source.localId), type(source.type), disabled(source.disabled) {}
+
+private:
+  friend class Template::Graph;
+
+  Template::Graph* graph;
+  std::uint32_t localId = 0;
+  NodeType type;
+  std::uint8_t disabled = 0;
+  NodeSet dependencies;
+  NodeSet dependents;
+};
+
+} // namespace quorvane::Template

@@ -1,0 +1,328 @@
+// Lowering, the baked node program, executable graphs and host-node graphs
+// run through the scheduler on the simulated platform.
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../engine/scheduler/engine_test_support.h"
+#include "graph/executable_graph.h"
+#include "graph/lower_graph.h"
+#include "graph_test_support.h"
+
+namespace quorvane::Template {
+namespace {
+
+using SchedulerNode = quorvane::Graph::Node;
+
+/// Host functions append their tag to a shared log.
+struct Log {
+  std::mutex mutex;
+  std::vector<int> entries;
+  void add(int tag) {
+    std::lock_guard lock(mutex);
+    entries.push_back(tag);
+  }
+  std::size_t positionOf(int tag) {
+    std::lock_guard lock(mutex);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (entries[i] == tag) return i;
+    return entries.size();
+  }
+};
+
+struct Tagged {
+  Log* log;
+  int tag;
+};
+
+void appendTag(void* data) {
+  auto* tagged = static_cast<Tagged*>(data);
+  tagged->log->add(tagged->tag);
+}
+
+void countCall(void* data) { static_cast<std::atomic<int>*>(data)->fetch_add(1); }
+
+HostFunctionNode* addHost(Graph& graph, cudaHostFn_t fn, void* data, std::initializer_list<Node*> dependencies = {}) {
+  auto* node = graph.adopt(std::make_unique<HostFunctionNode>(&graph));
+  cudaHostNodeParams params{fn, data};
+  node->setParams(&params);
+  for (Node* dependency : dependencies)
+    Node::addDependency(*node, *dependency);
+  return node;
+}
+
+/// `length` host nodes, each depending on the one before.
+void addChain(Graph& graph, int length, std::atomic<int>* calls) {
+  Node* previous = addHost(graph, countCall, calls);
+  for (int i = 1; i < length; ++i)
+    previous = addHost(graph, countCall, calls, {previous});
+}
+
+/// Stand-ins for streams: lowering of host nodes never reads them.
+quorvane::Stream* fakeStream(int which) {
+  static char streams[2];
+  return reinterpret_cast<quorvane::Stream*>(&streams[which]);
+}
+
+class GraphLaunchTest : public quorvane::test::SchedulerFixture {
+protected:
+  void SetUp() override { startEngine(2); }
+
+
+  LoweredGraph lower(const Graph& graph) {
+    NodeOrder order = graph.lowerOrder();
+    return lowerGraph(order, LoweringTarget{fakeStream(0), *scheduler});
+  }
+
+  /// Submits the work and waits for its exit, as a stream would.
+  void run(StreamWork& work) {
+    if (work.nodeCount == 0) return;
+    quorvane::Graph::EventPtr done = work.exit->event;
+    std::vector<quorvane::Graph::NodePtr> listed(work.nodes.begin(), work.nodes.begin() + work.nodeCount);
+    scheduler->submitSpan(listed);
+    done->wait();
+  }
+
+  /// One launch of `exec` on fake stream `which`, waited for.
+  void launch(CUgraphExec_st& exec, int which = 0) {
+    StreamWork work = exec.prepareLaunch(fakeStream(which), *scheduler);
+    quorvane::Graph::EventPtr done = work.exit ? work.exit->event : nullptr;
+    if (done) exec.launched(done);
+    run(work);
+  }
+};
+
+TEST_F(GraphLaunchTest, LoweringStructure) {
+  std::atomic<int> calls{0};
+  {
+    // One node: no extra nodes; it is entry, exit and the only submitted node.
+    Graph graph;
+    addHost(graph, countCall, &calls);
+    LoweredGraph lowered = lower(graph);
+    ASSERT_EQ(lowered.work.nodeCount, 1u);
+    EXPECT_EQ(lowered.work.entry, lowered.work.exit.get());
+    EXPECT_EQ(lowered.work.nodes[0], lowered.work.exit);
+    EXPECT_TRUE(lowered.work.entry->dependencies.empty());
+  }
+  {
+    // Two independent sinks: one collector with its own event is the exit.
+    Graph graph;
+    addHost(graph, countCall, &calls);
+    addHost(graph, countCall, &calls);
+    LoweredGraph lowered = lower(graph);
+    ASSERT_EQ(lowered.work.nodeCount, 1u);
+    SchedulerNode& collector = *lowered.work.nodes[0];
+    EXPECT_EQ(&collector, lowered.work.exit.get());
+    EXPECT_EQ(collector.dependencies.size(), 2u);
+    EXPECT_TRUE(collector.event);
+    for (const auto& dependency : collector.dependencies)
+      EXPECT_EQ(dependency.node->event, nullptr) << "events nothing waits for are pruned";
+    EXPECT_NE(lowered.work.entry, &collector);
+  }
+  {
+    // Three roots: one extra host node precedes all three.
+    Graph graph;
+    Node* a = addHost(graph, countCall, &calls);
+    Node* b = addHost(graph, countCall, &calls);
+    Node* c = addHost(graph, countCall, &calls);
+    addHost(graph, countCall, &calls, {a, b, c});
+    LoweredGraph lowered = lower(graph);
+    SchedulerNode* entry = lowered.work.entry;
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->dependencies.empty());
+    ASSERT_EQ(lowered.work.nodeCount, 1u);
+    SchedulerNode& sink = *lowered.work.nodes[0];
+    ASSERT_EQ(sink.dependencies.size(), 3u);
+    for (const auto& root : sink.dependencies) {
+      ASSERT_EQ(root.node->dependencies.size(), 1u);
+      EXPECT_EQ(root.node->dependencies[0].node.get(), entry);
+    }
+  }
+  {
+    Graph graph;
+    LoweredGraph lowered = lower(graph);
+    EXPECT_TRUE(lowered.work.isEmpty());
+  }
+}
+
+TEST_F(GraphLaunchTest, HostGraphsRunInDependencyOrderAtEveryLaunch) {
+  // A -> {B, C} -> D, with B holding a child graph X -> Y.
+  Log log;
+  Tagged tags[] = {{&log, 0}, {&log, 1}, {&log, 2}, {&log, 3}, {&log, 4}, {&log, 5}};
+  Graph graph;
+  Node* a = addHost(graph, appendTag, &tags[0]);
+  auto child = std::make_unique<Graph>();
+  Node* x = addHost(*child, appendTag, &tags[4]);
+  addHost(*child, appendTag, &tags[5], {x});
+  Node* b = test::addSubgraph(graph, std::move(child), {a});
+  Node* c = addHost(graph, appendTag, &tags[2], {a});
+  addHost(graph, appendTag, &tags[3], {b, c});
+
+  CUgraphExec_st exec(graph, 0);
+  for (int round = 0; round < 3; ++round) {
+    launch(exec);
+    ASSERT_EQ(log.entries.size(), 5u) << "round " << round;
+    EXPECT_EQ(log.positionOf(0), 0u);
+    EXPECT_LT(log.positionOf(4), log.positionOf(5));
+    EXPECT_EQ(log.positionOf(3), 4u);
+    log.entries.clear();
+  }
+}
+
+TEST_F(GraphLaunchTest, BakesAreReusedPerStreamAndDroppedByInvalidation) {
+  std::atomic<int> calls{0};
+  Graph graph;
+  Node* first = addHost(graph, countCall, &calls);
+  addHost(graph, countCall, &calls, {first});
+  CUgraphExec_st exec(graph, 0);
+  auto onA = exec.bake(fakeStream(0), *scheduler);
+  EXPECT_EQ(exec.bake(fakeStream(0), *scheduler), onA) << "a relaunch on the same stream bakes nothing";
+  auto onB = exec.bake(fakeStream(1), *scheduler);
+  EXPECT_NE(onB, onA);
+  EXPECT_NE(exec.bake(fakeStream(0), *scheduler), onA) << "only one bake is cached";
+  auto before = exec.bake(fakeStream(0), *scheduler);
+  exec.invalidate();
+  EXPECT_NE(exec.bake(fakeStream(0), *scheduler), before);
+
+  // A disabled copy is skipped; its dependents still run.
+  exec.findNode(first)->setDisabled(true);
+  exec.invalidate();
+  launch(exec);
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_FALSE(first->isDisabled()) << "the template is untouched";
+
+  Graph other;
+  Node* foreign = test::addEmpty(other);
+  try {
+    exec.findNode(foreign);
+    FAIL();
+  } catch (const veldo::ErrorCodeException<cudaError>& error) {
+    EXPECT_EQ(error.code, cudaErrorInvalidValue);
+    EXPECT_STREQ(error.message(), "Could not find graph node in exec.");
+  }
+}
+
+TEST_F(GraphLaunchTest, ChangingTheTemplateDoesNotReachTheExecutableGraph) {
+  std::atomic<int> calls{0};
+  Graph graph;
+  addHost(graph, countCall, &calls);
+  CUgraphExec_st exec(graph, 0);
+  addHost(graph, countCall, &calls);
+  launch(exec);
+  EXPECT_EQ(calls.load(), 1);
+}
+
+TEST_F(GraphLaunchTest, TheProgramCopiesASharedNodeOnce) {
+  std::atomic<int> calls{0};
+  Graph graph;
+  Node* shared = addHost(graph, countCall, &calls);
+  addHost(graph, countCall, &calls, {shared});
+  addHost(graph, countCall, &calls, {shared});
+  CUgraphExec_st exec(graph, 0);
+  auto baked = exec.bake(fakeStream(0), *scheduler);
+  std::size_t copies = 0;
+  for (const BakedOp& op : baked->getProgram())
+    copies += op.opcode == BakedOp::CopyNode;
+  EXPECT_EQ(copies, 4u) << "three graph nodes and the collector";
+  launch(exec);
+  EXPECT_EQ(calls.load(), 3);
+}
+
+TEST_F(GraphLaunchTest, NodesWithoutStreamOperationsAnswerNotSupported) {
+  Graph graph;
+  graph.adopt(std::make_unique<FillNode>(&graph));
+  CUgraphExec_st exec(graph, 0);
+  try {
+    exec.prepareLaunch(fakeStream(0), *scheduler);
+    FAIL();
+  } catch (const veldo::ErrorCodeException<cudaError>& error) {
+    EXPECT_EQ(error.code, cudaErrorNotSupported);
+  }
+  // Disabled, the node lowers to an empty host node and the graph runs.
+  exec.findNode(*graph.getNodes().begin())->setDisabled(true);
+  launch(exec);
+}
+
+/// A host function that waits until released (with a time limit).
+std::atomic<bool> released{false};
+void waitForRelease(void*) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!released.load() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+std::atomic<int> destroyedObjects{0};
+void countDestroyed(void*) { destroyedObjects.fetch_add(1); }
+
+bool waitFor(const std::atomic<int>& value, int expected) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (value.load() != expected && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return value.load() == expected;
+}
+
+TEST_F(GraphLaunchTest, DestroyAndUpdateWaitForTheLastLaunch) {
+  released = false;
+  destroyedObjects = 0;
+  auto graph = std::make_unique<Graph>();
+  addHost(*graph, waitForRelease, nullptr);
+  graph->userObjects.retain(*UserObject::create(nullptr, countDestroyed, 1), 1, true);
+  auto* exec = new CUgraphExec_st(*graph, CUgraphExec_st::freeOnLaunchFlag | 8);
+  graph.reset();
+
+  StreamWork work = exec->prepareLaunch(fakeStream(0), *scheduler);
+  quorvane::Graph::EventPtr done = work.exit->event;
+  exec->launched(done);
+  std::vector<quorvane::Graph::NodePtr> listed(work.nodes.begin(), work.nodes.begin() + work.nodeCount);
+  scheduler->submitSpan(listed);
+
+  // Update keeps free-on-launch and the link to the running launch; the old
+  // contents (and the user object they hold) outlive it.
+  Graph replacement;
+  exec->update(replacement, *scheduler);
+  EXPECT_EQ(exec->getFlags(), CUgraphExec_st::freeOnLaunchFlag);
+  EXPECT_EQ(exec->getLastLaunch(), done);
+  EXPECT_EQ(destroyedObjects.load(), 0);
+
+  CUgraphExec_st::destroy(exec, *scheduler);
+  released = true;
+  done->wait();
+  EXPECT_TRUE(waitFor(destroyedObjects, 1));
+}
+
+TEST_F(GraphLaunchTest, AHundredThousandNodeChainIsBuiltInstantiatedAndDestroyed) {
+  constexpr int length = 100000;
+  std::atomic<int> calls{0};
+  Graph graph;
+  addChain(graph, length, &calls);
+  auto exec = std::make_unique<CUgraphExec_st>(graph, 0);
+  // Made twice, never submitted: both the bake and the launch copies are
+  // released without a call frame per link.
+  for (int round = 0; round < 2; ++round) {
+    StreamWork work = exec->prepareLaunch(fakeStream(0), *scheduler);
+    EXPECT_EQ(work.nodeCount, 1u);
+  }
+  exec.reset();
+  EXPECT_EQ(calls.load(), 0);
+}
+
+// The scheduler thread resolves a submitted node's dependencies one call
+// frame per link, so the chains launched here stay within its stack.
+TEST_F(GraphLaunchTest, LongChainsRunAtEveryLaunch) {
+  constexpr int length = 10000;
+  std::atomic<int> calls{0};
+  Graph graph;
+  addChain(graph, length, &calls);
+  CUgraphExec_st exec(graph, 0);
+  launch(exec);
+  EXPECT_EQ(calls.load(), length);
+  launch(exec);
+  EXPECT_EQ(calls.load(), 2 * length);
+}
+
+} // namespace
+} // namespace quorvane::Template

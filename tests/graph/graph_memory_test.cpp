@@ -1,0 +1,240 @@
+// Graph memory: reservations, records and commits over a counting
+// allocator, and the placement of allocation and free nodes.
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "graph/node_creation.h"
+#include "graph_test_support.h"
+#include "memory/memory_allocator.h"
+#include "memory/oom_token.h"
+
+namespace quorvane::Template {
+namespace {
+
+using Error = veldo::ErrorCodeException<cudaError>;
+
+constexpr std::uint64_t regionBase = 0x200000000000;
+constexpr std::uint64_t gib = std::uint64_t{1} << 30;
+constexpr std::uint32_t testBlockLog2 = 21;
+constexpr std::uint64_t blockSize = std::uint64_t{1} << testBlockLog2;
+
+/// The large allocator of one device, recording the blocks it backs.
+class CountingAllocator final : public MemoryAllocator {
+public:
+  CountingAllocator() : MemoryAllocator(regionBase, std::uint64_t{1} << 40, testBlockLog2, 12, false, nullptr, false, 0) {}
+  ~CountingAllocator() override { destroy(); }
+  std::multiset<std::uint64_t> commits;
+  /// The next commits that run out of memory.
+  int failures = 0;
+
+protected:
+  void commitBlock(std::uint64_t address, std::uint64_t) override {
+    if (failures > 0) {
+      --failures;
+      throw OOMToken{};
+    }
+    commits.insert(address);
+  }
+  void releaseBlock(std::uint64_t, std::uint64_t) override {}
+  bool collectsOnOutOfMemory() const override { return false; }
+  void collectUnusedMemory() override {}
+  const char* exhaustedMessage() const override { return "exhausted"; }
+};
+
+class OneDevice final : public GraphMemoryDevices {
+public:
+  MemoryAllocator& largeAllocator(int device) override {
+    if (device != 0) throw Error(cudaErrorInvalidDevice, "Device ID %i is out of range (%lu devices)", device, 1ul);
+    return allocator;
+  }
+  CountingAllocator allocator;
+};
+
+class GraphMemoryTest : public ::testing::Test {
+protected:
+  OneDevice devices;
+  GraphMemoryReservations reservations{devices};
+  Graph graph;
+
+  MemAllocNode* allocate(std::uint64_t size, std::vector<Node*> dependencies = {}, Graph* in = nullptr) {
+    Graph& target = in ? *in : graph;
+    cudaMemAllocNodeParams params{};
+    params.poolProps.allocType = cudaMemAllocationTypePinned;
+    params.poolProps.location.type = cudaMemLocationTypeDevice;
+    params.bytesize = size;
+    std::vector<CUgraphNode> handles;
+    for (Node* node : dependencies) handles.push_back(node->handle());
+    MemAllocNode* node = addMemAllocNode(target, handles.data(), handles.size(), &params, reservations);
+    EXPECT_EQ(params.dptr, node->params.dptr) << "the placed address is written back";
+    return node;
+  }
+  MemFreeNode* release(std::uint64_t address, std::vector<Node*> dependencies = {}, Graph* in = nullptr) {
+    std::vector<CUgraphNode> handles;
+    for (Node* node : dependencies) handles.push_back(node->handle());
+    return addMemFreeNode(in ? *in : graph, handles.data(), handles.size(), reinterpret_cast<void*>(address),
+                          reservations);
+  }
+  static std::uint64_t addressOf(const MemAllocNode* node) { return reinterpret_cast<std::uint64_t>(node->params.dptr); }
+  template <class F> std::string messageOf(F&& action) {
+    try {
+      action();
+    } catch (const Error& error) {
+      return error.message();
+    }
+    return "";
+  }
+};
+
+TEST_F(GraphMemoryTest, ReservationsComeInFourGibSteps) {
+  struct Case {
+    std::uint64_t size, reserved;
+  } cases[] = {{1, 4 * gib}, {4 * gib, 4 * gib}, {4 * gib + 1, 8 * gib}};
+  for (const Case& c : cases)
+    EXPECT_EQ(reservations.reserve(0, c.size, 16).size, c.reserved) << c.size;
+  EXPECT_THROW(reservations.reserve(1, 1, 16), Error);
+  EXPECT_THROW(reservations.reserve(-1, 1, 16), Error);
+}
+
+TEST_F(GraphMemoryTest, CommitsBackEachBlockOnce) {
+  std::uint64_t base = reservations.reserve(0, 1, 16).base;
+  EXPECT_FALSE(reservations.commit(base));
+  EXPECT_TRUE(devices.allocator.commits.empty());
+  GraphAllocationRecord empty = reservations.lookup(base);
+  EXPECT_EQ(empty.size, 0u);
+  EXPECT_FALSE(empty.committed);
+
+  // Straddling a block boundary: two blocks; a neighbour in the second
+  // block adds nothing; a second commit calls nothing.
+  const std::uint64_t straddling = base + blockSize - 64;
+  reservations.place(straddling, 128, 0);
+  reservations.place(base + blockSize + 64, 64, 0);
+  EXPECT_TRUE(reservations.commit(straddling));
+  EXPECT_TRUE(reservations.commit(base + blockSize + 64));
+  EXPECT_TRUE(reservations.commit(straddling));
+  EXPECT_EQ(devices.allocator.commits, (std::multiset<std::uint64_t>{base, base + blockSize}));
+  EXPECT_TRUE(reservations.lookup(straddling).committed);
+  // Freed, it walks the blocks again but calls nothing for backed ones.
+  reservations.setMarks(straddling, false, false);
+  EXPECT_TRUE(reservations.commit(straddling));
+  EXPECT_EQ(devices.allocator.commits.size(), 2u);
+}
+
+// The record used to be marked committed before its blocks were: a failed
+// commit left later launches using memory that was never backed.
+TEST_F(GraphMemoryTest, AFailedCommitLeavesTheRecordUncommitted) {
+  std::uint64_t base = reservations.reserve(0, 1, 16).base;
+  reservations.place(base, 2 * blockSize, 0);
+  devices.allocator.failures = 1;
+  EXPECT_THROW(reservations.commit(base), Error);
+  EXPECT_FALSE(reservations.lookup(base).committed);
+  EXPECT_FALSE(devices.allocator.isCommitted(0));
+  EXPECT_TRUE(reservations.commit(base));
+  EXPECT_EQ(devices.allocator.commits, (std::multiset<std::uint64_t>{base, base + blockSize}));
+}
+
+TEST_F(GraphMemoryTest, AllocationsReuseTheRangesOfCertainFrees) {
+  MemAllocNode* a = allocate(4096);
+  EXPECT_GE(addressOf(a), regionBase);
+  EXPECT_EQ(addressOf(a) % 16, 0u);
+  MemFreeNode* freeA = release(addressOf(a), {a});
+  EXPECT_EQ(freeA->allocation, a);
+  EXPECT_EQ(addressOf(allocate(4096, {freeA})), addressOf(a)) << "the free runs first";
+
+  MemAllocNode* c = allocate(4096);
+  Node* side = test::addEmpty(graph, {c});
+  release(addressOf(c), {side});
+  EXPECT_NE(addressOf(allocate(4096)), addressOf(c)) << "the free may run later";
+}
+
+TEST_F(GraphMemoryTest, FreeNodesAreChecked) {
+  MemAllocNode* a = allocate(256);
+  MemFreeNode* first = release(addressOf(a), {a});
+  const std::size_t nodes = graph.size();
+  const std::uint32_t nextId = graph.getNextLocalId();
+  EXPECT_EQ(messageOf([&] { release(addressOf(a), {first}); }),
+            "An allocation node cannot have more than one free node corresponding to its ptr.");
+  EXPECT_EQ(messageOf([&] { release(0x1234, {}); }),
+            "Tried to add a mem free node with a ptr, that's not from a graph allocation.");
+  EXPECT_EQ(messageOf([&] { release(0, {}); }), "`dptr` is null");
+  EXPECT_EQ(graph.size(), nodes) << "refused nodes are taken out again";
+  EXPECT_EQ(graph.getNextLocalId(), nextId);
+}
+
+TEST_F(GraphMemoryTest, AllocationParametersAreChecked) {
+  cudaMemAllocNodeParams managed{};
+  managed.poolProps.allocType = cudaMemAllocationTypeInvalid;
+  managed.poolProps.location.type = cudaMemLocationTypeDevice;
+  cudaMemAllocNodeParams host{};
+  host.poolProps.allocType = cudaMemAllocationTypePinned;
+  host.poolProps.location.type = cudaMemLocationTypeHost;
+  try {
+    addMemAllocNode(graph, nullptr, 0, &host, reservations);
+    FAIL();
+  } catch (const Error& error) {
+    EXPECT_EQ(error.code, cudaErrorNotSupported);
+  }
+  EXPECT_EQ(messageOf([&] { addMemAllocNode(graph, nullptr, 0, &managed, reservations); }),
+            "nodeParams->poolProps.allocType should be cudaMemAllocationTypePinned");
+  EXPECT_EQ(messageOf([&] { addMemAllocNode(graph, nullptr, 0, nullptr, reservations); }), "`nodeParams` is null");
+  EXPECT_FALSE(graph.hasMemoryNodes());
+}
+
+// Enough free space in total but split: the planner used to fail with code
+// 2; it now reserves more.
+TEST_F(GraphMemoryTest, SplitFreeSpaceReservesMoreInsteadOfFailing) {
+  MemAllocNode* a1 = allocate(gib + gib / 2);
+  MemAllocNode* a2 = allocate(gib);
+  MemAllocNode* a3 = allocate(gib + gib / 2);
+  ASSERT_EQ(addressOf(a3) + a3->params.bytesize - addressOf(a1), 4 * gib) << "one reservation, filled";
+  MemFreeNode* f1 = release(addressOf(a1), {a1});
+  MemFreeNode* f3 = release(addressOf(a3), {a3});
+  Node* join = test::addEmpty(graph, {f1, f3});
+  MemAllocNode* b = allocate(2 * gib, {join, a2});
+  EXPECT_TRUE(addressOf(b) >= addressOf(a2) + gib || addressOf(b) + 2 * gib <= addressOf(a2)) << "a2 is alive";
+  EXPECT_GT(addressOf(b) + 2 * gib, addressOf(a1) + 4 * gib) << "placed partly in fresh space";
+}
+
+// A reused address keeps one record; its launch used to commit only the
+// earlier, smaller allocation's blocks.
+TEST_F(GraphMemoryTest, AReusedAddressCommitsTheLargerAllocation) {
+  MemAllocNode* small = allocate(blockSize);
+  MemFreeNode* freed = release(addressOf(small), {small});
+  MemAllocNode* large = allocate(4 * blockSize, {freed});
+  ASSERT_EQ(addressOf(large), addressOf(small));
+  graph.memoryPlan.launch(reservations, false);
+  EXPECT_EQ(devices.allocator.commits.size(), 4u);
+  EXPECT_TRUE(reservations.lookup(addressOf(large)).outstanding);
+}
+
+TEST_F(GraphMemoryTest, LaunchesCheckOutstandingAllocationsAndDoubleFrees) {
+  MemAllocNode* kept = allocate(1024);
+  graph.memoryPlan.launch(reservations, false);
+  EXPECT_EQ(messageOf([&] { graph.memoryPlan.launch(reservations, false); }),
+            "An outstanding allocation was not freed before relaunching the graph.");
+  graph.memoryPlan.launch(reservations, true);
+
+  Graph freeing;
+  release(addressOf(kept), {}, &freeing);
+  EXPECT_EQ(freeing.size(), 1u);
+  freeing.memoryPlan.launch(reservations, false);
+  EXPECT_FALSE(reservations.lookup(addressOf(kept)).outstanding);
+  char expected[80];
+  std::snprintf(expected, sizeof expected, "The memory free node for the ptr %p is double freed",
+                reinterpret_cast<void*>(addressOf(kept)));
+  EXPECT_EQ(messageOf([&] { freeing.memoryPlan.launch(reservations, false); }), expected);
+}
+
+TEST_F(GraphMemoryTest, ClonesKeepTheirFreesTiedToTheirAllocations) {
+  MemAllocNode* a = allocate(512);
+  MemFreeNode* f = release(addressOf(a), {a});
+  auto copy = Graph::clone(graph);
+  EXPECT_TRUE(copy->hasMemoryNodes());
+  auto* freeCopy = static_cast<MemFreeNode*>(copy->findClone(f));
+  ASSERT_NE(freeCopy, nullptr);
+  EXPECT_EQ(freeCopy->allocation, copy->findClone(a));
+  EXPECT_EQ(freeCopy->dptr, f->dptr);
+}
+
+} // namespace
+} // namespace quorvane::Template

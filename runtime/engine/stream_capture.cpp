@@ -15,6 +15,10 @@ namespace {
 
 void captureHostFunction(Stream&, void (*)(void*), void*) { captureUnavailable(); }
 
+void captureStreamCallback(Stream&, void (*)(CUstream_st*, CUresult, void*), CUstream_st*, void*) {
+  captureUnavailable();
+}
+
 void captureEventRecord(CUevent_st&, Stream&, unsigned) { captureUnavailable(); }
 
 void captureEventWait(Stream&, CUevent_st&, unsigned) { captureUnavailable(); }

@@ -10,6 +10,8 @@
 #include <llvm/ADT/SmallPtrSet.h>
 #include <llvm/ADT/SmallVector.h>
 
+#include <cuda.h>
+
 struct CUevent_st;
 
 namespace quorvane {
@@ -39,6 +41,11 @@ struct StreamCapture {
 /// Capture steps of the stream operations; each is called only while the
 /// stream captures. Code 801 when the build carries no stream capture.
 void captureHostFunction(Stream& stream, void (*function)(void*), void* userData);
+/// A stream callback during capture: a host-function node that calls
+/// `callback(handle, 0, userData)`, following the capture rules like any
+/// host function (it does not run now).
+void captureStreamCallback(Stream& stream, void (*callback)(CUstream_st*, CUresult, void*), CUstream_st* handle,
+                           void* userData);
 void captureEventRecord(CUevent_st& event, Stream& stream, unsigned flags);
 void captureEventWait(Stream& stream, CUevent_st& event, unsigned flags);
 /// A stream outside capture that waits on an event recorded in a capture

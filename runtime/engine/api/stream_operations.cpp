@@ -88,6 +88,13 @@ void streamAddCallback(CUstream handle, CUstreamCallback callback, void* userDat
   checkNotNull(reinterpret_cast<const void*>(callback), "callback");
   if (flags != 0) throw ApiError(cudaErrorInvalidValue, "%s", "flags != 0");
   Stream& stream = resolveStream(handle);
+  {
+    std::lock_guard<quorvane::ByteSpinLock> lock(stream.getWorkLock());
+    if (stream.isCapturing()) {
+      quorvane::captureStreamCallback(stream, callback, handle, userData);
+      return;
+    }
+  }
   // The callback gets the handle as the caller passed it, and the stored
   // initialization failure as its status.
   stream.addHostFunction([callback, handle, userData] {

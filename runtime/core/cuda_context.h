@@ -28,6 +28,7 @@
 
 #include <quorvane/export.h>
 
+#include "engine/stream_context.h"
 #include "memory/address_map.h"
 
 namespace quorvane {
@@ -50,7 +51,7 @@ struct DerivedContextInfo {
   llvm::SmallPtrSet<Stream*, 8> streams;
 };
 
-class QUORVANE_EXPORT CUDAContext {
+class QUORVANE_EXPORT CUDAContext final : public StreamContext {
 public:
   /// A block of device or host memory taken from one of the device's region
   /// allocators; empty when `address` is 0.
@@ -130,6 +131,11 @@ public:
   /// owner is gone and whose work is done, else a new one.
   Stream* acquireHelperStream(const std::shared_ptr<void>& owner);
   std::vector<Stream*> getStreams();
+  /// The last event of every blocking stream (null ones skipped), each read
+  /// under its last-event lock, all under the mutex.
+  void collectBlockingStreamEvents(llvm::SmallVectorImpl<Graph::EventPtr>& events) override;
+  /// A helper stream of the device `ordinal`'s primary context.
+  Stream* acquireHelperStreamOn(std::uint32_t ordinal, const std::shared_ptr<char>& owner) override;
   /// Waits for every stream of the context and for pending destructions.
   void synchronize();
 
@@ -192,6 +198,7 @@ private:
   /// Destruction steps: streams, printf drain, allocations, blocks.
   void teardown() noexcept;
   void destroyStreams();
+  void prepareStreams();
   void releaseBlocks() noexcept;
   void writeContextBlock();
   void writeDeviceInfoTable();

@@ -12,6 +12,9 @@
 #include "core/foundation/api_error.h"
 #include "core/cuda_context.h"
 #include "core/cuda_context_streams.h"
+#include "core/device.h"
+#include "core/foundation/library_context_access.h"
+#include "engine/stream.h"
 
 namespace quorvane {
 namespace {
@@ -25,11 +28,21 @@ const ContextStreamHooks& requireStreams() {
 
 } // namespace
 
+void CUDAContext::prepareStreams() {
+  // The device's set-up takes its own locks: never under the context mutex.
+  if (auto prepare = contextStreamHooks().prepare) prepare(*this);
+}
+
 Stream* CUDAContext::getLegacyStream() {
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (legacyStream) return legacyStream;
+  }
+  prepareStreams();
   std::lock_guard<std::recursive_mutex> lock(mutex);
   if (legacyStream) return legacyStream;
   const ContextStreamHooks& hooks = requireStreams();
-  Stream* stream = hooks.construct(*this);
+  Stream* stream = hooks.construct(*this, true);
   streams.insert(stream);
   legacyStream = stream;
   if (hooks.setLegacyLink) {
@@ -46,7 +59,7 @@ Stream* CUDAContext::createStreamImpl(bool blocking, bool lock) {
   // A stream made while the context is torn down would outlive it.
   if (resetting.load(std::memory_order_acquire))
     throw ApiError(cudaErrorContextIsDestroyed, "%s", "The context is being destroyed");
-  Stream* stream = hooks.construct(*this);
+  Stream* stream = hooks.construct(*this, blocking);
   streams.insert(stream);
   if (blocking) {
     if (legacyStream && hooks.setLegacyLink) hooks.setLegacyLink(*stream, legacyStream);
@@ -56,6 +69,7 @@ Stream* CUDAContext::createStreamImpl(bool blocking, bool lock) {
 }
 
 Stream* CUDAContext::createStream(bool blocking) {
+  prepareStreams();
   if (!derived || blocking) return createStreamImpl(blocking, true);
   // A derived context's non-blocking streams live on its parent.
   std::lock_guard<std::recursive_mutex> own(mutex);
@@ -107,6 +121,12 @@ void CUDAContext::destroyStreamWhenIdle(Stream& stream) {
 }
 
 Stream* CUDAContext::getPerThreadStream(pthread_t thread) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    auto entry = perThreadStreams.find(thread);
+    if (entry != perThreadStreams.end()) return entry->second;
+  }
+  prepareStreams();
   std::lock_guard<std::recursive_mutex> lock(mutex);
   auto entry = perThreadStreams.find(thread);
   if (entry != perThreadStreams.end()) return entry->second;
@@ -128,6 +148,7 @@ void CUDAContext::releasePerThreadStream(pthread_t thread) {
 }
 
 Stream* CUDAContext::acquireHelperStream(const std::shared_ptr<void>& owner) {
+  prepareStreams();
   std::lock_guard<std::recursive_mutex> lock(mutex);
   const ContextStreamHooks& hooks = requireStreams();
   for (LentStream& lent : lentStreams) {
@@ -145,6 +166,18 @@ Stream* CUDAContext::acquireHelperStream(const std::shared_ptr<void>& owner) {
 std::vector<Stream*> CUDAContext::getStreams() {
   std::lock_guard<std::recursive_mutex> lock(mutex);
   return std::vector<Stream*>(streams.begin(), streams.end());
+}
+
+void CUDAContext::collectBlockingStreamEvents(llvm::SmallVectorImpl<Graph::EventPtr>& events) {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  for (Stream* stream : blockingStreams)
+    if (Graph::EventPtr event = stream->readLastEvent()) events.push_back(std::move(event));
+}
+
+Stream* CUDAContext::acquireHelperStreamOn(std::uint32_t ordinal, const std::shared_ptr<char>& owner) {
+  CUDAContext* context = this;
+  if (ordinal != device->ordinal) context = libraryContext()->getPrimaryContext(static_cast<int>(ordinal));
+  return context->acquireHelperStream(owner);
 }
 
 void CUDAContext::destroyStreams() {

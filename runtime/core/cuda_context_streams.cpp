@@ -1,13 +1,67 @@
+// The engine's streams as the context's registry sees them.
 #include "core/cuda_context_streams.h"
 
 #include <mutex>
 
+#include <llvm/ADT/SmallVector.h>
+
+#include "core/cuda_context.h"
+#include "core/device.h"
+#include "engine/event_failure.h"
+#include "engine/stream.h"
+
 namespace quorvane {
 namespace {
 
-/// Installed once at start-up by the engine (or by tests); read on stream
-/// paths, which copy nothing from it but function pointers.
-ContextStreamHooks installedHooks;
+void prepare(CUDAContext& context) { context.device->lazyInitialize(); }
+
+Stream* construct(CUDAContext& context, bool blocking) {
+  return new Stream(context, context.device, blocking ? 0 : Stream::nonBlockingFlag);
+}
+
+void destroy(Stream* stream) { delete stream; }
+
+void setLegacyLink(Stream& stream, Stream* legacy) { stream.setLegacyLink(legacy); }
+
+/// The stream's work including its side chains (staging, unpinning).
+Graph::EventPtr allWork(Stream& stream) {
+  std::lock_guard<ByteSpinLock> lock(stream.getWorkLock());
+  return stream.lastEvent(false, true);
+}
+
+bool finishAndCheckIdle(Stream& stream) {
+  {
+    std::lock_guard<ByteSpinLock> lock(stream.getWorkLock());
+    if (stream.isCapturing()) abandonCapture(stream);
+  }
+  return allWork(stream)->isDone();
+}
+
+/// Called under the context's mutex: the last-event lock is the only stream
+/// lock that may be taken there.
+bool isIdle(Stream& stream) { return stream.readLastEvent()->isDone(); }
+
+void destroyAfterWork(CUDAContext& context, Stream& stream) {
+  stream.addCleanup([&context, &stream] { context.destroyStream(&stream); });
+}
+
+void synchronize(CUDAContext& context) {
+  llvm::SmallVector<Graph::EventPtr, 8> events;
+  {
+    // Under the mutex no stream of the context is deleted meanwhile.
+    std::lock_guard<std::recursive_mutex> lock(context.mutex);
+    for (Stream* stream : context.streams) events.push_back(stream->readLastEvent());
+  }
+  // Every stream is waited for before a failure is reported, so the
+  // context is idle whatever the outcome.
+  for (const Graph::EventPtr& event : events) event->wait();
+  for (const Graph::EventPtr& event : events) Graph::throwIfFailed(*event);
+}
+
+/// Replaced only by tests; read on stream paths, which copy nothing from it
+/// but function pointers.
+ContextStreamHooks installedHooks{prepare,    construct,        destroy,    setLegacyLink, finishAndCheckIdle,
+                                  isIdle,     destroyAfterWork, synchronize};
 std::mutex installMutex;
 
 } // namespace

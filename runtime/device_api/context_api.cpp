@@ -11,6 +11,8 @@
 #include "core/foundation/initialized_context.h"
 #include "core/primary_context.h"
 #include "device_api/context_api_support.h"
+#include "engine/api/event_operations.h"
+#include "engine/cuda_event.h"
 
 namespace veldo::cuda {
 
@@ -155,13 +157,17 @@ void ctxDestroy(CUDAContext* ctx) {
 void ctxRecordEvent(CUDAContext* ctx, CUevent event) {
   checkNotNull(ctx, "ctx");
   checkNotNull(event, "event");
-  throw ApiError(cudaErrorNotSupported, "%s", "Context events are not available in this build");
+  recordOnContext(*event, *requireLiveContext(reinterpret_cast<CUcontext>(ctx)));
 }
 
+/// Later work of the context's legacy default stream and of its blocking
+/// streams waits for the event; non-blocking streams do not.
 void ctxWaitEvent(CUDAContext* ctx, CUevent event) {
   checkNotNull(event, "event");
   checkNotNull(ctx, "ctx");
-  throw ApiError(cudaErrorNotSupported, "%s", "Context events are not available in this build");
+  CUDAContext* context = requireLiveContext(reinterpret_cast<CUcontext>(ctx));
+  quorvane::Stream& legacy = *context->getLegacyStream();
+  legacy.enqueue(legacy.getCudaEventWait(*event));
 }
 
 } // namespace veldo::cuda

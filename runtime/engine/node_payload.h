@@ -79,6 +79,10 @@ struct HostNodeInfo {
   HostFunction function;
   std::array<EventPtr, 2> events;
   std::uint32_t eventCount = 0;
+  /// Runs even when work it follows failed: the clean-up of resources that
+  /// the runtime itself holds for that work (stream destruction, interprocess
+  /// slots), which must not leak or leave other processes waiting.
+  std::uint8_t runsAfterFailure = 0;
 
   HostFnArgs getArgs() const { return HostFnArgs(events.data(), eventCount); }
 };

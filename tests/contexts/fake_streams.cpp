@@ -15,7 +15,7 @@ std::atomic<bool> streamsBusy{false};
 std::mutex recordMutex;
 std::map<int, int> destroyed;
 
-Stream* construct(CUDAContext&) {
+Stream* construct(CUDAContext&, bool) {
   return reinterpret_cast<Stream*>(new FakeStream{streamCount.fetch_add(1) + 1});
 }
 

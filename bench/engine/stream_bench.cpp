@@ -1,0 +1,146 @@
+// Streams and events through the CUDA entry points, each beside a raw
+// baseline measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include <cuda_runtime_api.h>
+#include <quorvane/library_context.h>
+#include <veldo/stream.h>
+
+#include "core/foundation/job_queue_thread.h"
+#include "core/device.h"
+#include "engine/scheduler.h"
+
+// Counting replacement of the global allocation functions: the library's
+// allocations come here too.
+namespace {
+std::atomic<std::uint64_t> allocations{0};
+}
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* memory = std::malloc(size ? size : 1)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
+namespace {
+
+constexpr int chainLength = 100000;
+
+void recordAndQueryOnIdleStream(benchmark::State& state) {
+  cudaStream_t stream = nullptr;
+  cudaEvent_t event = nullptr;
+  if (cudaStreamCreate(&stream) != cudaSuccess || cudaEventCreate(&event) != cudaSuccess)
+    return state.SkipWithError("no stream");
+  std::uint64_t before = allocations.load();
+  for (auto _ : state) {
+    cudaEventRecord(event, stream);
+    benchmark::DoNotOptimize(cudaEventQuery(event));
+  }
+  state.counters["allocations"] =
+      benchmark::Counter(double(allocations.load() - before), benchmark::Counter::kAvgIterations);
+  cudaEventDestroy(event);
+  cudaStreamDestroy(stream);
+}
+BENCHMARK(recordAndQueryOnIdleStream);
+
+/// A barrier on the device's compute queue, recorded and synchronized.
+void eventSynchronizeAfterBarrier(benchmark::State& state) {
+  cudaStream_t stream = nullptr;
+  cudaEvent_t event = nullptr;
+  if (cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking) != cudaSuccess ||
+      cudaEventCreateWithFlags(&event, cudaEventDisableTiming) != cudaSuccess)
+    return state.SkipWithError("no stream");
+  for (auto _ : state) {
+    veldo::Hsa::enqueueStreamMemoryFence(stream, HSA_FENCE_SCOPE_NONE, {0}, {0});
+    cudaEventRecord(event, stream);
+    cudaEventSynchronize(event);
+  }
+  cudaEventDestroy(event);
+  cudaStreamDestroy(stream);
+}
+BENCHMARK(eventSynchronizeAfterBarrier)->UseRealTime();
+
+/// Baseline: the same barrier node handed to the scheduler and its event
+/// waited for, without stream or event objects.
+void rawBarrierRoundTrip(benchmark::State& state) {
+  cudaSetDevice(0);
+  quorvane::LibraryContext* library = quorvane::LibraryContext::get(true);
+  if (library->getInitError() || library->devices.empty()) return state.SkipWithError("no device");
+  quorvane::Device* device = library->devices[0].get();
+  device->lazyInitialize();
+  quorvane::Graph::Scheduler& scheduler = *library->scheduler;
+  for (auto _ : state) {
+    quorvane::Graph::NodePtr node = scheduler.getNode();
+    node->makeBarrier();
+    node->device = device;
+    node->event = scheduler.getArmedEvent();
+    quorvane::Graph::EventPtr done = node->event;
+    scheduler.submit(std::move(node));
+    done->wait();
+  }
+}
+BENCHMARK(rawBarrierRoundTrip)->UseRealTime();
+
+void count(void* counter) { static_cast<std::atomic<int>*>(counter)->fetch_add(1, std::memory_order_relaxed); }
+
+void hostFunctionChain(benchmark::State& state) {
+  const int streamCount = static_cast<int>(state.range(0));
+  std::vector<cudaStream_t> streams(streamCount);
+  for (cudaStream_t& stream : streams)
+    if (cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking) != cudaSuccess)
+      return state.SkipWithError("no stream");
+  std::atomic<int> ran{0};
+  for (auto _ : state) {
+    std::vector<std::thread> threads;
+    for (cudaStream_t stream : streams)
+      threads.emplace_back([&, stream] {
+        for (int i = 0; i < chainLength / streamCount; ++i) cudaLaunchHostFunc(stream, count, &ran);
+        cudaStreamSynchronize(stream);
+      });
+    for (std::thread& thread : threads) thread.join();
+  }
+  state.SetItemsProcessed(state.iterations() * chainLength);
+  for (cudaStream_t stream : streams) cudaStreamDestroy(stream);
+}
+BENCHMARK(hostFunctionChain)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+/// Baseline: the same functions posted straight to job threads, the host
+/// queues' own machinery, one per producer.
+void rawHostQueueChain(benchmark::State& state) {
+  const int queueCount = static_cast<int>(state.range(0));
+  std::vector<std::unique_ptr<quorvane::JobQueueThread>> queues;
+  for (int i = 0; i < queueCount; ++i) queues.push_back(std::make_unique<quorvane::JobQueueThread>("bench"));
+  std::atomic<int> ran{0};
+  for (auto _ : state) {
+    std::vector<std::thread> threads;
+    for (auto& queue : queues)
+      threads.emplace_back([&, queue = queue.get()] {
+        std::int64_t last = 0;
+        for (int i = 0; i < chainLength / queueCount; ++i) last = queue->add([&ran] { count(&ran); });
+        queue->wait(last);
+      });
+    for (std::thread& thread : threads) thread.join();
+  }
+  state.SetItemsProcessed(state.iterations() * chainLength);
+}
+BENCHMARK(rawHostQueueChain)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void streamCreateDestroy(benchmark::State& state) {
+  cudaSetDevice(0);
+  for (auto _ : state) {
+    cudaStream_t stream = nullptr;
+    cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking);
+    cudaStreamDestroy(stream);
+  }
+}
+BENCHMARK(streamCreateDestroy);
+
+} // namespace

@@ -1,0 +1,165 @@
+#include "engine/api/event_operations.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "core/foundation/library_context_access.h"
+#include "engine/cuda_event.h"
+#include "engine/event_failure.h"
+#include "engine/event_times.h"
+#include "engine/scheduler.h"
+
+namespace veldo::cuda {
+
+using quorvane::ApiError;
+namespace Graph = quorvane::Graph;
+
+namespace {
+
+constexpr unsigned knownEventFlags = 8;
+constexpr unsigned recordExternalFlag = 1;
+
+/// The thread's context: traps found on the device are reported by waits.
+void checkCallingContextTraps() { callingThreadContext()->checkDeviceTraps(); }
+
+void recordCompletion(CUevent_st& event, Graph::Scheduler& scheduler, Graph::EventPtr completion) {
+  if (event.block)
+    quorvane::handleIpcEventRecord(event, scheduler, completion);
+  else
+    quorvane::setEventCompletion(event, scheduler, std::move(completion));
+}
+
+} // namespace
+
+void eventCreate(CUevent* out, unsigned flags) {
+  if (flags >= knownEventFlags) throw ApiError(cudaErrorInvalidValue, "%s", "flags are invalid");
+  if ((flags & CUevent_st::interprocessFlag) && !(flags & CUevent_st::disableTimingFlag))
+    throw ApiError(cudaErrorInvalidValue, "%s", "cudaEventInterprocess requires cudaEventDisableTiming");
+  if (!out) throw ApiError(cudaErrorInvalidValue, "%s", "event == nullptr");
+  auto event = std::make_unique<CUevent_st>();
+  event->timing = !(flags & CUevent_st::disableTimingFlag);
+  event->interprocess = (flags & CUevent_st::interprocessFlag) != 0;
+  if (event->interprocess) event->block = quorvane::IpcEventBlock::create();
+  *out = event.release();
+}
+
+void eventDestroy(CUevent event) {
+  // Record closures and waits that still use an interprocess block hold
+  // their own reference to it; the segment is detached after the last.
+  delete event;
+}
+
+void recordOnStream(CUevent_st& event, quorvane::Stream& stream) {
+  event.clearCapture();
+  Graph::EventPtr completion;
+  {
+    std::lock_guard<quorvane::ByteSpinLock> lock(stream.getWorkLock());
+    completion = stream.lastEvent(false, true);
+    // A timed record needs a timed completion only while work is pending;
+    // an idle stream's record gets a fresh stamped event instead.
+    if (event.timing && !completion->isDone() && !completion->isTimed()) completion = stream.lastEvent(true, true);
+  }
+  recordCompletion(event, stream.getScheduler(), std::move(completion));
+}
+
+void recordOnContext(CUevent_st& event, quorvane::CUDAContext& context) {
+  event.clearCapture();
+  llvm::SmallVector<Graph::EventPtr, 8> events;
+  {
+    std::lock_guard<std::recursive_mutex> lock(context.mutex);
+    for (quorvane::Stream* stream : context.streams) events.push_back(stream->readLastEvent());
+  }
+  Graph::Scheduler& scheduler = *quorvane::libraryContext()->scheduler;
+  Graph::EventPtr join = scheduler.getArmedEvent();
+  if (event.timing) join->flags.fetch_or(Graph::Event::timingFlag);
+  scheduler.addEmptyNode({events, join});
+  recordCompletion(event, scheduler, std::move(join));
+}
+
+void eventRecord(CUevent event, CUstream handle, unsigned flags) {
+  if (flags > recordExternalFlag)
+    throw ApiError(cudaErrorInvalidValue, "%s", "unsupported flags for cudaEventRecordWithFlags");
+  if (!event) throw ApiError(cudaErrorInvalidResourceHandle, "%s", "event == nullptr");
+  quorvane::Stream& stream = resolveStream(handle);
+  if (stream.isCapturing()) {
+    quorvane::captureEventRecord(*event, stream, flags);
+    return;
+  }
+  if (flags == recordExternalFlag)
+    throw ApiError(cudaErrorIllegalState, "%s", "cudaEventRecordExternal is only valid during stream capture");
+  recordOnStream(*event, stream);
+}
+
+bool eventQuery(CUevent event) {
+  if (!event) throw ApiError(cudaErrorInvalidValue, "%s", "event == nullptr");
+  if (event->block) return event->block->isDone();
+  Graph::EventPtr current = event->getCurrent();
+  if (!current) return true;
+  if (!current->isDone()) return false;
+  Graph::throwIfFailed(*current);
+  return true;
+}
+
+void eventSynchronize(CUevent event) {
+  checkNotNull(event, "event");
+  if (event->block) {
+    if (std::uint32_t slot = event->block->acquireCurrentSlot()) event->block->waitSlot(slot);
+  } else if (Graph::EventPtr current = event->getCurrent()) {
+    Graph::waitForSuccess(*current);
+  }
+  checkCallingContextTraps();
+}
+
+void eventElapsedTime(float* ms, CUevent start, CUevent end) {
+  checkNotNull(ms, "ms");
+  checkNotNull(start, "start");
+  checkNotNull(end, "end");
+  if (!start->timing)
+    throw ApiError(cudaErrorInvalidResourceHandle, "%s", "cudaEventDisableTiming was given as a flag when creating start");
+  if (!end->timing)
+    throw ApiError(cudaErrorInvalidResourceHandle, "%s", "cudaEventDisableTiming was given as a flag when creating end");
+  // Two locks in address order: two threads measuring one pair in opposite
+  // roles cannot lock against each other.
+  CUevent first = start < end ? start : end;
+  CUevent second = start < end ? end : start;
+  quorvane::EventLock firstLock(*first);
+  std::unique_ptr<quorvane::EventLock> secondLock;
+  if (second != first) secondLock = std::make_unique<quorvane::EventLock>(*second);
+  if (!start->current)
+    throw ApiError(cudaErrorInvalidResourceHandle, "%s", "cudaEventRecord() has not been called on start");
+  if (!end->current)
+    throw ApiError(cudaErrorInvalidResourceHandle, "%s", "cudaEventRecord() has not been called on end");
+  if (!start->current->isDone()) throw ApiError(cudaErrorNotReady, "%s", "start has not finished");
+  if (!end->current->isDone()) throw ApiError(cudaErrorNotReady, "%s", "end has not finished");
+  Graph::EventTimes startTimes = Graph::getEventTimes(*start->current);
+  Graph::EventTimes endTimes = Graph::getEventTimes(*end->current);
+  auto difference = static_cast<std::int64_t>(endTimes.endNs - startTimes.endNs);
+  *ms = static_cast<float>(static_cast<double>(difference) / 1000000.0);
+}
+
+void ipcGetEventHandle(cudaIpcEventHandle_t* handle, CUevent event) {
+  checkNotNull(handle, "handle");
+  checkNotNull(event, "event");
+  if (!event->block)
+    throw ApiError(cudaErrorInvalidValue, "%s", "event was not created with cudaEventInterprocess");
+  std::memset(handle, 0, sizeof(*handle));
+  auto id = static_cast<std::uint32_t>(event->block->getId());
+  unsigned char bytes[4] = {static_cast<unsigned char>(id), static_cast<unsigned char>(id >> 8),
+                            static_cast<unsigned char>(id >> 16), static_cast<unsigned char>(id >> 24)};
+  std::memcpy(handle->reserved, bytes, sizeof(bytes));
+}
+
+void ipcOpenEventHandle(CUevent* out, cudaIpcEventHandle_t handle) {
+  checkNotNull(out, "event");
+  unsigned char bytes[4];
+  std::memcpy(bytes, handle.reserved, sizeof(bytes));
+  std::uint32_t id = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+  auto event = std::make_unique<CUevent_st>();
+  event->timing = 0;
+  event->interprocess = 1;
+  event->block = quorvane::IpcEventBlock::attach(static_cast<std::int32_t>(id));
+  *out = event.release();
+}
+
+} // namespace veldo::cuda

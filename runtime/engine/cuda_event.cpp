@@ -1,0 +1,72 @@
+#include "engine/cuda_event.h"
+
+#include "engine/event_failure.h"
+#include "engine/event_times.h"
+#include "engine/scheduler.h"
+
+bool CUevent_st::isDone() {
+  if (block) return block->isDone();
+  quorvane::EventLock guard(*this);
+  return !current || current->isDone();
+}
+
+quorvane::Graph::EventPtr CUevent_st::getCurrent() {
+  quorvane::EventLock guard(*this);
+  return current;
+}
+
+namespace quorvane {
+
+void handleIpcEventRecord(CUevent_st& event, Graph::Scheduler& scheduler, const Graph::EventPtr& completion) {
+  IpcEventBlock& block = *event.block;
+  block.lock();
+  if (!completion || completion->isDone()) {
+    block.setCurrentSlot(0);
+    block.unlock();
+    return;
+  }
+  std::uint32_t slot = 0;
+  while ((slot = block.claimSlot()) == 0) {
+    // Every slot is pending or held by a waiter: let them finish.
+    block.unlock();
+    IpcEventBlock::sleepMicroseconds(100);
+    block.lock();
+  }
+  block.setCurrentSlot(slot);
+  block.unlock();
+  try {
+    // The closure keeps the block attached until it has run, even when the
+    // event is destroyed first.
+    Graph::NodePtr node = scheduler.getNode();
+    Graph::HostNodeInfo& info = node->makeHost();
+    info.function = [held = event.block, slot](const Graph::HostFnArgs&) { held->completeSlot(slot); };
+    info.runsAfterFailure = 1;
+    node->dependencies.push_back({nullptr, completion});
+    node->event = scheduler.getArmedEvent();
+    scheduler.submit(std::move(node));
+  } catch (...) {
+    // Nothing will clear the slot: waiters must not wait for it.
+    block.completeSlot(slot);
+    throw;
+  }
+}
+
+} // namespace quorvane
+
+namespace quorvane {
+
+void setEventCompletion(CUevent_st& event, Graph::Scheduler& scheduler, Graph::EventPtr completion) {
+  if (event.timing && completion->isDone() && !Graph::hasFailed(*completion)) {
+    Graph::EventPtr stamped = scheduler.getArmedEvent();
+    stamped->flags.fetch_or(Graph::Event::timingFlag);
+    std::uint64_t now = Graph::getSystemTimestamp();
+    stamped->start.store(now, std::memory_order_relaxed);
+    stamped->end.store(now, std::memory_order_relaxed);
+    stamped->completeOnHost();
+    completion = std::move(stamped);
+  }
+  EventLock guard(event);
+  event.current = std::move(completion);
+}
+
+} // namespace quorvane

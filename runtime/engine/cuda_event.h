@@ -1,0 +1,95 @@
+// The object behind a CUevent / cudaEvent_t handle.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include <llvm/ADT/SmallVector.h>
+
+#include <quorvane/export.h>
+
+#include "core/foundation/byte_spin_lock.h"
+#include "engine/event.h"
+#include "engine/ipc_event_block.h"
+#include "engine/stream_capture.h"
+
+/// A recorded event points to the completion event of everything its stream
+/// had enqueued at the record; queries and waits read that event. An
+/// interprocess event keeps its state in a block shared with other
+/// processes instead.
+struct QUORVANE_EXPORT CUevent_st {
+  /// Creation flag bits.
+  static constexpr unsigned blockingSyncFlag = 1;
+  static constexpr unsigned disableTimingFlag = 2;
+  static constexpr unsigned interprocessFlag = 4;
+
+  std::uint8_t timing = 1;
+  std::uint8_t interprocess = 0;
+  /// The capture the event was last recorded in, and by which stream; null
+  /// outside capture. Cleared when that capture ends.
+  quorvane::Template::Graph* captureGraph = nullptr;
+  quorvane::Stream* captureStream = nullptr;
+  llvm::SmallVector<quorvane::Template::Node*, 6> capturedDependencies;
+  /// Guards `current` of an event that is not interprocess.
+  quorvane::ByteSpinLock lock;
+  /// The completion event of the last record outside capture; null before.
+  quorvane::Graph::EventPtr current;
+  /// Interprocess events only.
+  std::shared_ptr<quorvane::IpcEventBlock> block;
+
+  /// The event lock: the byte lock, or the shared block's lock bit.
+  void acquire() noexcept {
+    if (block)
+      block->lock();
+    else
+      lock.lock();
+  }
+  void release() noexcept {
+    if (block)
+      block->unlock();
+    else
+      lock.unlock();
+  }
+
+  /// Whether the last record's work is done (never-recorded events are).
+  bool isDone();
+  /// The current completion event, read under the lock.
+  quorvane::Graph::EventPtr getCurrent();
+  void clearCapture() noexcept {
+    captureGraph = nullptr;
+    captureStream = nullptr;
+    capturedDependencies.clear();
+  }
+};
+
+namespace quorvane {
+
+/// The lock of one event as a guard.
+class EventLock {
+public:
+  explicit EventLock(CUevent_st& event) noexcept : event(event) { event.acquire(); }
+  ~EventLock() { event.release(); }
+  EventLock(const EventLock&) = delete;
+  EventLock& operator=(const EventLock&) = delete;
+
+private:
+  CUevent_st& event;
+};
+
+namespace Graph {
+class Scheduler;
+}
+
+/// Records `completion` in an interprocess event: a pending completion takes
+/// a slot of the shared block, and a host node after the completion clears
+/// the slot, also when the recorded work failed.
+QUORVANE_EXPORT void handleIpcEventRecord(CUevent_st& event, Graph::Scheduler& scheduler,
+                                          const Graph::EventPtr& completion);
+
+/// Records in `event` (not interprocess) the completion of work, under its
+/// lock. A timed event whose work is already done gets a fresh event
+/// stamped now, so that an idle stream's record carries its own time.
+QUORVANE_EXPORT void setEventCompletion(CUevent_st& event, Graph::Scheduler& scheduler, Graph::EventPtr completion);
+
+} // namespace quorvane

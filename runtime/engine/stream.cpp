@@ -1,0 +1,142 @@
+// Stream construction, enqueue, synchronize and the last event.
+#include "engine/stream.h"
+
+#include <mutex>
+
+#include <llvm/ADT/SmallVector.h>
+
+#include "core/foundation/library_context_access.h"
+#include "engine/event_failure.h"
+#include "engine/scheduler.h"
+#include "engine/stream_context.h"
+
+namespace quorvane {
+
+Stream::Stream(StreamContext& owner, Device* device, std::uint32_t flags)
+    : owner(&owner), device(device), flags(flags), library(libraryContext()),
+      scheduler(library->scheduler.get()) {
+  last = scheduler->getArmedEvent();
+  last->completeOnHost();
+}
+
+Stream::~Stream() {
+  helperStreams.clear();
+  userPointers.clear();
+  abandonCapture(*this);
+  helperToken.reset();
+  pinningEvent.reset();
+  stagingEvent.reset();
+  last.reset();
+}
+
+void Stream::setLegacyLink(Stream* legacy) noexcept {
+  std::lock_guard<ByteSpinLock> lock(workLock);
+  legacyLink = legacy;
+}
+
+Graph::EventPtr Stream::readLastEvent() noexcept {
+  std::lock_guard<ByteSpinLock> lock(lastEventLock);
+  return last;
+}
+
+bool Stream::isIdle() { return readLastEvent()->isDone(); }
+
+void Stream::linkEntry(StreamWork& work, Stream*& legacyLocked) {
+  Graph::Node& entry = *work.entry;
+  if (!legacyLink) {
+    entry.dependencies.push_back({nullptr, last});
+  } else if (legacyLink == this) {
+    // The legacy stream waits for the last work of every blocking stream.
+    llvm::SmallVector<Graph::EventPtr, 8> blocking;
+    owner->collectBlockingStreamEvents(blocking);
+    entry.dependencies.push_back({nullptr, last});
+    for (Graph::EventPtr& event : blocking)
+      if (event) entry.dependencies.push_back({nullptr, std::move(event)});
+  } else {
+    // A blocking stream waits for the legacy stream's pending work; the
+    // legacy stream's lock stays held until the work is submitted, so
+    // legacy work enqueued meanwhile sees this work as the blocking
+    // stream's last.
+    legacyLink->workLock.lock();
+    legacyLocked = legacyLink;
+    entry.dependencies.push_back({nullptr, last});
+    Graph::EventPtr legacyLast = legacyLink->readLastEvent();
+    if (!legacyLast->isDone()) entry.dependencies.push_back({nullptr, std::move(legacyLast)});
+  }
+  if (work.waitForPinning && pinningEvent) entry.dependencies.push_back({nullptr, pinningEvent});
+}
+
+void Stream::linkSideChain(Graph::Node* head, Graph::NodePtr& tail, Graph::EventPtr& sideEvent) {
+  if (!head) return;
+  Graph::EventPtr previous = std::move(sideEvent);
+  if (previous) head->dependencies.push_back({nullptr, std::move(previous)});
+  if (tail) sideEvent = tail->event;
+}
+
+void Stream::enqueue(StreamWork& work) {
+  if (work.ticketCounter) {
+    // Tickets keep argument-pool slots in submission order; no lock is held.
+    while (__atomic_load_n(work.ticketCounter, __ATOMIC_ACQUIRE) < work.ticket) {
+    }
+  }
+  Stream* legacyLocked = nullptr;
+  {
+    std::unique_lock<ByteSpinLock> lock(workLock);
+    try {
+      if (work.entry) linkEntry(work, legacyLocked);
+      linkSideChain(work.stagingHead, work.stagingTail, stagingEvent);
+      linkSideChain(work.pinningHead, work.pinningTail, pinningEvent);
+    } catch (...) {
+      if (legacyLocked) legacyLocked->workLock.unlock();
+      throw;
+    }
+    if (work.exit) {
+      std::lock_guard<ByteSpinLock> lastLock(lastEventLock);
+      last = work.exit->event;
+    }
+    if (work.nodeCount) scheduler->submitSpan(std::span<Graph::NodePtr>(work.nodes.data(), work.nodeCount));
+    work.nodeCount = 0;
+    if (legacyLocked) legacyLocked->workLock.unlock();
+  }
+  if (work.ticketCounter) __atomic_fetch_add(work.ticketCounter, 1, __ATOMIC_ACQ_REL);
+  if (work.waitEvent) Graph::waitForSuccess(*work.waitEvent);
+  if (library->launchBlocking) synchronize();
+}
+
+void Stream::synchronize() {
+  Graph::EventPtr lastWork;
+  Graph::EventPtr pinning;
+  {
+    std::lock_guard<ByteSpinLock> lock(workLock);
+    lastWork = readLastEvent();
+    pinning = pinningEvent;
+  }
+  Graph::waitForSuccess(*lastWork);
+  if (pinning) Graph::waitForSuccess(*pinning);
+}
+
+Graph::EventPtr Stream::lastEvent(bool timing, bool includeSideEvents) {
+  Graph::EventPtr current = readLastEvent();
+  auto covered = [&](const Graph::EventPtr& side) { return !side || side == current || side->isDone(); };
+  bool sidesCovered = !includeSideEvents || (covered(stagingEvent) && covered(pinningEvent));
+  if ((!timing || current->isTimed()) && sidesCovered) return current;
+
+  Graph::NodePtr marker = scheduler->getNode();
+  marker->makeHost();
+  marker->event = scheduler->getArmedEvent();
+  if (timing) marker->event->flags.fetch_or(Graph::Event::timingFlag);
+  marker->dependencies.push_back({nullptr, current});
+  if (includeSideEvents) {
+    for (const Graph::EventPtr* side : {&stagingEvent, &pinningEvent})
+      if (*side && !(*side)->isDone()) marker->dependencies.push_back({nullptr, *side});
+  }
+  Graph::EventPtr result = marker->event;
+  {
+    std::lock_guard<ByteSpinLock> lock(lastEventLock);
+    last = result;
+  }
+  scheduler->submit(std::move(marker));
+  return result;
+}
+
+} // namespace quorvane

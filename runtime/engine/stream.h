@@ -1,0 +1,165 @@
+// The object behind every stream handle other than the reserved values.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include <hsa/hsa.h>
+#include <quorvane/export.h>
+
+#include "core/foundation/byte_spin_lock.h"
+#include "core/foundation/debug_argument.h"
+#include "engine/event.h"
+#include "engine/stream_attributes.h"
+#include "engine/stream_capture.h"
+#include "engine/stream_work.h"
+
+struct CUevent_st;
+
+namespace quorvane {
+
+class Device;
+class LibraryContext;
+class MemoryAllocator;
+class StreamContext;
+
+namespace Graph {
+class Scheduler;
+}
+
+/// Turns each operation into a StreamWork and orders it behind the stream's
+/// previous work (and, for the legacy default stream and blocking streams,
+/// behind each other's). Everything that orders work goes through two byte
+/// spin locks: the work lock around linking and submission, and the
+/// last-event lock, innermost, around the last event alone.
+///
+/// Lock order: a stream's work lock, then the legacy stream's work lock
+/// (blocking stream enqueue); the legacy stream's work lock, then the
+/// context mutex, then each blocking stream's last-event lock (legacy
+/// enqueue). The legacy stream never takes a blocking stream's work lock.
+class QUORVANE_EXPORT Stream {
+public:
+  /// Creation flags.
+  static constexpr std::uint32_t nonBlockingFlag = 1;
+
+  /// Copies and fills of synchronous API calls (0) and of asynchronous ones.
+  enum class ApiKind : std::uint8_t { synchronous = 0, asynchronous = 1 };
+
+  /// The owner has run the device's set-up. Starts with a completed last
+  /// event. The owner sets the legacy link.
+  Stream(StreamContext& owner, Device* device, std::uint32_t flags);
+  /// Does not wait for work; releases the resources in a fixed order.
+  ~Stream();
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  /// Links `work` behind the stream's previous work and submits it; waits
+  /// for the work's wait event, and for everything with CUDA_LAUNCH_BLOCKING.
+  void enqueue(StreamWork& work);
+  void enqueue(StreamWork&& work) { enqueue(work); }
+
+  /// Waits for the last event and the pinning event; throws the failure of
+  /// the stream's work.
+  void synchronize();
+
+  /// An event that completes after everything enqueued so far. The caller
+  /// holds the work lock; this takes only the last-event lock.
+  Graph::EventPtr lastEvent(bool timing, bool includeSideEvents);
+
+  /// A work item waiting for the pending ones of `events`; empty when none is.
+  StreamWork getEventsWait(std::span<const Graph::EventPtr> events);
+  /// A work item waiting for an application event (empty when never recorded).
+  StreamWork getCudaEventWait(CUevent_st& event);
+  /// One host node running `function`.
+  StreamWork getCallback(Debug::Argument<const char*> name, std::function<void()> function, bool waitForPinning);
+  StreamWork getCallback(std::function<void()> function) {
+    return getCallback("callback", std::move(function), true);
+  }
+  /// getCallback, then enqueue.
+  void addHostFunction(std::function<void()> function);
+  /// A host function that runs after the stream's work even when that work
+  /// failed: clean-up of the runtime's own resources.
+  void addCleanup(std::function<void()> function);
+  /// A host function in stream order, or a captured host-function node.
+  void addCallback(Debug::Argument<const char*> name, void (*function)(void*), void* userData);
+  /// One barrier on the stream's device carrying the two signals.
+  StreamWork getMemoryFence(hsa_signal_t waitSignal, hsa_signal_t completionSignal);
+
+  /// This stream's helper stream on device `ordinal`, created on first use.
+  Stream* getHelperStream(std::uint32_t ordinal);
+
+  /// The user-pointer map; values are released under the work lock.
+  void setUserPointer(const void* key, std::shared_ptr<void> value);
+  std::shared_ptr<void> getUserPointer(const void* key);
+  /// Erases the keys in [first, last].
+  void removeUserPointers(const void* first, const void* last);
+
+  bool isCapturing() const noexcept { return capture.graph != nullptr; }
+  /// Whether the last event is complete.
+  bool isIdle();
+
+  StreamContext& getOwner() const noexcept { return *owner; }
+  Device* getDevice() const noexcept { return device; }
+  std::uint32_t getFlags() const noexcept { return flags; }
+  Stream* getLegacyLink() const noexcept { return legacyLink; }
+  /// Sets the legacy link under the work lock.
+  void setLegacyLink(Stream* legacy) noexcept;
+  Graph::Scheduler& getScheduler() const noexcept { return *scheduler; }
+
+  ByteSpinLock& getWorkLock() noexcept { return workLock; }
+  /// The last event, read under the last-event lock.
+  Graph::EventPtr readLastEvent() noexcept;
+
+  /// The green context the stream was created through (null otherwise), and
+  /// bit 0 of `greenContextFlags` once that context is destroyed.
+  void* greenContext = nullptr;
+  std::uint8_t greenContextFlags = 0;
+  StreamLaunchAttributes attributes;
+  /// For profile records; 0 while profiling is off.
+  std::uint64_t id = 0;
+  StreamCapture capture;
+
+private:
+  void linkEntry(StreamWork& work, Stream*& legacyLocked);
+  void linkSideChain(Graph::Node* head, Graph::NodePtr& tail, Graph::EventPtr& sideEvent);
+
+  StreamContext* owner;
+  Device* device;
+  std::uint32_t flags;
+  LibraryContext* library;
+  Graph::Scheduler* scheduler;
+
+  ByteSpinLock workLock;
+  ByteSpinLock lastEventLock;
+  /// Never null.
+  Graph::EventPtr last;
+  /// Guarded by the work lock.
+  Graph::EventPtr stagingEvent;
+  Graph::EventPtr pinningEvent;
+  Stream* legacyLink = nullptr;
+  std::shared_ptr<char> helperToken;
+
+  /// Memory a stream keeps for its operations; freed to `allocator` with
+  /// the stream when owned.
+  struct OwnedBlock {
+    std::uint64_t address = 0;
+    /// Bytes, or for the cooperative buffer its count of 12-byte words.
+    std::uint64_t size = 0;
+    MemoryAllocator* allocator = nullptr;
+    std::uint8_t owned = 0;
+  };
+  /// The device words of cooperative launches; filled by the launch code.
+  OwnedBlock cooperative;
+  std::map<const void*, std::shared_ptr<void>> userPointers;
+  /// The kernel-argument pools belong here, built with the launch path.
+  /// The 1 MiB staging buffer for small pageable copies; filled by the copy
+  /// planner.
+  OwnedBlock staging;
+  std::vector<Stream*> helperStreams;
+};
+
+} // namespace quorvane

@@ -1,0 +1,87 @@
+// The stream's own work items: event waits, host functions and fences.
+#include "engine/cuda_event.h"
+#include "engine/scheduler.h"
+#include "engine/stream.h"
+
+namespace quorvane {
+
+StreamWork Stream::getEventsWait(std::span<const Graph::EventPtr> events) {
+  Graph::NodePtr node = scheduler->getNode();
+  node->makeHost();
+  for (const Graph::EventPtr& event : events)
+    if (event && !event->isDone()) node->dependencies.push_back({nullptr, event});
+  StreamWork work;
+  if (node->dependencies.empty()) return work;
+  node->event = scheduler->getArmedEvent();
+  work.entry = node.get();
+  work.exit = node;
+  work.addNode(std::move(node));
+  return work;
+}
+
+StreamWork Stream::getCudaEventWait(CUevent_st& event) {
+  if (event.block) {
+    std::uint32_t slot = event.block->acquireCurrentSlot();
+    if (!slot) return StreamWork();
+    // The closure holds the block (and its waiter reference on the slot)
+    // until it has run, whatever happens to the event meanwhile.
+    auto wait = [block = event.block, slot] { block->waitSlot(slot); };
+    try {
+      return getCallback("ipc event wait", std::move(wait), true);
+    } catch (...) {
+      event.block->word(slot).fetch_sub(1, std::memory_order_acq_rel);
+      throw;
+    }
+  }
+  Graph::EventPtr current = event.getCurrent();
+  if (!current) return StreamWork();
+  return getEventsWait(std::span<const Graph::EventPtr>(&current, 1));
+}
+
+StreamWork Stream::getCallback(Debug::Argument<const char*> name, std::function<void()> function,
+                               bool waitForPinning) {
+  // An empty function fails when the node runs, as the stream's failure.
+  if (!function) function = [] { throw std::bad_function_call(); };
+  StreamWork work = StreamWork::hostNode(*scheduler, std::move(function), name);
+  work.waitForPinning = waitForPinning;
+  return work;
+}
+
+void Stream::addHostFunction(std::function<void()> function) {
+  StreamWork work = getCallback("host function", std::move(function), true);
+  enqueue(work);
+}
+
+void Stream::addCleanup(std::function<void()> function) {
+  StreamWork work = getCallback("clean-up", std::move(function), true);
+  work.exit->getHost().runsAfterFailure = 1;
+  enqueue(work);
+}
+
+void Stream::addCallback(Debug::Argument<const char*> name, void (*function)(void*), void* userData) {
+  {
+    std::lock_guard<ByteSpinLock> lock(workLock);
+    if (isCapturing()) {
+      captureHostFunction(*this, function, userData);
+      return;
+    }
+  }
+  StreamWork work = getCallback(name, [function, userData] { function(userData); }, true);
+  enqueue(work);
+}
+
+StreamWork Stream::getMemoryFence(hsa_signal_t waitSignal, hsa_signal_t completionSignal) {
+  Graph::NodePtr node = scheduler->getNode();
+  Graph::BarrierNodeInfo& barrier = node->makeBarrier();
+  barrier.waitSignal = waitSignal.handle;
+  barrier.completionSignal = completionSignal.handle;
+  node->device = device;
+  node->event = scheduler->getArmedEvent();
+  StreamWork work;
+  work.entry = node.get();
+  work.exit = node;
+  work.addNode(std::move(node));
+  return work;
+}
+
+} // namespace quorvane

@@ -1,0 +1,211 @@
+// Work on one stream runs in order; streams order against each other through
+// events; host functions and callbacks run between the work around them.
+#include <cuda.h>
+#include <cuda_runtime_api.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "stream_gate.h"
+
+namespace {
+
+using quorvane::test::RunLog;
+using quorvane::test::StreamGate;
+
+struct ProducerRecord {
+  std::mutex* mutex;
+  std::vector<std::pair<int, int>>* ran;
+  int producer;
+  int sequence;
+};
+
+void recordProducer(void* data) {
+  auto& record = *static_cast<ProducerRecord*>(data);
+  std::lock_guard<std::mutex> lock(*record.mutex);
+  record.ran->push_back({record.producer, record.sequence});
+}
+
+TEST(StreamOrdering, EachProducersWorkRunsInItsOrderOnOneStream) {
+  constexpr int producers = 8;
+  constexpr int perProducer = 500;
+  cudaStream_t stream = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+  std::mutex mutex;
+  std::vector<std::pair<int, int>> ran;
+  std::vector<std::vector<ProducerRecord>> records(producers);
+  std::vector<std::thread> threads;
+  for (int p = 0; p < producers; ++p) {
+    records[p].reserve(perProducer);
+    threads.emplace_back([&, p] {
+      for (int i = 0; i < perProducer; ++i) {
+        records[p].push_back({&mutex, &ran, p, i});
+        EXPECT_EQ(cudaLaunchHostFunc(stream, recordProducer, &records[p].back()), cudaSuccess);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+  ASSERT_EQ(ran.size(), static_cast<std::size_t>(producers * perProducer));
+  std::vector<int> next(producers, 0);
+  for (auto [producer, sequence] : ran) EXPECT_EQ(sequence, next[producer]++) << "producer " << producer;
+  EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+}
+
+TEST(StreamOrdering, CallbacksRunAfterEarlierWorkAndBeforeLaterWork) {
+  cudaStream_t stream = nullptr;
+  ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+  StreamGate gate;
+  RunLog log;
+  gate.block(stream);
+  log.add(stream, "before");
+  struct Seen {
+    RunLog* log;
+    cudaStream_t handle = nullptr;
+    cudaError_t status = cudaErrorUnknown;
+  } seen{&log};
+  auto callback = [](cudaStream_t handle, cudaError_t status, void* data) {
+    auto& record = *static_cast<Seen*>(data);
+    record.handle = handle;
+    record.status = status;
+  };
+  ASSERT_EQ(cudaStreamAddCallback(stream, callback, &seen, 0), cudaSuccess);
+  log.add(stream, "after");
+  quorvane::test::settle();
+  EXPECT_TRUE(log.entries().empty()) << "work ran past a held host function";
+  gate.open();
+  ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+  EXPECT_EQ(log.entries(), (std::vector<std::string>{"before", "after"}));
+  EXPECT_EQ(seen.handle, stream);
+  EXPECT_EQ(seen.status, cudaSuccess);
+  EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+}
+
+TEST(StreamOrdering, CallbackOnTheNullHandleReceivesTheNullHandle) {
+  struct Seen {
+    cudaStream_t handle = reinterpret_cast<cudaStream_t>(7);
+  } seen;
+  auto callback = [](cudaStream_t handle, cudaError_t, void* data) { static_cast<Seen*>(data)->handle = handle; };
+  ASSERT_EQ(cudaStreamAddCallback(nullptr, callback, &seen, 0), cudaSuccess);
+  ASSERT_EQ(cudaStreamSynchronize(nullptr), cudaSuccess);
+  EXPECT_EQ(seen.handle, nullptr);
+}
+
+TEST(StreamOrdering, StreamWaitsForAnEventOfAnotherStream) {
+  cudaStream_t producer = nullptr, consumer = nullptr;
+  ASSERT_EQ(cudaStreamCreateWithFlags(&producer, cudaStreamNonBlocking), cudaSuccess);
+  ASSERT_EQ(cudaStreamCreateWithFlags(&consumer, cudaStreamNonBlocking), cudaSuccess);
+  cudaEvent_t event = nullptr;
+  ASSERT_EQ(cudaEventCreateWithFlags(&event, cudaEventDisableTiming), cudaSuccess);
+  StreamGate gate;
+  RunLog log;
+  gate.block(producer);
+  log.add(producer, "produced");
+  ASSERT_EQ(cudaEventRecord(event, producer), cudaSuccess);
+  ASSERT_EQ(cudaStreamWaitEvent(consumer, event, 0), cudaSuccess);
+  log.add(consumer, "consumed");
+  // Work recorded after the wait is not waited for.
+  StreamGate later;
+  later.block(producer);
+  quorvane::test::settle();
+  EXPECT_TRUE(log.entries().empty());
+  gate.open();
+  ASSERT_EQ(cudaStreamSynchronize(consumer), cudaSuccess);
+  EXPECT_EQ(log.entries(), (std::vector<std::string>{"produced", "consumed"}));
+  EXPECT_EQ(cudaStreamQuery(producer), cudaErrorNotReady);
+  later.open();
+  ASSERT_EQ(cudaStreamSynchronize(producer), cudaSuccess);
+  EXPECT_EQ(cudaEventDestroy(event), cudaSuccess);
+  EXPECT_EQ(cudaStreamDestroy(producer), cudaSuccess);
+  EXPECT_EQ(cudaStreamDestroy(consumer), cudaSuccess);
+}
+
+TEST(StreamOrdering, WaitingOnANeverRecordedEventWaitsForNothing) {
+  cudaEvent_t event = nullptr;
+  ASSERT_EQ(cudaEventCreate(&event), cudaSuccess);
+  ASSERT_EQ(cudaStreamWaitEvent(nullptr, event, 0), cudaSuccess);
+  EXPECT_EQ(cudaStreamQuery(nullptr), cudaSuccess);
+  EXPECT_EQ(cudaEventDestroy(event), cudaSuccess);
+}
+
+TEST(StreamOrdering, QueryAnswersNotReadyWhileWorkIsPendingThenSuccess) {
+  cudaStream_t stream = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+  EXPECT_EQ(cudaStreamQuery(stream), cudaSuccess) << "a new stream has nothing pending";
+  StreamGate gate;
+  gate.block(stream);
+  ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+  EXPECT_EQ(cudaStreamQuery(stream), cudaErrorNotReady);
+  EXPECT_EQ(cuStreamQuery(reinterpret_cast<CUstream>(stream)), CUDA_ERROR_NOT_READY);
+  // Not ready is an answer, not an error.
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  gate.open();
+  ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+  EXPECT_EQ(cudaStreamQuery(stream), cudaSuccess);
+  EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+}
+
+TEST(StreamOrdering, DestroyWithPendingWorkReturnsAtOnceAndTheWorkCompletes) {
+  cudaStream_t stream = nullptr;
+  ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+  StreamGate gate;
+  RunLog log;
+  gate.block(stream);
+  log.add(stream, "pending");
+  ASSERT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+  EXPECT_TRUE(log.entries().empty());
+  gate.open();
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(log.entries(), (std::vector<std::string>{"pending"}));
+}
+
+TEST(StreamOrdering, DeviceSynchronizeWaitsForEveryStream) {
+  std::vector<cudaStream_t> streams(4);
+  RunLog log;
+  StreamGate gate;
+  for (cudaStream_t& stream : streams) {
+    ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+    gate.block(stream);
+    log.add(stream, "work");
+  }
+  std::thread opener([&] {
+    quorvane::test::settle();
+    gate.open();
+  });
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(log.entries().size(), streams.size());
+  opener.join();
+  ASSERT_EQ(cuCtxSynchronize(), CUDA_SUCCESS);
+  for (cudaStream_t stream : streams) EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+}
+
+TEST(StreamOrdering, ContextEventCoversEveryStreamAndContextWaitHoldsTheLegacyStream) {
+  ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+  CUcontext context = nullptr;
+  ASSERT_EQ(cuCtxGetCurrent(&context), CUDA_SUCCESS);
+  ASSERT_NE(context, nullptr);
+  cudaStream_t stream = nullptr;
+  ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+  CUevent event = nullptr;
+  ASSERT_EQ(cuEventCreate(&event, CU_EVENT_DISABLE_TIMING), CUDA_SUCCESS);
+  StreamGate gate;
+  gate.block(stream);
+  ASSERT_EQ(cuCtxRecordEvent(context, event), CUDA_SUCCESS);
+  EXPECT_EQ(cuEventQuery(event), CUDA_ERROR_NOT_READY);
+  ASSERT_EQ(cuCtxWaitEvent(context, event), CUDA_SUCCESS);
+  RunLog log;
+  log.add(nullptr, "legacy");
+  quorvane::test::settle();
+  EXPECT_TRUE(log.entries().empty());
+  gate.open();
+  ASSERT_EQ(cuEventSynchronize(event), CUDA_SUCCESS);
+  ASSERT_EQ(cudaStreamSynchronize(nullptr), cudaSuccess);
+  EXPECT_TRUE(log.contains("legacy"));
+  EXPECT_EQ(cuEventDestroy(event), CUDA_SUCCESS);
+  EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+}
+
+} // namespace

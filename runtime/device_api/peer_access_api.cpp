@@ -33,14 +33,18 @@ void disableAccessTo(Device& peer, Device& current) {
     throw ApiError(cudaErrorPeerAccessNotEnabled, "%s", "Peer access already disabled.");
 }
 
-/// The peer's device from a context handle; the current context as the
-/// other end must be another context.
-Device& peerContextDevice(CUcontext peerContext, quorvane::CUDAContext*& current) {
-  quorvane::CUDAContext* peer = requireLiveContext(peerContext);
-  current = callingThreadContext();
-  if (current == peer)
+/// The peer context of a handle and the current context, both held for the
+/// call; the current context must be another one.
+struct PeerContexts {
+  quorvane::ContextUse peer;
+  quorvane::ContextUse current;
+};
+
+PeerContexts usePeerContexts(CUcontext peerContext) {
+  PeerContexts contexts{quorvane::ContextUse::live(contextOf(peerContext)), callingThreadContext()};
+  if (contexts.current.get() == contexts.peer.get())
     throw ApiError(cudaErrorDeviceUninitialized, "%s", "peerContext is the current context");
-  return *peer->device;
+  return contexts;
 }
 
 } // namespace
@@ -63,8 +67,9 @@ void deviceDisablePeerAccess(int peerDevice) {
 /// The driver names a device the current one cannot reach as unsupported
 /// rather than as an invalid device.
 void ctxEnablePeerAccess(CUcontext peerContext, unsigned int flags) {
-  quorvane::CUDAContext* current = nullptr;
-  Device& peer = peerContextDevice(peerContext, current);
+  PeerContexts contexts = usePeerContexts(peerContext);
+  Device& peer = *contexts.peer->device;
+  quorvane::CUDAContext* current = contexts.current.get();
   checkFlagsZero(flags);
   if (!quorvane::peerLinkOf(peer, *current->device))
     throw ApiError(cudaErrorPeerAccessUnsupported, "%s", "Device is not a peer.");
@@ -73,8 +78,9 @@ void ctxEnablePeerAccess(CUcontext peerContext, unsigned int flags) {
 
 /// Access to a device that is no peer was never enabled.
 void ctxDisablePeerAccess(CUcontext peerContext) {
-  quorvane::CUDAContext* current = nullptr;
-  Device& peer = peerContextDevice(peerContext, current);
+  PeerContexts contexts = usePeerContexts(peerContext);
+  Device& peer = *contexts.peer->device;
+  quorvane::CUDAContext* current = contexts.current.get();
   if (!quorvane::peerLinkOf(peer, *current->device))
     throw ApiError(cudaErrorPeerAccessNotEnabled, "%s", "Peer access already disabled.");
   disableAccessTo(peer, *current->device);

@@ -17,6 +17,7 @@
 #include "core/foundation/platform_status.h"
 #include "core/registry_contexts.h"
 #include "core/runtime_code_environment.h"
+#include "diag/profiler.h"
 #include "engine/compute_queue.h"
 #include "engine/dma_queue.h"
 #include "engine/event_times.h"
@@ -173,9 +174,10 @@ void LibraryContext::initialize() {
   readHostTopology(*this);
   publishDeviceMemory(*this);
   startEngine(*this);
-  // Not started yet, until fault reporting provides them: the HSA
-  // system-event handler and, with VELDO_PROFILE, the profile writer. They
-  // belong here, before the device libraries load.
+  // Not started yet, until fault reporting provides it: the HSA system-event
+  // handler. It belongs here, before the profile writer.
+  // Before the device libraries load, so that their calls are recorded too.
+  startProfiling(*this);
   bindDevices(*this);
   handOverCodeObjects();
 }

@@ -18,6 +18,7 @@
 #include "core/registry_contexts.h"
 #include "core/runtime_code_environment.h"
 #include "diag/profiler.h"
+#include "diag/system_events.h"
 #include "engine/compute_queue.h"
 #include "engine/dma_queue.h"
 #include "engine/event_times.h"
@@ -174,8 +175,8 @@ void LibraryContext::initialize() {
   readHostTopology(*this);
   publishDeviceMemory(*this);
   startEngine(*this);
-  // Not started yet, until fault reporting provides it: the HSA system-event
-  // handler. It belongs here, before the profile writer.
+  // GPU faults reported by HSA from here on name their device.
+  registerSystemEventHandler();
   // Before the device libraries load, so that their calls are recorded too.
   startProfiling(*this);
   bindDevices(*this);

@@ -32,10 +32,12 @@ class Scheduler;
 } // namespace Graph
 
 class AllocationRegistry;
+class ApiCallRecorder;
 class CodeObjectRegistry;
 class CUDAContext;
 class Device;
 class KernelRegistry;
+class Profiler;
 class RuntimeCodeEnvironment;
 class TrapHandlerTable;
 class VariableRegistry;
@@ -180,6 +182,14 @@ public:
   /// work on.
   std::vector<std::unique_ptr<Graph::HostQueue>> hostQueues;
   std::unique_ptr<Graph::Scheduler> scheduler;
+  /// VELDO_PROFILE: created by the initialization, null when profiling is
+  /// off. Shut down at exit but never freed, so that work completing on
+  /// other threads meanwhile still finds it (it drops their records).
+  Profiler* profiler = nullptr;
+  /// The profile writer as the call frames see it; null when profiling is
+  /// off and again from the exit on. The frames do not initialize, so they
+  /// read it with acquire.
+  std::atomic<ApiCallRecorder*> apiCallRecorder{nullptr};
 
 private:
   friend LibraryContext* createLibraryContext() noexcept;

@@ -17,6 +17,8 @@
 #include "core/foundation/platform_status.h"
 #include "core/registry_contexts.h"
 #include "core/runtime_code_environment.h"
+#include "diag/profiler.h"
+#include "diag/system_events.h"
 #include "engine/compute_queue.h"
 #include "engine/dma_queue.h"
 #include "engine/event_times.h"
@@ -173,9 +175,10 @@ void LibraryContext::initialize() {
   readHostTopology(*this);
   publishDeviceMemory(*this);
   startEngine(*this);
-  // Not started yet, until fault reporting provides them: the HSA
-  // system-event handler and, with VELDO_PROFILE, the profile writer. They
-  // belong here, before the device libraries load.
+  // GPU faults reported by HSA from here on name their device.
+  registerSystemEventHandler();
+  // Before the device libraries load, so that their calls are recorded too.
+  startProfiling(*this);
   bindDevices(*this);
   handOverCodeObjects();
 }

@@ -10,11 +10,15 @@
 #include "core/context_use.h"
 #include "core/foundation/initialized_context.h"
 #include "core/foundation/thread_state.h"
+#include "diag/system_events.h"
 
 namespace veldo {
 namespace {
 
 constexpr std::size_t debugValueCount = 32;
+
+/// The fault reports of the layer below show the values through this.
+[[maybe_unused]] const bool printerRegistered = (quorvane::setDeviceDebugValuePrinter(printDeviceUserDebugValues), true);
 
 int resolveOrdinal(int device) {
   if (device >= 0) return device;

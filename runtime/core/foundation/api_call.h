@@ -16,12 +16,17 @@
 // asks for (and the nested shared frame's rethrow to its enclosing frame).
 // The forced unwinding of a cancelled thread is not an error: every frame lets
 // it pass (rethrowForcedUnwind), since swallowing it aborts the process.
+//
+// While profiling is on, both frames record each call whose body returned
+// normally (ApiCallRecorder); a nested shared-frame call belongs to its outer
+// call and is not recorded on its own.
 #pragma once
 
 #include <cstdint>
 #include <exception>
 #include <functional>
 
+#include "core/foundation/api_call_recorder.h"
 #include "core/foundation/api_error.h"
 #include "core/foundation/library_context_access.h"
 
@@ -55,9 +60,18 @@ QUORVANE_EXPORT void rethrowForcedUnwind();
 template <typename Body>
 [[gnu::always_inline]] inline cudaError runApiCallInline(const char* apiName, Body&& body) {
   try {
-    if (const ApiError* stored = libraryContext()->getInitError()) [[unlikely]]
+    LibraryContext* context = libraryContext();
+    if (const ApiError* stored = context->getInitError()) [[unlikely]]
       throwInitError(*stored);
+    // With profiling off this costs the load and one predictable branch on
+    // each side of the body; the body is expanded once.
+    ApiCallRecorder* recorder = context->apiCallRecorder.load(std::memory_order_acquire);
+    std::uint64_t start = 0;
+    if (recorder) [[unlikely]]
+      start = recorder->getNow();
     body();
+    if (recorder) [[unlikely]]
+      recorder->writeApiCall(apiName, start);
     return cudaSuccess;
   } catch (ApiError& error) {
     return reportInlineApiException(apiName, error);

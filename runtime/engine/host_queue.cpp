@@ -34,12 +34,15 @@ struct HostJob {
       if (!failure && event->failure()) failure = event->getFailure();
     }
     if (const Failure* failed = failure ? nullptr : firstFailure(earlier)) failure = *failed;
-    if (!failure) {
+    // A clean-up of the runtime's own resources runs after failed work too;
+    // its node still completes failed, so the failure reaches what follows.
+    if (!failure || info.runsAfterFailure) {
       try {
         if (output) stampStart(*output);
         if (info.function) info.function(info.getArgs());
       } catch (...) {
-        failure = reportBackgroundFailure("hostQueue");
+        Failure own = reportBackgroundFailure("hostQueue");
+        if (!failure) failure = std::move(own);
       }
     }
     if (output) {

@@ -183,9 +183,13 @@ bool Scheduler::placeResolved(DispatchContext& context, Node& node, bool needEve
     node.event.reset();
   // Work behind a failed dependency is not done: the node completes failed
   // with the first such dependency's error, and so on down its dependents.
+  // A clean-up that runs even then is placed with the failed event among its
+  // waits, so its job runs it and still completes failed.
+  const bool runsAfterFailure =
+      node.getKind() == NodeKind::host && node.getHost().runsAfterFailure;
   for (const Dependency& entry : node.dependencies) {
     if (!entry.event) continue;
-    if (!entry.event->isDone()) {
+    if (!entry.event->isDone() || (runsAfterFailure && entry.event->failure())) {
       context.waitList.push_back(entry.event);
     } else if (entry.event->failure()) {
       context.waitList.clear();

@@ -6,8 +6,10 @@
 Each .cu file is compiled three ways with clang-22: the host code (kernels
 become launch stubs that call the adapter library), the kernels for every
 requested AMDGPU architecture (relocatable code objects with kernel
-information objects, embedded in the program) and the kernels again for the
-host as CPU twins that the simulated GPU runs. .cpp files are plain host C++.
+information objects and the twins' links to the device variables, embedded
+in the program) and the kernels again for the host as CPU twins that the
+simulated GPU runs, their device variable accesses rewritten by
+qvcc_twin_variables. .cpp files are plain host C++.
 Test tooling: not installed.
 """
 import argparse
@@ -190,7 +192,7 @@ class Unit:
             f'code generation of {self.source} for {arch}')
         with open(asm) as f:
             text = add_twin_table(f.read(), self.twin_table_symbol(), self.variables,
-                                  lambda kernel: self.kernel_id(arch, kernel), asm)
+                                  lambda kernel: self.kernel_id(arch, kernel))
         with open(asm, 'w') as f:
             f.write(text)
         obj = f'{self.base}-{arch}.o'
@@ -313,7 +315,7 @@ def device_variables(texts):
 KERNEL_DESCRIPTOR = re.compile(r'^\t\.amdhsa_kernel ("?)([^"\n]+)\1\n.*?^\t\.end_amdhsa_kernel\n', re.M | re.S)
 
 
-def add_twin_table(asm, table, variables, kernel_id, where):
+def add_twin_table(asm, table, variables, kernel_id):
     """Follows each kernel descriptor with its id and the address of the
     code object's variable table, and adds the table: one address per
     variable, relocated by the runtime's linker wherever it places them."""
@@ -325,8 +327,8 @@ def add_twin_table(asm, table, variables, kernel_id, where):
         return f'{match.group(0)}\t.quad {kernel_id(match.group(2)):#x}\n\t.quad {table}\n'
 
     asm = KERNEL_DESCRIPTOR.sub(follow, asm)
-    if count == 0 and variables:
-        raise CompileError(f'{where}: no kernel descriptors found for the twin table')
+    if count == 0:
+        return asm  # a unit of variables only: other units' kernels list them
     entries = ''.join(f'\t.quad "{name}"\n' for name in variables) or '\t.quad 0\n'
     return (asm + f'\n\t.section\t.rodata,"a",@progbits\n\t.p2align\t3\n\t.type\t{table},@object\n{table}:\n'
             f'{entries}\t.size\t{table}, {8 * max(len(variables), 1)}\n')

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -99,16 +100,21 @@ void fillLayout(KernelRecord& record, const unsigned char* information) {
 using RegisterForKey = void (*)(qvsim_kernel_twin_key_t, qvsim_kernel_twin_t, void*);
 
 /// The twins of each code key, registered with the simulated GPU once per
-/// key. They live as long as the process, as the registrations do.
+/// key (after the table's lock is let go: the simulator has its own). They
+/// live as long as the process, as the registrations do.
 TwinsOfKey& twinsOfKey(qvsim_kernel_twin_key_t key, RegisterForKey registerForKey) {
   static std::mutex mutex;
-  static auto* keys = new std::unordered_map<uint64_t, TwinsOfKey*>();
-  std::lock_guard lock(mutex);
-  TwinsOfKey*& twins = (*keys)[key.hash ^ (uint64_t{key.code_bytes} << 48)];
-  if (twins == nullptr) {
-    twins = new TwinsOfKey();
-    registerForKey(key, runTwinDispatch, twins);
+  static auto* keys = new std::map<std::pair<uint64_t, uint32_t>, TwinsOfKey*>();
+  TwinsOfKey* twins = nullptr;
+  bool created = false;
+  {
+    std::lock_guard lock(mutex);
+    TwinsOfKey*& entry = (*keys)[{key.hash, key.code_bytes}];
+    created = entry == nullptr;
+    if (created) entry = new TwinsOfKey();
+    twins = entry;
   }
+  if (created) registerForKey(key, runTwinDispatch, twins);
   return *twins;
 }
 

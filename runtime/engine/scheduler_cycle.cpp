@@ -13,13 +13,16 @@ namespace {
 /// Recent roots searched for the node a newcomer follows.
 constexpr std::size_t chainProbeCount = 4;
 
-/// Submitted nodes were written on other processors: ask for the next one
-/// while this one is worked on.
-void prefetchNode(const NodePtr* node, const NodePtr* end) {
-  if (node >= end) return;
-  const char* bytes = reinterpret_cast<const char*>(node->get());
-  __builtin_prefetch(bytes);
-  __builtin_prefetch(bytes + 64);
+/// Submitted nodes were written on other processors: ask for the node two
+/// ahead, and for the dependencies of the next one (whose node was asked
+/// for in the step before), while this one is worked on.
+void prefetchNodes(const NodePtr* node, const NodePtr* end) {
+  if (node + 2 < end) {
+    const char* bytes = reinterpret_cast<const char*>(node[2].get());
+    __builtin_prefetch(bytes);
+    __builtin_prefetch(bytes + 64);
+  }
+  if (node + 1 < end) __builtin_prefetch(node[1]->dependencies.data());
 }
 
 } // namespace
@@ -29,7 +32,7 @@ void Scheduler::intake(DispatchContext& context, std::vector<NodePtr>& batch) {
   const auto maxDepth = static_cast<std::uint32_t>(context.settings.maxChainDepth);
   const NodePtr* end = batch.data() + batch.size();
   for (NodePtr& node : batch) {
-    prefetchNode(&node + 1, end);
+    prefetchNodes(&node, end);
     if (maxDepth == 0 || node->dependencies.empty() || !node->dependencies.front().event) {
       roots.push_back(std::move(node));
       continue;
@@ -71,7 +74,7 @@ bool Scheduler::runPasses(DispatchContext& context) {
     std::uint32_t consecutive = 0;
     // Placing a root never adds or removes roots, so indices stay valid.
     for (std::size_t i = 0; i < context.roots.size(); ++i) {
-      prefetchNode(&context.roots[i] + 1, context.roots.data() + context.roots.size());
+      prefetchNodes(&context.roots[i], context.roots.data() + context.roots.size());
       Node& root = *context.roots[i];
       if (!root.submitted) {
         bool needEvent = root.event && root.event->refCount.load(std::memory_order_relaxed) >= 2;

@@ -12,6 +12,7 @@ namespace quorvane::Graph {
 
 class ComputeQueue;
 class DmaQueue;
+class HostQueue;
 class Scheduler;
 
 /// Lives on the scheduler thread; nothing else touches it.
@@ -23,6 +24,8 @@ struct DispatchContext {
   /// Queues written in this cycle, each once, in first-touch order.
   std::vector<ComputeQueue*> touchedCompute;
   std::vector<DmaQueue*> touchedDma;
+  /// Host queues holding staged jobs, published at the end of the cycle.
+  std::vector<HostQueue*> touchedHost;
   /// Set when a dispatch was deferred in the current pass.
   std::uint8_t deferred = 0;
   /// Scratch for one dispatch.

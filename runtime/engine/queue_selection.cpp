@@ -34,17 +34,18 @@ QueueType* selectByProducerOrRoundRobin(DispatchContext& context, std::span<Queu
   return queues[context.roundRobin++ % queues.size()];
 }
 
+template <class QueueType>
+void touchOnce(std::vector<QueueType*>& touched, QueueType* queue) {
+  if (std::find(touched.begin(), touched.end(), queue) == touched.end()) touched.push_back(queue);
+}
+
 } // namespace
 
-void touchComputeQueue(DispatchContext& context, ComputeQueue* queue) {
-  auto& touched = context.touchedCompute;
-  if (std::find(touched.begin(), touched.end(), queue) == touched.end()) touched.push_back(queue);
-}
+void touchComputeQueue(DispatchContext& context, ComputeQueue* queue) { touchOnce(context.touchedCompute, queue); }
 
-void touchDmaQueue(DispatchContext& context, DmaQueue* queue) {
-  auto& touched = context.touchedDma;
-  if (std::find(touched.begin(), touched.end(), queue) == touched.end()) touched.push_back(queue);
-}
+void touchDmaQueue(DispatchContext& context, DmaQueue* queue) { touchOnce(context.touchedDma, queue); }
+
+void touchHostQueue(DispatchContext& context, HostQueue* queue) { touchOnce(context.touchedHost, queue); }
 
 ComputeQueue* selectComputeQueue(DispatchContext& context, std::span<ComputeQueue* const> queues,
                                  ComputeQueue* requested, std::span<const EventPtr> waits) {
@@ -75,7 +76,9 @@ DmaQueue* selectDmaQueue(DispatchContext& context, std::span<DmaQueue* const> qu
 
 HostQueue* selectHostQueue(DispatchContext& context, std::span<HostQueue* const> queues,
                            HostQueue* requested, std::span<const EventPtr> waits) {
-  return selectByProducerOrRoundRobin(context, queues, requested, waits);
+  HostQueue* chosen = selectByProducerOrRoundRobin(context, queues, requested, waits);
+  if (chosen) touchHostQueue(context, chosen);
+  return chosen;
 }
 
 } // namespace quorvane::Graph

@@ -30,5 +30,6 @@ HostQueue* selectHostQueue(DispatchContext& context, std::span<HostQueue* const>
 /// Records a queue written in this cycle, once.
 void touchComputeQueue(DispatchContext& context, ComputeQueue* queue);
 void touchDmaQueue(DispatchContext& context, DmaQueue* queue);
+void touchHostQueue(DispatchContext& context, HostQueue* queue);
 
 } // namespace quorvane::Graph

@@ -8,6 +8,7 @@
 #include "core/foundation/library_context_access.h"
 #include "core/foundation/race_annotations.h"
 #include "engine/background_failure.h"
+#include "engine/host_queue.h"
 
 namespace quorvane::Graph {
 namespace {
@@ -209,6 +210,11 @@ void Scheduler::run() {
       batch.clear();
       context.waitList.clear();
       context.dispatchStack.clear();
+      try {
+        publishHostQueues(context);
+      } catch (...) {
+        reportBackgroundFailure("scheduler");
+      }
     }
     // A cycle that only deferred waits for the GPU; give the processor to
     // whatever it may be waiting for (the simulated engines, host jobs).
@@ -223,6 +229,21 @@ void Scheduler::run() {
     reportBackgroundFailure("scheduler");
   }
   abandon(context);
+  flushHostQueues(context);
+}
+
+void Scheduler::flushHostQueues(DispatchContext& context) noexcept {
+  try {
+    publishHostQueues(context);
+    return;
+  } catch (...) {
+    reportBackgroundFailure("scheduler");
+  }
+  // Nothing publishes after this: the jobs that could not be posted fail.
+  Failure failure = makeFailure(cudaErrorCudartUnloading, "The scheduler stopped before the work was posted.");
+  for (HostQueue* queue : context.touchedHost)
+    queue->abandonStaged(failure);
+  context.touchedHost.clear();
 }
 
 void Scheduler::abandon(DispatchContext& context) noexcept {

@@ -120,6 +120,11 @@ private:
   /// Returns whether a dispatch was deferred.
   bool runPasses(DispatchContext& context);
   void finishCycle(DispatchContext& context);
+  /// Posts the host jobs staged in this cycle; also after a failed cycle,
+  /// whose placed nodes must still run.
+  void publishHostQueues(DispatchContext& context);
+  /// When the thread leaves: posts what is still staged, or fails it.
+  void flushHostQueues(DispatchContext& context) noexcept;
   /// Fails the pending events of watched SDMA queues whose engine stopped;
   /// true while any watched queue still holds pending events (the idle wait
   /// then comes back to look again).

@@ -4,6 +4,7 @@
 
 #include "engine/compute_queue.h"
 #include "engine/dma_queue.h"
+#include "engine/host_queue.h"
 #include "engine/scheduler.h"
 
 namespace quorvane::Graph {
@@ -12,12 +13,26 @@ namespace {
 /// Recent roots searched for the node a newcomer follows.
 constexpr std::size_t chainProbeCount = 4;
 
+/// Submitted nodes were written on other processors: ask for the node two
+/// ahead, and for the dependencies of the next one (whose node was asked
+/// for in the step before), while this one is worked on.
+void prefetchNodes(const NodePtr* node, const NodePtr* end) {
+  if (node + 2 < end) {
+    const char* bytes = reinterpret_cast<const char*>(node[2].get());
+    __builtin_prefetch(bytes);
+    __builtin_prefetch(bytes + 64);
+  }
+  if (node + 1 < end) __builtin_prefetch(node[1]->dependencies.data());
+}
+
 } // namespace
 
 void Scheduler::intake(DispatchContext& context, std::vector<NodePtr>& batch) {
   std::vector<NodePtr>& roots = context.roots;
   const auto maxDepth = static_cast<std::uint32_t>(context.settings.maxChainDepth);
+  const NodePtr* end = batch.data() + batch.size();
   for (NodePtr& node : batch) {
+    prefetchNodes(&node, end);
     if (maxDepth == 0 || node->dependencies.empty() || !node->dependencies.front().event) {
       roots.push_back(std::move(node));
       continue;
@@ -59,6 +74,7 @@ bool Scheduler::runPasses(DispatchContext& context) {
     std::uint32_t consecutive = 0;
     // Placing a root never adds or removes roots, so indices stay valid.
     for (std::size_t i = 0; i < context.roots.size(); ++i) {
+      prefetchNodes(&context.roots[i], context.roots.data() + context.roots.size());
       Node& root = *context.roots[i];
       if (!root.submitted) {
         bool needEvent = root.event && root.event->refCount.load(std::memory_order_relaxed) >= 2;
@@ -80,11 +96,22 @@ bool Scheduler::runPasses(DispatchContext& context) {
   return deferredAny;
 }
 
+void Scheduler::publishHostQueues(DispatchContext& context) {
+  // A queue whose posting fails keeps its jobs and stays touched for the
+  // next cycle.
+  auto& touched = context.touchedHost;
+  while (!touched.empty()) {
+    touched.back()->publish();
+    touched.pop_back();
+  }
+}
+
 void Scheduler::finishCycle(DispatchContext& context) {
   for (ComputeQueue* queue : context.touchedCompute)
     queue->publish();
   for (DmaQueue* queue : context.touchedDma)
     queue->publish();
+  publishHostQueues(context);
 
   auto& roots = context.roots;
   roots.erase(std::remove_if(roots.begin(), roots.end(), [](const NodePtr& root) { return root->submitted != 0; }),

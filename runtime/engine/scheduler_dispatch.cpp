@@ -73,9 +73,9 @@ bool Scheduler::mayFollowOnQueue(const Node& node, const Node& dependency) const
 }
 
 bool Scheduler::dependencyNeedsEvent(const Node& node, const Node& dependency) const {
+  // The tests that read only the two nodes come first: the reference counts
+  // are on other threads' cache lines.
   if (node.queue) return true;
-  if (dependency.refCount.load(std::memory_order_relaxed) != 1) return true;
-  if (dependency.event && dependency.event->refCount.load(std::memory_order_relaxed) > 1) return true;
   Family family = familyOf(dependency.getKind());
   if (family == Family::none || family != familyOf(node.getKind())) return true;
   // A host function may fail after the node behind it was placed; only an
@@ -83,7 +83,9 @@ bool Scheduler::dependencyNeedsEvent(const Node& node, const Node& dependency) c
   if (family == Family::host) return true;
   // The node will follow on the dependency's queue, which only works on one
   // device; across devices the wait goes through an event.
-  return dependency.device != node.device;
+  if (dependency.device != node.device) return true;
+  if (dependency.refCount.load(std::memory_order_relaxed) != 1) return true;
+  return dependency.event && dependency.event->refCount.load(std::memory_order_relaxed) > 1;
 }
 
 EventPtr Scheduler::placeMarker(DispatchContext& context, Queue& queue) {
@@ -97,8 +99,9 @@ EventPtr Scheduler::placeMarker(DispatchContext& context, Queue& queue) {
     touchDmaQueue(context, dma);
     dma->addFill(FillNodeInfo{}, {}, EventPtr(marker));
   } else if (auto* host = dynamic_cast<HostQueue*>(&queue)) {
+    touchHostQueue(context, host);
     HostNodeInfo empty;
-    host->add(empty, {}, marker);
+    host->stage(empty, {}, marker);
   } else {
     marker->completeOnHost();
   }
@@ -130,7 +133,10 @@ bool Scheduler::resolveDependencies(DispatchContext& context, DispatchContext::F
       }
     }
     if (dependency.event) {
-      EventPtr event = dependency.event;
+      // Nobody else holds the dependency: its reference moves over, without
+      // a round trip through the count.
+      EventPtr event = dependency.refCount.load(std::memory_order_relaxed) == 1 ? std::move(dependency.event)
+                                                                                 : dependency.event;
       entry.node.reset();
       entry.event = std::move(event);
       continue;
@@ -222,7 +228,7 @@ bool Scheduler::place(DispatchContext& context, Node& node) {
     HostQueue* queue = selectHostQueue(context, config.hostQueues, requestedQueue<HostQueue>(node),
                                        context.waitList);
     if (!queue) throwNoQueue("host");
-    queue->add(node.getHost(), context.waitList, node.event);
+    queue->stage(node.getHost(), context.waitList, node.event);
     node.queue = queue;
     break;
   }

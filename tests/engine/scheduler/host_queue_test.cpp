@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 #include <stdexcept>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,69 @@ TEST_F(HostQueueTest, ThrowingFunctionIsLoggedAndItsEventCompletes) {
   HostNodeInfo info;
   queue.add(info, {}, after);
   after->wait();
+}
+
+/// Staged jobs wait for `publish` (or for a full batch), then run in staging
+/// order across batches; a staged job behind a failed one of its queue fails
+/// with that error without running.
+TEST_F(HostQueueTest, StagedJobsRunInOrderOncePublished) {
+  const int count = static_cast<int>(2 * HostQueue::stagedJobLimit + 1);
+  std::vector<int> order;  // written by the job thread only until the waits below
+  std::vector<EventPtr> outputs;
+  for (int i = 0; i < count; ++i) {
+    outputs.push_back(armedEvent());
+    HostNodeInfo info = hostInfo([&order, i] { order.push_back(i); });
+    queue.stage(info, {}, outputs.back());
+    EXPECT_EQ(outputs.back()->producer.load(), &queue);
+  }
+  // Full batches went out by themselves; the last job waits for publish.
+  outputs[count - 2]->wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(outputs.back()->isDone()) << "a staged job ran before its queue was published";
+
+  EventPtr failing = armedEvent();
+  HostNodeInfo info = hostInfo([] { throw std::runtime_error("staged failure"); });
+  queue.stage(info, {}, failing);
+  EventPtr dependent = armedEvent();
+  std::atomic<int> dependentRan{0};
+  info = hostInfo([&] { dependentRan = 1; });
+  std::vector<EventPtr> dependencies{failing};
+  queue.stage(info, dependencies, dependent);
+
+  queue.publish();
+  dependent->wait();
+  std::vector<int> expected(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) expected[static_cast<std::size_t>(i)] = i;
+  EXPECT_EQ(order, expected);
+  ASSERT_NE(dependent->failure(), nullptr) << "ran behind a failed job of its queue as if it succeeded";
+  EXPECT_STREQ(dependent->failure()->message(), "staged failure");
+  EXPECT_EQ(dependentRan.load(), 0);
+
+  // Batches that ran are reused, and publishing nothing posts nothing.
+  outputs.clear();
+  for (int i = 0; i < 3; ++i) {
+    outputs.push_back(armedEvent());
+    HostNodeInfo empty;
+    queue.stage(empty, {}, outputs.back());
+    queue.publish();
+  }
+  queue.publish();
+  for (const EventPtr& output : outputs) output->wait();
+}
+
+/// Staged jobs that will never be published complete failed, unrun.
+TEST_F(HostQueueTest, AbandonedStagedJobsFail) {
+  EventPtr output = armedEvent();
+  std::atomic<int> ran{0};
+  HostNodeInfo info = hostInfo([&] { ran = 1; });
+  queue.stage(info, {}, output);
+  queue.abandonStaged(makeFailure(cudaErrorCudartUnloading, "left behind"));
+  ASSERT_TRUE(output->isDone());
+  ASSERT_NE(output->failure(), nullptr);
+  EXPECT_EQ(output->failure()->code, cudaErrorCudartUnloading);
+  queue.publish();
+  queue.drain();
+  EXPECT_EQ(ran.load(), 0);
 }
 
 TEST(HostQueueCountTest, ComesFromTheEnvironment) {

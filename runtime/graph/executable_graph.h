@@ -12,6 +12,7 @@
 #include "engine/event.h"
 #include "graph/baked_graph.h"
 #include "graph/graph_order.h"
+#include "graph/node_kinds.h"
 #include "graph/template_graph.h"
 
 namespace quorvane::Graph {
@@ -41,6 +42,22 @@ struct QUORVANE_EXPORT CUgraphExec_st {
   /// The copy of a node of the template this was made from; code 1 "Could
   /// not find graph node in exec." for any other node.
   quorvane::Template::Node* findNode(const quorvane::Template::Node* node);
+  /// How every setter of a node of this graph works (parameters, events,
+  /// child graph): the template node as kind `T` (code 1 for another kind),
+  /// its copy here, `change` applied to the copy, and the bake forgotten so
+  /// that the next launch lowers the change.
+  template <class T, class F> void changeNode(quorvane::Template::Node* node, F&& change) {
+    T* kind = quorvane::Template::nodeCast<T>(node);
+    change(*static_cast<T*>(findNode(kind)));
+    invalidate();
+  }
+  /// The copy of `node` stops (or resumes) doing its work; its dependents
+  /// still wait for its dependencies.
+  void setEnabled(const quorvane::Template::Node* node, bool enabled) {
+    findNode(node)->setDisabled(!enabled);
+    invalidate();
+  }
+
   /// Forgets the bake after a node change; launches already made keep what
   /// they need through their own work.
   void invalidate();

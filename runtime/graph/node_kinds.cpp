@@ -83,20 +83,27 @@ void SubgraphNode::replaceChild(std::unique_ptr<Template::Graph> graph) noexcept
 
 Node* EmptyNode::clone(Template::Graph* target) const { return new EmptyNode(target, *this); }
 
-// Creation rule: a node made in the target as node creation makes it.
+// Creation rule: a node made in the target as node creation makes it, but
+// keeping the disabled flag: the bake clones an executable graph's copies,
+// and a disabled node must stay disabled through it.
 
 Node* EventWaitNode::clone(Template::Graph* target) const {
-  return insertClone(*target, std::make_unique<EventWaitNode>(target, event));
+  auto copy = std::make_unique<EventWaitNode>(target, event);
+  copy->setDisabled(isDisabled());
+  return insertClone(*target, std::move(copy));
 }
 
 Node* EventRecordNode::clone(Template::Graph* target) const {
-  return insertClone(*target, std::make_unique<EventRecordNode>(target, event));
+  auto copy = std::make_unique<EventRecordNode>(target, event);
+  copy->setDisabled(isDisabled());
+  return insertClone(*target, std::move(copy));
 }
 
 Node* MemAllocNode::clone(Template::Graph* target) const {
   auto copy = std::make_unique<MemAllocNode>(target);
   copy->params = params;
   copy->unfreed = unfreed;
+  copy->setDisabled(isDisabled());
   return insertClone(*target, std::move(copy));
 }
 
@@ -104,6 +111,7 @@ Node* MemFreeNode::clone(Template::Graph* target) const {
   auto copy = std::make_unique<MemFreeNode>(target);
   copy->dptr = dptr;
   if (allocation) copy->allocation = static_cast<MemAllocNode*>(target->findClone(allocation));
+  copy->setDisabled(isDisabled());
   return insertClone(*target, std::move(copy));
 }
 

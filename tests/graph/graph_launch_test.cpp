@@ -189,8 +189,7 @@ TEST_F(GraphLaunchTest, BakesAreReusedPerStreamAndDroppedByInvalidation) {
   EXPECT_NE(exec.bake(fakeStream(0), *scheduler), before);
 
   // A disabled copy is skipped; its dependents still run.
-  exec.findNode(first)->setDisabled(true);
-  exec.invalidate();
+  exec.setEnabled(first, false);
   launch(exec);
   EXPECT_EQ(calls.load(), 1);
   EXPECT_FALSE(first->isDisabled()) << "the template is untouched";
@@ -243,8 +242,43 @@ TEST_F(GraphLaunchTest, NodesWithoutStreamOperationsAnswerNotSupported) {
     EXPECT_EQ(error.code, cudaErrorNotSupported);
   }
   // Disabled, the node lowers to an empty host node and the graph runs.
-  exec.findNode(*graph.getNodes().begin())->setDisabled(true);
+  exec.setEnabled(*graph.getNodes().begin(), false);
   launch(exec);
+}
+
+// Event and memory nodes stay disabled through the bake: none of them is
+// lowered, so none reaches its event object or the memory plan's work.
+TEST_F(GraphLaunchTest, DisabledEventNodesStayDisabledThroughTheBake) {
+  std::atomic<int> calls{0};
+  Graph graph;
+  auto* event = reinterpret_cast<CUevent_st*>(0x40);
+  Node* record = graph.adopt(std::make_unique<EventRecordNode>(&graph, event));
+  Node* wait = graph.adopt(std::make_unique<EventWaitNode>(&graph, event));
+  addHost(graph, countCall, &calls, {record, wait});
+  CUgraphExec_st exec(graph, 0);
+  exec.setEnabled(record, false);
+  exec.setEnabled(wait, false);
+  launch(exec);
+  launch(exec);
+  EXPECT_EQ(calls.load(), 2);
+}
+
+// Changing the event of an executable graph's event node used to leave the
+// bake in place, so launches kept the old event.
+TEST_F(GraphLaunchTest, NodeChangesInvalidateTheBake) {
+  Graph graph;
+  auto* first = reinterpret_cast<CUevent_st*>(0x40);
+  auto* second = reinterpret_cast<CUevent_st*>(0x80);
+  Node* record = graph.adopt(std::make_unique<EventRecordNode>(&graph, first));
+  Node* empty = test::addEmpty(graph);
+  CUgraphExec_st exec(graph, 0);
+  exec.setEnabled(record, false);
+  auto before = exec.bake(fakeStream(0), *scheduler);
+  exec.changeNode<EventRecordNode>(record, [&](EventRecordNode& copy) { copy.event = second; });
+  EXPECT_EQ(static_cast<EventRecordNode*>(exec.findNode(record))->event, second);
+  EXPECT_EQ(static_cast<EventRecordNode*>(record)->event, first);
+  EXPECT_NE(exec.bake(fakeStream(0), *scheduler), before);
+  EXPECT_THROW(exec.changeNode<EventWaitNode>(empty, [](EventWaitNode&) {}), veldo::ErrorCodeException<cudaError>);
 }
 
 /// A host function that waits until released (with a time limit).

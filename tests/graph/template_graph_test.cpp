@@ -172,7 +172,7 @@ TEST(TemplateGraphClone, CopiesKindsByTheirRules) {
   EXPECT_EQ(hostCopy->getGraph(), copy.get());
   auto* recordCopy = static_cast<EventRecordNode*>(copy->findClone(record));
   EXPECT_EQ(recordCopy->getLocalId(), graph.getNextLocalId()) << "the creation rule numbers in the clone";
-  EXPECT_FALSE(recordCopy->isDisabled());
+  EXPECT_TRUE(recordCopy->isDisabled()) << "a disabled node stays disabled in every copy";
   EXPECT_EQ(recordCopy->event, record->event);
   EXPECT_TRUE(recordCopy->getDependencies().contains(hostCopy));
   EXPECT_TRUE(test::edgesConsistent(*copy));

@@ -1,0 +1,90 @@
+// Instantiation cost per node of executable graphs of host nodes.
+#include <memory>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "engine/host_queue.h"
+#include "engine/scheduler.h"
+#include "graph/executable_graph.h"
+#include "graph/node_kinds.h"
+#include "hsa/hsa.h"
+
+namespace {
+
+using quorvane::Template::Graph;
+using quorvane::Template::HostFunctionNode;
+using quorvane::Template::Node;
+
+/// Host queues and a scheduler, torn down in a safe order.
+struct Engine {
+  Engine() {
+    hostQueues = quorvane::Graph::createHostQueues(2);
+    quorvane::Graph::SchedulerConfig config;
+    for (auto& queue : hostQueues)
+      config.hostQueues.push_back(queue.get());
+    scheduler = std::make_unique<quorvane::Graph::Scheduler>(std::move(config));
+  }
+  ~Engine() {
+    scheduler->shutdown();
+    hostQueues.clear();
+    scheduler.reset();
+  }
+  std::vector<std::unique_ptr<quorvane::Graph::HostQueue>> hostQueues;
+  std::unique_ptr<quorvane::Graph::Scheduler> scheduler;
+};
+
+/// Made in main, between HSA's start and end.
+Engine* engine = nullptr;
+
+void nothing(void*) {}
+
+/// Layers of four host nodes, each depending on every node of the layer
+/// before: both long paths and fan-in.
+std::unique_ptr<Graph> layeredGraph(std::int64_t count) {
+  auto graph = std::make_unique<Graph>();
+  std::vector<Node*> previous, current;
+  for (std::int64_t i = 0; i < count; ++i) {
+    auto* node = graph->adopt(std::make_unique<HostFunctionNode>(graph.get()));
+    node->fn = nothing;
+    for (Node* dependency : previous)
+      Node::addDependency(*node, *dependency);
+    current.push_back(node);
+    if (current.size() == 4) {
+      previous = std::move(current);
+      current.clear();
+    }
+  }
+  return graph;
+}
+
+void BM_InstantiatePerNode(benchmark::State& state) {
+  auto graph = layeredGraph(state.range(0));
+  char streamStandIn = 0;
+  auto* stream = reinterpret_cast<quorvane::Stream*>(&streamStandIn);
+  for (auto _ : state) {
+    CUgraphExec_st exec(*graph, 0);
+    quorvane::StreamWork work = exec.prepareLaunch(stream, *engine->scheduler);
+    benchmark::DoNotOptimize(work.nodeCount);
+  }
+  state.counters["per_node"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_InstantiatePerNode)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (hsa_init() != HSA_STATUS_SUCCESS) return 1;
+  benchmark::Initialize(&argc, argv);
+  {
+    Engine running;
+    engine = &running;
+    benchmark::RunSpecifiedBenchmarks();
+    engine = nullptr;
+  }
+  benchmark::Shutdown();
+  hsa_shut_down();
+  return 0;
+}

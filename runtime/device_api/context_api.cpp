@@ -157,7 +157,8 @@ void ctxDestroy(CUDAContext* ctx) {
 void ctxRecordEvent(CUDAContext* ctx, CUevent event) {
   checkNotNull(ctx, "ctx");
   checkNotNull(event, "event");
-  recordOnContext(*event, *requireLiveContext(reinterpret_cast<CUcontext>(ctx)));
+  quorvane::ContextUse context = quorvane::ContextUse::live(ctx);
+  recordOnContext(*event, *context.get());
 }
 
 /// Later work of the context's legacy default stream and of its blocking
@@ -165,7 +166,7 @@ void ctxRecordEvent(CUDAContext* ctx, CUevent event) {
 void ctxWaitEvent(CUDAContext* ctx, CUevent event) {
   checkNotNull(event, "event");
   checkNotNull(ctx, "ctx");
-  CUDAContext* context = requireLiveContext(reinterpret_cast<CUcontext>(ctx));
+  quorvane::ContextUse context = quorvane::ContextUse::live(ctx);
   quorvane::Stream& legacy = *context->getLegacyStream();
   legacy.enqueue(legacy.getCudaEventWait(*event));
 }

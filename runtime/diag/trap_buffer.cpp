@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "core/device.h"
+#include "diag/crash_report.h"
 
 namespace quorvane {
 namespace {
@@ -36,9 +37,7 @@ void TrapBuffer::setReporter(Reporter reporter) noexcept { reporterHook.store(re
 
 void TrapBuffer::report(const TrapReport& report, Device& device) {
   if (Reporter reporter = reporterHook.load()) return reporter(report, device);
-  std::fprintf(stderr, "GPU trap on device %u (trap id %u, pc 0x%llx)\n", device.ordinal,
-               (report.ttmp1 >> 16) & 0xFF,
-               static_cast<unsigned long long>((std::uint64_t(report.ttmp1 & 0xFFFF) << 32) | report.ttmp0));
+  writeCrashReport(report, device);
 }
 
 void TrapBuffer::poll() {

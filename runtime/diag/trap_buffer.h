@@ -49,8 +49,8 @@ public:
   TrapBuffer(const TrapBuffer&) = delete;
   TrapBuffer& operator=(const TrapBuffer&) = delete;
 
-  /// Writes the crash report of a filled buffer; replaceable so that crash
-  /// reporting can plug in. The default prints one line to standard error.
+  /// Writes the crash report of a filled buffer to standard error; tests
+  /// may put another reporter in its place.
   static void setReporter(Reporter reporter) noexcept;
   static void report(const TrapReport& report, Device& device);
 

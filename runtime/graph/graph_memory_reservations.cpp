@@ -3,6 +3,7 @@
 #include "core/device.h"
 #include "core/foundation/initialized_context.h"
 #include "memory/device_allocators.h"
+#include "memory/graph_allocation_seam.h"
 #include "memory/memory_allocator.h"
 
 namespace quorvane {
@@ -64,6 +65,15 @@ bool GraphMemoryReservations::commit(std::uint64_t address) {
   return true;
 }
 
+bool GraphMemoryReservations::freeOutsideGraphs(std::uint64_t address) {
+  std::lock_guard lock(mutex);
+  auto found = records.find(address);
+  if (found == records.end() || !found->second.outstanding) return false;
+  found->second.outstanding = 0;
+  found->second.committed = 0;
+  return true;
+}
+
 void GraphMemoryReservations::setMarks(std::uint64_t address, bool outstanding, bool committed) {
   std::lock_guard lock(mutex);
   GraphAllocationRecord& record = records[address];
@@ -82,6 +92,12 @@ public:
     return device->setUpAllocators().allocator(AddressKind::DeviceLarge);
   }
 };
+
+/// Frees of graph allocations made through the memory API reach the table.
+const bool freeHookInstalled = (setGraphAllocationFree([](std::uint64_t address) {
+                                  return graphMemoryReservations().freeOutsideGraphs(address);
+                                }),
+                                true);
 
 } // namespace
 

@@ -59,6 +59,9 @@ public:
   /// Backs the allocation at `address`: false without a record. The record
   /// is marked committed only once every block is backed.
   bool commit(std::uint64_t address);
+  /// A free outside any graph: an outstanding allocation loses both marks
+  /// (true); any other address is left alone (false).
+  bool freeOutsideGraphs(std::uint64_t address);
   /// Sets the two marks of `address` (the record is created when missing).
   void setMarks(std::uint64_t address, bool outstanding, bool committed);
 

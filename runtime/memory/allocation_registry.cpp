@@ -6,6 +6,7 @@
 #include "core/foundation/api_error.h"
 #include "core/foundation/thread_state.h"
 #include "memory/address_classifier.h"
+#include "memory/graph_allocation_seam.h"
 #include "memory/memory_allocator.h"
 #include "memory/memory_device.h"
 #include "memory/memory_pool.h"
@@ -163,6 +164,9 @@ void AllocationRegistry::free(std::uint64_t address) {
         throw ApiError(cudaErrorInvalidValue,
                        "Attempt to free allocation using pointer 0x%llx which is not at the start of the allocation",
                        hex(address));
+      if (GraphAllocationFree freeGraphAllocation = graphAllocationFree();
+          freeGraphAllocation && freeGraphAllocation(address))
+        return;
       throw ApiError(cudaErrorInvalidValue, "Attempt to free non-existent allocation 0x%llx", hex(address));
     }
     switch (found->second.kind) {

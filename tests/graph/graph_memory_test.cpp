@@ -6,6 +6,7 @@
 
 #include "graph/node_creation.h"
 #include "graph_test_support.h"
+#include "memory/graph_allocation_seam.h"
 #include "memory/memory_allocator.h"
 #include "memory/oom_token.h"
 
@@ -223,6 +224,21 @@ TEST_F(GraphMemoryTest, LaunchesCheckOutstandingAllocationsAndDoubleFrees) {
   std::snprintf(expected, sizeof expected, "The memory free node for the ptr %p is double freed",
                 reinterpret_cast<void*>(addressOf(kept)));
   EXPECT_EQ(messageOf([&] { freeing.memoryPlan.launch(reservations, false); }), expected);
+}
+
+// A graph allocation freed through the memory API used to be refused as a
+// non-existent allocation; the registry now hands it to the graph table.
+TEST_F(GraphMemoryTest, FreesOutsideGraphsClearAnOutstandingAllocation) {
+  ASSERT_NE(graphAllocationFree(), nullptr) << "the graph layer installs its hook";
+  MemAllocNode* kept = allocate(1024);
+  EXPECT_FALSE(reservations.freeOutsideGraphs(addressOf(kept))) << "not allocated by a launch yet";
+  graph.memoryPlan.launch(reservations, false);
+  EXPECT_TRUE(reservations.freeOutsideGraphs(addressOf(kept)));
+  GraphAllocationRecord record = reservations.lookup(addressOf(kept));
+  EXPECT_FALSE(record.outstanding);
+  EXPECT_FALSE(record.committed);
+  EXPECT_FALSE(reservations.freeOutsideGraphs(addressOf(kept))) << "a second free is not this table's";
+  graph.memoryPlan.launch(reservations, false);
 }
 
 TEST_F(GraphMemoryTest, ClonesKeepTheirFreesTiedToTheirAllocations) {

@@ -31,11 +31,11 @@ void checkDestroyable(CUstream handle) {
 void streamCreate(CUstream* out, unsigned flags) {
   checkNotNull(out, "pStream");
   if (flags > Stream::nonBlockingFlag) throw ApiError(cudaErrorInvalidValue, "%s", "flags contains unknown flag");
-  quorvane::CUDAContext* context = callingThreadContext();
+  quorvane::ContextUse context = callingThreadContext();
   Stream* stream = context->createStream(flags == 0);
   // A derived context's non-blocking streams live on its parent and
   // remember the context they were made through.
-  if (context->derived && flags != 0) stream->greenContext = context;
+  if (context->derived && flags != 0) stream->greenContext = context.get();
   *out = handleOf(*stream);
 }
 

@@ -24,7 +24,7 @@ constexpr auto orderDwell = std::chrono::milliseconds(30);
 
 enum class Kind { dispatch, barrierAnd, barrierOr };
 
-struct PacketSpec {
+struct PlannedPacket {
   Kind kind;
   bool barrierBit;
   /// Both fence scopes (HSA_FENCE_SCOPE_*).
@@ -42,17 +42,17 @@ struct Relation {
 
 struct OrderRow {
   const char* name;
-  std::vector<PacketSpec> packets;
+  std::vector<PlannedPacket> packets;
   std::vector<Relation> relations;
 };
 
-PacketSpec dispatch(bool barrierBit, uint16_t fences = HSA_FENCE_SCOPE_NONE) {
+PlannedPacket dispatch(bool barrierBit, uint16_t fences = HSA_FENCE_SCOPE_NONE) {
   return {Kind::dispatch, barrierBit, fences};
 }
-PacketSpec barrierAnd(bool barrierBit, std::vector<int> dependencies = {}) {
+PlannedPacket barrierAnd(bool barrierBit, std::vector<int> dependencies = {}) {
   return {Kind::barrierAnd, barrierBit, HSA_FENCE_SCOPE_NONE, std::move(dependencies)};
 }
-PacketSpec barrierOr(bool barrierBit, std::vector<int> dependencies) {
+PlannedPacket barrierOr(bool barrierBit, std::vector<int> dependencies) {
   return {Kind::barrierOr, barrierBit, HSA_FENCE_SCOPE_NONE, std::move(dependencies)};
 }
 
@@ -207,18 +207,18 @@ class AqlOrderingTest : public HsaRuntimeTest {
     std::vector<Scenario::Arguments*> kernargs(row.packets.size());
     QueueProducer producer(queue);
     for (size_t i = 0; i < row.packets.size(); ++i) {
-      const PacketSpec& spec = row.packets[i];
-      if (spec.kind == Kind::dispatch) {
+      const PlannedPacket& planned = row.packets[i];
+      if (planned.kind == Kind::dispatch) {
         kernargs[i] = scenario.argumentsOf(static_cast<int>(i));
         auto packet = dispatchPacket(kernel_.object(), &kernargs[i], 1, 1, 1, 1, 1, 1, done[i]);
-        packet.header = headerOf(HSA_PACKET_TYPE_KERNEL_DISPATCH, spec.barrierBit, spec.fences);
+        packet.header = headerOf(HSA_PACKET_TYPE_KERNEL_DISPATCH, planned.barrierBit, planned.fences);
         producer.write(&packet);
         continue;
       }
       hsa_barrier_and_packet_t packet{};
-      packet.header = headerOf(spec.kind == Kind::barrierAnd ? HSA_PACKET_TYPE_BARRIER_AND : HSA_PACKET_TYPE_BARRIER_OR,
-                               spec.barrierBit, spec.fences);
-      for (size_t d = 0; d < spec.dependencies.size(); ++d) packet.dep_signal[d] = done[spec.dependencies[d]];
+      packet.header = headerOf(planned.kind == Kind::barrierAnd ? HSA_PACKET_TYPE_BARRIER_AND : HSA_PACKET_TYPE_BARRIER_OR,
+                               planned.barrierBit, planned.fences);
+      for (size_t d = 0; d < planned.dependencies.size(); ++d) packet.dep_signal[d] = done[planned.dependencies[d]];
       packet.completion_signal = done[i];
       producer.write(&packet);
     }

@@ -53,7 +53,9 @@ TEST(GraphOrder, NamedCases) {
     NodeOrder order = graph.lowerOrder();
     EXPECT_EQ(order.size(), c.ordered) << c.name;
     EXPECT_EQ(acyclic(graph), c.acyclic) << c.name;
-    if (c.acyclic) EXPECT_TRUE(respectsDependencies(order)) << c.name;
+    if (c.acyclic) {
+      EXPECT_TRUE(respectsDependencies(order)) << c.name;
+    }
   }
 }
 

@@ -180,7 +180,9 @@ TEST(TemplateGraphClone, CopiesKindsByTheirRules) {
 
   Node* added = addEmpty(*copy);
   for (Node* node : copy->getNodes())
-    if (node != added) EXPECT_NE(node->getLocalId(), added->getLocalId());
+    if (node != added) {
+      EXPECT_NE(node->getLocalId(), added->getLocalId());
+    }
 }
 
 TEST(TemplateGraphClone, EmptyGraphKeepsItsNextLocalId) {

@@ -1,12 +1,10 @@
-// Until streams exist in libquorvane, the launchers' last step (the stream's
-// device and its dispatch builder) fails with "not supported" instead of
-// launching nothing; everything before it is built and tested.
+// The launchers' last step: what they need of the stream's device, and the
+// stream's own dispatch builder.
 #include "launch_kernel.h"
 
-#include <driver_types.h>
-#include <veldo/exception.h>
-
 #include "architecture.h"
+#include "core/device.h"
+#include "engine/stream.h"
 #include "launch_geometry.h"
 
 extern "C" __attribute__((weak)) std::uint32_t __quorvaneLaunchKernel(void* stream, std::uint64_t w1,
@@ -15,25 +13,35 @@ extern "C" __attribute__((weak)) std::uint32_t __quorvaneLaunchKernel(void* stre
                                                                       std::uint64_t argsSize, void** handleSlot);
 
 namespace quorvane::devlib {
-namespace {
-
-[[noreturn]] void streamLaunchUnsupported() {
-  throw veldo::ErrorCodeException<cudaError>(cudaErrorNotSupported, "%s",
-                                             "kernel launches on a stream are not supported yet");
-}
-
-} // namespace
 
 std::uint32_t launchKernel(void* stream, std::uint64_t w1, std::uint64_t w2, std::uint64_t w3, std::uint64_t w4,
                            const void* args, std::uint64_t argsSize, void** handleSlot) {
-  if (!__quorvaneLaunchKernel) return cudaErrorNotSupported;
+  if (!__quorvaneLaunchKernel) return 801;
   return __quorvaneLaunchKernel(stream, w1, w2, w3, w4, args, argsSize, handleSlot);
 }
 
-LaunchDevice streamLaunchDevice(Stream&) { streamLaunchUnsupported(); }
+LaunchDevice streamLaunchDevice(Stream& stream) {
+  const Device& device = *stream.getDevice();
+  LaunchDevice result;
+  result.ordinal = static_cast<int>(device.ordinal);
+  result.computeUnits = device.computeUnitCount;
+  result.waveSize = architectureWaveSize();
+  return result;
+}
 
-TiledCopyDevice streamTiledCopyDevice(Stream&) { streamLaunchUnsupported(); }
+TiledCopyDevice streamTiledCopyDevice(Stream& stream) {
+  const Device& device = *stream.getDevice();
+  TiledCopyDevice result;
+  result.isaMajor = device.isa->major;
+  result.isaMinor = device.isa->minor;
+  for (unsigned index = 0; index < 3; ++index) result.tileConfig[index] = device.tileConfig[index];
+  return result;
+}
 
-KernelLaunchNode buildStreamLaunchNode(Stream&, KernelArgsLoc, KernelCall&, bool, bool) { streamLaunchUnsupported(); }
+KernelLaunchNode buildStreamLaunchNode(Stream& stream, KernelArgsLoc argsLoc, KernelCall& call,
+                                       bool forceSystemAcquire, bool forceSystemRelease) {
+  return stream.getKernelLaunchNode("device library kernel", call, argsLoc, forceSystemAcquire,
+                                    forceSystemRelease);
+}
 
 } // namespace quorvane::devlib

@@ -16,6 +16,14 @@ namespace Graph {
 class Node;
 }
 
+/// Where a launch's kernel-argument record lives.
+enum class KernelArgsLoc : std::uint32_t {
+  /// The stream's argument pools (direct launches, copies and fills).
+  streamPools = 0,
+  /// A buffer owned by the launch itself (graph nodes, which are replayed).
+  dedicated = 1,
+};
+
 /// All zero means that nothing is to be launched (a zero extent). Pooled
 /// argument memory fills the ticket fields; a dedicated argument buffer is
 /// kept alive by `keepAlive` instead.

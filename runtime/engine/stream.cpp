@@ -3,9 +3,13 @@
 
 #include <mutex>
 
+#include <sched.h>
+
 #include <llvm/ADT/SmallVector.h>
 
 #include "core/foundation/library_context_access.h"
+#include "engine/argument_pools.h"
+#include "memory/memory_allocator.h"
 #include "engine/event_failure.h"
 #include "engine/scheduler.h"
 #include "engine/stream_context.h"
@@ -21,6 +25,8 @@ Stream::Stream(StreamContext& owner, Device* device, std::uint32_t flags)
 
 Stream::~Stream() {
   helperStreams.clear();
+  delete argumentPools.load(std::memory_order_acquire);
+  if (cooperative.owned) cooperative.allocator->free(cooperative.address, 12 * cooperative.size);
   userPointers.clear();
   abandonCapture(*this);
   helperToken.reset();
@@ -88,6 +94,10 @@ void Stream::enqueue(StreamWork& work) {
       linkSideChain(work.pinningHead, work.pinningTail, pinningEvent);
     } catch (...) {
       if (legacyLocked) legacyLocked->workLock.unlock();
+      lock.unlock();
+      // Later launches wait for this ticket, and the pool for this guard.
+      if (work.ticketCounter)
+        returnArgumentBuffer(work.ticketCounter, work.ticket, work.exit ? work.exit->event.get() : nullptr);
       throw;
     }
     if (work.exit) {
@@ -101,6 +111,19 @@ void Stream::enqueue(StreamWork& work) {
   if (work.ticketCounter) __atomic_fetch_add(work.ticketCounter, 1, __ATOMIC_ACQ_REL);
   if (work.waitEvent) Graph::waitForSuccess(*work.waitEvent);
   if (library->launchBlocking) synchronize();
+}
+
+void Stream::returnArgumentBuffer(std::uint32_t* ticketCounter, std::uint32_t ticket,
+                                  Graph::Event* guard) noexcept {
+  if (ticketCounter) {
+    while (__atomic_load_n(ticketCounter, __ATOMIC_ACQUIRE) < ticket) sched_yield();
+    __atomic_fetch_add(ticketCounter, 1, __ATOMIC_ACQ_REL);
+  }
+  if (!guard || guard->isDone()) return;
+  // The pool reuses its memory once the guard completes: not before the
+  // kernels already enqueued on this stream are done with it.
+  readLastEvent()->wait();
+  guard->completeOnHost();
 }
 
 void Stream::synchronize() {

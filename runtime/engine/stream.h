@@ -1,6 +1,7 @@
 // The object behind every stream handle other than the reserved values.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,13 +15,18 @@
 #include "core/foundation/byte_spin_lock.h"
 #include "core/foundation/debug_argument.h"
 #include "engine/event.h"
+#include "engine/kernel_launch_node.h"
 #include "engine/stream_attributes.h"
 #include "engine/stream_capture.h"
 #include "engine/stream_work.h"
 
 struct CUevent_st;
+struct cudaLaunchAttribute_st;
 
 namespace quorvane {
+
+struct ArgumentBuffer;
+struct KernelCall;
 
 class Device;
 class LibraryContext;
@@ -89,6 +95,36 @@ public:
   /// One barrier on the stream's device carrying the two signals.
   StreamWork getMemoryFence(hsa_signal_t waitSignal, hsa_signal_t completionSignal);
 
+  /// Kernel launch. Each throws before anything is enqueued; argument memory
+  /// taken by a launch that fails is returned to its pool.
+  class ArgumentPools;
+  /// Checks the device's trap flags and the attributes, then enqueues the
+  /// launch; while capturing, hands it to the capture instead.
+  void launchKernel(KernelCall& call, const void* hostFunction, std::uint32_t attributeCount,
+                    const cudaLaunchAttribute_st* attributes);
+  /// The launch's work: block and shared-memory checks, the argument record
+  /// and one dispatch per chunk of a grid whose x extent is too wide.
+  StreamWork getLaunchKernel(KernelCall& call, KernelArgsLoc loc);
+  /// Memory for the call's record, with the record and its hidden block
+  /// written. Code 1 for a zero or unrepresentable launch shape.
+  ArgumentBuffer getArgumentBuffer(KernelCall& call, KernelArgsLoc loc);
+  /// One dispatch of `gridX` blocks along x over the record.
+  Graph::NodePtr getDispatchNode(KernelCall& call, std::uint32_t gridX, std::uint64_t record,
+                                 bool forceSystemAcquire, bool forceSystemRelease);
+  /// The dispatch of the device libraries' launchers: no limits, profiling
+  /// or splitting.
+  KernelLaunchNode getKernelLaunchNode(Debug::Argument<const char*> name, KernelCall& call, KernelArgsLoc loc,
+                                       bool forceSystemAcquire, bool forceSystemRelease);
+  /// Allocates the cooperative barrier word on first use and zeroes it in
+  /// stream order.
+  void resetCooperativeBarrier();
+  /// Gives back argument memory whose work was never submitted: counts its
+  /// ticket in, and completes its guard once the stream's earlier work is
+  /// done. Never throws.
+  void returnArgumentBuffer(std::uint32_t* ticketCounter, std::uint32_t ticket, Graph::Event* guard) noexcept;
+  /// The device address of the cooperative barrier word; 0 without one.
+  std::uint64_t getCooperativeWord() const noexcept { return __atomic_load_n(&cooperative.address, __ATOMIC_ACQUIRE); }
+
   /// This stream's helper stream on device `ordinal`, created on first use.
   Stream* getHelperStream(std::uint32_t ordinal);
 
@@ -155,7 +191,8 @@ private:
   /// The device words of cooperative launches; filled by the launch code.
   OwnedBlock cooperative;
   std::map<const void*, std::shared_ptr<void>> userPointers;
-  /// The kernel-argument pools belong here, built with the launch path.
+  /// Built on the first launch; owned.
+  std::atomic<ArgumentPools*> argumentPools{nullptr};
   /// The 1 MiB staging buffer for small pageable copies; filled by the copy
   /// planner.
   OwnedBlock staging;

@@ -25,6 +25,10 @@ void captureEventWait(Stream&, CUevent_st&, unsigned) { captureUnavailable(); }
 
 void joinCaptureThroughEvent(Stream&, CUevent_st&) { captureUnavailable(); }
 
+void captureKernelLaunch(Stream&, const KernelCall&, const void*, std::uint32_t, const cudaLaunchAttribute_st*) {
+  captureUnavailable();
+}
+
 void abandonCapture(Stream& stream) noexcept { stream.capture = StreamCapture(); }
 
 } // namespace quorvane

@@ -13,10 +13,12 @@
 #include <cuda.h>
 
 struct CUevent_st;
+struct cudaLaunchAttribute_st;
 
 namespace quorvane {
 
 class Stream;
+struct KernelCall;
 
 namespace Template {
 class Graph;
@@ -51,6 +53,10 @@ void captureEventWait(Stream& stream, CUevent_st& event, unsigned flags);
 /// A stream outside capture that waits on an event recorded in a capture
 /// joins that capture.
 void joinCaptureThroughEvent(Stream& stream, CUevent_st& event);
+/// A kernel launch during capture: a kernel node with the stream's launch
+/// attributes and then `attributes` applied in order; nothing is enqueued.
+void captureKernelLaunch(Stream& stream, const KernelCall& call, const void* hostFunction, std::uint32_t count,
+                         const cudaLaunchAttribute_st* attributes);
 /// Ends a capture that the stream is part of, dropping its graph (stream
 /// destruction).
 void abandonCapture(Stream& stream) noexcept;

@@ -1,6 +1,6 @@
 // The registration functions that compiled programs and the device libraries
-// call from their static initializers: scope ids, code objects, kernels and
-// variables. They run their bodies directly; only a failure goes through the
+// call from their static initializers (scope ids, code objects, kernels and
+// variables), and the launch function of their host stubs. They run their bodies directly; only a failure goes through the
 // shared call frame. Except for the managed-variable set-up they never start
 // the runtime's initialization: they run before main, and the device
 // libraries call them while the initialization loads them.
@@ -13,11 +13,15 @@
 #include <quorvane/library_context.h>
 
 #include "code/code_object_registry.h"
+#include "code/kernel_call.h"
+#include "code/registered_symbols.h"
 #include "code/host_symbol_registry.h"
 #include "core/cuda_context.h"
+#include "core/device.h"
 #include "core/foundation/api_call.h"
 #include "core/foundation/library_context_access.h"
 #include "core/foundation/thread_state.h"
+#include "engine/api/stream_handle.h"
 
 namespace {
 
@@ -76,6 +80,28 @@ QUORVANE_EXPORT std::uint32_t __quorvaneInitializeManagedVariables() {
     if (const auto* failure = library.getInitError()) quorvane::throwInitError(*failure);
     state.cachedPrimaryContext = library.getPrimaryContext(library.getDefaultDeviceIndex());
     state.perThreadStream = nullptr;
+  });
+}
+
+/// The launch words: w1 dynamic shared memory; w2 block x | (block z - 1) << 32;
+/// w3 grid x | (grid z - 1) << 32; w4 (block y - 1) | (grid y - 1) << 32. The
+/// additions are 32-bit, so an all-ones field decodes to 0 and is refused.
+QUORVANE_EXPORT std::uint32_t __quorvaneLaunchKernel(void* stream, std::uint64_t w1, std::uint64_t w2,
+                                                     std::uint64_t w3, std::uint64_t w4, const void* args,
+                                                     std::uint64_t argsSize, void** handleSlot) {
+  return quorvane::runRegistrationCall("__quorvaneLaunchKernel", [&] {
+    quorvane::Stream& target = veldo::cuda::resolveStream(static_cast<CUstream>(stream));
+    auto* kernel = static_cast<quorvane::RegisteredKernel*>(*handleSlot);
+    quorvane::KernelCall call;
+    call.kernel = kernel->getDeviceKernel(static_cast<int>(target.getDevice()->ordinal));
+    auto low = [](std::uint64_t word) { return static_cast<std::uint32_t>(word); };
+    auto high = [](std::uint64_t word) { return static_cast<std::uint32_t>(word >> 32); };
+    call.grid = {low(w3), high(w4) + 1, high(w3) + 1};
+    call.block = {low(w2), low(w4) + 1, high(w2) + 1};
+    call.dynamicSharedMemory = low(w1);
+    call.argumentPointer = args;
+    call.argumentSize = argsSize;
+    target.launchKernel(call, kernel->hostPointer, 0, nullptr);
   });
 }
 

@@ -1,0 +1,280 @@
+// Kernel launch on a stream: the limits, the argument record with its hidden
+// block, the dispatch nodes (split along x when the work-item count would
+// not fit 32 bits) and the launch node of the device libraries.
+#include <cstring>
+
+#include <cuda_runtime_api.h>
+
+#include "code/kernel_call.h"
+#include "code/registered_symbols.h"
+#include "core/cuda_context.h"
+#include "core/device.h"
+#include "core/foundation/api_error.h"
+#include "core/foundation/library_context_access.h"
+#include "engine/argument_pools.h"
+#include "engine/launch_attributes.h"
+#include "engine/scheduler.h"
+#include "engine/stream.h"
+#include "memory/device_allocators.h"
+
+namespace quorvane {
+namespace {
+
+constexpr std::uint32_t maxSharedMemoryPerBlock = 65536;
+/// The dispatch packet's work-group fields are 16 bits wide.
+constexpr std::uint32_t maxBlockDimension = 0xFFFF;
+constexpr std::uint32_t hiddenBlockSize = 48;
+
+/// HSA fence scopes.
+constexpr std::uint32_t agentScope = 1;
+constexpr std::uint32_t systemScope = 2;
+
+struct HiddenBlock {
+  std::uint32_t block[3];
+  std::uint32_t grid[3];
+  std::uint32_t xBlockOffset;
+  std::uint32_t zero;
+  std::uint64_t cooperativeWord;
+  std::uint64_t printfHeader;
+};
+static_assert(sizeof(HiddenBlock) == hiddenBlockSize);
+
+/// Where the call's argument bytes are.
+std::pair<const void*, std::uint64_t> argumentsOf(const KernelCall& call) {
+  if (call.argumentPointer) return {call.argumentPointer, call.argumentSize};
+  return {call.argumentBytes.data(), call.argumentBytes.size()};
+}
+
+/// The launch shape must be one the dispatch packet carries as asked.
+void checkDimensions(const KernelCall& call) {
+  const KernelCall::Extent& block = call.block;
+  const KernelCall::Extent& grid = call.grid;
+  if (!block.x || !block.y || !block.z || !grid.x || !grid.y || !grid.z)
+    throw ApiError(cudaErrorInvalidValue, "%s", "A dimension for block/grid size of kernel launch is zero");
+  if (block.x > maxBlockDimension || block.y > maxBlockDimension || block.z > maxBlockDimension)
+    throw ApiError(cudaErrorInvalidValue, "Block dimensions %u x %u x %u of kernel launch exceed %u", block.x,
+                   block.y, block.z, maxBlockDimension);
+  if (std::uint64_t{grid.y} * block.y > UINT32_MAX || std::uint64_t{grid.z} * block.z > UINT32_MAX)
+    throw ApiError(cudaErrorInvalidValue, "%s", "Grid size of kernel launch exceeds 32 bits in y or z");
+}
+
+bool anyPeerEnabled(const Device& device) {
+  for (const PeerEntry& entry : device.peers)
+    if (entry.link->enableCount.load(std::memory_order_acquire)) return true;
+  return false;
+}
+
+/// Some peer with its own set-up has enabled access to `device`.
+bool enabledByPeer(const Device& device) {
+  for (const PeerEntry& entry : device.peers) {
+    const Device& peer = *entry.peer;
+    if (!(peer.initialized.load(std::memory_order_acquire) & 1)) continue;
+    for (const PeerEntry& back : peer.peers)
+      if (back.peer == &device && back.link->enableCount.load(std::memory_order_acquire)) return true;
+  }
+  return false;
+}
+
+std::uint32_t baseScope(const Device& device) {
+  if (device.forceSystemScope) return systemScope;
+  if (device.isa->major < 10 && !device.dmaQueueList.empty()) return systemScope;
+  return agentScope;
+}
+
+void zeroCooperativeWord(void* word) { std::memset(word, 0, 12); }
+
+} // namespace
+
+ArgumentBuffer Stream::getArgumentBuffer(KernelCall& call, KernelArgsLoc loc) {
+  checkDimensions(call);
+  auto [bytes, size] = argumentsOf(call);
+  std::uint64_t rounded = (size + 7) & ~std::uint64_t{7};
+  std::uint64_t total = rounded + hiddenBlockSize;
+  ArgumentBuffer buffer;
+  if (loc == KernelArgsLoc::dedicated) {
+    device->lazyInitialize();
+    buffer = allocateDedicatedArguments(device->allocators->allocator(AddressKind::DeviceHostVisible), total);
+  } else {
+    ArgumentPools* pools = argumentPools.load(std::memory_order_acquire);
+    if (!pools) {
+      // Built outside every lock; a racing launch's pools win.
+      device->lazyInitialize();
+      auto fresh = std::make_unique<ArgumentPools>(device->allocators->allocator(AddressKind::DeviceHostVisible),
+                                                   *scheduler);
+      if (argumentPools.compare_exchange_strong(pools, fresh.get(), std::memory_order_acq_rel))
+        pools = fresh.release();
+    }
+    if (total > UINT32_MAX)
+      throw ApiError(cudaErrorInvalidValue, "Kernel arguments of %lu bytes are too large", size);
+    buffer = pools->take(static_cast<std::uint32_t>(total));
+  }
+  buffer.hiddenBlock = buffer.record + rounded;
+  if (size) std::memcpy(reinterpret_cast<void*>(buffer.record), bytes, size);
+  HiddenBlock hidden{{call.block.x, call.block.y, call.block.z},
+                     {call.grid.x, call.grid.y, call.grid.z},
+                     0,
+                     0,
+                     getCooperativeWord(),
+                     static_cast<CUDAContext&>(getOwner()).printfHeaderAddress()};
+  std::memcpy(reinterpret_cast<void*>(buffer.hiddenBlock), &hidden, sizeof hidden);
+  return buffer;
+}
+
+Graph::NodePtr Stream::getDispatchNode(KernelCall& call, std::uint32_t gridX, std::uint64_t record,
+                                       bool forceSystemAcquire, bool forceSystemRelease) {
+  Graph::NodePtr node = scheduler->getNode();
+  Graph::KernelNodeInfo& info = node->makeKernel();
+  node->device = device;
+  node->event = scheduler->getArmedEvent();
+  std::uint32_t base = baseScope(*device);
+  info.kernel = call.kernel;
+  info.kernelArgs = record;
+  info.blockX = call.block.x;
+  info.blockY = call.block.y;
+  info.blockZ = call.block.z;
+  info.gridX = gridX;
+  info.gridY = call.grid.y;
+  info.gridZ = call.grid.z;
+  info.dynamicSharedBytes = call.dynamicSharedMemory;
+  info.acquireScope = forceSystemAcquire || anyPeerEnabled(*device) ? systemScope : base;
+  info.releaseScope = forceSystemRelease || enabledByPeer(*device) ? systemScope : base;
+  return node;
+}
+
+StreamWork Stream::getLaunchKernel(KernelCall& call, KernelArgsLoc loc) {
+  std::uint64_t threads = std::uint64_t{call.block.x} * call.block.y * call.block.z;
+  std::uint32_t maximum = call.kernel->info->maxThreadsPerBlock();
+  // Wider than 32 bits is refused too, never launched with a wrapped shape.
+  if (threads > maximum)
+    throw ApiError(cudaErrorInvalidValue,
+                   "Kernel was compiled with a maximum block size of %u but was launched with a block size of "
+                   "%lu -threads.",
+                   maximum, threads);
+  std::uint64_t staticShared = call.kernel->descriptor->usage.groupSegmentSize;
+  std::uint64_t shared = call.dynamicSharedMemory + staticShared;
+  if (shared > maxSharedMemoryPerBlock)
+    throw ApiError(cudaErrorInvalidValue,
+                   "Kernel launch requests too much shared memory. (%lu bytes)\nMaximum per-block on this device: "
+                   "%lu bytes\nStatic shared memory for this kernel: %lu bytes\nDynamic smem requested by this "
+                   "launch: %u bytes",
+                   shared, std::uint64_t{maxSharedMemoryPerBlock}, staticShared, call.dynamicSharedMemory);
+
+  ArgumentBuffer buffer = getArgumentBuffer(call, loc);
+  try {
+    StreamWork work;
+    work.ticketCounter = buffer.ticketCounter;
+    work.ticket = buffer.ticket;
+    work.keepAlive = buffer.dedicated;
+    std::uint32_t chunk = UINT32_MAX / call.block.x;
+    if (call.grid.x <= chunk) {
+      Graph::NodePtr node = getDispatchNode(call, call.grid.x, buffer.record, false, false);
+      if (buffer.guard) node->event = buffer.guard;
+      work.entry = node.get();
+      work.exit = node;
+      work.addNode(std::move(node));
+      return work;
+    }
+    std::uint32_t count = static_cast<std::uint32_t>((std::uint64_t{call.grid.x} + chunk - 1) / chunk);
+    Graph::NodePtr previous;
+    for (std::uint32_t index = 0; index < count; ++index) {
+      std::uint32_t blocks = std::min(chunk, call.grid.x - index * chunk);
+      Graph::NodePtr offsetNode;
+      if (index) {
+        // The hidden block's x offset word tells the kernel where this
+        // dispatch starts; written once the previous dispatch is done.
+        offsetNode = scheduler->getNode();
+        offsetNode->makeHost().function = [word = buffer.hiddenBlock + offsetof(HiddenBlock, xBlockOffset),
+                                           offset = index * chunk,
+                                           keep = buffer.dedicated](const Graph::HostFnArgs&) {
+          std::memcpy(reinterpret_cast<void*>(word), &offset, sizeof offset);
+        };
+        offsetNode->event = scheduler->getArmedEvent();
+        offsetNode->dependencies.push_back({previous, previous->event});
+      }
+      Graph::NodePtr dispatch = getDispatchNode(call, blocks, buffer.record, false, false);
+      if (offsetNode) dispatch->dependencies.push_back({offsetNode, offsetNode->event});
+      if (index + 1 == count && buffer.guard) dispatch->event = buffer.guard;
+      if (!index) work.entry = dispatch.get();
+      previous = std::move(dispatch);
+    }
+    work.exit = previous;
+    work.addNode(std::move(previous));
+    return work;
+  } catch (...) {
+    returnArgumentBuffer(buffer.ticketCounter, buffer.ticket, buffer.guard.get());
+    throw;
+  }
+}
+
+void Stream::launchKernel(KernelCall& call, const void* hostFunction, std::uint32_t attributeCount,
+                          const cudaLaunchAttribute_st* attributes) {
+  {
+    std::lock_guard<ByteSpinLock> lock(workLock);
+    if (isCapturing()) {
+      captureKernelLaunch(*this, call, hostFunction, attributeCount, attributes);
+      return;
+    }
+  }
+  auto& context = static_cast<CUDAContext&>(getOwner());
+  context.checkDeviceTraps();
+  checkLaunchAttributes(attributeCount, attributes);
+  StreamWork work = getLaunchKernel(call, KernelArgsLoc::streamPools);
+  enqueue(work);
+  if (library->launchBlocking) context.checkDeviceTraps();
+}
+
+KernelLaunchNode Stream::getKernelLaunchNode(Debug::Argument<const char*>, KernelCall& call, KernelArgsLoc loc,
+                                             bool forceSystemAcquire, bool forceSystemRelease) {
+  // Device-library launches are never split: their x extent must fit.
+  if (std::uint64_t{call.grid.x} * call.block.x > UINT32_MAX)
+    throw ApiError(cudaErrorInvalidValue, "%s", "Grid size of kernel launch exceeds 32 bits in x");
+  ArgumentBuffer buffer = getArgumentBuffer(call, loc);
+  KernelLaunchNode result;
+  try {
+    result.node = getDispatchNode(call, call.grid.x, buffer.record, forceSystemAcquire, forceSystemRelease);
+  } catch (...) {
+    returnArgumentBuffer(buffer.ticketCounter, buffer.ticket, buffer.guard.get());
+    throw;
+  }
+  if (buffer.guard) result.node->event = std::move(buffer.guard);
+  if (buffer.dedicated) {
+    result.keepAlive = std::move(buffer.dedicated);
+  } else {
+    result.ticketCounter = buffer.ticketCounter;
+    result.ticket = buffer.ticket;
+  }
+  return result;
+}
+
+void Stream::resetCooperativeBarrier() {
+  if (!getCooperativeWord()) {
+    device->lazyInitialize();
+    // Host-visible, so that a host node in stream order can zero it.
+    MemoryAllocator& allocator = device->allocators->allocator(AddressKind::DeviceHostVisible);
+    std::uint64_t address = allocator.allocate(12, 4);
+    bool installed = false;
+    {
+      std::lock_guard<ByteSpinLock> lock(workLock);
+      if (!cooperative.address) {
+        cooperative.allocator = &allocator;
+        cooperative.size = 1;
+        cooperative.owned = 1;
+        __atomic_store_n(&cooperative.address, address, __ATOMIC_RELEASE);
+        installed = true;
+      }
+    }
+    if (!installed) allocator.free(address, 12);
+  }
+  auto* word = reinterpret_cast<void*>(getCooperativeWord());
+  {
+    std::lock_guard<ByteSpinLock> lock(workLock);
+    if (isCapturing()) {
+      captureHostFunction(*this, zeroCooperativeWord, word);
+      return;
+    }
+  }
+  StreamWork work = getCallback("cooperative barrier reset", [word] { zeroCooperativeWord(word); }, false);
+  enqueue(work);
+}
+
+} // namespace quorvane

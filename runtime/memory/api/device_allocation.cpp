@@ -28,10 +28,9 @@ std::uint64_t allocateDeviceMemory(std::uint64_t size, std::uint64_t alignment) 
   quorvane::Device& device = *context->device;
   device.lazyInitialize();
   quorvane::DeviceAllocators& allocators = *device.allocators;
-  const quorvane::AllocatorSizeClasses classes{&allocators.allocator(quorvane::AddressKind::DeviceSmall),
-                                               smallClassLimitLog2,
-                                               &allocators.allocator(quorvane::AddressKind::DeviceMedium),
-                                               mediumClassLimitLog2};
+  const quorvane::AllocatorSizeClasses classes{
+      &allocators.allocator(quorvane::AddressKind::DeviceSmall), smallClassLimitLog2,
+      &allocators.allocator(quorvane::AddressKind::DeviceMedium), mediumClassLimitLog2};
   return quorvane::libraryContext()->allocationRegistry->allocate(
       true, size, alignment, classes, allocators.allocator(quorvane::AddressKind::DeviceLarge));
 }
@@ -65,8 +64,8 @@ void mallocPitch(void** devPtr, std::size_t* pitch, std::size_t width, std::size
   }
   const PitchedSize pitched = pitchedSize(width, height);
   if (!pitched.fits)
-    throw quorvane::ApiError(cudaErrorInvalidValue, "Pitched allocation of %zu rows of %zu bytes is too large",
-                             height, width);
+    throw quorvane::ApiError(cudaErrorInvalidValue, "Pitched allocation of %zu rows of %zu bytes is too large", height,
+                             width);
   *devPtr = reinterpret_cast<void*>(allocateDeviceMemory(pitched.size, pitchAlignment));
   *pitch = pitched.pitch;
 }

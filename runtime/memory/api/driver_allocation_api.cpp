@@ -39,9 +39,8 @@ template <typename Body> void withDeviceOutput(CUdeviceptr* out, Body&& body) {
 extern "C" {
 
 QUORVANE_EXPORT CUresult cuMemAlloc_v2(CUdeviceptr* dptr, size_t bytesize) {
-  return static_cast<CUresult>(quorvane::runApiCallInline("cuMemAlloc_v2", [&] {
-    withDeviceOutput(dptr, [&](void** out) { veldo::cuda::malloc(out, bytesize); });
-  }));
+  return static_cast<CUresult>(quorvane::runApiCallInline(
+      "cuMemAlloc_v2", [&] { withDeviceOutput(dptr, [&](void** out) { veldo::cuda::malloc(out, bytesize); }); }));
 }
 
 QUORVANE_EXPORT CUresult cuMemAllocPitch_v2(CUdeviceptr* dptr, size_t* pPitch, size_t WidthInBytes, size_t Height,

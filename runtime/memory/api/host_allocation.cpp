@@ -86,10 +86,10 @@ void hostAlloc(void** pHost, std::size_t size, unsigned flags) {
     *pHost = nullptr;
     return;
   }
-  const std::uint64_t address = allocateProcessMemory(size, quorvane::AddressKind::HostSmall,
-                                                      quorvane::AddressKind::HostMedium,
-                                                      quorvane::AddressKind::HostLarge);
-  if (quorvane::AllocationExtras* extras = quorvane::libraryContext()->allocationRegistry->getPointerInfo(address).extras)
+  const std::uint64_t address = allocateProcessMemory(
+      size, quorvane::AddressKind::HostSmall, quorvane::AddressKind::HostMedium, quorvane::AddressKind::HostLarge);
+  if (quorvane::AllocationExtras* extras =
+          quorvane::libraryContext()->allocationRegistry->getPointerInfo(address).extras)
     extras->hostAllocFlags = flags;
   *pHost = reinterpret_cast<void*>(address);
 }

@@ -86,8 +86,9 @@ void hostGetFlags(unsigned* pFlags, void* pHost) {
   if (info.deviceLocal)
     throw quorvane::ApiError(cudaErrorInvalidValue, "%s", "device pointer passed to cudaHostGetFlags()");
   if (info.type == quorvane::PointerMemoryType::Unknown)
-    throw quorvane::ApiError(cudaErrorInvalidValue, "%s",
-                             "pointer that was not allocated/registered with GPU APIs was passed to cudaHostGetFlags()");
+    throw quorvane::ApiError(
+        cudaErrorInvalidValue, "%s",
+        "pointer that was not allocated/registered with GPU APIs was passed to cudaHostGetFlags()");
   *pFlags = info.extras ? info.extras->hostAllocFlags : 0;
 }
 

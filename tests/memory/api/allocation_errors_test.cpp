@@ -123,10 +123,8 @@ std::vector<ErrorCase> errorCases() {
          return int(cuMemAllocManaged(&p, 16, 3));
        },
        1, "[cuMemAllocManaged] invalid flags"},
-      {"HostAllocNullOutput", [] { return int(cudaHostAlloc(nullptr, 16, 0)); }, 1,
-       "[cudaHostAlloc] `pHost` is null"},
-      {"MallocHostNullOutput", [] { return int(cudaMallocHost(nullptr, 16)); }, 1,
-       "[cudaHostAlloc] `pHost` is null"},
+      {"HostAllocNullOutput", [] { return int(cudaHostAlloc(nullptr, 16, 0)); }, 1, "[cudaHostAlloc] `pHost` is null"},
+      {"MallocHostNullOutput", [] { return int(cudaMallocHost(nullptr, 16)); }, 1, "[cudaHostAlloc] `pHost` is null"},
       {"HostAllocFlagsEight",
        [] {
          void* p;
@@ -159,8 +157,7 @@ std::vector<ErrorCase> errorCases() {
        at("[cudaHostUnregister] Attempt to unpin memory at ", &onStack, " that is not pinned")},
       {"UnregisterInside", [&made] { return int(cudaHostUnregister(bytes(made.pinned) + 16)); }, 1,
        at("[cudaHostUnregister] Attempt to unpin memory using pointer ", bytes(made.pinned) + 16,
-          " not at the start of the pinned range")
-           },
+          " not at the start of the pinned range")},
       {"UnregisterAllocation", [&made] { return int(cudaHostUnregister(made.device)); }, 1,
        at("[cudaHostUnregister] Attempt to unpin allocated memory at ", made.device, " instead of freeing it")},
       {"DevicePointerNullOutput", [] { return int(cudaHostGetDevicePointer(nullptr, &onStack, 0)); }, 1,
@@ -190,16 +187,16 @@ std::vector<ErrorCase> errorCases() {
          unsigned flags;
          return int(cuMemHostGetFlags(&flags, &onStack));
        },
-       1, "[cuMemHostGetFlags] pointer that was not allocated/registered with GPU APIs was passed to "
-          "cudaHostGetFlags()"},
+       1,
+       "[cuMemHostGetFlags] pointer that was not allocated/registered with GPU APIs was passed to "
+       "cudaHostGetFlags()"},
       {"FreeUnknown", [] { return int(cudaFree(&onStack)); }, 1,
        at("[cudaFree] Attempt to free non-existent allocation ", &onStack, "")},
       {"FreeFreed", [&made] { return int(cudaFree(made.freed)); }, 1,
        at("[cudaFree] Attempt to free non-existent allocation ", made.freed, "")},
       {"FreeInside", [&made] { return int(cudaFree(bytes(made.device) + 16)); }, 1,
        at("[cudaFree] Attempt to free allocation using pointer ", bytes(made.device) + 16,
-          " which is not at the start of the allocation")
-           },
+          " which is not at the start of the allocation")},
       {"FreeHostPinned", [&made] { return int(cudaFreeHost(made.pinned)); }, 1,
        at("[cudaFreeHost] Attempt to free pinned memory at ", made.pinned, " instead of unpinning it")},
       {"DriverFreeFreed", [&made] { return int(cuMemFree_v2(reinterpret_cast<CUdeviceptr>(made.freed))); }, 1,

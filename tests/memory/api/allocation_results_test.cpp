@@ -148,9 +148,7 @@ TEST(AllocationResults, ManagedMemoryIsUsableFromTheHost) {
 struct StreamBlock {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  static void wait(void* self) {
-    static_cast<StreamBlock*>(self)->released.wait_for(std::chrono::minutes(1));
-  }
+  static void wait(void* self) { static_cast<StreamBlock*>(self)->released.wait_for(std::chrono::minutes(1)); }
 };
 
 struct LateWrite {

@@ -66,8 +66,8 @@ void mallocFreePair(benchmark::State& state) {
     }
     const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
                       static_cast<double>(state.iterations());
-    state.counters["vsRegistry"] = benchmark::Counter(
-        bench::SameRunBaseline::ratio("registry/" + sizeName(state), ns), benchmark::Counter::kAvgThreads);
+    state.counters["vsRegistry"] = benchmark::Counter(bench::SameRunBaseline::ratio("registry/" + sizeName(state), ns),
+                                                      benchmark::Counter::kAvgThreads);
   }
 }
 BENCHMARK(mallocFreePair)->Arg(256)->Arg(64 << 10)->Arg(4 << 20)->Threads(1)->Threads(8)->UseRealTime();

@@ -9,6 +9,7 @@
 #include <cuda.h>
 #include <cuda_runtime.h>
 
+#include "core/foundation/capture_guard.h"
 #include "memory_api_test_support.h"
 
 namespace quorvane::test {
@@ -213,6 +214,43 @@ TEST(AllocationErrors, EachRowFailsWithItsCodeAndText) {
     SCOPED_TRACE(row.name);
     expectLoggedError(row);
   }
+}
+
+TEST(AllocationErrors, GlobalCaptureRefusesBeforeAnyArgumentCheck) {
+  void* device = nullptr;
+  ASSERT_EQ(cudaMalloc(&device, 64), cudaSuccess);
+  void* host = nullptr;
+  ASSERT_EQ(cudaHostAlloc(&host, 64, 0), cudaSuccess);
+  // As while another thread captures a stream in global mode.
+  globalModeCaptureCount.fetch_add(1);
+  const char* refused = ": disallowed due to ongoing graph capture operations";
+  const std::vector<ErrorCase> rows = {
+      {"Malloc", [] { return int(cudaMalloc(nullptr, 16)); }, 900, std::string("cudaMalloc") + refused},
+      {"DriverAlloc", [] { return int(cuMemAlloc_v2(nullptr, 16)); }, 900, std::string("cudaMalloc") + refused},
+      {"Pitch", [] { return int(cudaMallocPitch(nullptr, nullptr, 1, 1)); }, 900,
+       std::string("cudaMallocPitch") + refused},
+      {"Malloc3D", [] { return int(cudaMalloc3D(nullptr, make_cudaExtent(1, 1, 1))); }, 900,
+       std::string("cudaMalloc3D") + refused},
+      {"Managed", [] { return int(cudaMallocManaged(nullptr, 16, 0)); }, 900,
+       std::string("cudaMallocManaged") + refused},
+      {"MallocHost", [] { return int(cudaMallocHost(nullptr, 16)); }, 900, std::string("cudaHostAlloc") + refused},
+      {"Register", [] { return int(cudaHostRegister(nullptr, 16, 99)); }, 900,
+       std::string("cudaHostRegister") + refused},
+      {"Unregister", [] { return int(cudaHostUnregister(nullptr)); }, 900, std::string("cudaHostUnregister") + refused},
+      {"Flags", [] { return int(cudaHostGetFlags(nullptr, nullptr)); }, 900, std::string("cudaHostGetFlags") + refused},
+      {"Free", [device] { return int(cudaFree(device)); }, 900, std::string("cudaFree") + refused},
+      {"FreeHost", [host] { return int(cuMemFreeHost(host)); }, 900, std::string("cudaFreeHost") + refused},
+  };
+  for (const ErrorCase& row : rows) {
+    SCOPED_TRACE(row.name);
+    expectLoggedError(row);
+  }
+  void* pointer = nullptr;
+  EXPECT_EQ(cudaHostGetDevicePointer(&pointer, host, 0), cudaSuccess) << "the query is allowed during capture";
+  globalModeCaptureCount.fetch_sub(1);
+  EXPECT_TRUE(isRecorded(device)) << "a refused free frees nothing";
+  EXPECT_EQ(cudaFree(device), cudaSuccess);
+  EXPECT_EQ(cudaFreeHost(host), cudaSuccess);
 }
 
 } // namespace

@@ -1,0 +1,76 @@
+// Warm cudaMalloc/cudaFree pairs (goal: at most 200 ns per pair on one
+// thread) of 256 B, 64 KiB and 4 MiB, from one and from eight threads,
+// beside the registry's own allocate/free of the same sizes in the same run
+// ("vsRegistry"): the entry points' share is the frames, the context
+// lookup and cudaFree's wait for the idle context.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include <cuda_runtime_api.h>
+#include <quorvane/library_context.h>
+
+#include "same_run_baseline.h"
+
+#include "core/device.h"
+#include "memory/allocation_registry.h"
+#include "memory/device_allocators.h"
+
+namespace quorvane {
+namespace {
+
+std::string sizeName(const benchmark::State& state) { return std::to_string(state.range(0)); }
+
+/// The registry's allocate/free through the device's size classes, as
+/// cudaMalloc and cudaFree call them.
+void registryBaseline(benchmark::State& state) {
+  void* warm = nullptr;
+  cudaMalloc(&warm, 16); // the device's set-up
+  cudaFree(warm);
+  LibraryContext& library = *LibraryContext::get(true);
+  DeviceAllocators& set = *library.devices.at(0)->allocators;
+  const AllocatorSizeClasses classes{&set.allocator(AddressKind::DeviceSmall), 21,
+                                     &set.allocator(AddressKind::DeviceMedium), 26};
+  const auto size = static_cast<std::uint64_t>(state.range(0));
+  AllocationRegistry& registry = *library.allocationRegistry;
+  registry.free(registry.allocate(false, size, 16, classes, set.allocator(AddressKind::DeviceLarge)));
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    std::uint64_t address = registry.allocate(false, size, 16, classes, set.allocator(AddressKind::DeviceLarge));
+    benchmark::DoNotOptimize(address);
+    registry.free(address);
+  }
+  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+                    static_cast<double>(state.iterations());
+  bench::SameRunBaseline::record("registry/" + sizeName(state), ns);
+}
+BENCHMARK(registryBaseline)->Arg(256)->Arg(64 << 10)->Arg(4 << 20);
+
+void mallocFreePair(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  void* warm = nullptr;
+  if (cudaMalloc(&warm, size) != cudaSuccess || cudaFree(warm) != cudaSuccess) {
+    state.SkipWithError("cudaMalloc failed");
+    return;
+  }
+  {
+    bench::ThreadCost cost(state, "mallocFree/" + sizeName(state));
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+      void* p = nullptr;
+      cudaMalloc(&p, size);
+      benchmark::DoNotOptimize(p);
+      cudaFree(p);
+    }
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+                      static_cast<double>(state.iterations());
+    state.counters["vsRegistry"] = benchmark::Counter(bench::SameRunBaseline::ratio("registry/" + sizeName(state), ns),
+                                                      benchmark::Counter::kAvgThreads);
+  }
+}
+BENCHMARK(mallocFreePair)->Arg(256)->Arg(64 << 10)->Arg(4 << 20)->Threads(1)->Threads(8)->UseRealTime();
+
+} // namespace
+} // namespace quorvane

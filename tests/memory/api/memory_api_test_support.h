@@ -1,0 +1,60 @@
+// Shared pieces of the memory entry-point tests: error rows checked against
+// the error log, and the registry as the tests read it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <quorvane/library_context.h>
+
+#include "memory/allocation_registry.h"
+
+namespace quorvane::test {
+
+/// A failing call, its code and the "[api] message" it logs (the inline
+/// frame also repeats the API name before the message).
+struct ErrorCase {
+  const char* name;
+  std::function<int()> call;
+  int code;
+  std::string logged;
+};
+
+inline std::string caseName(const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; }
+
+/// Runs the row and checks code and logged text.
+inline void expectLoggedError(const ErrorCase& row) {
+  ErrorLog& log = LibraryContext::get(false)->errorLog;
+  const std::uint32_t position = log.current();
+  EXPECT_EQ(row.call(), row.code);
+  std::ostringstream out;
+  log.dumpToStream(position, out);
+  const std::string& expected = row.logged;
+  const std::size_t apiEnd = expected.rfind("] ", expected.find(' ') == std::string::npos ? 0 : expected.find(' '));
+  if (expected.starts_with('[') && apiEnd != std::string::npos) {
+    EXPECT_THAT(out.str(), ::testing::HasSubstr(expected.substr(0, apiEnd + 1)));
+    EXPECT_THAT(out.str(), ::testing::HasSubstr(expected.substr(apiEnd + 2)));
+  } else {
+    EXPECT_THAT(out.str(), ::testing::HasSubstr(expected));
+  }
+}
+
+inline PointerInfo pointerInfo(const void* address) {
+  return LibraryContext::get(true)->allocationRegistry->getPointerInfo(reinterpret_cast<std::uint64_t>(address));
+}
+
+/// Whether an allocation record contains the address.
+inline bool isRecorded(const void* address) { return pointerInfo(address).base != 0; }
+
+/// "0x..." as the runtime prints addresses.
+inline std::string hex(const void* address) {
+  std::ostringstream out;
+  out << "0x" << std::hex << reinterpret_cast<std::uintptr_t>(address);
+  return out.str();
+}
+
+} // namespace quorvane::test

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include <driver_types.h>
 #include <hsa/hsa.h>
 #include <quorvane/export.h>
 
@@ -26,6 +27,9 @@ class Device;
 class LibraryContext;
 class MemoryAllocator;
 class StreamContext;
+struct FillShape;
+struct PointerInfo;
+enum class KernelArgsLoc : std::uint32_t;
 
 namespace Graph {
 class Scheduler;
@@ -89,6 +93,15 @@ public:
   /// One barrier on the stream's device carrying the two signals.
   StreamWork getMemoryFence(hsa_signal_t waitSignal, hsa_signal_t completionSignal);
 
+  /// A memset of `depth` slices `slicePitch` apart: captured while the
+  /// stream captures, else built and enqueued; a synchronous one into memory
+  /// the host reaches returns once the fill is done.
+  void fillMemory(ApiKind kind, const cudaMemsetParams& params, std::uint64_t depth, std::uint64_t slicePitch);
+  /// The fill's work, not enqueued: an SDMA constant fill, the device
+  /// library's fill kernel, or a host node; empty for an empty fill.
+  StreamWork getFillMemory(const cudaMemsetParams& params, std::uint64_t depth, std::uint64_t slicePitch,
+                           KernelArgsLoc argsLoc);
+
   /// This stream's helper stream on device `ordinal`, created on first use.
   Stream* getHelperStream(std::uint32_t ordinal);
 
@@ -126,6 +139,9 @@ public:
 private:
   void linkEntry(StreamWork& work, Stream*& legacyLocked);
   void linkSideChain(Graph::Node* head, Graph::NodePtr& tail, Graph::EventPtr& sideEvent);
+  StreamWork buildFill(const FillShape& shape, const PointerInfo& target, KernelArgsLoc argsLoc);
+  StreamWork getDeviceFill(const FillShape& shape, KernelArgsLoc argsLoc);
+  StreamWork getDmaFill(const FillShape& shape, bool dwordFillsOnly);
 
   StreamContext* owner;
   Device* device;

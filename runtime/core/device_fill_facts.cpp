@@ -1,4 +1,9 @@
-// The device's answer to what a stream's fill needs of it.
+// The device's and the context's answers to what a stream's fill needs.
+#include <mutex>
+
+#include <cuda.h>
+
+#include "core/cuda_context.h"
 #include "core/device.h"
 #include "core/device_seams.h"
 #include "engine/fill_device.h"
@@ -14,6 +19,12 @@ FillDevice fillDeviceOf(Device& device) {
   facts.dwordFillsOnly = Graph::IsaGeneration{device.isa->major, device.isa->minor, device.isa->stepping}
                              .hasFirstGfx9Sdma();
   return facts;
+}
+
+bool synchronizesMemoryOperations(CUDAContext* context) {
+  if (!context) return false;
+  std::lock_guard<std::recursive_mutex> lock(context->mutex);
+  return (context->deviceFlags & CU_CTX_SYNC_MEMOPS) != 0;
 }
 
 } // namespace quorvane

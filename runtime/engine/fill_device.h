@@ -5,6 +5,7 @@
 
 namespace quorvane {
 
+class CUDAContext;
 class Device;
 class DeviceLibraryBase;
 class MemoryDevice;
@@ -23,5 +24,9 @@ struct FillDevice {
 
 /// The fill facts of `device`, whose set-up has run.
 FillDevice fillDeviceOf(Device& device);
+
+/// Whether `context` was created with synchronous memory operations; false
+/// for null.
+bool synchronizesMemoryOperations(CUDAContext* context);
 
 } // namespace quorvane

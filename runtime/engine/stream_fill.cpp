@@ -43,12 +43,14 @@ void writeRaggedEnds(const DwordFillSplit& split, std::uint32_t pattern) {
 }
 
 /// A synchronous fill returns once done when the host may read the memory
-/// right away: pinned host memory, memory with the synchronous-operations
-/// attribute, recorded host memory, and memory the runtime does not know
-/// (pageable application memory, filled by a host node).
+/// right away: pinned host memory, memory of a context or allocation with
+/// synchronous memory operations, recorded host memory, and memory the
+/// runtime does not know (pageable application memory, filled by a host
+/// node).
 bool synchronousFillWaits(const PointerInfo& target) {
   if (target.type == PointerMemoryType::PinnedHost || target.type == PointerMemoryType::Unknown) return true;
   if (target.extras && target.extras->syncMemops) return true;
+  if (synchronizesMemoryOperations(target.context)) return true;
   return !target.deviceLocal && target.base != 0;
 }
 

@@ -7,7 +7,9 @@
 #include <cuda_runtime_api.h>
 #include <driver_functions.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,8 @@
 #include "device_test_support.h"
 #include "fill_reference.h"
 #include "memory/allocation_registry.h"
+#include "memory/device_allocators.h"
+#include "memory/memory_allocator.h"
 #include "stream_gate.h"
 
 // The per-thread export that the headers map cudaMemsetAsync to on request.
@@ -103,6 +107,25 @@ TEST(FillMatrix, DeviceMemoryHoldsExactlyTheFilledBytes) {
   if (pendingKernelRows) std::printf("%u fill-kernel rows wait for stream launches\n", pendingKernelRows);
 }
 
+/// Holds the legacy stream of the current context and opens it from
+/// another thread a little later: a synchronous fill that returns at once
+/// has not run yet.
+class HeldLegacyStream {
+public:
+  HeldLegacyStream() {
+    gate.block(nullptr);
+    opener = std::thread([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      gate.open();
+    });
+  }
+  ~HeldLegacyStream() { opener.join(); }
+
+private:
+  StreamGate gate;
+  std::thread opener;
+};
+
 TEST(FillMatrix, MemoryTheRuntimeDoesNotKnowIsFilledBeforeASynchronousCallReturns) {
   for (const MatrixRow& row : matrixRows()) {
     SCOPED_TRACE(row.name);
@@ -110,10 +133,35 @@ TEST(FillMatrix, MemoryTheRuntimeDoesNotKnowIsFilledBeforeASynchronousCallReturn
     ASSERT_EQ(fillThroughEntryPoint(buffer.data(), row.fill), cudaSuccess);
     ASSERT_EQ(buffer, referenceFill(buffer.size(), row.fill, guard));
   }
-  // Large enough that a fill still queued would show.
-  std::vector<std::uint8_t> large(64 << 20, guard);
-  ASSERT_EQ(cudaMemset(large.data(), 0x11, large.size()), cudaSuccess);
-  EXPECT_EQ(large, std::vector<std::uint8_t>(large.size(), 0x11));
+  std::vector<std::uint8_t> buffer(4096, guard);
+  {
+    HeldLegacyStream held;
+    ASSERT_EQ(cudaMemset(buffer.data(), 0x11, buffer.size()), cudaSuccess);
+    EXPECT_EQ(buffer, std::vector<std::uint8_t>(buffer.size(), 0x11)) << "returned before the fill ran";
+  }
+}
+
+TEST(FillMatrix, ContextsWithSynchronousMemoryOperationsWaitForDeviceFills) {
+  CUcontext context = nullptr;
+  ASSERT_EQ(cuCtxCreate_v2(&context, CU_CTX_SYNC_MEMOPS, 0), CUDA_SUCCESS);
+  Device& device = deviceAt(0);
+  device.lazyInitialize();
+  AllocationRegistry& registry = *initializedContext().allocationRegistry;
+  // Recorded against the current context, as the allocation entry points do.
+  const std::uint64_t address =
+      registry.allocateFrom(device.allocators->allocator(AddressKind::DeviceLarge), true, 4096, 4096);
+  auto* bytes = reinterpret_cast<std::uint8_t*>(address);
+  std::memset(bytes, guard, 4096);
+  {
+    HeldLegacyStream held;
+    ASSERT_EQ(cudaMemset(bytes, 0x22, 4096), cudaSuccess);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 4096), std::vector<std::uint8_t>(4096, 0x22))
+        << "returned before the fill ran";
+  }
+  registry.free(address);
+  CUcontext popped = nullptr;
+  ASSERT_EQ(cuCtxPopCurrent_v2(&popped), CUDA_SUCCESS);
+  ASSERT_EQ(cuCtxDestroy_v2(context), CUDA_SUCCESS);
 }
 
 TEST(FillMatrix, AsynchronousFillsRunInTheirStreamsOrder) {

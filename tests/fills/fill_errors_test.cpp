@@ -69,6 +69,8 @@ const ErrorCase errorCases[] = {
      "cuMemsetD32Async", "`p.dst` is null"},
     {"MemsetD2D32AsyncLoggedAsD32", [] { return int(cuMemsetD2D32Async(0, 64, 1, 8, 2, nullptr)); }, 1,
      "cuMemsetD32Async", "`p.dst` is null"},
+    {"WriteValue32NullLoggedAsD32", [] { return int(cuStreamWriteValue32_v2(nullptr, 0, 1, 1)); }, 1,
+     "cuMemsetD32Async", "`p.dst` is null"},
     {"MemsetD8AsyncNull", [] { return int(cuMemsetD8Async(0, 1, 8, nullptr)); }, 1, "cuMemsetD8Async",
      "`p.dst` is null"},
     {"MemsetBeyondTheAddressSpace", [] { return int(cudaMemset(target(), 0, SIZE_MAX)); }, 1, "cudaMemset",
@@ -101,6 +103,18 @@ TEST(FillEntryPoints, OnlyTheLowByteOfARuntimeValueCounts) {
   for (int value : {0xAB, 0x1AB, -85}) {
     ASSERT_EQ(cudaMemset(target(), value, 256), cudaSuccess);
     EXPECT_EQ(std::vector<std::uint8_t>(target(), target() + 256), std::vector<std::uint8_t>(256, 0xAB)) << value;
+  }
+}
+
+TEST(FillEntryPoints, WriteValue32StoresOneWordWhateverTheFlags) {
+  for (unsigned flags : {0u, 1u}) {
+    std::uint32_t words[3] = {7, 7, 7};
+    ASSERT_EQ(cuStreamWriteValue32_v2(nullptr, reinterpret_cast<CUdeviceptr>(&words[1]), 0xA5A5F00D, flags),
+              CUDA_SUCCESS);
+    ASSERT_EQ(cuStreamSynchronize(nullptr), CUDA_SUCCESS);
+    EXPECT_EQ(words[0], 7u);
+    EXPECT_EQ(words[1], 0xA5A5F00Du) << flags;
+    EXPECT_EQ(words[2], 7u);
   }
 }
 

@@ -223,6 +223,23 @@ QUORVANE_DRIVER_ASYNC_FILL(cuMemsetD2D32Async, "cuMemsetD32Async",
                             CUstream hStream),
                            rows(dstDevice, dstPitch, ui, 4, Width, Height))
 
+// A 32-bit store of one element, a fill of one element in stream order
+// (no flag changes that).
+
+#define QUORVANE_WRITE_VALUE32(name)                                                                            \
+  QUORVANE_EXPORT CUresult name(CUstream stream, CUdeviceptr addr, cuuint32_t value, unsigned int) {          \
+    return driverFill("cuMemsetD32Async", stream, Kind::asynchronous, linear(addr, value, 4, 1));             \
+  }                                                                                                             \
+  QUORVANE_EXPORT CUresult name##_ptds(CUstream stream, CUdeviceptr addr, cuuint32_t value, unsigned int) {   \
+    return driverFill("cuMemsetD32Async", perThread(stream), Kind::asynchronous, linear(addr, value, 4, 1));  \
+  }                                                                                                             \
+  QUORVANE_EXPORT CUresult name##_ptsz(CUstream stream, CUdeviceptr addr, cuuint32_t value, unsigned int) {   \
+    return driverFill("cuMemsetD32Async", perThread(stream), Kind::asynchronous, linear(addr, value, 4, 1));  \
+  }
+
+QUORVANE_WRITE_VALUE32(cuStreamWriteValue32)
+QUORVANE_WRITE_VALUE32(cuStreamWriteValue32_v2)
+
 // The 32-bit forms of the first driver API.
 
 QUORVANE_EXPORT CUresult cuMemsetD8(CUdeviceptr_v1 dstDevice, unsigned char uc, unsigned int N) {

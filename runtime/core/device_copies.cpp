@@ -15,7 +15,9 @@
 #include "core/foundation/hsa_signal.h"
 #include "engine/event.h"
 #include "engine/event_thread_pool.h"
+#include "engine/fill_shape.h"
 #include "engine/node.h"
+#include "engine/queue_target.h"
 #include "engine/scheduler.h"
 #include "memory/memory_primitives.h"
 
@@ -162,16 +164,35 @@ Graph::EventPtr Device::zeroAsync(void* dst, std::uint64_t size) {
     return event;
   }
   if (!dmaQueues.empty()) {
-    std::array<Graph::NodePtr, 1> chain;
+    const auto start = reinterpret_cast<std::uint64_t>(dst);
+    DwordFillSplit split;
+    if (Graph::IsaGeneration{isa->major, isa->minor, isa->stepping}.hasFirstGfx9Sdma()) {
+      split = splitDwordFill(start, size);
+    } else {
+      split.body = start;
+      split.bodyBytes = size;
+    }
     std::vector<Graph::NodePtr> pieces;
-    for (std::uint64_t offset = 0; offset < size; offset += largestFill) {
+    for (std::uint64_t offset = 0; offset < split.bodyBytes; offset += largestFill) {
       Graph::NodePtr fill = scheduler.getNode();
       Graph::FillNodeInfo& info = fill->makeDmaFill();
-      info.destination = reinterpret_cast<std::uint64_t>(dst) + offset;
+      info.destination = split.body + offset;
       info.value = 0;
-      info.size = static_cast<std::uint32_t>(std::min(largestFill, size - offset));
+      info.size = static_cast<std::uint32_t>(std::min(largestFill, split.bodyBytes - offset));
       fill->device = this;
       pieces.push_back(std::move(fill));
+    }
+    if (split.headBytes || split.tailBytes) {
+      // This engine fills whole aligned dwords only: the host zeroes the
+      // ragged ends through the HSA runtime.
+      Graph::NodePtr ends = scheduler.getNode();
+      ends->makeHost().function = [split](const Graph::HostFnArgs&) {
+        // At most 6 bytes: a range too short to hold an aligned dword.
+        const std::uint8_t zeros[8] = {};
+        if (split.headBytes) hsaCopyMemory(reinterpret_cast<void*>(split.head), zeros, split.headBytes);
+        if (split.tailBytes) hsaCopyMemory(reinterpret_cast<void*>(split.tail), zeros, split.tailBytes);
+      };
+      pieces.push_back(std::move(ends));
     }
     if (pieces.size() == 1) {
       pieces[0]->event = event;

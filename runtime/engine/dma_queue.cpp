@@ -16,11 +16,7 @@
 namespace quorvane::Graph {
 namespace {
 
-/// gfx900, gfx902, gfx904 and gfx90c take no doorbell with fewer new dwords.
-std::uint32_t minimumDwordsPerDoorbellFor(const IsaGeneration& isa) {
-  bool small = isa.major == 9 && isa.minor == 0 && (isa.stepping < 5 || isa.stepping == 12);
-  return small ? 64 : 0;
-}
+std::uint32_t minimumDwordsPerDoorbellFor(const IsaGeneration& isa) { return isa.hasFirstGfx9Sdma() ? 64 : 0; }
 
 /// The profiling words of the signal's AMD record.
 constexpr std::uint64_t signalStartOffset = 32;

@@ -18,6 +18,10 @@ struct IsaGeneration {
   std::uint32_t major = 9;
   std::uint32_t minor = 0;
   std::uint32_t stepping = 0;
+
+  /// gfx900, gfx902, gfx904 and gfx90c: their SDMA engines take no doorbell
+  /// with fewer than 64 new dwords and fill whole aligned dwords only.
+  constexpr bool hasFirstGfx9Sdma() const { return major == 9 && minor == 0 && (stepping < 5 || stepping == 12); }
 };
 
 /// The GPU a queue belongs to, given field by field so that queues can be

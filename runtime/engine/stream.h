@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include <driver_types.h>
 #include <hsa/hsa.h>
 #include <quorvane/export.h>
 
@@ -32,6 +33,9 @@ class Device;
 class LibraryContext;
 class MemoryAllocator;
 class StreamContext;
+struct FillShape;
+struct PointerInfo;
+enum class KernelArgsLoc : std::uint32_t;
 
 namespace Graph {
 class Scheduler;
@@ -124,6 +128,14 @@ public:
   void returnArgumentBuffer(std::uint32_t* ticketCounter, std::uint32_t ticket, Graph::Event* guard) noexcept;
   /// The device address of the cooperative barrier word; 0 without one.
   std::uint64_t getCooperativeWord() const noexcept { return __atomic_load_n(&cooperative.address, __ATOMIC_ACQUIRE); }
+  /// A memset of `depth` slices `slicePitch` apart: captured while the
+  /// stream captures, else built and enqueued; a synchronous one into memory
+  /// the host reaches returns once the fill is done.
+  void fillMemory(ApiKind kind, const cudaMemsetParams& params, std::uint64_t depth, std::uint64_t slicePitch);
+  /// The fill's work, not enqueued: an SDMA constant fill, the device
+  /// library's fill kernel, or a host node; empty for an empty fill.
+  StreamWork getFillMemory(const cudaMemsetParams& params, std::uint64_t depth, std::uint64_t slicePitch,
+                           KernelArgsLoc argsLoc);
 
   /// This stream's helper stream on device `ordinal`, created on first use.
   Stream* getHelperStream(std::uint32_t ordinal);
@@ -162,6 +174,9 @@ public:
 private:
   void linkEntry(StreamWork& work, Stream*& legacyLocked);
   void linkSideChain(Graph::Node* head, Graph::NodePtr& tail, Graph::EventPtr& sideEvent);
+  StreamWork buildFill(const FillShape& shape, const PointerInfo& target, KernelArgsLoc argsLoc);
+  StreamWork getDeviceFill(const FillShape& shape, KernelArgsLoc argsLoc);
+  StreamWork getDmaFill(const FillShape& shape, bool dwordFillsOnly);
 
   StreamContext* owner;
   Device* device;

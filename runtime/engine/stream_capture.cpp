@@ -19,6 +19,8 @@ void captureStreamCallback(Stream&, void (*)(CUstream_st*, CUresult, void*), CUs
   captureUnavailable();
 }
 
+void captureFills(Stream&, std::span<const cudaMemsetParams>) { captureUnavailable(); }
+
 void captureEventRecord(CUevent_st&, Stream&, unsigned) { captureUnavailable(); }
 
 void captureEventWait(Stream&, CUevent_st&, unsigned) { captureUnavailable(); }

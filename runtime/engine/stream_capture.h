@@ -6,11 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include <llvm/ADT/SmallPtrSet.h>
 #include <llvm/ADT/SmallVector.h>
 
 #include <cuda.h>
+#include <driver_types.h>
 
 struct CUevent_st;
 struct cudaLaunchAttribute_st;
@@ -48,6 +50,9 @@ void captureHostFunction(Stream& stream, void (*function)(void*), void* userData
 /// host function (it does not run now).
 void captureStreamCallback(Stream& stream, void (*callback)(CUstream_st*, CUresult, void*), CUstream_st* handle,
                            void* userData);
+/// A memset during capture: one fill node per two-dimensional piece, in
+/// order (a three-dimensional memset keeps every slice), all or none.
+void captureFills(Stream& stream, std::span<const cudaMemsetParams> fills);
 void captureEventRecord(CUevent_st& event, Stream& stream, unsigned flags);
 void captureEventWait(Stream& stream, CUevent_st& event, unsigned flags);
 /// A stream outside capture that waits on an event recorded in a capture

@@ -1,0 +1,234 @@
+// The runtime's CUDA array entry points: creation on the current context's
+// device, queries of live handles, and freeing after the context's streams.
+#include "memory/api/array_operations.h"
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include <cuda.h>
+#include <cuda_runtime_api.h>
+#include <quorvane/export.h>
+
+#include "core/context_use.h"
+#include "core/cuda_context.h"
+#include "core/device.h"
+#include "core/foundation/api_call.h"
+#include "core/foundation/capture_guard.h"
+#include "core/foundation/isa_table.h"
+#include "core/foundation/library_context_access.h"
+#include "core/foundation/thread_state.h"
+#include "memory/allocation_registry.h"
+#include "memory/device_allocators.h"
+#include "memory/memory_allocator.h"
+
+namespace veldo::cuda {
+namespace {
+
+constexpr std::uint64_t smallLimitLog2 = 21;
+constexpr std::uint64_t mediumLimitLog2 = 26;
+
+/// A device's application allocators, recorded against the current context
+/// like any allocation.
+class DeviceArrayMemory final : public quorvane::ArrayMemory {
+public:
+  explicit DeviceArrayMemory(quorvane::Device& device) : device(device) {}
+  bool isOf(const quorvane::Device& other) const { return &device == &other; }
+
+  std::uint64_t allocate(std::uint64_t size, std::uint64_t alignment) override {
+    device.lazyInitialize();
+    quorvane::DeviceAllocators& allocators = device.setUpAllocators();
+    quorvane::AllocatorSizeClasses classes{&allocators.allocator(quorvane::AddressKind::DeviceSmall), smallLimitLog2,
+                                           &allocators.allocator(quorvane::AddressKind::DeviceMedium),
+                                           mediumLimitLog2};
+    return registry().allocate(true, size, alignment, classes,
+                               allocators.allocator(quorvane::AddressKind::DeviceLarge));
+  }
+
+  /// The memory may already have gone with its context; nothing is left to
+  /// give back then.
+  void free(std::uint64_t address) noexcept override {
+    try {
+      registry().free(address);
+    } catch (...) {
+    }
+  }
+
+private:
+  static quorvane::AllocationRegistry& registry() { return *quorvane::libraryContext()->allocationRegistry; }
+  quorvane::Device& device;
+};
+
+/// One per device, kept for the process: arrays refer to it until freed.
+quorvane::ArrayMemory& arrayMemoryOf(quorvane::Device& device) {
+  static std::mutex mutex;
+  static auto* memories = new std::deque<DeviceArrayMemory>();
+  std::lock_guard<std::mutex> lock(mutex);
+  for (DeviceArrayMemory& memory : *memories)
+    if (memory.isOf(device)) return memory;
+  return memories->emplace_back(device);
+}
+
+void throwNull(const char* name) { throw quorvane::ApiError(cudaErrorInvalidValue, "`%s` is null", name); }
+
+quorvane::Device& currentDevice() {
+  quorvane::ContextUse context = quorvane::ContextUse::current(quorvane::currentThreadState());
+  return *context->device;
+}
+
+void synchronizeCurrentContext() {
+  quorvane::ContextUse context = quorvane::ContextUse::current(quorvane::currentThreadState());
+  context->synchronize();
+}
+
+} // namespace
+
+void mallocArray(cudaArray_t* array, const cudaChannelFormatDesc* desc, std::uint64_t width, std::uint64_t height,
+                 std::uint64_t depth, unsigned flags, const char* apiName) {
+  quorvane::checkNotCapturing(apiName);
+  if (!array) throwNull("array");
+  if (!desc) throwNull("desc");
+  quorvane::Device& device = currentDevice();
+  auto created = std::make_unique<quorvane::CUDAArray>();
+  created->init(*device.isa->limits, arrayMemoryOf(device), flags, width, height, depth, *desc);
+  quorvane::registerArray(*created);
+  *array = reinterpret_cast<cudaArray_t>(created.release());
+}
+
+void freeArray(cudaArray_t array) {
+  quorvane::checkNotCapturing("cudaFreeArray");
+  if (!array) return;
+  // Checked before waiting, taken after: a second free of the same handle
+  // meanwhile finds it gone.
+  if (quorvane::arrayFromHandle(array).isMipLevel)
+    throw quorvane::ApiError(cudaErrorInvalidValue, "%s", "cannot free mip level array");
+  synchronizeCurrentContext();
+  delete quorvane::takeArray(array);
+}
+
+void mallocMipmappedArray(cudaMipmappedArray_t* mipmappedArray, const cudaChannelFormatDesc* desc,
+                          const cudaExtent& extent, unsigned numLevels, unsigned flags) {
+  quorvane::checkNotCapturing("cudaMallocMipmappedArray");
+  if (!mipmappedArray) throwNull("array");
+  if (!desc) throwNull("desc");
+  quorvane::Device& device = currentDevice();
+  auto created = std::make_unique<quorvane::MipmappedArray>();
+  created->init(*device.isa->limits, arrayMemoryOf(device), flags, numLevels, extent.width, extent.height,
+                extent.depth, *desc);
+  quorvane::registerMipmappedArray(*created);
+  *mipmappedArray = reinterpret_cast<cudaMipmappedArray_t>(created.release());
+}
+
+void getMipmappedArrayLevel(cudaArray_t* levelArray, const void* mipmappedArray, unsigned level) {
+  if (!levelArray) throwNull("out");
+  if (!mipmappedArray) throwNull("array");
+  quorvane::MipmappedArray& mipmapped = quorvane::mipmappedArrayFromHandle(mipmappedArray);
+  if (level >= mipmapped.levels.size())
+    throw quorvane::ApiError(cudaErrorInvalidValue, "%s", "mip level out of bounds");
+  *levelArray = reinterpret_cast<cudaArray_t>(&mipmapped.levels[level]);
+}
+
+void freeMipmappedArray(const void* mipmappedArray) {
+  quorvane::checkNotCapturing("cudaFreeMipmappedArray");
+  if (!mipmappedArray) return;
+  quorvane::mipmappedArrayFromHandle(mipmappedArray);
+  synchronizeCurrentContext();
+  delete quorvane::takeMipmappedArray(mipmappedArray);
+}
+
+const quorvane::CUDAArray& liveArray(const void* array) {
+  if (!array) throwNull("array");
+  return quorvane::arrayFromHandle(array);
+}
+
+void arrayPlane(void** pPlaneArray, const void* array, unsigned planeIdx) {
+  if (!pPlaneArray) throwNull("pPlaneArray");
+  liveArray(array);
+  if (planeIdx != 0) throw quorvane::ApiError(cudaErrorInvalidValue, "%s", "plane index out of range");
+  *pPlaneArray = const_cast<void*>(array);
+}
+
+template <typename Requirements> void arrayMemoryRequirements(Requirements* out, const void* array, int device) {
+  if (!out) throwNull("memoryRequirements");
+  const quorvane::CUDAArray& live = liveArray(array);
+  quorvane::Device* target = quorvane::libraryContext()->getDevice(device);
+  Requirements result{};
+  result.size = live.slicePitch * std::max<std::uint64_t>(live.depth, 1);
+  result.alignment = target->isa->limits->arrayMemoryAlignment;
+  *out = result;
+}
+
+template void arrayMemoryRequirements(cudaArrayMemoryRequirements*, const void*, int);
+template void arrayMemoryRequirements(CUDA_ARRAY_MEMORY_REQUIREMENTS*, const void*, int);
+
+} // namespace veldo::cuda
+
+using namespace veldo::cuda;
+
+extern "C" {
+
+QUORVANE_EXPORT cudaError_t cudaMallocArray(cudaArray_t* array, const cudaChannelFormatDesc* desc, size_t width,
+                                            size_t height, unsigned int flags) {
+  std::function<void()> body = [=] { mallocArray(array, desc, width, height, 0, flags, "cudaMallocArray"); };
+  return quorvane::runApiCall("cudaMallocArray", body, 1);
+}
+
+QUORVANE_EXPORT cudaError_t cudaMalloc3DArray(cudaArray_t* array, const cudaChannelFormatDesc* desc,
+                                              cudaExtent extent, unsigned int flags) {
+  std::function<void()> body = [=] {
+    mallocArray(array, desc, extent.width, extent.height, extent.depth, flags, "cudaMalloc3DArray");
+  };
+  return quorvane::runApiCall("cudaMalloc3DArray", body, 1);
+}
+
+QUORVANE_EXPORT cudaError_t cudaFreeArray(cudaArray_t array) {
+  std::function<void()> body = [=] { freeArray(array); };
+  return quorvane::runApiCall("cudaFreeArray", body, 1);
+}
+
+QUORVANE_EXPORT cudaError_t cudaArrayGetInfo(cudaChannelFormatDesc* desc, cudaExtent* extent, unsigned int* flags,
+                                             cudaArray_t array) {
+  std::function<void()> body = [=] {
+    if (!desc) throwNull("desc");
+    if (!extent) throwNull("extent");
+    if (!flags) throwNull("flags");
+    const quorvane::CUDAArray& info = liveArray(array);
+    *flags = info.flags;
+    *extent = {info.width, info.height, info.depth};
+    *desc = info.format;
+  };
+  return quorvane::runApiCall("cudaArrayGetInfo", body, 1);
+}
+
+QUORVANE_EXPORT cudaError_t cudaMallocMipmappedArray(cudaMipmappedArray_t* mipmappedArray,
+                                                     const cudaChannelFormatDesc* desc, cudaExtent extent,
+                                                     unsigned int numLevels, unsigned int flags) {
+  return quorvane::runApiCallInline("cudaMallocMipmappedArray",
+                                    [&] { mallocMipmappedArray(mipmappedArray, desc, extent, numLevels, flags); });
+}
+
+QUORVANE_EXPORT cudaError_t cudaGetMipmappedArrayLevel(cudaArray_t* levelArray,
+                                                       cudaMipmappedArray_const_t mipmappedArray,
+                                                       unsigned int level) {
+  return quorvane::runApiCallInline("cudaGetMipmappedArrayLevel",
+                                    [&] { getMipmappedArrayLevel(levelArray, mipmappedArray, level); });
+}
+
+QUORVANE_EXPORT cudaError_t cudaFreeMipmappedArray(cudaMipmappedArray_t mipmappedArray) {
+  return quorvane::runApiCallInline("cudaFreeMipmappedArray", [&] { freeMipmappedArray(mipmappedArray); });
+}
+
+QUORVANE_EXPORT cudaError_t cudaArrayGetPlane(cudaArray_t* pPlaneArray, cudaArray_t hArray, unsigned int planeIdx) {
+  return quorvane::runApiCallInline(
+      "cudaArrayGetPlane", [&] { arrayPlane(reinterpret_cast<void**>(pPlaneArray), hArray, planeIdx); });
+}
+
+QUORVANE_EXPORT cudaError_t cudaArrayGetMemoryRequirements(cudaArrayMemoryRequirements* memoryRequirements,
+                                                           cudaArray_t array, int device) {
+  return quorvane::runApiCallInline("cudaArrayGetMemoryRequirements",
+                                    [&] { arrayMemoryRequirements(memoryRequirements, array, device); });
+}
+
+} // extern "C"

@@ -1,0 +1,32 @@
+// The bodies of the array entry points that both APIs run.
+#pragma once
+
+#include <cstdint>
+
+#include <driver_types.h>
+
+#include "memory/cuda_array.h"
+
+namespace veldo::cuda {
+
+/// A new array on the current context's device; `apiName` names the
+/// capture guard.
+void mallocArray(cudaArray_t* array, const cudaChannelFormatDesc* desc, std::uint64_t width, std::uint64_t height,
+                 std::uint64_t depth, unsigned flags, const char* apiName);
+/// Null does nothing; a level of a mipmapped array is refused; otherwise
+/// waits for the current context's streams and frees.
+void freeArray(cudaArray_t array);
+void mallocMipmappedArray(cudaMipmappedArray_t* mipmappedArray, const cudaChannelFormatDesc* desc,
+                          const cudaExtent& extent, unsigned numLevels, unsigned flags);
+void getMipmappedArrayLevel(cudaArray_t* levelArray, const void* mipmappedArray, unsigned level);
+void freeMipmappedArray(const void* mipmappedArray);
+/// The array of a handle: code 1 for null, 400 for one that is not live.
+const quorvane::CUDAArray& liveArray(const void* array);
+/// Writes the plane `planeIdx` of a live array: arrays here have one plane,
+/// the array itself. `pPlaneArray` is checked first.
+void arrayPlane(void** pPlaneArray, const void* array, unsigned planeIdx);
+/// Size and alignment of a live array's memory on device `device`, written
+/// to the first two fields of either API's requirements record.
+template <typename Requirements> void arrayMemoryRequirements(Requirements* out, const void* array, int device);
+
+} // namespace veldo::cuda

@@ -309,6 +309,19 @@ cudaError_t unjoinedFork(cudaStream_t* s, cudaEvent_t* e) {
   cudaGraph_t graph = nullptr;
   return cudaStreamEndCapture(s[0], &graph);
 }
+// The branch's last node is the only node the capture ends with: joined.
+cudaError_t branchIsTheWholeEnd(cudaStream_t* s, cudaEvent_t* e) {
+  cudaStreamBeginCapture(s[0], cudaStreamCaptureModeGlobal);
+  cudaEventRecord(e[0], s[0]);
+  cudaStreamWaitEvent(s[1], e[0], 0);
+  cudaLaunchHostFunc(s[1], [](void*) {}, nullptr);
+  cudaEventRecord(e[1], s[1]);
+  cudaStreamWaitEvent(s[0], e[1], 0);
+  cudaGraph_t graph = nullptr;
+  cudaError_t result = cudaStreamEndCapture(s[0], &graph);
+  cudaGraphDestroy(graph);
+  return result;
+}
 cudaError_t endOnJoinedStream(cudaStream_t* s, cudaEvent_t* e) {
   cudaStreamBeginCapture(s[0], cudaStreamCaptureModeRelaxed);
   cudaEventRecord(e[0], s[0]);
@@ -335,6 +348,7 @@ const ErrorCase errorCases[] = {
     {"WaitOnAnEventOfAnotherCapture", waitAcrossCaptures, cudaErrorStreamCaptureMerge},
     {"WaitOnAPendingEventRecordedOutside", waitPendingOutsideRecord, cudaErrorStreamCaptureIsolation},
     {"ForkNeverJoined", unjoinedFork, cudaErrorStreamCaptureUnjoined},
+    {"BranchJoinedAsTheWholeEnd", branchIsTheWholeEnd, cudaSuccess},
     {"EndOnAStreamThatOnlyJoined", endOnJoinedStream, cudaErrorStreamCaptureUnmatched},
     {"SynchronizeACapturingStream", synchronizeCapturing, cudaErrorStreamCaptureUnsupported},
     {"CaptureAfterInvalidation", appendAfterInvalidation, cudaErrorStreamCaptureInvalidated},

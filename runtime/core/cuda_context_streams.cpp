@@ -30,10 +30,7 @@ Graph::EventPtr allWork(Stream& stream) {
 }
 
 bool finishAndCheckIdle(Stream& stream) {
-  {
-    std::lock_guard<ByteSpinLock> lock(stream.getWorkLock());
-    if (stream.isCapturing()) abandonCapture(stream);
-  }
+  if (stream.isCapturing()) abandonCapture(stream);
   return allWork(stream)->isDone();
 }
 

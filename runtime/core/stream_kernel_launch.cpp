@@ -208,12 +208,10 @@ StreamWork Stream::getLaunchKernel(KernelCall& call, KernelArgsLoc loc) {
 
 void Stream::launchKernel(KernelCall& call, const void* hostFunction, std::uint32_t attributeCount,
                           const cudaLaunchAttribute_st* attributes) {
-  {
-    std::lock_guard<ByteSpinLock> lock(workLock);
-    if (isCapturing()) {
-      captureKernelLaunch(*this, call, hostFunction, attributeCount, attributes);
-      return;
-    }
+  // The capture steps take the capture lock, which comes before the work lock.
+  if (isCapturing()) {
+    captureKernelLaunch(*this, call, hostFunction, attributeCount, attributes);
+    return;
   }
   auto& context = static_cast<CUDAContext&>(getOwner());
   context.checkDeviceTraps();

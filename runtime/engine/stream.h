@@ -146,7 +146,8 @@ public:
   /// Erases the keys in [first, last].
   void removeUserPointers(const void* first, const void* last);
 
-  bool isCapturing() const noexcept { return capture.graph != nullptr; }
+  /// Needs no lock: the capture code stores the capture graph atomically.
+  bool isCapturing() const noexcept { return __atomic_load_n(&capture.graph, __ATOMIC_ACQUIRE) != nullptr; }
   /// Whether the last event is complete.
   bool isIdle();
 

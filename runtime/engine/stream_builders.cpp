@@ -59,12 +59,9 @@ void Stream::addCleanup(std::function<void()> function) {
 }
 
 void Stream::addCallback(Debug::Argument<const char*> name, void (*function)(void*), void* userData) {
-  {
-    std::lock_guard<ByteSpinLock> lock(workLock);
-    if (isCapturing()) {
-      captureHostFunction(*this, function, userData);
-      return;
-    }
+  if (isCapturing()) {
+    captureHostFunction(*this, function, userData);
+    return;
   }
   StreamWork work = getCallback(name, [function, userData] { function(userData); }, true);
   enqueue(work);

@@ -65,13 +65,11 @@ StreamWork Stream::getFillMemory(const cudaMemsetParams& params, std::uint64_t d
 
 void Stream::fillMemory(ApiKind kind, const cudaMemsetParams& params, std::uint64_t depth, std::uint64_t slicePitch) {
   const FillShape shape = reduceFill(params, depth, slicePitch);
-  {
-    std::lock_guard<ByteSpinLock> lock(workLock);
-    if (isCapturing()) {
-      const auto fills = capturedFills(params, shape);
-      if (!fills.empty()) captureFills(*this, fills);
-      return;
-    }
+  // The capture steps take the capture lock, which comes before the work lock.
+  if (isCapturing()) {
+    const auto fills = capturedFills(params, shape);
+    if (!fills.empty()) captureFills(*this, fills);
+    return;
   }
   if (shape.isEmpty()) return;
   const PointerInfo target = library->allocationRegistry->getPointerInfo(shape.destination);

@@ -19,18 +19,4 @@ StreamWork lowerDeviceCopy(const LoweringTarget&, const CopyNode&) { notSupporte
 
 StreamWork lowerFill(const LoweringTarget&, const FillNode&) { notSupported("Memory set"); }
 
-StreamWork lowerEventRecord(const LoweringTarget&, const EventRecordNode&, LoweredGraph&) {
-  notSupported("Event record");
-}
-
-StreamWork lowerEventWait(const LoweringTarget&, const EventWaitNode&, LoweredGraph&) { notSupported("Event wait"); }
-
-} // namespace quorvane::Template
-
-namespace quorvane::Template {
-
-void installRecordedEvent(CUevent_st*, const quorvane::Graph::EventPtr&) { notSupported("Event record"); }
-
-quorvane::Graph::EventPtr currentEventOf(CUevent_st*) { notSupported("Event wait"); }
-
 } // namespace quorvane::Template

@@ -1,5 +1,5 @@
-// The stream operations that graph nodes lower through. Until streams,
-// launches, copies and event objects reach graphs, each answers code 801.
+// The stream operations that graph nodes lower through. Until launches,
+// copies and fills reach graphs, those answer code 801.
 #pragma once
 
 #include <quorvane/export.h>

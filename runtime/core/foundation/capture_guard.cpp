@@ -8,7 +8,7 @@ namespace quorvane {
 std::atomic<std::uint32_t> globalModeCaptureCount{0};
 
 void checkNotCapturing(const char* apiName) {
-  const ThreadState& state = currentThreadState();
+  ThreadState& state = currentThreadState();
   bool refused;
   switch (state.captureMode) {
   case ThreadState::CaptureRelaxed:
@@ -21,9 +21,11 @@ void checkNotCapturing(const char* apiName) {
     refused = globalModeCaptureCount.load(std::memory_order_relaxed) != 0;
     break;
   }
-  if (refused)
+  if (refused) {
+    invalidateCapturesRefusing(state.captureMode, state);
     throw ApiError(cudaErrorStreamCaptureUnsupported,
                    "%s: disallowed due to ongoing graph capture operations", apiName);
+  }
 }
 
 } // namespace quorvane

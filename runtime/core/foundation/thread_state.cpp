@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "core/foundation/capture_guard.h"
+
 extern "C" int __cxa_thread_atexit(void (*destructor)(void*), void* object, void* dsoHandle);
 extern "C" void* __dso_handle;
 
@@ -32,6 +34,7 @@ void destroyThreadState(void* object) {
   ThreadState* state = std::launder(reinterpret_cast<ThreadState*>(slot->storage));
   // A failure here ends the process (this runs from a noexcept handler).
   if (state->ownsPerThreadStreams) releasePerThreadStreams(pthread_self());
+  if (state->captureCount.load(std::memory_order_relaxed) != 0) forgetCapturingThread(*state);
   threadStatePointer = nullptr;
   state->~ThreadState();
   slot->constructed = false;

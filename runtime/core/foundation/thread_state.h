@@ -1,6 +1,7 @@
 // Per-thread state of the runtime.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include <pthread.h>
@@ -74,8 +75,9 @@ public:
   /// The last failed runtime-API call; code 0 when none.
   veldo::ErrorCodeException<cudaError> lastError;
   std::uint32_t captureMode = CaptureGlobal;
-  /// Thread-local-mode captures this thread has begun and not ended.
-  std::uint32_t captureCount = 0;
+  /// Thread-local-mode captures this thread has begun and not ended; a
+  /// capture ended on another thread gives its count back from there.
+  std::atomic<std::uint32_t> captureCount = 0;
   /// The context epoch at which the context pointers above were last checked
   /// (cuda_context_registry.h).
   std::uint64_t contextEpoch = 0;

@@ -45,13 +45,14 @@ void eventCreate(CUevent* out, unsigned flags) {
 }
 
 void eventDestroy(CUevent event) {
+  if (event && event->captureGraph) quorvane::forgetEventCapture(*event);
   // Record closures and waits that still use an interprocess block hold
   // their own reference to it; the segment is detached after the last.
   delete event;
 }
 
 void recordOnStream(CUevent_st& event, quorvane::Stream& stream) {
-  event.clearCapture();
+  if (event.captureGraph) quorvane::forgetEventCapture(event);
   Graph::EventPtr completion;
   {
     std::lock_guard<quorvane::ByteSpinLock> lock(stream.getWorkLock());
@@ -64,7 +65,7 @@ void recordOnStream(CUevent_st& event, quorvane::Stream& stream) {
 }
 
 void recordOnContext(CUevent_st& event, quorvane::CUDAContext& context) {
-  event.clearCapture();
+  if (event.captureGraph) quorvane::forgetEventCapture(event);
   llvm::SmallVector<Graph::EventPtr, 8> events;
   {
     std::lock_guard<std::recursive_mutex> lock(context.mutex);

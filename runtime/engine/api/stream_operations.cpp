@@ -46,12 +46,15 @@ void streamDestroy(CUstream handle) {
 }
 
 void streamSynchronize(CUstream handle) {
-  resolveStream(handle).synchronize();
+  Stream& stream = resolveStream(handle);
+  if (stream.isCapturing()) quorvane::refuseDuringCapture(stream, "cudaStreamSynchronize");
+  stream.synchronize();
   callingThreadContext()->checkDeviceTraps();
 }
 
 bool streamQuery(CUstream handle) {
   Stream& stream = resolveStream(handle);
+  if (stream.isCapturing()) quorvane::refuseDuringCapture(stream, "cudaStreamQuery");
   quorvane::Graph::EventPtr last;
   {
     std::lock_guard<quorvane::ByteSpinLock> lock(stream.getWorkLock());
@@ -88,12 +91,9 @@ void streamAddCallback(CUstream handle, CUstreamCallback callback, void* userDat
   checkNotNull(reinterpret_cast<const void*>(callback), "callback");
   if (flags != 0) throw ApiError(cudaErrorInvalidValue, "%s", "flags != 0");
   Stream& stream = resolveStream(handle);
-  {
-    std::lock_guard<quorvane::ByteSpinLock> lock(stream.getWorkLock());
-    if (stream.isCapturing()) {
-      quorvane::captureStreamCallback(stream, callback, handle, userData);
-      return;
-    }
+  if (stream.isCapturing()) {
+    quorvane::captureStreamCallback(stream, callback, handle, userData);
+    return;
   }
   // The callback gets the handle as the caller passed it, and the stored
   // initialization failure as its status.

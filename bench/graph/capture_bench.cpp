@@ -1,0 +1,65 @@
+// The cost of a captured call next to the same call run directly: host
+// functions on one stream, 1000 per batch, capture begin and end included.
+#include <cuda_runtime_api.h>
+
+#include <chrono>
+
+#include <benchmark/benchmark.h>
+
+#include "../same_run_baseline.h"
+
+namespace {
+
+using quorvane::bench::SameRunBaseline;
+
+constexpr int batch = 1000;
+
+void nothing(void*) {}
+
+cudaStream_t benchStream() {
+  static cudaStream_t stream = [] {
+    cudaStream_t created = nullptr;
+    cudaStreamCreateWithFlags(&created, cudaStreamNonBlocking);
+    return created;
+  }();
+  return stream;
+}
+
+/// Runs `body` per iteration and reports its wall time per call.
+template <class Body> double nsPerCall(benchmark::State& state, Body&& body) {
+  auto start = std::chrono::steady_clock::now();
+  for (auto _ : state)
+    body();
+  const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  state.SetItemsProcessed(state.iterations() * batch);
+  const double perCall = state.iterations() ? ns / static_cast<double>(state.iterations() * batch) : 0;
+  state.counters["nsPerCall"] = perCall;
+  return perCall;
+}
+
+// Baseline: enqueued and run, waited for once per batch.
+void hostFunctionUncaptured(benchmark::State& state) {
+  cudaStream_t stream = benchStream();
+  SameRunBaseline::record("host function", nsPerCall(state, [&] {
+                            for (int i = 0; i < batch; ++i)
+                              cudaLaunchHostFunc(stream, nothing, nullptr);
+                            cudaStreamSynchronize(stream);
+                          }));
+}
+BENCHMARK(hostFunctionUncaptured)->UseRealTime();
+
+void hostFunctionCaptured(benchmark::State& state) {
+  cudaStream_t stream = benchStream();
+  double perCall = nsPerCall(state, [&] {
+    cudaStreamBeginCapture(stream, cudaStreamCaptureModeRelaxed);
+    for (int i = 0; i < batch; ++i)
+      cudaLaunchHostFunc(stream, nothing, nullptr);
+    cudaGraph_t graph = nullptr;
+    cudaStreamEndCapture(stream, &graph);
+    cudaGraphDestroy(graph);
+  });
+  state.counters["vsUncaptured"] = SameRunBaseline::ratio("host function", perCall);
+}
+BENCHMARK(hostFunctionCaptured)->UseRealTime();
+
+} // namespace

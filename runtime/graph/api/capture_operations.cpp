@@ -1,0 +1,111 @@
+#include "graph/api/capture_operations.h"
+
+#include <memory>
+#include <utility>
+
+#include "core/foundation/library_context_access.h"
+#include "device_api/context_api_support.h"
+#include "engine/api/stream_handle.h"
+#include "graph/executable_graph.h"
+#include "graph/node_kinds.h"
+#include "graph/stream_capture.h"
+
+namespace veldo::cuda {
+
+using quorvane::ApiError;
+using quorvane::Template::Graph;
+using quorvane::Template::Node;
+
+// Edge data travel as one u64 each.
+static_assert(sizeof(CUgraphEdgeData) == sizeof(std::uint64_t));
+
+namespace {
+
+quorvane::CaptureDependencies dependenciesOf(const CUgraphNode* nodes, const CUgraphEdgeData* edgeData,
+                                             std::size_t count) {
+  return {reinterpret_cast<Node* const*>(nodes), reinterpret_cast<const std::uint64_t*>(edgeData), count};
+}
+
+} // namespace
+
+void streamBeginCapture(CUstream stream, unsigned mode) {
+  quorvane::beginCapture(resolveStream(stream), mode, nullptr);
+}
+
+void streamBeginCaptureToGraph(CUstream stream, CUgraph graph, const CUgraphNode* dependencies,
+                               const CUgraphEdgeData* edgeData, std::size_t count, unsigned mode) {
+  if (count && !dependencies) throw ApiError(cudaErrorInvalidValue, "`%s` is null", "deps");
+  quorvane::beginCapture(resolveStream(stream), mode, Graph::fromHandle(graph),
+                         dependenciesOf(dependencies, edgeData, count));
+}
+
+void streamEndCapture(CUstream stream, CUgraph* graph) {
+  checkNotNull(graph, "pGraph");
+  Graph* ended = quorvane::endCapture(resolveStream(stream));
+  *graph = ended ? ended->handle() : nullptr;
+}
+
+void streamIsCapturing(CUstream stream, CUstreamCaptureStatus* status) {
+  checkNotNull(status, "status");
+  *status = static_cast<CUstreamCaptureStatus>(quorvane::getCaptureInfo(resolveStream(stream), false).status);
+}
+
+void streamGetCaptureInfo(CUstream stream, CUstreamCaptureStatus* status, cuuint64_t* id, CUgraph* graph,
+                          const CUgraphNode** dependencies, const CUgraphEdgeData** edgeData, std::size_t* count) {
+  checkNotNull(status, "status_out");
+  quorvane::CaptureInfo info = quorvane::getCaptureInfo(resolveStream(stream), id != nullptr);
+  *status = static_cast<CUstreamCaptureStatus>(info.status);
+  if (info.status == CU_STREAM_CAPTURE_STATUS_NONE) return;
+  if (id) *id = info.id;
+  if (graph) *graph = info.graph->handle();
+  if (dependencies) *dependencies = reinterpret_cast<const CUgraphNode*>(info.dependencies);
+  if (edgeData) *edgeData = reinterpret_cast<const CUgraphEdgeData*>(info.edgeData);
+  if (count) *count = info.count;
+}
+
+void streamUpdateCaptureDependencies(CUstream stream, CUgraphNode* dependencies, const CUgraphEdgeData* edgeData,
+                                     std::size_t count, unsigned flags) {
+  quorvane::updateCaptureDependencies(resolveStream(stream), dependenciesOf(dependencies, edgeData, count), flags);
+}
+
+void threadExchangeCaptureMode(CUstreamCaptureMode* mode) {
+  checkNotNull(mode, "mode");
+  quorvane::ThreadState& state = quorvane::currentThreadState();
+  auto previous = static_cast<CUstreamCaptureMode>(state.captureMode);
+  state.captureMode = static_cast<std::uint32_t>(*mode);
+  *mode = previous;
+}
+
+void graphInstantiate(CUgraphExec* exec, CUgraph graph, unsigned long long flags) {
+  checkNotNull(exec, "pGraphExec");
+  checkNotNull(graph, "graph");
+  Graph::fromHandle(graph)->checkAcyclic();
+  *exec = new CUgraphExec_st(*Graph::fromHandle(graph), static_cast<std::uint32_t>(flags));
+}
+
+void graphLaunch(CUgraphExec exec, CUstream handle) {
+  checkNotNull(exec, "graphExec");
+  quorvane::Stream& stream = resolveStream(handle);
+  if (stream.isCapturing()) {
+    std::unique_ptr<Graph> child = Graph::clone(exec->getGraph());
+    quorvane::appendCapturedNode(stream, [&](Graph& graph) -> std::unique_ptr<Node> {
+      return std::make_unique<quorvane::Template::SubgraphNode>(&graph, std::move(child));
+    });
+    return;
+  }
+  quorvane::StreamWork work = exec->prepareLaunch(&stream, stream.getScheduler());
+  stream.enqueue(work);
+  exec->launched(stream.readLastEvent());
+}
+
+void graphExecDestroy(CUgraphExec exec) {
+  checkNotNull(exec, "graphExec");
+  CUgraphExec_st::destroy(exec, *quorvane::libraryContext()->scheduler);
+}
+
+void graphDestroy(CUgraph graph) {
+  checkNotNull(graph, "graph");
+  delete Graph::fromHandle(graph);
+}
+
+} // namespace veldo::cuda

@@ -1,0 +1,34 @@
+// Event-record and event-wait nodes: bound to their event object anew at
+// every launch of the bake (see the baked graph's event translation).
+#include "engine/cuda_event.h"
+#include "engine/scheduler.h"
+#include "graph/stream_lowering.h"
+
+namespace quorvane::Template {
+
+StreamWork lowerEventRecord(const LoweringTarget& target, const EventRecordNode& node, LoweredGraph& lowered) {
+  StreamWork work = StreamWork::empty(target.scheduler, "event record node");
+  // The event object changes only when a launch installs its own record:
+  // the template event is never completed and must not be waited for.
+  lowered.recordedEvents.try_emplace(work.exit->event.get(), EventBinding{work.exit->event, node.event});
+  return work;
+}
+
+StreamWork lowerEventWait(const LoweringTarget& target, const EventWaitNode& node, LoweredGraph& lowered) {
+  // Every launch waits for the record current at that launch, so the wait
+  // stands for the event whether or not it is pending while lowering.
+  quorvane::Graph::EventPtr standIn = target.scheduler.getArmedEvent();
+  StreamWork work = StreamWork::empty(target.scheduler, "event wait node");
+  work.exit->dependencies.push_back({{}, standIn});
+  lowered.waitedEvents.try_emplace(standIn.get(), EventBinding{standIn, node.event});
+  return work;
+}
+
+void installRecordedEvent(CUevent_st* object, const quorvane::Graph::EventPtr& event) {
+  EventLock lock(*object);
+  object->current = event;
+}
+
+quorvane::Graph::EventPtr currentEventOf(CUevent_st* object) { return object->getCurrent(); }
+
+} // namespace quorvane::Template

@@ -237,7 +237,8 @@ KernelLaunchNode Stream::getKernelLaunchNode(Debug::Argument<const char*>, Kerne
     throw;
   }
   if (buffer.guard) result.node->event = std::move(buffer.guard);
-  if (buffer.dedicated) {
+  // The owner's pointer value is null: ownership, not the value, tells.
+  if (buffer.dedicated.use_count()) {
     result.keepAlive = std::move(buffer.dedicated);
   } else {
     result.ticketCounter = buffer.ticketCounter;

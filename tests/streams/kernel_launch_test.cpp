@@ -1,6 +1,6 @@
 // A stream's launch path below the entry points: argument pools and their
 // reuse, the hidden block, grid splitting and the device libraries' launch
-// node. Launches are built and inspected, or given back, never run: the
+// node. Launches are built and examined, or given back, never run: the
 // kernel is a stand-in without code.
 #include <cstring>
 #include <vector>

@@ -1,6 +1,7 @@
 #include "core/primary_context.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include <quorvane/library_context.h>
@@ -8,6 +9,8 @@
 #include "core/foundation/api_error.h"
 #include "core/cuda_context.h"
 #include "core/device.h"
+#include "core/foundation/library_context_access.h"
+#include "core/managed_variable_binding.h"
 #include "core/foundation/initialized_context.h"
 
 namespace quorvane {
@@ -25,9 +28,11 @@ CUDAContext& primaryContextLocked(Device& device) {
   if (createdFlag(device).load(std::memory_order_acquire)) {
     device.primaryContext->rebuildIfNeeded();
   } else {
-    // Binding the application's managed variables to the new context belongs
-    // here once code objects carry them.
-    device.primaryContext = new CUDAContext(&device, 0);
+    auto context = std::make_unique<CUDAContext>(&device, 0);
+    // A failure leaves the device without a primary context; the next call
+    // tries again.
+    bindManagedVariables(*libraryContext(), device);
+    device.primaryContext = context.release();
     createdFlag(device).store(1, std::memory_order_release);
   }
   device.primaryContext->markActive();

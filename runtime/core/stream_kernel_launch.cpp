@@ -11,7 +11,11 @@
 #include "core/device.h"
 #include "core/foundation/api_error.h"
 #include "core/foundation/library_context_access.h"
+#include "diag/profile_records.h"
+#include "diag/profiler.h"
+#include "diag/profiler_output.h"
 #include "engine/argument_pools.h"
+#include "engine/event_times.h"
 #include "engine/launch_attributes.h"
 #include "engine/scheduler.h"
 #include "engine/stream.h"
@@ -141,6 +145,38 @@ Graph::NodePtr Stream::getDispatchNode(KernelCall& call, std::uint32_t gridX, st
   return node;
 }
 
+Graph::NodePtr Stream::profileKernelLaunch(const Graph::NodePtr& dispatch, const KernelCall& call,
+                                           std::uint32_t gridX) {
+  Profiler* profiler = library->profiler;
+  if (!profiler || !profiler->profileKernels) return {};
+  dispatch->event->flags.fetch_or(Graph::Event::timingFlag);
+  ProfiledKernelLaunch launch;
+  launch.device = static_cast<std::int32_t>(device->ordinal);
+  launch.streamId = id;
+  launch.block[0] = static_cast<std::int32_t>(call.block.x);
+  launch.block[1] = static_cast<std::int32_t>(call.block.y);
+  launch.block[2] = static_cast<std::int32_t>(call.block.z);
+  launch.grid[0] = static_cast<std::int32_t>(gridX);
+  launch.grid[1] = static_cast<std::int32_t>(call.grid.y);
+  launch.grid[2] = static_cast<std::int32_t>(call.grid.z);
+  launch.dynamicSharedMemory = static_cast<std::int32_t>(call.dynamicSharedMemory);
+  launch.thread = getProfileThreadIndex();
+  Graph::NodePtr node = scheduler->getNode();
+  Graph::HostNodeInfo& host = node->makeHost();
+  host.events[0] = dispatch->event;
+  host.eventCount = 1;
+  host.function = [profiler, kernel = call.kernel->descriptor, launch](const Graph::HostFnArgs& events) mutable {
+    Graph::EventTimes times = Graph::getEventTimes(*events[0]);
+    launch.gpuStart = times.startNs;
+    launch.gpuEnd = times.endNs;
+    profiler->output.writeKernelLaunch(*kernel, launch);
+  };
+  // A node-only dependency: the scheduler places the dispatch first.
+  node->dependencies.push_back({dispatch, {}});
+  node->event = scheduler->getArmedEvent();
+  return node;
+}
+
 StreamWork Stream::getLaunchKernel(KernelCall& call, KernelArgsLoc loc) {
   std::uint64_t threads = std::uint64_t{call.block.x} * call.block.y * call.block.z;
   std::uint32_t maximum = call.kernel->info->maxThreadsPerBlock();
@@ -169,9 +205,10 @@ StreamWork Stream::getLaunchKernel(KernelCall& call, KernelArgsLoc loc) {
     if (call.grid.x <= chunk) {
       Graph::NodePtr node = getDispatchNode(call, call.grid.x, buffer.record, false, false);
       if (buffer.guard) node->event = buffer.guard;
+      Graph::NodePtr profile = profileKernelLaunch(node, call, call.grid.x);
       work.entry = node.get();
       work.exit = node;
-      work.addNode(std::move(node));
+      work.addNode(profile ? std::move(profile) : std::move(node));
       return work;
     }
     std::uint32_t count = static_cast<std::uint32_t>((std::uint64_t{call.grid.x} + chunk - 1) / chunk);
@@ -189,13 +226,14 @@ StreamWork Stream::getLaunchKernel(KernelCall& call, KernelArgsLoc loc) {
           std::memcpy(reinterpret_cast<void*>(word), &offset, sizeof offset);
         };
         offsetNode->event = scheduler->getArmedEvent();
-        offsetNode->dependencies.push_back({previous, previous->event});
+        offsetNode->dependencies.push_back({previous, {}});
       }
       Graph::NodePtr dispatch = getDispatchNode(call, blocks, buffer.record, false, false);
-      if (offsetNode) dispatch->dependencies.push_back({offsetNode, offsetNode->event});
+      if (offsetNode) dispatch->dependencies.push_back({offsetNode, {}});
       if (index + 1 == count && buffer.guard) dispatch->event = buffer.guard;
       if (!index) work.entry = dispatch.get();
-      previous = std::move(dispatch);
+      Graph::NodePtr profile = profileKernelLaunch(dispatch, call, blocks);
+      previous = profile ? std::move(profile) : std::move(dispatch);
     }
     work.exit = previous;
     work.addNode(std::move(previous));
@@ -235,7 +273,8 @@ KernelLaunchNode Stream::getKernelLaunchNode(Debug::Argument<const char*>, Kerne
     throw;
   }
   if (buffer.guard) result.node->event = std::move(buffer.guard);
-  if (buffer.dedicated) {
+  // The owner's pointer value is null: ownership, not the value, tells.
+  if (buffer.dedicated.use_count()) {
     result.keepAlive = std::move(buffer.dedicated);
   } else {
     result.ticketCounter = buffer.ticketCounter;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include <cuda_runtime_api.h>
+#include <quorvane/export.h>
 
 #include "engine/stream_attributes.h"
 
@@ -11,7 +12,7 @@ namespace quorvane {
 
 /// Starts with the stream's own attribute block; captured kernel nodes copy
 /// that block in and apply the launch's attributes on top.
-struct LaunchAttributes : StreamLaunchAttributes {
+struct QUORVANE_EXPORT LaunchAttributes : StreamLaunchAttributes {
   std::uint32_t clusterX = 0, clusterY = 0, clusterZ = 0;
   std::uint32_t clusterSchedulingPolicyPreference = 0;
   /// Event, flags, trigger-at-block-start.
@@ -33,6 +34,6 @@ struct LaunchAttributes : StreamLaunchAttributes {
 /// The check of a direct launch's attribute list, in order: the first
 /// launch-completion event (id 12) or synchronization policy (id 3) is
 /// refused with code 1; every other id passes without effect.
-void checkLaunchAttributes(std::uint32_t count, const cudaLaunchAttribute* attributes);
+QUORVANE_EXPORT void checkLaunchAttributes(std::uint32_t count, const cudaLaunchAttribute* attributes);
 
 } // namespace quorvane

@@ -115,6 +115,9 @@ public:
   /// One dispatch of `gridX` blocks along x over the record.
   Graph::NodePtr getDispatchNode(KernelCall& call, std::uint32_t gridX, std::uint64_t record,
                                  bool forceSystemAcquire, bool forceSystemRelease);
+  /// With kernel profiling on: times the dispatch and returns a host node,
+  /// after it, that records the launch; otherwise null.
+  Graph::NodePtr profileKernelLaunch(const Graph::NodePtr& dispatch, const KernelCall& call, std::uint32_t gridX);
   /// The dispatch of the device libraries' launchers: no limits, profiling
   /// or splitting.
   KernelLaunchNode getKernelLaunchNode(Debug::Argument<const char*> name, KernelCall& call, KernelArgsLoc loc,

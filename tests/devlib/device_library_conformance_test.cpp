@@ -168,14 +168,9 @@ TEST(DeviceLibraryConformance, EveryLibraryRegistersItsKernels) {
     EXPECT_EQ(object->tiledCopyMemory(noStream, pooled, nullptr, nullptr, 0, 0, 4, 0, 0, 0, 2, 25, true).node,
               nullptr);
 
-    // The conversion launches through the runtime's launch function; until
-    // libquorvane exports it the library loads and answers "not supported".
-    using Convert = int (*)(double*, const float*, void*);
-    auto convert = reinterpret_cast<Convert>(dlsym(handle, "_ZN8quorvane21deviceConvertToDoubleEPdPKfP11CUstream_st"));
-    ASSERT_NE(convert, nullptr) << "exported";
-    double converted = 0;
-    const float value = 1.5f;
-    EXPECT_EQ(convert(&converted, &value, nullptr), 801);
+    // The conversion launches through the runtime's launch function (run on
+    // a device by the on-device test; here the runtime has no platform).
+    EXPECT_NE(dlsym(handle, "_ZN8quorvane21deviceConvertToDoubleEPdPKfP11CUstream_st"), nullptr) << "exported";
 
     const TrapHandlerCode trap = object->trapHandlerCode();
     ASSERT_GE(trap.size, 16u);

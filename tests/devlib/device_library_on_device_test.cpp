@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include <cuda.h>
+#include <cuda_runtime_api.h>
+#include <quorvane/device_library.h>
 #include <quorvane/library_context.h>
 
 #include "code/code_object_registry.h"
@@ -20,6 +23,9 @@
 #include "code/registered_symbols.h"
 #include "core/device.h"
 #include "core/foundation/isa_table.h"
+#include "engine/kernel_launch_node.h"
+#include "engine/node.h"
+#include "engine/stream.h"
 
 namespace quorvane {
 namespace {
@@ -58,6 +64,46 @@ TEST(DeviceLibraryOnDevice, EveryKernelResolvesAndHasItsTwin) {
   }
   // gfx90a and gfx1101 carry the generic tiled copy, gfx1100 and gfx1201 not.
   EXPECT_EQ(kernels, 2 * (18u + 10u + 21u + 1u) + 2 * (18u + 21u + 1u));
+}
+
+// The libraries' launchers reach the runtime: the conversion through the
+// registration ABI's launch function, the fill through the stream's launch
+// node; both run on the device's twins.
+TEST(DeviceLibraryOnDevice, LaunchersRunTheirKernelsThroughTheRuntime) {
+  cudaStream_t handle = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&handle), cudaSuccess);
+  Stream& stream = *reinterpret_cast<Stream*>(handle);
+  Device& device = *stream.getDevice();
+  ASSERT_NE(device.deviceLibrary, nullptr);
+  const std::string path = std::string(QUORVANE_TEST_LIBRARY_DIR) + "/libquorvane_" + device.agentName + ".so";
+  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(library, nullptr) << dlerror();
+  using Convert = int (*)(double*, const float*, void*);
+  auto convert =
+      reinterpret_cast<Convert>(dlsym(library, "_ZN8quorvane21deviceConvertToDoubleEPdPKfP11CUstream_st"));
+  ASSERT_NE(convert, nullptr);
+  double converted = 0;
+  const float value = 1.5f;
+  EXPECT_EQ(convert(&converted, &value, handle), 0);
+
+  std::vector<std::uint32_t> words(1000, 0);
+  KernelLaunchNode fill = device.deviceLibrary->fillMemory(stream, KernelArgsLoc::streamPools, words.data(),
+                                                           0xA5A5A5A5u, 4 * 999, 1, 1, 0, 0);
+  ASSERT_NE(fill.node, nullptr);
+  StreamWork work;
+  work.entry = fill.node.get();
+  work.exit = fill.node;
+  work.ticketCounter = fill.ticketCounter;
+  work.ticket = fill.ticket;
+  work.addNode(std::move(fill.node));
+  stream.enqueue(work);
+  EXPECT_EQ(cudaStreamSynchronize(handle), cudaSuccess);
+  EXPECT_EQ(converted, 1.5);
+  EXPECT_EQ(words[0], 0xA5A5A5A5u);
+  EXPECT_EQ(words[998], 0xA5A5A5A5u);
+  EXPECT_EQ(words[999], 0u) << "nothing past the fill";
+  EXPECT_EQ(cudaStreamDestroy(handle), cudaSuccess);
+  dlclose(library);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // A program profiled through VELDO_PROFILE: each case runs this test program
 // again as a child on the simulated GPU and decodes the profile it leaves.
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -88,6 +90,28 @@ TEST(ProfiledProgram, SettingsChooseWhatIsRecorded) {
   }
 }
 
+/// Kernels launched on streams are recorded once they are done, with their
+/// launch shape and GPU times; the device library's conversion kernel stands
+/// in for an application's.
+TEST(ProfiledProgram, RecordsEachKernelLaunchWithItsShapeAndTimes) {
+  std::string path = profilePath("kernels");
+  auto result = runSelf("ProfiledChild.*", {{"QUORVANE_DIAG_TEST_CHILD", "kernels"}, {"VELDO_PROFILE", path}});
+  ASSERT_TRUE(result.exited && result.exitCode == 0) << result.output;
+  std::vector<DecodedRecord> records = testing::decodeProfile(path).records();
+  std::filesystem::remove(path);
+  int starts = 0, ends = 0;
+  for (const DecodedRecord& record : records) {
+    if (record.type() == RecordType::KernelLaunchStart) ++starts;
+    if (record.type() == RecordType::KernelLaunchEnd) {
+      ++ends;
+      Records::KernelLaunchEnd end = record.as<Records::KernelLaunchEnd>();
+      EXPECT_LE(end.gpuStart, end.gpuEnd);
+    }
+  }
+  EXPECT_EQ(starts, 2);
+  EXPECT_EQ(ends, 2);
+}
+
 TEST(ProfiledProgram, WithoutVeldoProfileNothingIsRecorded) {
   auto result = runSelf("ProfiledChild.*", {{"QUORVANE_DIAG_TEST_CHILD", "off"}}, {"VELDO_PROFILE"});
   EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
@@ -122,6 +146,20 @@ TEST(ProfiledChild, Run) {
     ASSERT_EQ(cuDeviceGetCount(&count), CUDA_SUCCESS);
     EXPECT_EQ(libraryContext()->profiler, nullptr);
     EXPECT_EQ(libraryContext()->apiCallRecorder.load(), nullptr);
+  } else if (name == "kernels") {
+    int count = 0;
+    ASSERT_EQ(cuDeviceGetCount(&count), CUDA_SUCCESS);
+    const std::string library = std::string(std::getenv("QUORVANE_TEST_BINARY_DIR")) + "/lib/libquorvane_gfx90a.so";
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr);
+    using Convert = int (*)(double*, const float*, void*);
+    auto convert = reinterpret_cast<Convert>(dlsym(handle, "_ZN8quorvane21deviceConvertToDoubleEPdPKfP11CUstream_st"));
+    ASSERT_NE(convert, nullptr);
+    double converted = 0;
+    const float value = 2.5f;
+    for (int launch = 0; launch < 2; ++launch) ASSERT_EQ(convert(&converted, &value, nullptr), 0);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(converted, 2.5);
   } else if (name == "unopenable") {
     int count = 0;
     EXPECT_EQ(cuDeviceGetCount(&count), CUDA_ERROR_UNKNOWN);

@@ -202,6 +202,22 @@ std::vector<ErrorCase> errorCases() {
        at("[cudaFreeHost] Attempt to free pinned memory at ", made.pinned, " instead of unpinning it")},
       {"DriverFreeFreed", [&made] { return int(cuMemFree_v2(reinterpret_cast<CUdeviceptr>(made.freed))); }, 1,
        "[cuMemFree] Attempt to free non-existent allocation"},
+      {"SymbolAddressNullOutput", [] { return int(cudaGetSymbolAddress(nullptr, &onStack)); }, 1,
+       "[cudaGetSymbolAddress] `devPtr` is null"},
+      {"SymbolAddressUnregistered",
+       [] {
+         void* p;
+         return int(cudaGetSymbolAddress(&p, &onStack));
+       },
+       1, "[cudaGetSymbolAddress] Kernel stub pointer has not been registered"},
+      {"SymbolSizeUnregistered",
+       [] {
+         size_t size;
+         return int(cudaGetSymbolSize(&size, &onStack));
+       },
+       1, "[cudaGetSymbolSize] Kernel stub pointer has not been registered"},
+      {"SymbolSizeNullOutput", [] { return int(cudaGetSymbolSize(nullptr, &onStack)); }, 1,
+       "[cudaGetSymbolSize] `size` is null"},
       {"DriverFreeHostUnknown", [] { return int(cuMemFreeHost(&onStack)); }, 1,
        "[cuMemFreeHost] Attempt to free non-existent allocation"},
   };

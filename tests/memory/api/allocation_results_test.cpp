@@ -144,12 +144,6 @@ TEST(AllocationResults, ManagedMemoryIsUsableFromTheHost) {
   EXPECT_EQ(cudaFree(bytes), cudaSuccess);
 }
 
-/// Blocks a stream in a host function until released (or a minute passed).
-struct StreamBlock {
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  static void wait(void* self) { static_cast<StreamBlock*>(self)->released.wait_for(std::chrono::minutes(1)); }
-};
 
 struct LateWrite {
   unsigned char* target;

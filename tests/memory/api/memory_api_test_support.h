@@ -2,7 +2,9 @@
 // the error log, and the registry as the tests read it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -56,5 +58,13 @@ inline std::string hex(const void* address) {
   out << "0x" << std::hex << reinterpret_cast<std::uintptr_t>(address);
   return out.str();
 }
+
+/// A host function that holds its stream until released; it lets go by
+/// itself after a minute, so a failing test never hangs.
+struct StreamBlock {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  static void wait(void* self) { static_cast<StreamBlock*>(self)->released.wait_for(std::chrono::minutes(1)); }
+};
 
 } // namespace quorvane::test

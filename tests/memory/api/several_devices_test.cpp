@@ -1,0 +1,98 @@
+// Memory of one device seen from another: device pointers of peer memory,
+// the owner's ordinal, and cudaFreeHost waiting for every context's work.
+#include <chrono>
+#include <future>
+
+#include <cuda.h>
+#include <cuda_runtime.h>
+
+#include "memory_api_test_support.h"
+
+namespace quorvane::test {
+namespace {
+
+/// The first pair of devices that may enable peer access, and one device
+/// that reaches neither.
+struct Devices {
+  int first = -1;
+  int peer = -1;
+  int unlinked = -1;
+  Devices() {
+    int count = 0;
+    cudaGetDeviceCount(&count);
+    for (int a = 0; a < count; ++a)
+      for (int b = 0; b < count; ++b) {
+        int can = 0;
+        if (a != b && cudaDeviceCanAccessPeer(&can, a, b) == cudaSuccess && can && first < 0) first = a, peer = b;
+      }
+    for (int d = 0; d < count; ++d) {
+      int can = 0;
+      if (d != first && d != peer && cudaDeviceCanAccessPeer(&can, first, d) == cudaSuccess && !can) unlinked = d;
+    }
+  }
+};
+
+void* allocateOn(int device, size_t size) {
+  void* p = nullptr;
+  EXPECT_EQ(cudaSetDevice(device), cudaSuccess);
+  EXPECT_EQ(cudaMalloc(&p, size), cudaSuccess);
+  return p;
+}
+
+void* devicePointerOf(void* memory) {
+  int sentinel;
+  void* device = &sentinel;
+  EXPECT_EQ(cudaHostGetDevicePointer(&device, memory, 0), cudaSuccess);
+  return device;
+}
+
+TEST(SeveralDevices, PeerMemoryIsReachableOnlyWithPeerAccess) {
+  const Devices devices;
+  ASSERT_GE(devices.unlinked, 0) << "the topology needs a linked pair and a third device";
+  void* onPeer = allocateOn(devices.peer, 256);
+  void* onUnlinked = allocateOn(devices.unlinked, 256);
+  ASSERT_EQ(cudaSetDevice(devices.first), cudaSuccess);
+
+  cudaPointerAttributes attributes{};
+  ASSERT_EQ(cudaPointerGetAttributes(&attributes, onPeer), cudaSuccess);
+  EXPECT_EQ(attributes.device, devices.peer);
+  EXPECT_EQ(attributes.type, cudaMemoryTypeDevice);
+
+  EXPECT_EQ(devicePointerOf(onPeer), nullptr) << "peer access is not enabled yet";
+  EXPECT_EQ(devicePointerOf(onUnlinked), nullptr);
+  ASSERT_EQ(cudaDeviceEnablePeerAccess(devices.peer, 0), cudaSuccess);
+  EXPECT_EQ(devicePointerOf(onPeer), onPeer);
+  EXPECT_EQ(devicePointerOf(onUnlinked), nullptr);
+  ASSERT_EQ(cudaDeviceDisablePeerAccess(devices.peer), cudaSuccess);
+  EXPECT_EQ(devicePointerOf(onPeer), nullptr);
+
+  EXPECT_EQ(cudaFree(onPeer), cudaSuccess) << "any context frees any device's memory";
+  EXPECT_EQ(cudaFree(onUnlinked), cudaSuccess);
+}
+
+
+TEST(SeveralDevices, FreeHostWaitsForWorkInOtherContexts) {
+  const Devices devices;
+  void* host = nullptr;
+  ASSERT_EQ(cudaHostAlloc(&host, 64, cudaHostAllocPortable), cudaSuccess);
+  ASSERT_EQ(cudaSetDevice(devices.peer), cudaSuccess);
+  cudaStream_t stream = nullptr;
+  ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+  StreamBlock block;
+  ASSERT_EQ(cudaLaunchHostFunc(stream, StreamBlock::wait, &block), cudaSuccess);
+
+  // Freed from a thread whose current device is another one.
+  std::future<cudaError_t> freed = std::async(std::launch::async, [&] {
+    cudaSetDevice(devices.first);
+    return cudaFreeHost(host);
+  });
+  EXPECT_EQ(freed.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_TRUE(isRecorded(host));
+  block.release.set_value();
+  EXPECT_EQ(freed.get(), cudaSuccess);
+  EXPECT_FALSE(isRecorded(host));
+  EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+}
+
+} // namespace
+} // namespace quorvane::test

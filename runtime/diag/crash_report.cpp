@@ -11,6 +11,9 @@
 #include "core/device_seams.h"
 #include "core/foundation/environment.h"
 #include "core/foundation/isa_table.h"
+#include "core/foundation/api_error.h"
+#include "diag/address_symbolizer.h"
+#include "diag/trap_register_fields.h"
 #include "diag/trap_report_text.h"
 
 namespace quorvane {
@@ -34,6 +37,18 @@ std::string writeDump(const std::string& prefix, std::uint32_t number, const Elf
   return "Written dump: " + name + "\n";
 }
 
+std::string backtrace(const CodeSymbolInfo& symbol) {
+  try {
+    std::string text = "Backtrace:\n";
+    for (const std::string& line : symbolizeAddress(symbol)) text += "    " + line + "\n";
+    return text;
+  } catch (const veldo::Exception& error) {
+    return std::string("Could not get backtrace.\n") + error.what() + "\n";
+  } catch (...) {
+    return "Could not get backtrace.\n";
+  }
+}
+
 } // namespace
 
 CrashReportSettings CrashReportSettings::fromEnvironment() {
@@ -47,7 +62,10 @@ std::string composeCrashReport(const TrapReport& report, const TrappedDevice& de
                                const CrashReportSettings& settings, std::uint32_t number) {
   std::string text = formatted("GPU trap on device %i:\n", device.ordinal);
   text += describeTrapCause(report.ttmp1, report.hwregs[3]);
-  if (settings.detailed) text += describeTrapRegisters(report, device.isaMajor, device.waveSize);
+  if (settings.detailed) {
+    text += describeTrapRegisters(report, device.isaMajor, device.waveSize);
+    text += describeDecodedRegisters(report, device.isaMajor, device.isaMinor);
+  }
   std::uint64_t pc = trapProgramCounter(report);
   CodeSymbolInfo symbol = device.findSymbol ? device.findSymbol(pc) : CodeSymbolInfo{};
   void* pcPointer = reinterpret_cast<void*>(pc);
@@ -63,7 +81,7 @@ std::string composeCrashReport(const TrapReport& report, const TrappedDevice& de
   }
   if (!symbol.symbol) return text + formatted("    Could not find program counter symbol for %p\n", pcPointer);
   if (settings.dumpPrefix && symbol.image) text += writeDump(*settings.dumpPrefix, number, *symbol.image);
-  return text;
+  return text + backtrace(symbol);
 }
 
 void writeCrashReport(const TrapReport& report, Device& device) {
@@ -71,6 +89,7 @@ void writeCrashReport(const TrapReport& report, Device& device) {
   TrappedDevice trapped;
   trapped.ordinal = static_cast<int>(device.ordinal);
   trapped.isaMajor = device.isa ? device.isa->major : 0;
+  trapped.isaMinor = device.isa ? device.isa->minor : 0;
   trapped.waveSize = device.wavefrontSize;
   trapped.findSymbol = [&device](std::uint64_t pc) {
     return device.code ? findCodeSymbolForPc(pc, *device.code) : CodeSymbolInfo{};

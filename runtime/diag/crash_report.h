@@ -28,12 +28,13 @@ struct CrashReportSettings {
 struct TrappedDevice {
   int ordinal = 0;
   std::uint32_t isaMajor = 0;
+  std::uint32_t isaMinor = 0;
   std::uint32_t waveSize = 64;
   std::function<CodeSymbolInfo(std::uint64_t pc)> findSymbol;
 };
 
-/// The report text; writes the dump file when asked to (its failure is
-/// reported in the text). `number` is the report's sequence number.
+/// The report text; writes the dump file when asked to and symbolizes the
+/// program counter (their failures are reported in the text). `number` is the report's sequence number.
 QUORVANE_EXPORT std::string composeCrashReport(const TrapReport& report, const TrappedDevice& device,
                                                const CrashReportSettings& settings, std::uint32_t number);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <sched.h>
+
 #include "code/linked_symbol.h"
 #include "core/foundation/api_error.h"
 #include "core/foundation/library_context_access.h"
@@ -84,6 +86,14 @@ void ProfilerOutput::runRecordJob(const RecordJob& job, RecordHeaderThreadInfo i
   }
 }
 
+void ProfilerOutput::drainApiCalls(ApiCallRing& ring) {
+  ring.drain([this](const RecordedApiCall& call) { writeRecordedCall(call); });
+}
+
+void ProfilerOutput::postDrain(ApiCallRing& ring) {
+  jobs.add([this, &ring] { drainApiCalls(ring); });
+}
+
 void ProfilerOutput::emit(const ProfileRecordBatch& batch) {
   const std::string& bytes = batch.bytes();
   const std::vector<std::uint64_t>& starts = batch.recordStarts();
@@ -111,14 +121,30 @@ void ProfilerOutput::emit(const ProfileRecordBatch& batch) {
 }
 
 void ProfilerOutput::writeApiCall(const char* name, std::uint64_t start) {
-  run([this, name, start](RecordHeaderThreadInfo info) {
-    ProfileRecordBatch batch;
-    Records::ApiCall call{};
-    call.apiId = apiIdFor(batch, name, info);
-    call.start = relative(start);
-    batch.add(RecordType::ApiCall, info.thread, relative(info.time), call);
-    emit(batch);
-  });
+  if (closed.load(std::memory_order_acquire)) return;
+  ApiCallRing& ring = apiCalls.forThisThread();
+  RecordedApiCall call{name, start, getNow(), getProfileThreadIndex()};
+  while (!ring.tryPush(call)) {
+    // The writer empties the ring; once the profile is closed nobody will.
+    if (closed.load(std::memory_order_acquire)) return;
+    if (ring.takeDrainRequest()) postDrain(ring);
+    sched_yield();
+  }
+  if (ring.takeDrainRequest()) postDrain(ring);
+}
+
+void ProfilerOutput::writeRecordedCall(const RecordedApiCall& call) {
+  // The header time is the call's end, when it was handed over.
+  runRecordJob(
+      [this, &call](RecordHeaderThreadInfo info) {
+        ProfileRecordBatch batch;
+        Records::ApiCall record{};
+        record.apiId = apiIdFor(batch, call.name, info);
+        record.start = relative(call.start);
+        batch.add(RecordType::ApiCall, info.thread, relative(info.time), record);
+        emit(batch);
+      },
+      {call.thread, call.end});
 }
 
 std::uint16_t ProfilerOutput::apiIdFor(ProfileRecordBatch& batch, const char* name, RecordHeaderThreadInfo info) {
@@ -289,6 +315,8 @@ void ProfilerOutput::close() {
 }
 
 void ProfilerOutput::writeEnd(RecordHeaderThreadInfo info) {
+  // Calls recorded before the close come before End.
+  apiCalls.drainAll([this](const RecordedApiCall& call) { writeRecordedCall(call); });
   try {
     if (!ended) {
       ProfileRecordBatch batch;

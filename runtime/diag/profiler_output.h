@@ -19,6 +19,7 @@
 #include "core/foundation/api_call_recorder.h"
 #include "core/foundation/job_queue_thread.h"
 #include "core/foundation/zstd_writer.h"
+#include "diag/api_call_rings.h"
 #include "diag/profile_records.h"
 
 namespace quorvane {
@@ -70,6 +71,8 @@ public:
   /// time. After close() the job is dropped.
   void run(RecordJob job);
 
+  /// Stores the call in the calling thread's ring: no allocation, no lock
+  /// shared with other threads. Waits (yielding) while the ring is full.
   void writeApiCall(const char* name, std::uint64_t start) override;
   /// One finished kernel dispatch; takes its launch id here.
   void writeKernelLaunch(const KernelDescriptorSymbol& kernel, const ProfiledKernelLaunch& launch);
@@ -92,6 +95,10 @@ private:
   /// record that cannot be built drops the job's records (reported), a write
   /// failure ends the profile (reported).
   void runRecordJob(const RecordJob& job, RecordHeaderThreadInfo info);
+  /// Writes the calls a ring holds (drops them once the profile has ended).
+  void drainApiCalls(ApiCallRing& ring);
+  void writeRecordedCall(const RecordedApiCall& call);
+  void postDrain(ApiCallRing& ring);
   void emit(const ProfileRecordBatch& batch);
   void writeEnd(RecordHeaderThreadInfo info);
 
@@ -128,6 +135,7 @@ public:
   std::atomic<std::uint64_t> nextLaunchId{0};
 
 private:
+  ApiCallRings apiCalls;
   /// Last: destroyed first, so that no job outlives what it touches.
   JobQueueThread jobs;
 };

@@ -11,14 +11,15 @@
 #include <gtest/gtest.h>
 
 #include "code/elf_image.h"
+#include "trap_kernel_object.h"
 
 namespace quorvane {
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+std::string readFile(const std::string& path) { return readWholeFile(path); }
+
+/// What the reports below end with: no symbolizer is on their PATH.
+constexpr const char* noBacktrace = "Could not get backtrace.\nCould not find llvm-symbolizer.\n";
 
 class CrashReportTest : public ::testing::Test {
 protected:
@@ -63,6 +64,7 @@ protected:
   std::unique_ptr<TrapReport> report;
   std::string prefix;
   std::uint64_t lookedUp = 0;
+  ScopedPath path{"/nonexistent-dir"};
 };
 
 TEST_F(CrashReportTest, WithoutASymbolTheReportEndsAtTheProgramCounter) {
@@ -85,7 +87,8 @@ TEST_F(CrashReportTest, DetailedReportsLocateTheProgramCounter) {
   EXPECT_EQ(text.rfind("GPU trap on device 2:\n    Cause: memory violation\n    exec: 0x", 0), 0u);
   EXPECT_TRUE(text.ends_with("    Program counter: 0xf8\n"
                              "    Program counter symbol: scale+0x78 (local scope ID 3)\n"
-                             "    Program counter section address: .text+0xb8\n"))
+                             "    Program counter section address: .text+0xb8\n" +
+                             std::string(noBacktrace)))
       << text.substr(text.size() - 200);
 }
 
@@ -93,9 +96,9 @@ TEST_F(CrashReportTest, EachReportDumpsItsCodeObjectUnderItsOwnNumber) {
   CrashReportSettings settings;
   settings.dumpPrefix = prefix;
   EXPECT_EQ(composeCrashReport(*report, deviceFindingKernel(), settings, 0),
-            "GPU trap on device 2:\n    Cause: memory violation\nWritten dump: " + prefix + ".0.o\n");
+            "GPU trap on device 2:\n    Cause: memory violation\nWritten dump: " + prefix + ".0.o\n" + noBacktrace);
   EXPECT_EQ(composeCrashReport(*report, deviceFindingKernel(), settings, 1),
-            "GPU trap on device 2:\n    Cause: memory violation\nWritten dump: " + prefix + ".1.o\n");
+            "GPU trap on device 2:\n    Cause: memory violation\nWritten dump: " + prefix + ".1.o\n" + noBacktrace);
   EXPECT_EQ(readFile(prefix + ".0.o"), bytes);
   EXPECT_EQ(readFile(prefix + ".1.o"), bytes);
 }
@@ -104,7 +107,38 @@ TEST_F(CrashReportTest, ADumpThatCannotBeWrittenLeavesTheReportGoing) {
   CrashReportSettings settings;
   settings.dumpPrefix = "/nonexistent-dir/crash";
   EXPECT_EQ(composeCrashReport(*report, deviceFindingKernel(), settings, 0),
-            "GPU trap on device 2:\n    Cause: memory violation\nCould not write dump: /nonexistent-dir/crash.0.o\n");
+            "GPU trap on device 2:\n    Cause: memory violation\nCould not write dump: /nonexistent-dir/crash.0.o\n" +
+                std::string(noBacktrace));
+}
+
+TEST(CrashReportBacktrace, TheReportEndsWithTheSymbolizersAnswerOrWhyThereIsNone) {
+  TrapKernelObject object;
+  struct Case {
+    const char* name;
+    const char* path;
+    std::uint64_t offset;
+    std::string ending;
+  };
+  const Case cases[] = {
+      {"placed", QUORVANE_TEST_SYMBOLIZER_DIR, TrapKernelObject::storeOffset,
+       "Backtrace:\n    store(float*, int, float) at /kernels/trap_kernel.cu:12:10\n"
+       "     (inlined by) fault(float*, int) at /kernels/trap_kernel.cu:16:3\n"},
+      {"outside the code", QUORVANE_TEST_SYMBOLIZER_DIR, 0x100000,
+       "Could not get backtrace.\nCould not symbolize address: ?? at ??:0:0\n"},
+      {"no symbolizer", "/nonexistent-dir", TrapKernelObject::storeOffset, noBacktrace},
+  };
+  for (const Case& c : cases) {
+    ScopedPath path(c.path);
+    auto report = std::make_unique<TrapReport>();
+    std::uint64_t pc = object.kernel.address + c.offset;
+    report->ttmp0 = static_cast<std::uint32_t>(pc);
+    report->ttmp1 = static_cast<std::uint32_t>(pc >> 32) | 1u << 16;
+    TrappedDevice device;
+    device.findSymbol = [&object](std::uint64_t at) { return object.symbolAt(at); };
+    EXPECT_EQ(composeCrashReport(*report, device, {}, 0),
+              "GPU trap on device 0:\n    Cause: Trap instruction executed in kernel\n" + c.ending)
+        << c.name;
+  }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <thread>
 #include <unistd.h>
 
@@ -153,6 +154,51 @@ TEST_F(ProfilerOutputTest, RecordsCarryThePostingThreadsIndex) {
   EXPECT_NE(otherIndex, getProfileThreadIndex());
   EXPECT_EQ(records[1].header.thread, otherIndex);
   EXPECT_EQ(records[3].header.thread, getProfileThreadIndex());
+}
+
+TEST_F(ProfilerOutputTest, CallsFromManyThreadsArriveWholeAndInEachThreadsOrder) {
+  open();
+  // More calls per thread than a thread's ring holds: recording waits for
+  // the writer rather than lose calls.
+  constexpr int threads = 8;
+  constexpr std::uint64_t callsPerThread = 3000;
+  std::vector<std::thread> workers;
+  std::vector<std::uint64_t> indices(threads);
+  for (int t = 0; t < threads; ++t)
+    workers.emplace_back([&, t] {
+      indices[t] = getProfileThreadIndex();
+      for (std::uint64_t call = 0; call < callsPerThread; ++call)
+        output->writeApiCall(call % 2 ? "cuOdd" : "cuEven", 1000 + call);
+    });
+  for (auto& worker : workers) worker.join();
+  KernelDescriptorSymbol kernel = makeKernel("after.kd");
+  output->writeApiCall("cuLast", 1000);
+  output->writeKernelLaunch(kernel, ProfiledKernelLaunch{});
+  std::vector<DecodedRecord> records = finish().records();
+
+  std::map<std::uint64_t, std::uint64_t> nextStart;
+  std::map<std::uint16_t, std::string> names;
+  std::size_t calls = 0;
+  for (const DecodedRecord& record : records) {
+    if (record.type() == RecordType::Api)
+      names[record.as<Records::Api>().apiId] = record.strings(2).at(0);
+    if (record.type() != RecordType::ApiCall) continue;
+    ++calls;
+    Records::ApiCall call = record.as<Records::ApiCall>();
+    ASSERT_TRUE(names.count(call.apiId)) << "declared before use";
+    if (names[call.apiId] == "cuLast") continue;
+    std::uint64_t& expected = nextStart[record.header.thread];
+    ASSERT_EQ(call.start, expected) << "thread " << record.header.thread;
+    EXPECT_EQ(names[call.apiId], expected % 2 ? "cuOdd" : "cuEven");
+    ++expected;
+  }
+  EXPECT_EQ(calls, threads * callsPerThread + 1);
+  for (std::uint64_t index : indices) EXPECT_EQ(nextStart[index], callsPerThread);
+  using T = RecordType;
+  std::vector<T> tail = typesOf({records.end() - 6, records.end()});
+  EXPECT_EQ(tail, (std::vector<T>{T::ApiCall, T::Device, T::Kernel, T::KernelLaunchStart, T::KernelLaunchEnd,
+                                  T::End}))
+      << "a thread's call comes before the launch it posted next";
 }
 
 TEST_F(ProfilerOutputTest, KernelsAreDeclaredOnceAndGetNewIdsAfterTheirModuleGoes) {

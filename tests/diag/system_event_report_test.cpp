@@ -6,16 +6,26 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cuda.h>
+#include <qvsim/control.h>
 #include <qvsim/hsa_control.h>
+#include <quorvane/library_context.h>
 
+#include "code/code_object_registry.h"
+#include "code/elf_image.h"
+#include "code/elf_kinds.h"
+#include "code/host_symbol_registry.h"
 #include "code/linked_symbol.h"
+#include "code/registered_symbols.h"
 #include "core/device.h"
+#include "core/foundation/isa_table.h"
 #include "core/foundation/library_context_access.h"
+#include "engine/compute_queue.h"
 #include "subprocess.h"
 
 namespace quorvane {
@@ -108,51 +118,165 @@ TEST(QueueErrorText, KernelBlockOnlyForAKnownKernel) {
 
 const char* childRole() { return std::getenv("QUORVANE_DIAG_TEST_CHILD"); }
 
-/// The whole report of an event HSA delivers: it names the device and ends
-/// the process.
-TEST(SystemEventReport, AMemoryFaultOnADeviceEndsTheProcess) {
-  struct Case {
-    const char* role;
-    const char* expected;
-  };
-  const Case cases[] = {
+/// The whole reports, from events the simulated HSA runtime delivers and
+/// queue errors it raises in a child process, which they end.
+struct ChildReportCase {
+  const char* role;
+  const char* expected;
+};
+
+void expectChildReport(const ChildReportCase& c) {
+  SCOPED_TRACE(c.role);
+  auto result = testing::runSelf("ReportChild.*", {{"QUORVANE_DIAG_TEST_CHILD", c.role},
+                                                   {"QVSIM_TOPOLOGY", "gpu name=gfx90a count=2"}});
+  EXPECT_FALSE(result.exited) << result.output;
+  EXPECT_EQ(result.signal, SIGABRT);
+  EXPECT_THAT(result.output, ::testing::HasSubstr(c.expected));
+}
+
+TEST(SystemEventReport, EachEventNamesItsDeviceAndEndsTheProcess) {
+  const ChildReportCase cases[] = {
       {"fault on device 1",
        "GPU system event!\nGPU memory fault!!!\nReasons:\n    page not present\n    write to read only\n"
-       "Address: 0x1000\nGPU: 1\n"},
+       "Address: 0x1000\nGPU: 1\nNo non-zero device user debug values\n"},
       {"fault on another agent",
        "GPU system event!\nGPU memory fault!!!\nReason: page not present\nAddress: 0x2000\nGPU: unknown\n"},
+      {"hardware exception on device 0",
+       "GPU system event!\nGPU hardware exception!!!\nReset type: other\nReset causes:\n    hang\n    ECC\n"
+       "GPU: 0\nNo non-zero device user debug values\n"},
+      {"memory error on device 1",
+       "GPU system event!\nGPU memory error!!!\nReason unknown flags: 0x6\n"
+       "Reason: memory is in use by hardware and can't be released\nAddress: 0xdead000\nGPU: 1\n"},
+      {"unknown event type", "GPU system event!\nAn unknown HSA system event occurred!!!\nGPU: unknown\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.role);
-    auto result = testing::runSelf("SystemEventChild.*", {{"QUORVANE_DIAG_TEST_CHILD", c.role},
-                                                          {"QVSIM_TOPOLOGY", "gpu name=gfx90a count=2"}});
-    EXPECT_FALSE(result.exited);
-    EXPECT_EQ(result.signal, SIGABRT);
-    EXPECT_THAT(result.output, ::testing::HasSubstr(c.expected));
-  }
+  for (const ChildReportCase& c : cases) expectChildReport(c);
 }
 
 TEST(SystemEventReport, AnIgnoredEventLeavesTheProgramRunning) {
-  auto result = testing::runSelf("SystemEventChild.*", {{"QUORVANE_DIAG_TEST_CHILD", "ignored"}});
+  auto result = testing::runSelf("ReportChild.*", {{"QUORVANE_DIAG_TEST_CHILD", "ignored"}});
   EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
   EXPECT_THAT(result.output, ::testing::Not(::testing::HasSubstr("GPU system event")));
 }
 
-TEST(SystemEventChild, Run) {
-  const char* role = childRole();
-  if (!role) GTEST_SKIP() << "run by the SystemEventReport tests";
-  int count = 0;
-  ASSERT_EQ(cuDeviceGetCount(&count), CUDA_SUCCESS);
-  std::string name = role;
+constexpr const char* apertureReason =
+    "GPU compute queue exception!!!\n"
+    "Reason: HSA_STATUS_ERROR_MEMORY_APERTURE_VIOLATION: A packet accessed memory outside its apertures.\n"
+    "GPU: 0\n";
+constexpr const char* packetBlock =
+    "AQL packet:\n    Dimensionality: 3\n    Block dimensions: {8, 4, 2} threads\n"
+    "    Grid dimensions: {64, 8, 2} threads\n    Group segment size: 128 bytes\n"
+    "    Private segment size: 32 bytes\n";
+
+TEST(QueueErrorReport, TheFailedPacketIsDescribedFromTheQueue) {
+  std::string debugValues = "No non-zero device user debug values\n";
+  std::string unknownKernel = apertureReason + std::string(packetBlock) + debugValues;
+  std::string barrier = apertureReason + debugValues;
+  expectChildReport({"queue error in an unknown kernel", unknownKernel.c_str()});
+  expectChildReport({"queue error on a barrier", barrier.c_str()});
+
+  // The kernel block's values are the descriptor's; the child names the
+  // kernel before the error.
+  auto result = testing::runSelf("ReportChild.*", {{"QUORVANE_DIAG_TEST_CHILD", "queue error in a known kernel"},
+                                                   {"QVSIM_TOPOLOGY", "gpu name=gfx90a count=2"}});
+  EXPECT_EQ(result.signal, SIGABRT) << result.output;
+  constexpr std::string_view marker = "failing kernel: ";
+  std::size_t nameAt = result.output.find(marker);
+  ASSERT_NE(nameAt, std::string::npos) << result.output;
+  nameAt += marker.size();
+  std::string name = result.output.substr(nameAt, result.output.find('\n', nameAt) - nameAt);
+  EXPECT_THAT(result.output, ::testing::HasSubstr(apertureReason + std::string("Kernel:\n    Name: ") + name +
+                                                  "\n    SGPR count: "));
+  EXPECT_THAT(result.output, ::testing::HasSubstr("    WGP mode: no\n" + std::string(packetBlock) + debugValues));
+}
+
+hsa_amd_event_t childEvent(const std::string& role) {
   hsa_amd_event_t event{};
-  if (name == "fault on device 1") {
-    event = memoryFault(0x3, 0x1000, libraryContext()->getDevice(1)->agent.handle);
-  } else if (name == "fault on another agent") {
-    event = memoryFault(0x1, 0x2000, 0x5151);
+  auto agentOf = [](int ordinal) { return libraryContext()->getDevice(ordinal)->agent; };
+  if (role == "fault on device 1") return memoryFault(0x3, 0x1000, agentOf(1).handle);
+  if (role == "fault on another agent") return memoryFault(0x1, 0x2000, 0x5151);
+  if (role == "hardware exception on device 0") {
+    event.event_type = HSA_AMD_GPU_HW_EXCEPTION_EVENT;
+    event.hw_exception.agent = agentOf(0);
+    event.hw_exception.reset_type = HSA_AMD_HW_EXCEPTION_RESET_TYPE_OTHER;
+    event.hw_exception.reset_cause =
+        static_cast<hsa_amd_hw_exception_reset_cause_t>(HSA_AMD_HW_EXCEPTION_CAUSE_GPU_HANG | HSA_AMD_HW_EXCEPTION_CAUSE_ECC);
+  } else if (role == "memory error on device 1") {
+    event.event_type = HSA_AMD_GPU_MEMORY_ERROR_EVENT;
+    event.memory_error.agent = agentOf(1);
+    event.memory_error.error_reason_mask = 0x7;
+    event.memory_error.virtual_address = 0xdead000;
+  } else if (role == "unknown event type") {
+    event.event_type = static_cast<hsa_amd_event_type_t>(9);
   } else {
     event.event_type = static_cast<hsa_amd_event_type_t>(3);
   }
-  qvsimInjectSystemEvent(&event);
+  return event;
+}
+
+/// The descriptor address of a kernel of the runtime's own device library,
+/// resolved on device 0; its name goes to the output for the parent.
+std::uint64_t runtimeKernelObject() {
+  LibraryContext& context = *libraryContext();
+  for (const auto& image : context.runtimeCodeObjects->images()) {
+    image->parse();
+    if (image->machineId() != context.getDevice(0)->isa->elfMachine) continue;
+    for (const auto& [symbolName, symbol] : image->symbols()) {
+      if (symbol.kind != ElfSymbolKind::KernelDescriptor) continue;
+      std::string name = symbolName.substr(0, symbolName.size() - 3);
+      RegisteredKernel* kernel =
+          context.kernelRegistry->getOrCreate(name, image->scope(), context.applicationCodeObjects.get(), nullptr);
+      DeviceKernel* onDevice = kernel->getDeviceKernel(0);
+      std::fprintf(stderr, "failing kernel: %s\n", onDevice->descriptor->name.c_str());
+      return onDevice->descriptor->address;
+    }
+  }
+  ADD_FAILURE() << "no runtime kernel for device 0";
+  return 0;
+}
+
+/// Puts a packet in the first slot of a stopped compute queue of device 0,
+/// then has the simulated packet processor fail the queue.
+void raiseQueueError(const std::string& role) {
+  Device& device = *libraryContext()->getDevice(0);
+  Graph::QueueTarget target;
+  target.device = &device;
+  target.agent = device.agent;
+  // Never destroyed: the report ends the process.
+  auto* queue = new Graph::ComputeQueue(target);
+  hsa_queue_t* hsaQueue = queue->getHsaQueue();
+  qvsimPauseQueue(hsaQueue->base_address);
+  auto* packet = static_cast<hsa_kernel_dispatch_packet_t*>(hsaQueue->base_address);
+  packet->setup = 3;
+  packet->workgroup_size_x = 8;
+  packet->workgroup_size_y = 4;
+  packet->workgroup_size_z = 2;
+  packet->grid_size_x = 64;
+  packet->grid_size_y = 8;
+  packet->grid_size_z = 2;
+  packet->group_segment_size = 128;
+  packet->private_segment_size = 32;
+  packet->kernel_object = role == "queue error in a known kernel" ? runtimeKernelObject() : 0x1234;
+  std::uint16_t type = role == "queue error on a barrier" ? HSA_PACKET_TYPE_BARRIER_AND : HSA_PACKET_TYPE_KERNEL_DISPATCH;
+  __atomic_store_n(&packet->header, type, __ATOMIC_RELEASE);
+  ASSERT_EQ(qvsimRaiseQueueError(hsaQueue, HSA_STATUS_ERROR_MEMORY_APERTURE_VIOLATION), HSA_STATUS_SUCCESS);
+}
+
+TEST(ReportChild, Run) {
+  const char* role = childRole();
+  if (!role) GTEST_SKIP() << "run by the report tests";
+  int count = 0;
+  ASSERT_EQ(cuDeviceGetCount(&count), CUDA_SUCCESS);
+  std::string name = role;
+  if (name.starts_with("queue error")) {
+    raiseQueueError(name);
+  } else {
+    hsa_amd_event_t event = childEvent(name);
+    qvsimInjectSystemEvent(&event);
+  }
+  if (name == "ignored") return;
+  // The report runs on a thread of the HSA runtime and ends the process.
+  std::this_thread::sleep_for(std::chrono::seconds(30));
+  ADD_FAILURE() << "still running";
 }
 
 } // namespace

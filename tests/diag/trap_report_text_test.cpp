@@ -1,5 +1,6 @@
 // What a crash report reads from a filled trap buffer alone.
 #include "diag/trap_report_text.h"
+#include "diag/trap_register_fields.h"
 
 #include <algorithm>
 #include <memory>
@@ -81,6 +82,23 @@ TEST(TrapRegisters, LanesBeyondTheBufferAreNotRead) {
   std::string text = describeTrapRegisters(*report, 11, 1000);
   EXPECT_NE(text.find("            Lane 63:"), std::string::npos);
   EXPECT_EQ(text.find("            Lane 64:"), std::string::npos);
+}
+
+TEST(DecodedRegisters, FieldsPrintTheirNamesOrSayTheValueIsUnknown) {
+  auto report = std::make_unique<TrapReport>();
+  // Conditional debug holds 3 where only 0 and 1 have names; no enabled
+  // exception; the denormal modes by name.
+  report->hwregs[2] = 3u << 20;
+  report->hwregs[1] = 0x30;
+  std::string text = describeDecodedRegisters(*report, 9, 0);
+  EXPECT_NE(text.find("    Status: 0x00300000\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("        Conditional debug: unknown\n"), std::string::npos);
+  EXPECT_NE(text.find("        Single precision denormal mode: allow\n"
+                      "        Double precision denormal mode: Flusn input and output\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("        Enabled exceptions: (0x0)\n"), std::string::npos) << "no bit, no names";
+  EXPECT_NE(text.find("    ttmp[0:1]: 0x0000000000000000\n"), std::string::npos) << "a 64-bit title";
+  EXPECT_EQ(describeDecodedRegisters(*report, 12, 0), "") << "gfx12 registers are not decoded";
 }
 
 } // namespace

@@ -33,13 +33,7 @@ cudaError runOutermost(ThreadState& state, const char* apiName, std::function<vo
     LibraryContext* context = libraryContext();
     if (const ApiError* stored = context->getInitError()) [[unlikely]]
       throwInitError(*stored);
-    ApiCallRecorder* recorder = context->apiCallRecorder.load(std::memory_order_acquire);
-    std::uint64_t start = 0;
-    if (recorder) [[unlikely]]
-      start = recorder->getNow();
-    body();
-    if (recorder) [[unlikely]]
-      recorder->writeApiCall(apiName, start);
+    runRecordedBody(context, apiName, body);
     return cudaSuccess;
   } catch (ApiError& error) {
     return handleApiException(error, apiName, false);

@@ -55,6 +55,20 @@ QUORVANE_EXPORT void rethrowForcedUnwind();
 /// A copy of the stored initialization failure, thrown into the frame.
 [[noreturn]] QUORVANE_EXPORT void throwInitError(const ApiError& stored);
 
+/// Runs `body`, then records the call when a profile is being written. With
+/// profiling off this costs the load and one predictable branch on each side
+/// of the body; the body is expanded once.
+template <typename Body>
+[[gnu::always_inline]] inline void runRecordedBody(LibraryContext* context, const char* apiName, Body&& body) {
+  ApiCallRecorder* recorder = context->apiCallRecorder.load(std::memory_order_acquire);
+  std::uint64_t start = 0;
+  if (recorder) [[unlikely]]
+    start = recorder->getNow();
+  body();
+  if (recorder) [[unlikely]]
+    recorder->writeApiCall(apiName, start);
+}
+
 /// Inline frame. `body` is any callable without arguments; its result is
 /// ignored (bodies write their outputs through captured references).
 template <typename Body>
@@ -63,15 +77,7 @@ template <typename Body>
     LibraryContext* context = libraryContext();
     if (const ApiError* stored = context->getInitError()) [[unlikely]]
       throwInitError(*stored);
-    // With profiling off this costs the load and one predictable branch on
-    // each side of the body; the body is expanded once.
-    ApiCallRecorder* recorder = context->apiCallRecorder.load(std::memory_order_acquire);
-    std::uint64_t start = 0;
-    if (recorder) [[unlikely]]
-      start = recorder->getNow();
-    body();
-    if (recorder) [[unlikely]]
-      recorder->writeApiCall(apiName, start);
+    runRecordedBody(context, apiName, body);
     return cudaSuccess;
   } catch (ApiError& error) {
     return reportInlineApiException(apiName, error);

@@ -1,0 +1,96 @@
+// Per-thread rings of completed API calls between the profiled threads and
+// the profile writer. Recording a call touches only the calling thread's
+// ring: no allocation and no lock shared with other recording threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quorvane {
+
+/// One completed call; times are absolute profile-clock nanoseconds.
+struct RecordedApiCall {
+  const char* name;
+  std::uint64_t start;
+  std::uint64_t end;
+  /// The caller's profile thread index.
+  std::uint64_t thread;
+};
+
+/// Written by one thread, read by the writer's job thread.
+class ApiCallRing {
+public:
+  static constexpr std::uint64_t capacity = 1024;
+
+  explicit ApiCallRing(std::thread::id owner) : owner(owner) {}
+
+  /// Owner thread: stores the call unless the ring is full.
+  bool tryPush(const RecordedApiCall& call) noexcept {
+    std::uint64_t position = head.load(std::memory_order_relaxed);
+    if (position - tail.load(std::memory_order_acquire) >= capacity) return false;
+    calls[position % capacity] = call;
+    head.store(position + 1, std::memory_order_release);
+    return true;
+  }
+
+  /// Owner thread, after a push: whether the writer must be asked to drain.
+  /// True once until the writer's next drain starts.
+  bool takeDrainRequest() noexcept {
+    // Orders the push before the flag test, against the writer's clearing
+    // the flag before it reads the head: one of the two sees the other.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    return !drainRequested.load(std::memory_order_relaxed) &&
+           !drainRequested.exchange(true, std::memory_order_relaxed);
+  }
+
+  /// Writer thread: hands every stored call to `consume`, oldest first.
+  template <typename Consume> void drain(Consume&& consume) {
+    drainRequested.store(false, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    std::uint64_t end = head.load(std::memory_order_acquire);
+    for (std::uint64_t position = tail.load(std::memory_order_relaxed); position != end; ++position) {
+      consume(calls[position % capacity]);
+      tail.store(position + 1, std::memory_order_release);
+    }
+  }
+
+  const std::thread::id owner;
+
+private:
+  alignas(64) std::atomic<std::uint64_t> head{0};
+  alignas(64) std::atomic<std::uint64_t> tail{0};
+  std::atomic<bool> drainRequested{false};
+  alignas(64) RecordedApiCall calls[capacity];
+};
+
+/// The rings of one profile writer, one per thread that recorded into it.
+/// They live as long as the writer; a thread that starts with the id of one
+/// that ended takes over its ring.
+class ApiCallRings {
+public:
+  ApiCallRings();
+
+  /// The calling thread's ring, created on its first call (under a lock
+  /// taken once per thread).
+  ApiCallRing& forThisThread();
+
+  /// Writer thread: drains every ring, in the order they were created.
+  template <typename Consume> void drainAll(Consume&& consume) {
+    std::lock_guard lock(mutex);
+    for (auto& ring : rings) ring->drain(consume);
+  }
+
+private:
+  ApiCallRing& registerThisThread();
+
+  /// Tells this set from every other one in the threads' cached pointers.
+  const std::uint64_t serial;
+  std::mutex mutex;
+  std::vector<std::unique_ptr<ApiCallRing>> rings;
+};
+
+} // namespace quorvane

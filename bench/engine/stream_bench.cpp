@@ -68,6 +68,32 @@ void eventSynchronizeAfterBarrier(benchmark::State& state) {
 }
 BENCHMARK(eventSynchronizeAfterBarrier)->UseRealTime();
 
+/// The same with a timing event, whose record adds a host marker: the
+/// completion is a host store, not the packet processor's.
+void timedEventSynchronizeAfterBarrier(benchmark::State& state) {
+  cudaStream_t stream = nullptr;
+  cudaEvent_t event = nullptr;
+  if (cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking) != cudaSuccess ||
+      cudaEventCreate(&event) != cudaSuccess)
+    return state.SkipWithError("no stream");
+  quorvane::Graph::Scheduler& scheduler = *quorvane::LibraryContext::get(true)->scheduler;
+  auto before = scheduler.getStatistics();
+  for (auto _ : state) {
+    veldo::Hsa::enqueueStreamMemoryFence(stream, HSA_FENCE_SCOPE_NONE, {0}, {0});
+    cudaEventRecord(event, stream);
+    cudaEventSynchronize(event);
+  }
+  // Scheduler cycles and idle sleeps per round trip.
+  auto after = scheduler.getStatistics();
+  state.counters["cycles"] =
+      benchmark::Counter(double(after.cycles - before.cycles), benchmark::Counter::kAvgIterations);
+  state.counters["sleeps"] =
+      benchmark::Counter(double(after.sleeps - before.sleeps), benchmark::Counter::kAvgIterations);
+  cudaEventDestroy(event);
+  cudaStreamDestroy(stream);
+}
+BENCHMARK(timedEventSynchronizeAfterBarrier)->UseRealTime();
+
 /// Baseline: the same barrier node handed to the scheduler and its event
 /// waited for, without stream or event objects.
 void rawBarrierRoundTrip(benchmark::State& state) {

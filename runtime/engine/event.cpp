@@ -1,6 +1,7 @@
 #include "engine/event.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 #include "engine/event_times.h"
@@ -50,11 +51,15 @@ Event::~Event() {
 }
 
 void Event::arm() noexcept {
-  __atomic_store_n(value, 1, __ATOMIC_RELEASE);
-  producer.exchange(nullptr);
-  flags.exchange(0);
-  start.exchange(0);
-  end.exchange(0);
+  __atomic_store_n(value, 1, __ATOMIC_RELAXED);
+  // The fence keeps the new value ahead of the fields below: whoever reads a
+  // reset field with acquire order also sees the event pending. Plain stores
+  // after it cost nothing, where read-modify-writes each locked the line.
+  std::atomic_thread_fence(std::memory_order_release);
+  producer.store(nullptr, std::memory_order_relaxed);
+  flags.store(0, std::memory_order_relaxed);
+  start.store(0, std::memory_order_relaxed);
+  end.store(0, std::memory_order_relaxed);
   if (failureRecord) failureRecord.reset();
 }
 

@@ -43,11 +43,11 @@ struct SchedulerConfig {
 /// An exception while placing a node (signal creation, a platform failure,
 /// memory) is written to the error log and the node's event completes failed
 /// with it, so that waiters get the error instead of the thread ending the
-/// process. A node whose dependency failed is not placed: its event completes
-/// failed with that dependency's error, and so on down the graph. (Host jobs
-/// do the same when a dependency fails after they were placed; work already
-/// written to a compute or SDMA queue waits only for the signal's value and
-/// runs.)
+/// process. A device node whose dependency failed is not placed: its event
+/// completes failed with that dependency's error, and so on down the graph.
+/// Host nodes are placed without reading their dependencies: their jobs fail
+/// them in the same way when they run. (Work already written to a compute or
+/// SDMA queue waits only for the signal's value and runs.)
 class QUORVANE_EXPORT Scheduler {
 public:
   /// Counters for tests and diagnostics; they cost one relaxed add each.

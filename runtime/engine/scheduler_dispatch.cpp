@@ -191,11 +191,21 @@ bool Scheduler::placeResolved(DispatchContext& context, Node& node, bool needEve
   // with the first such dependency's error, and so on down its dependents.
   // A clean-up that runs even then is placed with the failed event among its
   // waits, so its job runs it and still completes failed.
-  const bool runsAfterFailure =
-      node.getKind() == NodeKind::host && node.getHost().runsAfterFailure;
+  //
+  // A host job does both itself (it waits for its events, fails on a failed
+  // one and runs a clean-up regardless), so a host node's events go to it
+  // unread: their values sit on other processors' cache lines, and this
+  // thread places every node.
+  if (node.getKind() == NodeKind::host) {
+    for (const Dependency& entry : node.dependencies)
+      if (entry.event) context.waitList.push_back(entry.event);
+    bool placed = place(context, node);
+    context.waitList.clear();
+    return placed;
+  }
   for (const Dependency& entry : node.dependencies) {
     if (!entry.event) continue;
-    if (!entry.event->isDone() || (runsAfterFailure && entry.event->failure())) {
+    if (!entry.event->isDone()) {
       context.waitList.push_back(entry.event);
     } else if (entry.event->failure()) {
       context.waitList.clear();

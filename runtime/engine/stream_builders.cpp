@@ -63,7 +63,15 @@ void Stream::addCallback(Debug::Argument<const char*> name, void (*function)(voi
     captureHostFunction(*this, function, userData);
     return;
   }
-  StreamWork work = getCallback(name, [function, userData] { function(userData); }, true);
+  if (!function) {
+    StreamWork work = getCallback(name, nullptr, true);
+    enqueue(work);
+    return;
+  }
+  // Two pointers fit the function's own storage: no allocation per call.
+  StreamWork work = StreamWork::hostFunctionNode(
+      *scheduler, [function, userData](const Graph::HostFnArgs&) { function(userData); });
+  work.waitForPinning = 1;
   enqueue(work);
 }
 

@@ -51,10 +51,16 @@ StreamWork StreamWork::empty(Graph::Scheduler& scheduler, Debug::Argument<const 
 
 StreamWork StreamWork::hostNode(Graph::Scheduler& scheduler, std::function<void()> function,
                                 Debug::Argument<const char*>) {
+  if (!function) return hostFunctionNode(scheduler, nullptr);
+  return hostFunctionNode(scheduler,
+                          [function = std::move(function)](const Graph::HostFnArgs&) { function(); });
+}
+
+StreamWork StreamWork::hostFunctionNode(Graph::Scheduler& scheduler, Graph::HostFunction function) {
   StreamWork work;
   Graph::NodePtr node = scheduler.getNode();
   Graph::HostNodeInfo& info = node->makeHost();
-  if (function) info.function = [function = std::move(function)](const Graph::HostFnArgs&) { function(); };
+  info.function = std::move(function);
   node->event = scheduler.getArmedEvent();
   work.entry = node.get();
   work.exit = node;

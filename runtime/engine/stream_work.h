@@ -46,6 +46,9 @@ public:
   /// One host node on no device that calls `function`.
   static StreamWork hostNode(Graph::Scheduler& scheduler, std::function<void()> function,
                              Debug::Argument<const char*> name = {});
+  /// The same with the node's own function: a small one is stored in place,
+  /// where wrapping it would allocate.
+  static StreamWork hostFunctionNode(Graph::Scheduler& scheduler, Graph::HostFunction function);
   /// A host node copying `depth` slices of `height` rows of `width` bytes;
   /// a height or depth of 0 copies nothing.
   static StreamWork memcpyH2H(Graph::Scheduler& scheduler, void* destination, const void* source,

@@ -176,9 +176,13 @@ void handWrittenPacket(benchmark::State& state) {
   if (!newStream()) return state.SkipWithError("no stream");
   HandWrittenDispatch rig;
   if (!rig.ready()) return state.SkipWithError("no queue");
+  std::uint64_t before = allocations.load();
   LoopTimer timer(state);
   for (auto _ : state) rig.write(false);
   SameRunBaseline::record("packet", timer.nanosecondsPerIteration());
+  // Counted process-wide: what the simulated GPU's threads allocate too.
+  state.counters["allocations"] =
+      benchmark::Counter(double(allocations.load() - before), benchmark::Counter::kAvgIterations);
   rig.write(true);
   rig.waitDone();
 }

@@ -207,8 +207,11 @@ StreamWork Stream::getLaunchKernel(KernelCall& call, KernelArgsLoc loc) {
       if (buffer.guard) node->event = buffer.guard;
       Graph::NodePtr profile = profileKernelLaunch(node, call, call.grid.x);
       work.entry = node.get();
-      work.exit = node;
-      work.addNode(profile ? std::move(profile) : std::move(node));
+      // Synchronizing covers the launch's record too, so that none is lost
+      // when the program ends right after.
+      Graph::NodePtr& last = profile ? profile : node;
+      work.exit = last;
+      work.addNode(std::move(last));
       return work;
     }
     std::uint32_t count = static_cast<std::uint32_t>((std::uint64_t{call.grid.x} + chunk - 1) / chunk);

@@ -3,6 +3,8 @@
 // node. Launches are built and examined, or given back, never run: the
 // kernel is a stand-in without code.
 #include <cstring>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include <cuda_runtime_api.h>
@@ -16,6 +18,7 @@
 #include "engine/launch_attributes.h"
 #include "engine/node.h"
 #include "engine/stream.h"
+#include "qvsim/kernel_twin.h"
 
 namespace quorvane {
 namespace {
@@ -177,6 +180,31 @@ TEST_P(GridSplit, DispatchesCoverTheGridWithTheirOffsets) {
     offset += dispatch.gridX;
   }
   EXPECT_EQ(offset, c.gridX);
+}
+
+/// Each dispatch of a split launch runs with the whole grid's record and
+/// the offset word of its own chunk: the offset writers run between them.
+TEST_F(KernelLaunch, SplitDispatchesRunInOrderWithTheirOffsets) {
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> dispatches;
+  } seen;
+  descriptor.address = reinterpret_cast<std::uint64_t>(&seen);
+  qvsimRegisterKernelTwinForObject(
+      descriptor.address,
+      [](const void* kernarg, const hsa_kernel_dispatch_packet_t* packet, void* data) {
+        auto& record = *static_cast<Seen*>(data);
+        const auto* hidden = reinterpret_cast<const Hidden*>(static_cast<const std::byte*>(kernarg) + 8);
+        std::lock_guard lock(record.mutex);
+        record.dispatches.emplace_back(packet->grid_size_x, hidden->xBlockOffset);
+      },
+      &seen);
+  KernelCall wide = call({4194304, 1, 1}, {1024, 1, 1});
+  stream->enqueue(stream->getLaunchKernel(wide, KernelArgsLoc::streamPools));
+  stream->synchronize();
+  qvsimUnregisterKernelTwinForObject(descriptor.address);
+  using Dispatch = std::pair<std::uint32_t, std::uint32_t>;
+  EXPECT_EQ(seen.dispatches, (std::vector<Dispatch>{{4194303u * 1024u, 0u}, {1024u, 4194303u}}));
 }
 
 const SplitCase splitCases[] = {

@@ -1,0 +1,262 @@
+// Kernel launches on streams beside a dispatch packet written by hand into a
+// bare queue of the same simulated GPU, measured in the same run: host time
+// per launch with the heap allocations it makes (none is the rule), the
+// launch-to-synchronize round trip, and draining 100k empty launches on one
+// stream and on eight streams from eight threads. The kernel is an empty
+// twin registered for a stand-in descriptor, so the figures are the
+// runtime's and the simulator's own. Run it with scripts/sim-run.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include <cuda_runtime_api.h>
+#include <hsa/hsa.h>
+
+#include "code/kernel_call.h"
+#include "code/registered_symbols.h"
+#include "engine/stream.h"
+#include "qvsim/kernel_twin.h"
+#include "same_run_baseline.h"
+
+// Counting replacement of the global allocation functions: the library's
+// allocations come here too.
+namespace {
+std::atomic<std::uint64_t> allocations{0};
+}
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* memory = std::malloc(size ? size : 1)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
+namespace {
+
+using quorvane::bench::SameRunBaseline;
+
+constexpr int drainCount = 100000;
+
+/// Wall time from construction, per iteration of the state's loop.
+class LoopTimer {
+public:
+  explicit LoopTimer(benchmark::State& state) : state(state) {}
+  double nanosecondsPerIteration() const {
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+           static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  }
+
+private:
+  benchmark::State& state;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+};
+
+void emptyTwin(const void*, const hsa_kernel_dispatch_packet_t*, void*) {}
+
+/// A kernel without code: 1024 threads at most, no shared memory, 64 bytes
+/// of arguments.
+struct StandInKernel {
+  StandInKernel() {
+    descriptor.usage = quorvane::KernelResourceUsage{0, 0, 16, 16, false};
+    descriptor.address = reinterpret_cast<std::uint64_t>(code);
+    info.header = 1024;
+    info.parameters = {std::uint64_t{64} << 32};
+    kernel = quorvane::DeviceKernel{&descriptor, &descriptor, &info};
+    qvsimRegisterKernelTwinForObject(descriptor.address, emptyTwin, nullptr);
+  }
+  ~StandInKernel() { qvsimUnregisterKernelTwinForObject(descriptor.address); }
+
+  quorvane::KernelCall call() {
+    quorvane::KernelCall result;
+    result.kernel = &kernel;
+    result.grid = {1, 1, 1};
+    result.block = {64, 1, 1};
+    result.argumentPointer = arguments;
+    result.argumentSize = sizeof arguments;
+    return result;
+  }
+
+  alignas(64) std::uint8_t code[64] = {};
+  std::uint8_t arguments[64] = {};
+  quorvane::KernelDescriptorSymbol descriptor{};
+  quorvane::KernelInfo info{};
+  quorvane::DeviceKernel kernel{};
+};
+
+StandInKernel& standIn() {
+  static StandInKernel* kernel = new StandInKernel();
+  return *kernel;
+}
+
+quorvane::Stream* newStream() {
+  cudaStream_t handle = nullptr;
+  if (cudaStreamCreateWithFlags(&handle, cudaStreamNonBlocking) != cudaSuccess) return nullptr;
+  return reinterpret_cast<quorvane::Stream*>(handle);
+}
+
+void launch(quorvane::Stream& stream) {
+  quorvane::KernelCall call = standIn().call();
+  stream.launchKernel(call, nullptr, 0, nullptr);
+}
+
+/// A bare queue on the first GPU with the same empty twin: the packet and
+/// doorbell written by hand.
+class HandWrittenDispatch {
+public:
+  HandWrittenDispatch() {
+    hsa_iterate_agents(
+        [](hsa_agent_t agent, void* data) {
+          hsa_device_type_t type{};
+          hsa_agent_get_info(agent, HSA_AGENT_INFO_DEVICE, &type);
+          auto* first = static_cast<hsa_agent_t*>(data);
+          if (type == HSA_DEVICE_TYPE_GPU && !first->handle) *first = agent;
+          return HSA_STATUS_SUCCESS;
+        },
+        &gpu);
+    if (hsa_queue_create(gpu, 4096, HSA_QUEUE_TYPE_SINGLE, nullptr, nullptr, UINT32_MAX, UINT32_MAX, &queue) !=
+        HSA_STATUS_SUCCESS)
+      queue = nullptr;
+    hsa_amd_signal_create(0, 0, nullptr, HSA_AMD_SIGNAL_AMD_GPU_ONLY, &done);
+    hsa_amd_signal_value_pointer(done, &value);
+  }
+  ~HandWrittenDispatch() {
+    if (queue) hsa_queue_destroy(queue);
+    hsa_signal_destroy(done);
+  }
+  bool ready() const { return queue != nullptr; }
+
+  void write(bool complete) {
+    while (next >= readIndex() + queue->size) {
+    }
+    auto* slot = reinterpret_cast<hsa_kernel_dispatch_packet_t*>(static_cast<std::uint8_t*>(queue->base_address) +
+                                                                 (next % queue->size) * 64);
+    slot->workgroup_size_x = 64;
+    slot->workgroup_size_y = slot->workgroup_size_z = 1;
+    slot->grid_size_x = 64;
+    slot->grid_size_y = slot->grid_size_z = 1;
+    slot->kernel_object = standIn().descriptor.address;
+    slot->kernarg_address = standIn().arguments;
+    slot->completion_signal = complete ? done : hsa_signal_t{0};
+    if (complete) *value = 1;
+    const std::uint32_t header = (HSA_PACKET_TYPE_KERNEL_DISPATCH | 1u << HSA_PACKET_HEADER_BARRIER) | (1u << 16);
+    std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(slot)).store(header, std::memory_order_release);
+    ++next;
+    auto* amd = reinterpret_cast<amd_queue_t*>(queue);
+    std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(amd->write_dispatch_id))
+        .store(next, std::memory_order_release);
+    auto* doorbell = reinterpret_cast<amd_signal_t*>(queue->doorbell_signal.handle);
+    std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(*doorbell->hardware_doorbell_ptr))
+        .store(next - 1, std::memory_order_release);
+  }
+  void waitDone() {
+    while (std::atomic_ref<std::int64_t>(const_cast<std::int64_t&>(*value)).load(std::memory_order_acquire) >= 1)
+      __builtin_ia32_pause();
+  }
+
+private:
+  std::uint64_t readIndex() const {
+    return std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(reinterpret_cast<amd_queue_t*>(queue)->read_dispatch_id))
+        .load(std::memory_order_acquire);
+  }
+  hsa_agent_t gpu{};
+  hsa_queue_t* queue = nullptr;
+  hsa_signal_t done{};
+  volatile hsa_signal_value_t* value = nullptr;
+  std::uint64_t next = 0;
+};
+
+void handWrittenPacket(benchmark::State& state) {
+  if (!newStream()) return state.SkipWithError("no stream");
+  HandWrittenDispatch rig;
+  if (!rig.ready()) return state.SkipWithError("no queue");
+  std::uint64_t before = allocations.load();
+  LoopTimer timer(state);
+  for (auto _ : state) rig.write(false);
+  SameRunBaseline::record("packet", timer.nanosecondsPerIteration());
+  // Counted process-wide: what the simulated GPU's threads allocate too.
+  state.counters["allocations"] =
+      benchmark::Counter(double(allocations.load() - before), benchmark::Counter::kAvgIterations);
+  rig.write(true);
+  rig.waitDone();
+}
+BENCHMARK(handWrittenPacket)->Iterations(drainCount);
+
+void launchHostTime(benchmark::State& state) {
+  quorvane::Stream* stream = newStream();
+  if (!stream) return state.SkipWithError("no stream");
+  launch(*stream);
+  stream->synchronize();
+  std::vector<double> each;
+  each.reserve(drainCount);
+  std::uint64_t before = allocations.load();
+  LoopTimer timer(state);
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    launch(*stream);
+    each.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+  }
+  const double mean = timer.nanosecondsPerIteration();
+  state.counters["allocations"] =
+      benchmark::Counter(double(allocations.load() - before), benchmark::Counter::kAvgIterations);
+  stream->synchronize();
+  std::sort(each.begin(), each.end());
+  state.counters["p99 ns"] = each.empty() ? 0 : each[each.size() * 99 / 100];
+  state.counters["vs packet"] = SameRunBaseline::ratio("packet", mean);
+}
+BENCHMARK(launchHostTime)->Iterations(drainCount);
+
+void handWrittenRoundTrip(benchmark::State& state) {
+  if (!newStream()) return state.SkipWithError("no stream");
+  HandWrittenDispatch rig;
+  if (!rig.ready()) return state.SkipWithError("no queue");
+  LoopTimer timer(state);
+  for (auto _ : state) {
+    rig.write(true);
+    rig.waitDone();
+  }
+  SameRunBaseline::record("round trip", timer.nanosecondsPerIteration());
+}
+BENCHMARK(handWrittenRoundTrip);
+
+void launchSynchronizeRoundTrip(benchmark::State& state) {
+  quorvane::Stream* stream = newStream();
+  if (!stream) return state.SkipWithError("no stream");
+  LoopTimer timer(state);
+  for (auto _ : state) {
+    launch(*stream);
+    stream->synchronize();
+  }
+  state.counters["vs packet"] = SameRunBaseline::ratio("round trip", timer.nanosecondsPerIteration());
+}
+BENCHMARK(launchSynchronizeRoundTrip);
+
+/// 100k empty launches drained, from `state.range(0)` threads, each on a
+/// stream of its own.
+void drainEmptyLaunches(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  std::vector<quorvane::Stream*> streams;
+  for (int t = 0; t < threads; ++t) {
+    streams.push_back(newStream());
+    if (!streams.back()) return state.SkipWithError("no stream");
+  }
+  for (auto _ : state) {
+    std::vector<std::thread> launchers;
+    for (int t = 0; t < threads; ++t)
+      launchers.emplace_back([&, t] {
+        for (int i = 0; i < drainCount / threads; ++i) launch(*streams[t]);
+        streams[t]->synchronize();
+      });
+    for (std::thread& launcher : launchers) launcher.join();
+  }
+  state.counters["kernels/s"] = benchmark::Counter(double(drainCount), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(drainEmptyLaunches)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

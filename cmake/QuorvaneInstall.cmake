@@ -6,6 +6,9 @@ install(TARGETS quorvane quorvane_devlib_twins quorvane_rtc quorvane_ToolsExt qu
 foreach(arch IN LISTS QUORVANE_DEVICE_ARCHITECTURES)
   install(TARGETS quorvane_${arch} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endforeach()
+# The per-architecture bitcode libraries, by which the toolchain knows the
+# architectures it compiles for.
+install(FILES ${QUORVANE_DEVICE_BITCODE_LIBRARIES} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS quorvane_profiler veldodiag topoinfo devinfo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/cuda/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

@@ -1,5 +1,7 @@
 # Compiles one of the device library's code objects for one architecture:
 #   cmake -DCLANG=... -DLLC=... -DSOURCE=... -DARCH=gfxNNN -DWAVE=32|64 -DOBJECT=n -DOUTPUT=... -P compile_kernels.cmake
+# With -DLLVM_LINK=... -DBITCODE=... the same IR is also kept as bitcode, for
+# the architecture's bitcode library.
 # Device-only and relocatable, as an application compiler's device pass.
 # Between the IR and the object it drops the COMDAT groups (the runtime's
 # loader takes no SHT_GROUP sections) and the suffix the front end gives
@@ -32,5 +34,11 @@ file(WRITE ${ir} "${text}")
 execute_process(COMMAND ${LLC} -mcpu=${ARCH} -filetype=obj ${ir} -o ${OUTPUT} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "llc failed on ${SOURCE} (object ${OBJECT}) for ${ARCH}")
+endif()
+if(DEFINED BITCODE)
+  execute_process(COMMAND ${LLVM_LINK} ${ir} -o ${BITCODE} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "llvm-link failed on ${SOURCE} (object ${OBJECT}) for ${ARCH}")
+  endif()
 endif()
 file(REMOVE ${ir})

@@ -39,6 +39,7 @@ class Device;
 class KernelRegistry;
 class Profiler;
 class RuntimeCodeEnvironment;
+class Toolchain;
 class TrapHandlerTable;
 class VariableRegistry;
 
@@ -58,6 +59,9 @@ public:
   /// The compute-capability map, read on first use; a failure to read it
   /// propagates and the next call tries again.
   ComputeCapabilityMap* getComputeCapabilityMap();
+  /// The installation's toolchain, discovered on first use under `mutex`; a
+  /// failed discovery caches nothing, so the next call tries again.
+  Toolchain& getToolchain();
 
   /// Body of __quorvaneRegisterKernelElf: registers the image (not copied;
   /// the caller keeps it alive) for all devices in the application's

@@ -349,10 +349,12 @@ void ElfImage::parse() {
   Parser(*this).run();
 }
 
-std::uint64_t ElfImage::computeSize(const void* image) {
+std::uint64_t ElfImage::computeSize(const void* image) { return computeSize(image, unboundedImageSize); }
+
+std::uint64_t ElfImage::computeSize(const void* image, std::uint64_t limit) {
   const std::byte* bytes = static_cast<const std::byte*>(image);
-  checkElfHeader(bytes, unboundedImageSize);
-  SectionHeaderTable headers(bytes, unboundedImageSize);
+  checkElfHeader(bytes, limit);
+  SectionHeaderTable headers(bytes, limit);
   std::uint64_t size = headers.end();
   for (std::uint32_t index = 0; index < headers.count(); ++index) {
     const SectionHeaderRecord& record = headers[index];

@@ -74,6 +74,9 @@ public:
   /// size nobody told; the header fields are trusted to describe memory
   /// that is readable.
   static std::uint64_t computeSize(const void* image);
+  /// The same for an image of at most `limit` readable bytes: headers that
+  /// reach past it are code 200.
+  static std::uint64_t computeSize(const void* image, std::uint64_t limit);
 
   const std::byte* data() const { return data_; }
   std::uint64_t size() const { return size_; }

@@ -8,7 +8,7 @@ set(expected
   include/cuda.h include/cuda_runtime.h include/cuda_runtime_api.h include/driver_types.h include/nvrtc.h
   llvm/bin/opt llvm/bin/llc llvm/bin/llvm-dis llvm/bin/llvm-link llvm/bin/llvm-symbolizer)
 foreach(arch IN LISTS ARCHITECTURES)
-  list(APPEND expected lib/libquorvane_${arch}.so)
+  list(APPEND expected lib/libquorvane_${arch}.so lib/libquorvane_${arch}.bc)
 endforeach()
 
 set(missing "")

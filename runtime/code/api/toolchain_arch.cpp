@@ -1,0 +1,15 @@
+// The architecture a compilation targets when its options name none: the
+// device of the calling thread's current context.
+#include <quorvane/toolchain.h>
+
+#include "core/cuda_context.h"
+#include "core/device.h"
+
+namespace quorvane {
+
+const char* Toolchain::CompilationOptions::getArch() const {
+  if (!arch.empty()) return arch.c_str();
+  return CUDAContext::get(false)->device->agentName.c_str();
+}
+
+} // namespace quorvane

@@ -1,0 +1,27 @@
+# Installs BUILD_DIR into PREFIX and runs a program built against it that
+# discovers the installed toolchain and compiles LLVM IR with it into loaded
+# modules on the simulated GPU. The compiler driver comes with runtime
+# compilation; until it is installed, an empty stand-in marks its place.
+include(${CMAKE_CURRENT_LIST_DIR}/install_tree.cmake)
+
+if(NOT EXISTS ${PREFIX}/llvm/bin/tessacc)
+  file(TOUCH ${PREFIX}/llvm/bin/tessacc)
+endif()
+set(ENV{LD_LIBRARY_PATH} "${SIM_LIB_DIR}")
+set(program ${PREFIX}/toolchain-application)
+execute_process(
+  COMMAND ${CXX_COMPILER} -std=c++20 ${SOURCE} -I ${SAMPLE_DIR} -I ${PREFIX}/include -L ${PREFIX}/lib -lquorvane
+          -Wl,-rpath,${PREFIX}/lib -o ${program}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "building the program against ${PREFIX} failed:\n${out}")
+endif()
+list(LENGTH ARCHITECTURES count)
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -E env --unset=QVSIM_TOPOLOGY QVSIM_LIB_DIR=${SIM_LIB_DIR} ${SIM_RUN} ${program}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+set(expected "prefix: ${PREFIX}\narchitectures: ${count}\ntext: counter 4 bytes = 5\nbitcode: counter 4 bytes = 5\n")
+if(NOT rc EQUAL 0 OR NOT out STREQUAL expected)
+  message(FATAL_ERROR "the toolchain program failed on the simulated GPU (${rc}):\n${out}")
+endif()
+file(REMOVE_RECURSE ${PREFIX})

@@ -9,6 +9,7 @@
 #include "engine/event_failure.h"
 #include "engine/scheduler.h"
 #include "engine/stream_context.h"
+#include "memory/memory_allocator.h"
 
 namespace quorvane {
 
@@ -27,6 +28,7 @@ Stream::~Stream() {
   pinningEvent.reset();
   stagingEvent.reset();
   last.reset();
+  if (staging.owned && staging.allocator) staging.allocator->free(staging.address, staging.size);
 }
 
 void Stream::setLegacyLink(Stream* legacy) noexcept {

@@ -13,6 +13,7 @@
 
 #include "core/foundation/byte_spin_lock.h"
 #include "core/foundation/debug_argument.h"
+#include "engine/copy_geometry.h"
 #include "engine/event.h"
 #include "engine/stream_attributes.h"
 #include "engine/stream_capture.h"
@@ -26,6 +27,8 @@ class Device;
 class LibraryContext;
 class MemoryAllocator;
 class StreamContext;
+struct Swizzle;
+enum class KernelArgsLoc : std::uint32_t;
 
 namespace Graph {
 class Scheduler;
@@ -88,6 +91,17 @@ public:
   void addCallback(Debug::Argument<const char*> name, void (*function)(void*), void* userData);
   /// One barrier on the stream's device carrying the two signals.
   StreamWork getMemoryFence(hsa_signal_t waitSignal, hsa_signal_t completionSignal);
+
+  /// Every memory copy ends here: recorded while capturing, else planned
+  /// and enqueued (or, between host memory alone, done on the calling
+  /// thread). A synchronous copy with the sync-memops flag on its context or
+  /// allocation waits for the stream.
+  void copyMemory(ApiKind kind, CopyGeometry geometry, const Swizzle* swizzle);
+  /// One host node running `copy`.
+  StreamWork copyMemoryWithCallback(Debug::Argument<const char*> name, std::function<void()> copy);
+  /// Chooses how a copy runs and builds its work; also used by graph
+  /// lowering.
+  class DeviceCopy;
 
   /// This stream's helper stream on device `ordinal`, created on first use.
   Stream* getHelperStream(std::uint32_t ordinal);

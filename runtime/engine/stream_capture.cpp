@@ -19,6 +19,8 @@ void captureStreamCallback(Stream&, void (*)(CUstream_st*, CUresult, void*), CUs
   captureUnavailable();
 }
 
+void captureCopy(Stream&, const CopyGeometry&) { captureUnavailable(); }
+
 void captureEventRecord(CUevent_st&, Stream&, unsigned) { captureUnavailable(); }
 
 void captureEventWait(Stream&, CUevent_st&, unsigned) { captureUnavailable(); }

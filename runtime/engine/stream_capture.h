@@ -17,6 +17,7 @@ struct CUevent_st;
 namespace quorvane {
 
 class Stream;
+struct CopyGeometry;
 
 namespace Template {
 class Graph;
@@ -46,6 +47,9 @@ void captureHostFunction(Stream& stream, void (*function)(void*), void* userData
 /// host function (it does not run now).
 void captureStreamCallback(Stream& stream, void (*callback)(CUstream_st*, CUresult, void*), CUstream_st* handle,
                            void* userData);
+/// A copy during capture: a copy node holding the box (pitch defaults
+/// applied); it moves no data now.
+void captureCopy(Stream& stream, const CopyGeometry& geometry);
 void captureEventRecord(CUevent_st& event, Stream& stream, unsigned flags);
 void captureEventWait(Stream& stream, CUevent_st& event, unsigned flags);
 /// A stream outside capture that waits on an event recorded in a capture

@@ -174,9 +174,9 @@ void copySymbolMemory(void* ptr, const void* symbol, std::uint64_t count, std::u
   const int ordinal = static_cast<int>(quorvane::currentContextOf(state)->device->ordinal);
   quorvane::RegisteredVariable* variable = quorvane::libraryContext()->variableRegistry->lookupHostAddress(symbol);
   const quorvane::LinkedSymbol* linked = variable->getDeviceSymbol(ordinal);
-  // Written so that no sum can wrap: an offset near 2^64 must not pass.
-  if (count > linked->size || offset > linked->size - count)
-    throw quorvane::ApiError(cudaErrorIllegalAddress, "%s", "memory copy past end of symbol");
+  // An offset near 2^64 must not wrap past the check.
+  const std::uint64_t end = quorvane::multiplyAdd(1, offset, count);
+  if (end > linked->size) throw quorvane::ApiError(cudaErrorIllegalAddress, "%s", "memory copy past end of symbol");
   CopyGeometry g;
   const std::uint64_t address = linked->address + offset;
   g.dst = toSymbol ? address : reinterpret_cast<std::uint64_t>(ptr);

@@ -113,8 +113,12 @@ void Stream::synchronize() {
     lastWork = readLastEvent();
     pinning = pinningEvent;
   }
-  Graph::waitForSuccess(*lastWork);
-  if (pinning) Graph::waitForSuccess(*pinning);
+  // Both are waited for before a failure is thrown: a caller that sees the
+  // error may free memory that a pending unpin still names.
+  lastWork->wait();
+  if (pinning) pinning->wait();
+  Graph::throwIfFailed(*lastWork);
+  if (pinning) Graph::throwIfFailed(*pinning);
 }
 
 Graph::EventPtr Stream::lastEvent(bool timing, bool includeSideEvents) {

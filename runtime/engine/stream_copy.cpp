@@ -39,7 +39,8 @@ bool isApplicationRegion(AddressKind kind) {
 void checkEndpoint(const CopyEndpoint& side, std::uint64_t address, std::uint64_t span, const char* name) {
   if (span == 0) return;
   if (side.info.base == 0) {
-    if (isApplicationRegion(classifyAddress(address).kind))
+    // Reserved but unmapped address space is no memory either.
+    if (side.info.type == PointerMemoryType::ReservedAddress || isApplicationRegion(classifyAddress(address).kind))
       throw ApiError(cudaErrorInvalidValue, "The copy %s 0x%llx is not allocated memory", name,
                      static_cast<unsigned long long>(address));
     return;

@@ -10,7 +10,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <quorvane/library_context.h>
+
 #include "copy_test_memory.h"
+#include "memory/allocation_registry.h"
 
 namespace {
 
@@ -24,12 +27,17 @@ struct Buffers {
   TestMemory memory;
   std::uint8_t* device = nullptr;
   std::uint8_t* freed = nullptr;
+  /// Address space reserved with nothing mapped in it.
+  std::uint8_t* reserved = nullptr;
   std::uint8_t host[bufferBytes] = {};
   Buffers() {
     device = static_cast<std::uint8_t*>(memory.allocate(MemoryKind::device, bufferBytes));
     freed = static_cast<std::uint8_t*>(memory.allocate(MemoryKind::device, 2 * 1024 * 1024));
     memory.release(freed);
+    auto& registry = *quorvane::LibraryContext::get(false)->allocationRegistry;
+    reserved = reinterpret_cast<std::uint8_t*>(registry.reserveAddressRange(false, 2 * 1024 * 1024, 0));
   }
+
 };
 
 Buffers& buffers() {
@@ -71,6 +79,9 @@ const ErrorCase errorCases[] = {
      "The copy destination runs past the end of its allocation"},
     {"freed device pointer", [] { return int(cudaMemcpy(buffers().host, buffers().freed, 64, cudaMemcpyDefault)); },
      1, "is not allocated memory"},
+    {"reserved address without memory",
+     [] { return int(cudaMemcpy(buffers().reserved, buffers().host, 64, cudaMemcpyDefault)); }, 1,
+     "is not allocated memory"},
     {"overlapping device ranges",
      [] { return int(cudaMemcpy(buffers().device + 8, buffers().device, 64, cudaMemcpyDefault)); }, 1,
      "The copy's source and destination overlap"},

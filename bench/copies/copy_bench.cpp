@@ -19,6 +19,9 @@ using quorvane::test::MemoryKind;
 using quorvane::test::TestMemory;
 
 constexpr std::int64_t MiB = 1 << 20;
+/// The largest pageable copies are staged; from 1 MiB on they take the copy
+/// kernel.
+constexpr std::int64_t staged = MiB - 4096;
 
 /// The raw baseline: memcpy between two host buffers.
 void Memcpy(benchmark::State& state) {
@@ -82,9 +85,9 @@ void SmallCopyOverhead(benchmark::State& state, bool async) {
 
 } // namespace
 
-BENCHMARK(Memcpy)->Arg(MiB)->Arg(64 * MiB)->Arg(512 << 10)->UseRealTime();
-BENCHMARK_CAPTURE(Copy, pageableH2D, MemoryKind::device, MemoryKind::pageable)->Arg(MiB)->Arg(64 * MiB)->UseRealTime();
-BENCHMARK_CAPTURE(Copy, pageableD2H, MemoryKind::pageable, MemoryKind::device)->Arg(MiB)->Arg(64 * MiB)->UseRealTime();
+BENCHMARK(Memcpy)->Arg(staged)->Arg(64 * MiB)->Arg(512 << 10)->UseRealTime();
+BENCHMARK_CAPTURE(Copy, pageableH2D, MemoryKind::device, MemoryKind::pageable)->Arg(staged)->Arg(64 * MiB)->UseRealTime();
+BENCHMARK_CAPTURE(Copy, pageableD2H, MemoryKind::pageable, MemoryKind::device)->Arg(staged)->Arg(64 * MiB)->UseRealTime();
 BENCHMARK_CAPTURE(Copy, pinnedH2D, MemoryKind::device, MemoryKind::pinned)->Arg(64 * MiB)->UseRealTime();
 BENCHMARK_CAPTURE(Copy, pinnedD2H, MemoryKind::pinned, MemoryKind::device)->Arg(64 * MiB)->UseRealTime();
 // Below 1 MiB device-to-device copies go to the SDMA engine.

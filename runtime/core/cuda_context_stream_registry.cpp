@@ -180,6 +180,11 @@ Stream* CUDAContext::acquireHelperStreamOn(std::uint32_t ordinal, const std::sha
   return context->acquireHelperStream(owner);
 }
 
+bool CUDAContext::syncsMemoryOperations() {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  return (deviceFlags & CU_CTX_SYNC_MEMOPS) != 0;
+}
+
 void CUDAContext::destroyStreams() {
   std::vector<Stream*> collected;
   {

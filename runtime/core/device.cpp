@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/foundation/api_error.h"
+#include "core/device_copy_seam.h"
 #include "core/device_identity.h"
 #include "core/device_seams.h"
 #include "core/foundation/environment.h"
@@ -141,6 +142,7 @@ void Device::number(std::uint32_t position) {
   ordinal = position;
   memory = std::make_unique<DeviceMemorySeam>(*this);
   code = std::make_unique<DeviceCodeSeam>(*this);
+  copies = std::make_unique<DeviceCopySeam>(*this);
 }
 
 DeviceAllocators& Device::setUpAllocators() {

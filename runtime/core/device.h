@@ -34,6 +34,7 @@ class CUDAContext;
 class Device;
 class DeviceAllocators;
 class DeviceCodeSeam;
+class DeviceCopySeam;
 class DeviceLibraryBase;
 class DeviceMemorySeam;
 class EventThreadPool;
@@ -180,6 +181,7 @@ public:
   /// Built by number(); null before.
   std::unique_ptr<DeviceMemorySeam> memory;
   std::unique_ptr<DeviceCodeSeam> code;
+  std::unique_ptr<DeviceCopySeam> copies;
   /// Built by setUpAllocators(); destroyed before the seams it refers to.
   std::unique_ptr<DeviceAllocators> allocators;
 

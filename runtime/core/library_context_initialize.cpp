@@ -10,6 +10,7 @@
 #include "code/code_object_registry.h"
 #include "core/foundation/api_error.h"
 #include "core/device.h"
+#include "core/device_copy_seam.h"
 #include "core/device_discovery.h"
 #include "core/device_order.h"
 #include "core/device_seams.h"
@@ -122,6 +123,9 @@ void publishDeviceMemory(const LibraryContext& context) {
   topology.cpuKmtNode = context.cpuKmtNode;
   for (const auto& device : context.devices) topology.devices.push_back(device->memory.get());
   publishMemoryTopology(std::move(topology));
+  std::vector<CopyDevice*> copyDevices;
+  for (const auto& device : context.devices) copyDevices.push_back(device->copies.get());
+  publishCopyDevices(std::move(copyDevices));
 }
 
 /// The scheduler thread and the host queues' job threads. A device's queues

@@ -13,6 +13,7 @@
 #include "engine/event_failure.h"
 #include "engine/scheduler.h"
 #include "engine/stream_context.h"
+#include "memory/memory_allocator.h"
 
 namespace quorvane {
 
@@ -33,6 +34,7 @@ Stream::~Stream() {
   pinningEvent.reset();
   stagingEvent.reset();
   last.reset();
+  if (staging.owned && staging.allocator) staging.allocator->free(staging.address, staging.size);
 }
 
 void Stream::setLegacyLink(Stream* legacy) noexcept {
@@ -134,8 +136,12 @@ void Stream::synchronize() {
     lastWork = readLastEvent();
     pinning = pinningEvent;
   }
-  Graph::waitForSuccess(*lastWork);
-  if (pinning) Graph::waitForSuccess(*pinning);
+  // Both are waited for before a failure is thrown: a caller that sees the
+  // error may free memory that a pending unpin still names.
+  lastWork->wait();
+  if (pinning) pinning->wait();
+  Graph::throwIfFailed(*lastWork);
+  if (pinning) Graph::throwIfFailed(*pinning);
 }
 
 Graph::EventPtr Stream::lastEvent(bool timing, bool includeSideEvents) {

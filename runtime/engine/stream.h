@@ -15,6 +15,7 @@
 
 #include "core/foundation/byte_spin_lock.h"
 #include "core/foundation/debug_argument.h"
+#include "engine/copy_geometry.h"
 #include "engine/event.h"
 #include "engine/kernel_launch_node.h"
 #include "engine/stream_attributes.h"
@@ -35,6 +36,7 @@ class MemoryAllocator;
 class StreamContext;
 struct FillShape;
 struct PointerInfo;
+struct Swizzle;
 enum class KernelArgsLoc : std::uint32_t;
 
 namespace Graph {
@@ -139,6 +141,16 @@ public:
   /// library's fill kernel, or a host node; empty for an empty fill.
   StreamWork getFillMemory(const cudaMemsetParams& params, std::uint64_t depth, std::uint64_t slicePitch,
                            KernelArgsLoc argsLoc);
+  /// Every memory copy ends here: recorded while capturing, else planned
+  /// and enqueued (or, between host memory alone, done on the calling
+  /// thread). A synchronous copy with the sync-memops flag on its context or
+  /// allocation waits for the stream.
+  void copyMemory(ApiKind kind, CopyGeometry geometry, const Swizzle* swizzle);
+  /// One host node running `copy`.
+  StreamWork copyMemoryWithCallback(Debug::Argument<const char*> name, std::function<void()> copy);
+  /// Chooses how a copy runs and builds its work; also used by graph
+  /// lowering.
+  class DeviceCopy;
 
   /// This stream's helper stream on device `ordinal`, created on first use.
   Stream* getHelperStream(std::uint32_t ordinal);

@@ -22,6 +22,7 @@ namespace quorvane {
 
 class Stream;
 struct KernelCall;
+struct CopyGeometry;
 
 namespace Template {
 class Graph;
@@ -91,6 +92,9 @@ void captureFills(Stream& stream, std::span<const cudaMemsetParams> fills);
 /// copy of its argument bytes; nothing is enqueued.
 void captureKernelLaunch(Stream& stream, const KernelCall& call, const void* hostFunction, std::uint32_t count,
                          const cudaLaunchAttribute_st* attributes);
+/// A copy during capture: a copy node holding the box (pitch defaults
+/// applied); it moves no data now.
+void captureCopy(Stream& stream, const CopyGeometry& geometry);
 void captureEventRecord(CUevent_st& event, Stream& stream, unsigned flags);
 void captureEventWait(Stream& stream, CUevent_st& event, unsigned flags);
 /// A stream outside capture that waits on an event recorded in a capture

@@ -21,6 +21,9 @@ public:
   virtual void collectBlockingStreamEvents(llvm::SmallVectorImpl<Graph::EventPtr>& events) = 0;
   /// A non-blocking stream on device `ordinal`, reserved while `owner` lives.
   virtual Stream* acquireHelperStreamOn(std::uint32_t ordinal, const std::shared_ptr<char>& owner) = 0;
+  /// Whether synchronous copies and fills must wait for their stream
+  /// (CU_CTX_SYNC_MEMOPS), read under the context's mutex.
+  virtual bool syncsMemoryOperations() { return false; }
 
 protected:
   ~StreamContext() = default;

@@ -6,6 +6,7 @@
 
 #include "core/foundation/api_error.h"
 #include "code/kernel_call.h"
+#include "engine/copy_geometry.h"
 #include "engine/cuda_event.h"
 #include "graph/capture_sessions.h"
 #include "graph/node_kinds.h"
@@ -107,6 +108,11 @@ void captureFill(Stream& stream, const CapturedFill& fill) {
     node->height = fill.height;
     return node;
   });
+}
+
+void captureCopy(Stream& stream, const CopyGeometry& geometry) {
+  captureCopy(stream, {geometry.dst, geometry.dstPitch, geometry.dstSlicePitch, geometry.src, geometry.srcPitch,
+                       geometry.srcSlicePitch, geometry.width, geometry.height, geometry.depth});
 }
 
 void captureFills(Stream& stream, std::span<const cudaMemsetParams> fills) {

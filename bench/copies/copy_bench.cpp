@@ -1,0 +1,96 @@
+// Copy throughput through the copy entry points as ratios to memcpy of the
+// same size in the same run, and the host cost of small copies.
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <cuda_runtime_api.h>
+#include <benchmark/benchmark.h>
+
+#include "copy_test_memory.h"
+#include "same_run_baseline.h"
+
+namespace {
+
+using quorvane::bench::SameRunBaseline;
+using quorvane::test::MemoryKind;
+using quorvane::test::TestMemory;
+
+constexpr std::int64_t MiB = 1 << 20;
+/// The largest pageable copies are staged; from 1 MiB on they take the copy
+/// kernel.
+constexpr std::int64_t staged = MiB - 4096;
+
+/// The raw baseline: memcpy between two host buffers.
+void Memcpy(benchmark::State& state) {
+  const std::int64_t bytes = state.range(0);
+  std::vector<std::uint8_t> a(bytes, 1), b(bytes, 0);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    std::memcpy(b.data(), a.data(), bytes);
+    benchmark::DoNotOptimize(b.data());
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  SameRunBaseline::record("memcpy" + std::to_string(bytes), state.iterations() * bytes / seconds);
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+/// cudaMemcpy from `src` kind to `dst` kind; counters: bytes per second as a
+/// ratio to memcpy of the same size.
+void Copy(benchmark::State& state, MemoryKind dstKind, MemoryKind srcKind) {
+  const std::int64_t bytes = state.range(0);
+  TestMemory memory;
+  void* dst = memory.allocate(dstKind, bytes);
+  void* src = memory.allocate(srcKind, bytes);
+  std::memset(src, 3, bytes);
+  if (cudaMemcpy(dst, src, bytes, cudaMemcpyDefault) != cudaSuccess || cudaDeviceSynchronize() != cudaSuccess) {
+    cudaGetLastError();
+    state.SkipWithError("this copy needs copy kernels, which cannot launch yet");
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    cudaMemcpy(dst, src, bytes, cudaMemcpyDefault);
+    cudaDeviceSynchronize();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.counters["vsMemcpy"] =
+      SameRunBaseline::ratio("memcpy" + std::to_string(bytes), state.iterations() * bytes / seconds);
+}
+
+/// Host time per call of a 4-byte copy: the synchronous call's whole round
+/// trip, and an asynchronous device-to-device enqueue.
+void SmallCopyOverhead(benchmark::State& state, bool async) {
+  TestMemory memory;
+  void* a = memory.allocate(MemoryKind::device, 4096);
+  void* b = memory.allocate(MemoryKind::device, 4096);
+  std::uint32_t host = 0;
+  cudaStream_t stream = nullptr;
+  cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking);
+  std::int64_t calls = 0;
+  for (auto _ : state) {
+    if (async) {
+      cudaMemcpyAsync(b, a, 4, cudaMemcpyDeviceToDevice, stream);
+      if (++calls % 256 == 0) cudaStreamSynchronize(stream);
+    } else {
+      cudaMemcpy(&host, a, 4, cudaMemcpyDeviceToHost);
+    }
+  }
+  cudaStreamSynchronize(stream);
+  cudaStreamDestroy(stream);
+}
+
+} // namespace
+
+BENCHMARK(Memcpy)->Arg(staged)->Arg(64 * MiB)->Arg(512 << 10)->UseRealTime();
+BENCHMARK_CAPTURE(Copy, pageableH2D, MemoryKind::device, MemoryKind::pageable)->Arg(staged)->Arg(64 * MiB)->UseRealTime();
+BENCHMARK_CAPTURE(Copy, pageableD2H, MemoryKind::pageable, MemoryKind::device)->Arg(staged)->Arg(64 * MiB)->UseRealTime();
+BENCHMARK_CAPTURE(Copy, pinnedH2D, MemoryKind::device, MemoryKind::pinned)->Arg(64 * MiB)->UseRealTime();
+BENCHMARK_CAPTURE(Copy, pinnedD2H, MemoryKind::pinned, MemoryKind::device)->Arg(64 * MiB)->UseRealTime();
+// Below 1 MiB device-to-device copies go to the SDMA engine.
+BENCHMARK_CAPTURE(Copy, deviceToDeviceSdma, MemoryKind::device, MemoryKind::device)->Arg(512 << 10)->UseRealTime();
+BENCHMARK_CAPTURE(SmallCopyOverhead, synchronousD2H, false)->UseRealTime();
+BENCHMARK_CAPTURE(SmallCopyOverhead, asynchronousD2D, true)->UseRealTime();

@@ -1,0 +1,39 @@
+// Pageable host memory pinned in place for the duration of one copy.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include <quorvane/export.h>
+
+namespace quorvane {
+
+class MemoryDevice;
+
+/// Shared by a copy's pin step and its unpin step. The pin step records each
+/// side it pinned; the unpin step runs even when the pin or the copy failed
+/// and releases exactly those sides, so a failure pins nothing for good.
+class QUORVANE_EXPORT PinnedCopySides {
+public:
+  struct Span {
+    std::uint64_t address = 0;
+    /// 0: the side is not pinned by this copy.
+    std::uint64_t size = 0;
+  };
+
+  PinnedCopySides(const MemoryDevice& device, Span destination, Span source)
+      : device(device), spans{destination, source} {}
+
+  /// Destination first, then source; throws the first failure.
+  void pin();
+  /// Unpins what `pin` pinned, destination first; tries every side and then
+  /// throws the first failure.
+  void unpin();
+
+private:
+  const MemoryDevice& device;
+  std::array<Span, 2> spans;
+  std::array<bool, 2> pinned{};
+};
+
+} // namespace quorvane

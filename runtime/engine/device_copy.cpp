@@ -1,0 +1,324 @@
+// The copy planner's choice between host copies, HSA copies, SDMA copies and
+// the device library's copy kernels, with staging and pinning of pageable
+// memory.
+#include "engine/device_copy.h"
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <variant>
+
+#include <quorvane/device_library.h>
+#include <quorvane/library_context.h>
+
+#include "core/foundation/api_error.h"
+#include "core/foundation/library_context_access.h"
+#include "engine/copy_device.h"
+#include "engine/copy_pinning.h"
+#include "engine/kernel_launch_node.h"
+#include "engine/scheduler.h"
+#include "engine/swizzle.h"
+#include "memory/allocation_registry.h"
+#include "memory/memory_allocator.h"
+#include "memory/memory_device.h"
+#include "memory/memory_primitives.h"
+
+namespace quorvane {
+namespace {
+
+/// Copies `depth` slices of `height` rows of `width` bytes.
+void copyRows(std::uint64_t dst, std::uint64_t src, std::uint64_t width, std::uint64_t height, std::uint64_t depth,
+              std::uint64_t dstPitch, std::uint64_t srcPitch, std::uint64_t dstSlicePitch,
+              std::uint64_t srcSlicePitch) {
+  for (std::uint64_t z = 0; z < depth; ++z)
+    for (std::uint64_t y = 0; y < height; ++y)
+      std::memcpy(reinterpret_cast<void*>(dst + z * dstSlicePitch + y * dstPitch),
+                  reinterpret_cast<const void*>(src + z * srcSlicePitch + y * srcPitch), width);
+}
+
+/// The row copy of the HSA fallback, for memory the stream's device cannot
+/// reach.
+void hsaCopyRows(const CopyGeometry& g) {
+  for (std::uint64_t z = 0; z < g.depth; ++z)
+    for (std::uint64_t y = 0; y < g.height; ++y)
+      hsaCopyMemory(reinterpret_cast<void*>(g.dst + z * g.dstSlicePitch + y * g.dstPitch),
+                    reinterpret_cast<const void*>(g.src + z * g.srcSlicePitch + y * g.srcPitch), g.width);
+}
+
+/// Runtime allocations handed to shared virtual memory.
+bool isSvmAllocation(const PointerInfo& info) {
+  if (info.type != PointerMemoryType::RuntimeAllocation) return false;
+  const auto* host = std::get_if<HostMemoryFlags>(&info.flags);
+  return host && host->svmGranularityLog2 != 0;
+}
+
+bool isAccessibleFrom(const CopyEndpoint& side, CopyDevice& device) {
+  if (side.associated == &device.memory) return true;
+  if (!side.associated && (side.info.type == PointerMemoryType::RuntimeAllocation ||
+                           side.info.type == PointerMemoryType::PinnedHost))
+    return true;
+  return side.local && side.local->isPeerMappedTo(&device.device);
+}
+
+} // namespace
+
+CopyEndpoint classifyCopyEndpoint(std::uint64_t address, CopyDevice* streamDevice) {
+  CopyEndpoint side;
+  side.info = libraryContext()->allocationRegistry->getPointerInfo(address);
+  side.local = copyDeviceOf(side.info.deviceLocal);
+  side.associated = side.info.associated;
+  if (streamDevice && !side.local && libraryContext()->xnack && isSvmAllocation(side.info)) {
+    side.local = streamDevice;
+    side.associated = &streamDevice->memory;
+  }
+  return side;
+}
+
+StreamWork Stream::DeviceCopy::plan(Stream& stream, ApiKind kind, CopyGeometry geometry, KernelArgsLoc argsLoc,
+                                    const Swizzle* swizzle) {
+  geometry.applyPitchDefaults();
+  const bool tiled = swizzle && swizzle->mode != 0;
+  if (!tiled) geometry.reduce();
+  CopyDevice& own = copyDeviceOf(stream.getDevice());
+  CopyEndpoint dst = classifyCopyEndpoint(geometry.dst, &own);
+  CopyEndpoint src = classifyCopyEndpoint(geometry.src, &own);
+  if (!dst.local && !src.local)
+    return StreamWork::memcpyH2H(*stream.scheduler, reinterpret_cast<void*>(geometry.dst),
+                                 reinterpret_cast<const void*>(geometry.src), geometry.width, geometry.height,
+                                 geometry.depth, geometry.dstPitch, geometry.srcPitch, geometry.dstSlicePitch,
+                                 geometry.srcSlicePitch);
+  if (dst.local != &own && src.local != &own) {
+    // The helper's device owns one side, so planning there never comes back
+    // here.
+    CopyDevice& other = dst.local ? *dst.local : *src.local;
+    Stream* helper = stream.getHelperStream(static_cast<std::uint32_t>(other.ordinal()));
+    return plan(*helper, kind, geometry, argsLoc, swizzle);
+  }
+  own.setUp();
+  CopyPlanInputs inputs;
+  inputs.geometry = geometry;
+  inputs.dst = {isAccessibleFrom(dst, own), dst.local != nullptr};
+  inputs.src = {isAccessibleFrom(src, own), src.local != nullptr};
+  if ((inputs.dst.deviceLocal && !inputs.dst.accessible) || (inputs.src.deviceLocal && !inputs.src.accessible)) {
+    StreamWork work = stream.copyMemoryWithCallback("hsa copy", [geometry] { hsaCopyRows(geometry); });
+    work.waitForPinning = 0;
+    return work;
+  }
+  inputs.synchronous = kind == ApiKind::synchronous;
+  inputs.hasDmaQueues = own.hasDmaQueues();
+  inputs.sdmaMostlyDisabled = own.sdmaMostlyDisabled();
+  inputs.swizzleMode = tiled ? swizzle->mode : 0;
+  DeviceCopy planner(stream, own, argsLoc, swizzle, geometry, dst, src, decideCopyPlan(inputs));
+  return planner.build();
+}
+
+Stream::DeviceCopy::DeviceCopy(Stream& stream, CopyDevice& device, KernelArgsLoc argsLoc, const Swizzle* swizzle,
+                               const CopyGeometry& geometry, const CopyEndpoint& dst, const CopyEndpoint& src,
+                               const CopyPlanDecisions& decisions)
+    : stream(stream), device(device), argsLoc(argsLoc), swizzle(swizzle && swizzle->mode ? swizzle : nullptr),
+      g(geometry), dst(dst), src(src), decisions(decisions) {}
+
+StreamWork Stream::DeviceCopy::build() {
+  if (decisions.pins())
+    constructCopyByPinning();
+  else if (decisions.stages())
+    constructStagedCopy();
+  else {
+    constructCopyBetweenDeviceAccessibleMemory(g.dst, g.src, g.dstPitch, g.srcPitch, g.dstSlicePitch,
+                                               g.srcSlicePitch);
+    work.entry = copyNode.get();
+    work.exit = copyNode;
+    if (decisions.waitForCompletion && copyNode) work.waitEvent = copyNode->event;
+  }
+  if (!last) return std::move(work);
+  if (!last->event) last->event = stream.scheduler->getArmedEvent();
+  if (!work.exit) work.exit = last;
+  work.addNode(last);
+  return std::move(work);
+}
+
+void Stream::DeviceCopy::append(Graph::NodePtr node) {
+  if (last) node->dependencies.push_back({last, nullptr});
+  last = std::move(node);
+}
+
+Graph::NodePtr& Stream::DeviceCopy::appendHost(Graph::HostFunction function) {
+  Graph::NodePtr node = stream.scheduler->getNode();
+  node->makeHost().function = std::move(function);
+  node->event = stream.scheduler->getArmedEvent();
+  append(std::move(node));
+  return last;
+}
+
+void Stream::DeviceCopy::appendKernel(KernelLaunchNode launch) {
+  if (!launch.node) return;
+  work.ticketCounter = launch.ticketCounter;
+  work.ticket = launch.ticket;
+  work.keepAlive = std::move(launch.keepAlive);
+  append(std::move(launch.node));
+  copyNode = last;
+}
+
+void Stream::DeviceCopy::constructCopyByPinning() {
+  auto spanOf = [&](bool pinned, std::uint64_t address, std::uint64_t pitch, std::uint64_t slicePitch) {
+    PinnedCopySides::Span span;
+    if (!pinned) return span;
+    span.address = address;
+    span.size = slicePitch * (g.depth - 1) + pitch * (g.height - 1) + g.width;
+    return span;
+  };
+  auto sides = std::make_shared<PinnedCopySides>(device.memory,
+                                                 spanOf(decisions.pinDestination, g.dst, g.dstPitch, g.dstSlicePitch),
+                                                 spanOf(decisions.pinSource, g.src, g.srcPitch, g.srcSlicePitch));
+  work.pinningHead = appendHost([sides](const Graph::HostFnArgs&) { sides->pin(); }).get();
+  constructCopyBetweenDeviceAccessibleMemory(g.dst, g.src, g.dstPitch, g.srcPitch, g.dstSlicePitch,
+                                             g.srcSlicePitch);
+  work.exit = copyNode;
+  work.entry = copyNode.get();
+  if (copyNode) work.waitEvent = copyNode->event;
+  // The unpin runs after a failed pin or copy too: whatever was pinned is
+  // released, and its own failure reaches the stream through the pinning
+  // event.
+  Graph::NodePtr& unpin = appendHost([sides](const Graph::HostFnArgs&) { sides->unpin(); });
+  unpin->getHost().runsAfterFailure = 1;
+  work.pinningTail = unpin;
+}
+
+std::uint64_t Stream::DeviceCopy::stagingBuffer() {
+  {
+    std::lock_guard<ByteSpinLock> lock(stream.workLock);
+    if (stream.staging.address) return stream.staging.address;
+  }
+  // Set-up and allocation take other subsystems' locks: not under the
+  // stream's.
+  device.setUp();
+  MemoryAllocator& allocator = device.stagingAllocator();
+  const std::uint64_t address = allocator.allocate(copyStagingLimit, 1);
+  {
+    std::lock_guard<ByteSpinLock> lock(stream.workLock);
+    if (!stream.staging.address) {
+      stream.staging = {address, copyStagingLimit, &allocator, 1};
+      return address;
+    }
+  }
+  allocator.free(address, copyStagingLimit);
+  std::lock_guard<ByteSpinLock> lock(stream.workLock);
+  return stream.staging.address;
+}
+
+void Stream::DeviceCopy::constructStagedCopy() {
+  const std::uint64_t staging = stagingBuffer();
+  const std::uint64_t rowBytes = g.rowBytes();
+  const std::uint64_t sliceBytes = rowBytes * g.height;
+  const CopyGeometry box = g;
+  if (decisions.stageSource) {
+    Graph::NodePtr& stage = appendHost([box, staging, rowBytes, sliceBytes](const Graph::HostFnArgs&) {
+      copyRows(staging, box.src, box.width, box.height, box.depth, rowBytes, box.srcPitch, sliceBytes,
+               box.srcSlicePitch);
+    });
+    work.stagingHead = stage.get();
+    work.waitEvent = stage->event;
+    if (decisions.synchronous) work.entry = stage.get();
+  }
+  constructCopyBetweenDeviceAccessibleMemory(
+      decisions.stageDestination ? staging : g.dst, decisions.stageSource ? staging : g.src,
+      decisions.stageDestination ? rowBytes : g.dstPitch, decisions.stageSource ? rowBytes : g.srcPitch,
+      decisions.stageDestination ? sliceBytes : g.dstSlicePitch, decisions.stageSource ? sliceBytes : g.srcSlicePitch);
+  if (!work.entry) work.entry = copyNode.get();
+  if (!work.stagingHead) work.stagingHead = copyNode.get();
+  if (decisions.stageSource) work.stagingTail = copyNode;
+  if (decisions.waitForCompletion && copyNode) work.waitEvent = copyNode->event;
+  if (decisions.stageDestination) {
+    Graph::NodePtr& unstage = appendHost([box, staging, rowBytes, sliceBytes](const Graph::HostFnArgs&) {
+      copyRows(box.dst, staging, box.width, box.height, box.depth, box.dstPitch, rowBytes, box.dstSlicePitch,
+               sliceBytes);
+    });
+    work.stagingTail = unstage;
+    work.exit = unstage;
+    work.waitEvent = unstage->event;
+  }
+  if (!work.exit) work.exit = copyNode;
+}
+
+void Stream::DeviceCopy::constructCopyBetweenDeviceAccessibleMemory(std::uint64_t to, std::uint64_t from,
+                                                                    std::uint64_t dstPitch, std::uint64_t srcPitch,
+                                                                    std::uint64_t dstSlicePitch,
+                                                                    std::uint64_t srcSlicePitch) {
+  if (swizzle) return constructTiledCopy(to, from, dstPitch, srcPitch);
+  if (decisions.useKernel) {
+    const DeviceLibraryBase* library = device.library();
+    if (!library) throw ApiError(cudaErrorNotSupported, "%s", "The device has no device library to copy with");
+    appendKernel(library->copyMemory(stream, argsLoc, reinterpret_cast<void*>(to), reinterpret_cast<const void*>(from),
+                                     g.width, g.height, g.depth, dstPitch, srcPitch, dstSlicePitch, srcSlicePitch,
+                                     decisions.pinSource, decisions.pinDestination));
+    return;
+  }
+  Graph::CopyNodeInfo& info = appendDmaCopy();
+  info.destination = to;
+  info.destinationPitch = dstPitch;
+  info.destinationSlicePitch = dstSlicePitch;
+  info.source = from;
+  info.sourcePitch = srcPitch;
+  info.sourceSlicePitch = srcSlicePitch;
+}
+
+Graph::CopyNodeInfo& Stream::DeviceCopy::appendDmaCopy() {
+  Graph::NodePtr node = stream.scheduler->getNode();
+  Graph::CopyNodeInfo& info = node->makeDmaCopy();
+  // Engine copies are small (the kernel takes 1 MiB and more), so the
+  // counts fit.
+  info.width = static_cast<std::uint32_t>(g.width);
+  info.height = static_cast<std::uint32_t>(g.height);
+  info.depth = static_cast<std::uint32_t>(g.depth);
+  node->device = &device.device;
+  node->event = stream.scheduler->getArmedEvent();
+  append(std::move(node));
+  copyNode = last;
+  return info;
+}
+
+void Stream::DeviceCopy::constructTiledCopy(std::uint64_t to, std::uint64_t from, std::uint64_t dstPitch,
+                                            std::uint64_t srcPitch) {
+  // The tiled side is the endpoint that lies in the surface. Both endpoints
+  // may be runtime allocations (a device buffer and an array), so neither
+  // one's kind alone can decide it.
+  const bool srcInSurface = src.info.base != 0 && src.info.base == swizzle->surface;
+  const bool dstInSurface = dst.info.base != 0 && dst.info.base == swizzle->surface;
+  if (srcInSurface == dstInSurface)
+    throw ApiError(cudaErrorInvalidValue, "%s",
+                   srcInSurface ? "Both endpoints of a tiled copy lie in its surface"
+                                : "Neither endpoint of a tiled copy lies in its surface");
+  const bool toLinear = srcInSurface;
+  const std::uint64_t tiledPointer = toLinear ? g.src : g.dst;
+  const std::uint64_t tiledPitch = toLinear ? g.srcPitch : g.dstPitch;
+  const std::uint64_t offset = tiledPointer - swizzle->surface;
+  const std::uint32_t tiledY = tiledPitch ? static_cast<std::uint32_t>(offset / tiledPitch) : 0;
+  const std::uint32_t tiledX =
+      tiledPitch ? static_cast<std::uint32_t>((offset % tiledPitch) >> swizzle->log2ElementSize) : 0;
+  const std::uint64_t linear = toLinear ? to : from;
+  const std::uint64_t linearPitch = toLinear ? dstPitch : srcPitch;
+  if (decisions.useKernel) {
+    const DeviceLibraryBase* library = device.library();
+    if (!library) throw ApiError(cudaErrorNotSupported, "%s", "The device has no device library to copy with");
+    appendKernel(library->tiledCopyMemory(stream, argsLoc, reinterpret_cast<void*>(swizzle->surface),
+                                          reinterpret_cast<void*>(linear), linearPitch,
+                                          static_cast<std::uint32_t>(g.width >> swizzle->log2ElementSize),
+                                          static_cast<std::uint32_t>(g.height), tiledX, tiledY, swizzle->extent,
+                                          swizzle->log2ElementSize, swizzle->mode, toLinear));
+    return;
+  }
+  Graph::CopyNodeInfo& info = appendDmaCopy();
+  info.destination = toLinear ? linear : swizzle->surface;
+  info.destinationPitch = toLinear ? linearPitch : tiledPitch;
+  info.source = toLinear ? swizzle->surface : linear;
+  info.sourcePitch = toLinear ? tiledPitch : linearPitch;
+  info.tiledWordA = swizzle->extent;
+  info.tiledWordB = swizzle->heightMinusOne;
+  info.tiledX = tiledX;
+  info.tiledY = tiledY;
+  info.log2ElementSize = swizzle->log2ElementSize;
+  info.swizzleMode = swizzle->mode;
+  info.detile = toLinear ? 1 : 0;
+}
+
+} // namespace quorvane

@@ -1,0 +1,101 @@
+// A stream's copy entry: capture, checks of the endpoints, the host path and
+// the planned work.
+#include <cstring>
+#include <mutex>
+
+#include <quorvane/library_context.h>
+
+#include "core/foundation/api_error.h"
+#include "engine/copy_device.h"
+#include "engine/device_copy.h"
+#include "engine/stream.h"
+#include "engine/stream_context.h"
+#include "engine/swizzle.h"
+#include "memory/address_classifier.h"
+#include "memory/allocation.h"
+
+namespace quorvane {
+namespace {
+
+/// Regions whose memory the application allocates; an address there without
+/// a record was freed or never handed out.
+bool isApplicationRegion(AddressKind kind) {
+  switch (kind) {
+  case AddressKind::HostLarge:
+  case AddressKind::HostSmall:
+  case AddressKind::HostMedium:
+  case AddressKind::ManagedLarge:
+  case AddressKind::ManagedSmall:
+  case AddressKind::ManagedMedium:
+  case AddressKind::DeviceLarge:
+  case AddressKind::DeviceSmall:
+  case AddressKind::DeviceMedium: return true;
+  default: return false;
+  }
+}
+
+/// Refuses, before any memory is touched, an endpoint in freed memory or one
+/// whose box runs past the end of its allocation.
+void checkEndpoint(const CopyEndpoint& side, std::uint64_t address, std::uint64_t span, const char* name) {
+  if (span == 0) return;
+  if (side.info.base == 0) {
+    // Reserved but unmapped address space is no memory either.
+    if (side.info.type == PointerMemoryType::ReservedAddress || isApplicationRegion(classifyAddress(address).kind))
+      throw ApiError(cudaErrorInvalidValue, "The copy %s 0x%llx is not allocated memory", name,
+                     static_cast<unsigned long long>(address));
+    return;
+  }
+  const std::uint64_t end = side.info.base + side.info.size;
+  if (address < side.info.base || span > end - address)
+    throw ApiError(cudaErrorInvalidValue, "The copy %s runs past the end of its allocation", name);
+}
+
+/// Overlap is decided exactly for one row; boxes of several rows are refused
+/// only when they start at the same byte.
+void checkOverlap(const CopyGeometry& g) {
+  const bool singleRow = g.height == 1 && g.depth == 1;
+  const bool overlap = singleRow ? g.dst < g.src + g.width && g.src < g.dst + g.width : g.dst == g.src;
+  if (overlap) throw ApiError(cudaErrorInvalidValue, "%s", "The copy's source and destination overlap");
+}
+
+bool asksForSyncMemops(const CopyEndpoint& side) { return side.info.extras && side.info.extras->syncMemops; }
+
+} // namespace
+
+void Stream::copyMemory(ApiKind kind, CopyGeometry geometry, const Swizzle* swizzle) {
+  geometry.applyPitchDefaults();
+  geometry.checkArithmetic();
+  if (geometry.isEmpty()) return;
+  // The capture steps take the capture lock, which comes before the work lock.
+  if (isCapturing()) {
+    captureCopy(*this, geometry);
+    return;
+  }
+  if (!swizzle || swizzle->mode == 0) geometry.reduce();
+  CopyDevice& own = copyDeviceOf(device);
+  const CopyEndpoint dst = classifyCopyEndpoint(geometry.dst, &own);
+  const CopyEndpoint src = classifyCopyEndpoint(geometry.src, &own);
+  checkEndpoint(dst, geometry.dst, geometry.dstSpan(), "destination");
+  checkEndpoint(src, geometry.src, geometry.srcSpan(), "source");
+  checkOverlap(geometry);
+
+  if (!dst.local && !src.local) {
+    synchronize();
+    for (std::uint64_t z = 0; z < geometry.depth; ++z)
+      for (std::uint64_t y = 0; y < geometry.height; ++y)
+        std::memcpy(reinterpret_cast<void*>(geometry.dst + z * geometry.dstSlicePitch + y * geometry.dstPitch),
+                    reinterpret_cast<const void*>(geometry.src + z * geometry.srcSlicePitch + y * geometry.srcPitch),
+                    geometry.width);
+    return;
+  }
+  StreamWork work = DeviceCopy::plan(*this, kind, geometry, KernelArgsLoc{0}, swizzle);
+  enqueue(work);
+  if (kind != ApiKind::synchronous) return;
+  if (asksForSyncMemops(dst) || asksForSyncMemops(src) || owner->syncsMemoryOperations()) synchronize();
+}
+
+StreamWork Stream::copyMemoryWithCallback(Debug::Argument<const char*> name, std::function<void()> copy) {
+  return getCallback(name, std::move(copy), true);
+}
+
+} // namespace quorvane

@@ -1,0 +1,157 @@
+// The runtime API's copy entry points with their per-thread names. The copy
+// kind is accepted and ignored: the stream finds the direction from the
+// addresses, and the peer copies' device numbers likewise.
+#include <functional>
+
+#include <cuda.h>
+#include <cuda_runtime_api.h>
+#include <quorvane/export.h>
+
+#include "core/foundation/api_call.h"
+#include "engine/api/stream_handle.h"
+#include "memory/api/copy_bodies.h"
+
+namespace {
+
+template <typename Body> cudaError_t shared(const char* apiName, Body&& body) {
+  std::function<void()> closure(std::forward<Body>(body));
+  return quorvane::runApiCall(apiName, closure, 1);
+}
+
+template <typename Body> cudaError_t inlineCall(const char* apiName, Body&& body) {
+  return quorvane::runApiCallInline(apiName, std::forward<Body>(body));
+}
+
+const CUstream legacyStream = reinterpret_cast<CUstream>(1);
+const CUstream perThreadStream = reinterpret_cast<CUstream>(2);
+
+using veldo::cuda::perThread;
+
+} // namespace
+
+extern "C" {
+
+#define QUORVANE_SYNC_COPIES(suffix, handle)                                                                         \
+  QUORVANE_EXPORT cudaError_t cudaMemcpy##suffix(void* dst, const void* src, size_t count, cudaMemcpyKind) {        \
+    return shared("cudaMemcpy", [=] { veldo::cuda::copyMemory1D(dst, src, count, handle, false); });                 \
+  }                                                                                                                  \
+  QUORVANE_EXPORT cudaError_t cudaMemcpyPeer##suffix(void* dst, int, const void* src, int, size_t count) {          \
+    return shared("cudaMemcpy", [=] { veldo::cuda::copyMemory1D(dst, src, count, handle, false); });                 \
+  }                                                                                                                  \
+  QUORVANE_EXPORT cudaError_t cudaMemcpy2D##suffix(void* dst, size_t dpitch, const void* src, size_t spitch,        \
+                                                   size_t width, size_t height, cudaMemcpyKind) {                    \
+    return shared("cudaMemcpy2D",                                                                                    \
+                  [=] { veldo::cuda::copyMemory2D(dst, dpitch, src, spitch, width, height, handle, false); });       \
+  }                                                                                                                  \
+  QUORVANE_EXPORT cudaError_t cudaMemcpy3DPeer##suffix(const cudaMemcpy3DPeerParms* p) {                            \
+    return shared("cudaMemcpy3DPeer", [=] {                                                                          \
+      const cudaMemcpy3DParms converted = veldo::cuda::convertMemcpy3DPeer(p);                                       \
+      veldo::cuda::copyMemory3D(&converted, handle, false);                                                          \
+    });                                                                                                              \
+  }                                                                                                                  \
+  QUORVANE_EXPORT cudaError_t cudaMemcpyFromSymbol##suffix(void* dst, const void* symbol, size_t count,             \
+                                                           size_t offset, cudaMemcpyKind) {                          \
+    return shared("cudaMemcpyFromSymbol",                                                                            \
+                  [=] { veldo::cuda::copySymbolMemory(dst, symbol, count, offset, handle, false, false); });         \
+  }                                                                                                                  \
+  QUORVANE_EXPORT cudaError_t cudaMemcpyToSymbol##suffix(const void* symbol, const void* src, size_t count,         \
+                                                         size_t offset, cudaMemcpyKind) {                            \
+    return shared("cudaMemcpyToSymbol", [=] {                                                                        \
+      veldo::cuda::copySymbolMemory(const_cast<void*>(src), symbol, count, offset, handle, false, true);            \
+    });                                                                                                              \
+  }
+
+QUORVANE_SYNC_COPIES(, legacyStream)
+QUORVANE_SYNC_COPIES(_ptds, perThreadStream)
+
+#define QUORVANE_ASYNC_COPIES(suffix, map)                                                                           \
+  QUORVANE_EXPORT cudaError_t cudaMemcpyAsync##suffix(void* dst, const void* src, size_t count, cudaMemcpyKind,     \
+                                                      cudaStream_t stream) {                                         \
+    return shared("cudaMemcpyAsync", [=] { veldo::cuda::copyMemory1D(dst, src, count, map(stream), true); });        \
+  }                                                                                                                  \
+  QUORVANE_EXPORT cudaError_t cudaMemcpyPeerAsync##suffix(void* dst, int, const void* src, int, size_t count,       \
+                                                          cudaStream_t stream) {                                     \
+    return shared("cudaMemcpyAsync", [=] { veldo::cuda::copyMemory1D(dst, src, count, map(stream), true); });        \
+  }                                                                                                                  \
+  QUORVANE_EXPORT cudaError_t cudaMemcpy2DAsync##suffix(void* dst, size_t dpitch, const void* src, size_t spitch,   \
+                                                        size_t width, size_t height, cudaMemcpyKind,                 \
+                                                        cudaStream_t stream) {                                       \
+    return shared("cudaMemcpy2DAsync", [=] {                                                                         \
+      veldo::cuda::copyMemory2D(dst, dpitch, src, spitch, width, height, map(stream), true);                         \
+    });                                                                                                              \
+  }                                                                                                                  \
+  QUORVANE_EXPORT cudaError_t cudaMemcpy3DPeerAsync##suffix(const cudaMemcpy3DPeerParms* p, cudaStream_t stream) {  \
+    return shared("cudaMemcpy3DPeerAsync", [=] {                                                                     \
+      const cudaMemcpy3DParms converted = veldo::cuda::convertMemcpy3DPeer(p);                                       \
+      veldo::cuda::copyMemory3D(&converted, map(stream), true);                                                      \
+    });                                                                                                              \
+  }                                                                                                                  \
+  QUORVANE_EXPORT cudaError_t cudaMemcpyFromSymbolAsync##suffix(void* dst, const void* symbol, size_t count,        \
+                                                                size_t offset, cudaMemcpyKind, cudaStream_t stream) { \
+    return shared("cudaMemcpyFromSymbolAsync",                                                                       \
+                  [=] { veldo::cuda::copySymbolMemory(dst, symbol, count, offset, map(stream), true, false); });     \
+  }                                                                                                                  \
+  QUORVANE_EXPORT cudaError_t cudaMemcpyToSymbolAsync##suffix(const void* symbol, const void* src, size_t count,    \
+                                                              size_t offset, cudaMemcpyKind, cudaStream_t stream) {  \
+    return shared("cudaMemcpyToSymbolAsync", [=] {                                                                   \
+      veldo::cuda::copySymbolMemory(const_cast<void*>(src), symbol, count, offset, map(stream), true, true);        \
+    });                                                                                                              \
+  }
+
+#define QUORVANE_SAME_STREAM(stream) (stream)
+QUORVANE_ASYNC_COPIES(, QUORVANE_SAME_STREAM)
+QUORVANE_ASYNC_COPIES(_ptds, perThread)
+QUORVANE_ASYNC_COPIES(_ptsz, perThread)
+
+QUORVANE_EXPORT cudaError_t cudaMemcpy3D(const cudaMemcpy3DParms* p) {
+  return inlineCall("cudaMemcpy3D", [&] { veldo::cuda::copyMemory3D(p, legacyStream, false); });
+}
+
+QUORVANE_EXPORT cudaError_t cudaMemcpy3D_ptds(const cudaMemcpy3DParms* p) {
+  return inlineCall("cudaMemcpy3D_ptds", [&] { veldo::cuda::copyMemory3D(p, perThreadStream, false); });
+}
+
+QUORVANE_EXPORT cudaError_t cudaMemcpy3DAsync(const cudaMemcpy3DParms* p, cudaStream_t stream) {
+  return inlineCall("cudaMemcpy3DAsync", [&] { veldo::cuda::copyMemory3D(p, stream, true); });
+}
+
+QUORVANE_EXPORT cudaError_t cudaMemcpy3DAsync_ptds(const cudaMemcpy3DParms* p, cudaStream_t stream) {
+  return cudaMemcpy3DAsync(p, perThread(stream));
+}
+
+QUORVANE_EXPORT cudaError_t cudaMemcpy3DAsync_ptsz(const cudaMemcpy3DParms* p, cudaStream_t stream) {
+  return cudaMemcpy3DAsync(p, perThread(stream));
+}
+
+QUORVANE_EXPORT CUresult cuMemcpy3D_v2(const CUDA_MEMCPY3D* pCopy) {
+  return static_cast<CUresult>(inlineCall("cuMemcpy3D_v2", [&] {
+    const cudaMemcpy3DParms p = veldo::cuda::convertMemcpy3DDescriptor(pCopy);
+    veldo::cuda::copyMemory3D(&p, legacyStream, false);
+  }));
+}
+
+QUORVANE_EXPORT CUresult cuMemcpy3D_v2_ptds(const CUDA_MEMCPY3D* pCopy) {
+  return static_cast<CUresult>(inlineCall("cuMemcpy3D_v2_ptds", [&] {
+    const cudaMemcpy3DParms p = veldo::cuda::convertMemcpy3DDescriptor(pCopy);
+    veldo::cuda::copyMemory3D(&p, perThreadStream, false);
+  }));
+}
+
+QUORVANE_EXPORT CUresult cuMemcpy3D_v2_ptsz(const CUDA_MEMCPY3D* pCopy) { return cuMemcpy3D_v2_ptds(pCopy); }
+
+QUORVANE_EXPORT CUresult cuMemcpy3DAsync_v2(const CUDA_MEMCPY3D* pCopy, CUstream stream) {
+  return static_cast<CUresult>(inlineCall("cuMemcpy3DAsync_v2", [&] {
+    const cudaMemcpy3DParms p = veldo::cuda::convertMemcpy3DDescriptor(pCopy);
+    veldo::cuda::copyMemory3D(&p, stream, true);
+  }));
+}
+
+QUORVANE_EXPORT CUresult cuMemcpy3DAsync_v2_ptds(const CUDA_MEMCPY3D* pCopy, CUstream stream) {
+  return cuMemcpy3DAsync_v2(pCopy, perThread(stream));
+}
+
+QUORVANE_EXPORT CUresult cuMemcpy3DAsync_v2_ptsz(const CUDA_MEMCPY3D* pCopy, CUstream stream) {
+  return cuMemcpy3DAsync_v2(pCopy, perThread(stream));
+}
+
+} // extern "C"

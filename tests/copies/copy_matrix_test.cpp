@@ -1,0 +1,202 @@
+// Copies between pageable, pinned and device memory, of every size class and
+// shape, checked byte for byte on the simulated GPU (whose device memory the
+// test reads and writes directly).
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <cuda.h>
+#include <cuda_runtime_api.h>
+#include <gtest/gtest.h>
+
+#include "copy_test_memory.h"
+
+namespace {
+
+using quorvane::test::MemoryKind;
+using quorvane::test::TestMemory;
+
+constexpr std::uint64_t MiB = 1 << 20;
+constexpr std::uint8_t untouched = 0xEE;
+
+/// Copy kernels need kernel launch on a stream; until the runtime offers it
+/// their copies are refused as not supported, never reported as done.
+bool kernelLaunchAvailable() { return dlsym(RTLD_DEFAULT, "__quorvaneLaunchKernel") != nullptr; }
+
+struct Box {
+  std::uint64_t width, height, depth;
+  /// Row and slice pitches of both sides; padded so the box stays as shaped.
+  std::uint64_t pitch, rowsPerSlice;
+  std::uint64_t span() const { return (depth - 1) * pitch * rowsPerSlice + (height - 1) * pitch + width; }
+};
+
+Box shape(std::uint64_t bytes, int dims) {
+  if (dims == 1) return {bytes, 1, 1, bytes, 1};
+  const std::uint64_t rows = dims == 2 ? 4 : 2, slices = dims == 2 ? 1 : 2;
+  const std::uint64_t width = bytes / (rows * slices);
+  // Odd pitches keep rows and slices apart and unaligned.
+  return {width, rows, slices, width + 3, rows + 1};
+}
+
+bool isHost(MemoryKind kind) { return kind != MemoryKind::device; }
+
+/// The rule the planner follows for what needs a copy kernel.
+bool needsKernel(MemoryKind dst, MemoryKind src, const Box& box) {
+  if (isHost(dst) && isHost(src)) return false;
+  const std::uint64_t bytes = box.width * box.height * box.depth;
+  const bool pageable = dst == MemoryKind::pageable || src == MemoryKind::pageable;
+  const bool small = ((box.width + 3) & ~std::uint64_t{3}) * box.height * box.depth <= MiB;
+  return (pageable && !small) || bytes >= MiB;
+}
+
+cudaError_t copy(void* dst, const void* src, const Box& box, int dims, cudaStream_t stream, bool async) {
+  if (dims == 1)
+    return async ? cudaMemcpyAsync(dst, src, box.width, cudaMemcpyDefault, stream)
+                 : cudaMemcpy(dst, src, box.width, cudaMemcpyDefault);
+  if (dims == 2)
+    return async ? cudaMemcpy2DAsync(dst, box.pitch, src, box.pitch, box.width, box.height, cudaMemcpyDefault, stream)
+                 : cudaMemcpy2D(dst, box.pitch, src, box.pitch, box.width, box.height, cudaMemcpyDefault);
+  cudaMemcpy3DParms p{};
+  p.dstPtr = {dst, box.pitch, box.width, box.rowsPerSlice};
+  p.srcPtr = {const_cast<void*>(src), box.pitch, box.width, box.rowsPerSlice};
+  p.extent = {box.width, box.height, box.depth};
+  p.kind = cudaMemcpyDefault;
+  return async ? cudaMemcpy3DAsync(&p, stream) : cudaMemcpy3D(&p);
+}
+
+/// Every byte inside the box equals the source's; every byte outside it is
+/// untouched. Returns the first difference.
+std::string compare(const std::uint8_t* dst, const std::uint8_t* src, const Box& box) {
+  const std::uint64_t sliceBytes = box.pitch * box.rowsPerSlice;
+  std::uint64_t offset = 0;
+  auto untouchedUpTo = [&](std::uint64_t end) {
+    for (; offset < end; ++offset)
+      if (dst[offset] != untouched) return false;
+    return true;
+  };
+  for (std::uint64_t z = 0; z < box.depth; ++z)
+    for (std::uint64_t y = 0; y < box.height; ++y) {
+      const std::uint64_t row = z * sliceBytes + y * box.pitch;
+      if (!untouchedUpTo(row)) return "padding byte " + std::to_string(offset) + " was written";
+      if (std::memcmp(dst + row, src + row, box.width) != 0) return "row " + std::to_string(y) + " of slice " +
+                                                                     std::to_string(z) + " differs";
+      offset = row + box.width;
+    }
+  return untouchedUpTo(box.span()) ? "" : "a byte after the box was written";
+}
+
+void fillPattern(std::uint8_t* bytes, std::uint64_t count, std::uint64_t seed) {
+  std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (std::uint64_t i = 0; i < count; i += 8) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    std::memcpy(bytes + i, &state, std::min<std::uint64_t>(8, count - i));
+  }
+}
+
+TEST(CopyMatrix, EveryDirectionKindSizeAndShapeMovesExactlyTheBox) {
+  cudaStream_t stream = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+  const bool kernels = kernelLaunchAvailable();
+  const MemoryKind kinds[] = {MemoryKind::pageable, MemoryKind::pinned, MemoryKind::device};
+  const std::uint64_t sizes[] = {1, 4096, MiB - 4, MiB + 4, 64 * MiB};
+  int ran = 0, refused = 0;
+  for (MemoryKind dstKind : kinds)
+    for (MemoryKind srcKind : kinds)
+      for (std::uint64_t bytes : sizes)
+        for (int dims = 1; dims <= 3; ++dims)
+          for (bool async : {false, true}) {
+            if (bytes == 1 && dims > 1) continue;
+            // The largest size once per direction keeps the run short.
+            if (bytes == 64 * MiB && (dims > 1 || async)) continue;
+            const Box box = shape(bytes, dims);
+            const std::string name = std::string(nameOf(srcKind)) + " to " + nameOf(dstKind) + ", " +
+                                     std::to_string(bytes) + " B, " + std::to_string(dims) + "D" +
+                                     (async ? ", async" : "");
+            TestMemory memory;
+            auto* dst = static_cast<std::uint8_t*>(memory.allocate(dstKind, box.span()));
+            auto* src = static_cast<std::uint8_t*>(memory.allocate(srcKind, box.span()));
+            // A refused copy is checked on its first bytes only, which keeps
+            // the large ones quick.
+            const bool refusedNow = needsKernel(dstKind, srcKind, box) && !kernels;
+            const std::uint64_t probe = refusedNow ? std::min<std::uint64_t>(box.span(), 4096) : box.span();
+            std::memset(dst, untouched, probe);
+            fillPattern(src, probe, bytes + dims);
+            cudaError_t result = copy(dst, src, box, dims, stream, async);
+            if (result == cudaSuccess && async) result = cudaStreamSynchronize(stream);
+            if (refusedNow) {
+              EXPECT_EQ(result, cudaErrorNotSupported) << name;
+              const std::vector<std::uint8_t> clean(probe, untouched);
+              EXPECT_EQ(std::memcmp(dst, clean.data(), probe), 0) << name << ": a refused copy wrote";
+              ++refused;
+              continue;
+            }
+            ASSERT_EQ(result, cudaSuccess) << name;
+            // A synchronous copy to host memory returns with the data in
+            // place; one to device memory may still be on its way.
+            if (async || !isHost(dstKind)) ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << name;
+            EXPECT_EQ(compare(dst, src, box), "") << name;
+            ++ran;
+          }
+  EXPECT_GT(ran, 60);
+  EXPECT_EQ(cudaGetLastError(), refused ? cudaErrorNotSupported : cudaSuccess);
+  EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+}
+
+TEST(CopyMatrix, DriverAndPerThreadFormsCopyToo) {
+  TestMemory memory;
+  constexpr std::size_t bytes = 4096;
+  auto* device = static_cast<std::uint8_t*>(memory.allocate(MemoryKind::device, bytes));
+  auto* device2 = static_cast<std::uint8_t*>(memory.allocate(MemoryKind::device, bytes));
+  std::vector<std::uint8_t> in(bytes), out(bytes, 0);
+  fillPattern(in.data(), bytes, 3);
+  const auto d = reinterpret_cast<CUdeviceptr>(device);
+  const auto d2 = reinterpret_cast<CUdeviceptr>(device2);
+  ASSERT_EQ(cuMemcpyHtoD_v2(d, in.data(), bytes), CUDA_SUCCESS);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  ASSERT_EQ(cuMemcpyDtoD_v2_ptds(d2, d, bytes), CUDA_SUCCESS);
+  ASSERT_EQ(cuMemcpyDtoHAsync_v2_ptsz(out.data(), d2, bytes, nullptr), CUDA_SUCCESS);
+  ASSERT_EQ(cudaStreamSynchronize(cudaStreamPerThread), cudaSuccess);
+  EXPECT_EQ(out, in);
+
+  // Unaligned rows: the SDMA engine moves them, not a copy kernel.
+  CUDA_MEMCPY2D record{};
+  record.srcMemoryType = CU_MEMORYTYPE_DEVICE;
+  record.srcDevice = d;
+  record.srcPitch = 64;
+  record.srcXInBytes = 7;
+  record.srcY = 2;
+  record.dstMemoryType = CU_MEMORYTYPE_HOST;
+  record.dstHost = out.data();
+  record.dstPitch = 33;
+  record.WidthInBytes = 24;
+  record.Height = 10;
+  std::fill(out.begin(), out.end(), 0);
+  ASSERT_EQ(cuMemcpy2D_v2(&record), CUDA_SUCCESS);
+  for (int y = 0; y < 10; ++y)
+    EXPECT_EQ(std::memcmp(out.data() + y * 33, in.data() + (y + 2) * 64 + 7, 24), 0) << "row " << y;
+
+  CUDA_MEMCPY3D box{};
+  box.srcMemoryType = CU_MEMORYTYPE_HOST;
+  box.srcHost = in.data();
+  box.srcPitch = 32;
+  box.srcHeight = 4;
+  box.dstMemoryType = CU_MEMORYTYPE_DEVICE;
+  box.dstDevice = d2;
+  box.dstPitch = 32;
+  box.dstHeight = 4;
+  box.WidthInBytes = 32;
+  box.Height = 4;
+  box.Depth = 8;
+  std::memset(device2, 0, bytes);
+  ASSERT_EQ(cuMemcpy3D_v2(&box), CUDA_SUCCESS);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_EQ(std::memcmp(device2, in.data(), 32 * 4 * 8), 0);
+}
+
+} // namespace

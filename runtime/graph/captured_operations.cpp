@@ -111,7 +111,7 @@ void captureFill(Stream& stream, const CapturedFill& fill) {
 }
 
 void captureCopy(Stream& stream, const CopyGeometry& geometry) {
-  captureCopy(stream, {geometry.dst, geometry.dstPitch, geometry.dstSlicePitch, geometry.src, geometry.srcPitch,
+  captureCopy(stream, CapturedCopy{geometry.dst, geometry.dstPitch, geometry.dstSlicePitch, geometry.src, geometry.srcPitch,
                        geometry.srcSlicePitch, geometry.width, geometry.height, geometry.depth});
 }
 

@@ -1,8 +1,11 @@
 // Cost per recorded API call on the calling thread, next to the same call
 // with profiling off (report BM_CallRecorded as its difference to
-// BM_CallNotRecorded at the same thread count), and the writer's throughput.
-// The clock is the monotonic system clock, so the figures are the recording
-// path's own and not the platform's timestamp query.
+// BM_CallNotRecorded at the same thread count), and the writer's throughput:
+// a thread that records faster than that waits for room in its ring.
+// The calls' clock is the processor's time-stamp counter, so the figures are
+// the recording path's own and not the platform's timestamp query (whose cost
+// BM_ClockRead shows for the system clock; on a virtual machine that one can
+// cost more than the whole path).
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +14,7 @@
 #include <string>
 
 #include <time.h>
+#include <x86intrin.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -50,6 +54,10 @@ std::uint64_t monotonicNanoseconds() {
   return std::uint64_t(now.tv_sec) * 1000000000u + std::uint64_t(now.tv_nsec);
 }
 
+/// Ticks of the time-stamp counter, taken for nanoseconds: the values do not
+/// matter here, only what reading them costs.
+std::uint64_t timeStampCounter() { return __rdtsc(); }
+
 quorvane::ProfileDeviceInfo noDevice(std::int32_t) { throw std::runtime_error("no devices here"); }
 
 std::string profilePath(const char* name) {
@@ -60,7 +68,7 @@ std::string profilePath(const char* name) {
 
 std::unique_ptr<ProfilerOutput> openProfile(const std::string& path) {
   return std::make_unique<ProfilerOutput>(path, 3, 0, quorvane::Profile::v0::profileFrameBudget,
-                                          ProfileClock{1000000000, monotonicNanoseconds}, noDevice);
+                                          ProfileClock{1000000000, timeStampCounter}, noDevice);
 }
 
 [[gnu::noinline]] void body(int* out, int value) {
@@ -85,24 +93,42 @@ struct SharedWriter {
   std::unique_ptr<ProfilerOutput> writer;
 };
 
-void callLoop(benchmark::State& state) {
+/// Calls in bursts that fit a thread's ring, the writer catching up between
+/// them untimed: the figure is the calling thread's, not the writer's.
+constexpr int burst = 512;
+
+void callLoop(benchmark::State& state, ProfilerOutput* writer) {
   int out = 0;
   int value = 0;
   entryPoint(&out, value); // the thread state and the thread's ring come first
-  std::uint64_t allocationsBefore = threadAllocations;
-  for (auto _ : state) benchmark::DoNotOptimize(entryPoint(&out, value++));
-  state.counters["allocations"] = static_cast<double>(threadAllocations - allocationsBefore);
+  // Allocations of the timed calls only.
+  std::uint64_t allocations = 0;
+  std::uint64_t mark = threadAllocations;
+  int inBurst = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(entryPoint(&out, value++));
+    if (++inBurst == burst) {
+      allocations += threadAllocations - mark;
+      state.PauseTiming();
+      if (writer) writer->eraseSymbols({}); // returns once the calls so far are written
+      inBurst = 0;
+      state.ResumeTiming();
+      mark = threadAllocations;
+    }
+  }
+  allocations += threadAllocations - mark;
+  state.counters["allocations"] = static_cast<double>(allocations);
 }
 
 void BM_CallNotRecorded(benchmark::State& state) {
   quorvane::libraryContext()->apiCallRecorder.store(nullptr);
-  callLoop(state);
+  callLoop(state, nullptr);
 }
 
 void BM_CallRecorded(benchmark::State& state) {
   static SharedWriter shared;
   quorvane::libraryContext()->apiCallRecorder.store(shared.writer.get());
-  callLoop(state);
+  callLoop(state, shared.writer.get());
 }
 
 /// Records from one thread, then closes: the time is the writer's, which
@@ -113,7 +139,7 @@ void BM_WriterThroughput(benchmark::State& state) {
   std::uint64_t fileBytes = 0;
   for (auto _ : state) {
     auto writer = openProfile(path);
-    std::uint64_t now = monotonicNanoseconds();
+    std::uint64_t now = timeStampCounter();
     for (std::int64_t call = 0; call < callsPerThread; ++call) writer->writeApiCall(apiName, now);
     writer->close();
     records += callsPerThread;
@@ -124,6 +150,11 @@ void BM_WriterThroughput(benchmark::State& state) {
   state.counters["bytes_per_record"] = static_cast<double>(fileBytes) / static_cast<double>(records);
 }
 
+void BM_ClockRead(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(monotonicNanoseconds());
+}
+
+BENCHMARK(BM_ClockRead);
 BENCHMARK(BM_CallNotRecorded)->Iterations(callsPerThread)->Threads(1)->Threads(8);
 BENCHMARK(BM_CallRecorded)->Iterations(callsPerThread)->Threads(1)->Threads(8);
 BENCHMARK(BM_WriterThroughput)->Unit(benchmark::kMillisecond)->Iterations(3);

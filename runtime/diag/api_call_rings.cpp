@@ -21,6 +21,10 @@ ApiCallRing& ApiCallRings::forThisThread() {
   return registerThisThread();
 }
 
+ApiCallRing* ApiCallRings::findForThisThread() const noexcept {
+  return cachedRing.serial == serial ? cachedRing.ring : nullptr;
+}
+
 ApiCallRing& ApiCallRings::registerThisThread() {
   std::thread::id self = std::this_thread::get_id();
   ApiCallRing* found = nullptr;

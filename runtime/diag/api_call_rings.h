@@ -37,10 +37,25 @@ public:
     return true;
   }
 
-  /// Owner thread, after a push: whether the writer must be asked to drain.
-  /// True once until the writer's next drain starts.
+  /// Owner thread: calls stored and not yet taken by the writer.
+  std::uint64_t size() const noexcept {
+    return head.load(std::memory_order_relaxed) - tail.load(std::memory_order_relaxed);
+  }
+
+  /// Owner thread, after a push: whether the ring should be drained now, so
+  /// that calls wait neither for room nor long for the file. One request per
+  /// quarter ring or per millisecond keeps the writer's queue out of most
+  /// calls.
+  bool wantsDrain(std::uint64_t now) noexcept {
+    if (size() < capacity / 4 && now - lastRequest < requestInterval) return false;
+    lastRequest = now;
+    return true;
+  }
+
+  /// Owner thread: whether the writer must be asked to drain; true once
+  /// until the writer's next drain of this ring starts.
   bool takeDrainRequest() noexcept {
-    // Orders the push before the flag test, against the writer's clearing
+    // Orders the pushes before the flag test, against the writer's clearing
     // the flag before it reads the head: one of the two sees the other.
     std::atomic_thread_fence(std::memory_order_seq_cst);
     return !drainRequested.load(std::memory_order_relaxed) &&
@@ -64,10 +79,16 @@ private:
   alignas(64) std::atomic<std::uint64_t> head{0};
   alignas(64) std::atomic<std::uint64_t> tail{0};
   std::atomic<bool> drainRequested{false};
+  /// Owner thread only: the time of its last drain request.
+  std::uint64_t lastRequest = 0;
+  static constexpr std::uint64_t requestInterval = 1'000'000;
   alignas(64) RecordedApiCall calls[capacity];
 };
 
 /// The rings of one profile writer, one per thread that recorded into it.
+/// Every drain takes all of them, so a thread's calls reach the file when it
+/// asks, when it posts another record, or when any other thread's calls are
+/// drained, whichever comes first.
 /// They live as long as the writer; a thread that starts with the id of one
 /// that ended takes over its ring.
 class ApiCallRings {
@@ -77,6 +98,8 @@ public:
   /// The calling thread's ring, created on its first call (under a lock
   /// taken once per thread).
   ApiCallRing& forThisThread();
+  /// The calling thread's ring when it has one.
+  ApiCallRing* findForThisThread() const noexcept;
 
   /// Writer thread: drains every ring, in the order they were created.
   template <typename Consume> void drainAll(Consume&& consume) {

@@ -60,13 +60,24 @@ ProfilerOutput::ProfilerOutput(const std::string& path, int compressionLevel, in
 ProfilerOutput::~ProfilerOutput() { close(); }
 
 std::uint64_t ProfilerOutput::getNow() const {
-  unsigned __int128 ticks = clock.readTicks();
-  return static_cast<std::uint64_t>(ticks * 1000000000u / clock.frequency);
+  // ticks * 10^9 / frequency, without the 128-bit division: it costs more
+  // than the rest of recording a call. Exact, since frequency > rest.
+  constexpr std::uint64_t nanosecondsPerSecond = 1000000000u;
+  std::uint64_t ticks = clock.readTicks();
+  if (clock.frequency == nanosecondsPerSecond) return ticks;
+  std::uint64_t seconds = ticks / clock.frequency;
+  std::uint64_t rest = ticks % clock.frequency;
+  unsigned __int128 restNanoseconds = static_cast<unsigned __int128>(rest) * nanosecondsPerSecond;
+  std::uint64_t fraction = restNanoseconds >> 64 == 0 ? static_cast<std::uint64_t>(restNanoseconds) / clock.frequency
+                                                      : static_cast<std::uint64_t>(restNanoseconds / clock.frequency);
+  return seconds * nanosecondsPerSecond + fraction;
 }
 
 void ProfilerOutput::run(RecordJob job) {
   if (closed.load(std::memory_order_acquire)) return;
   RecordHeaderThreadInfo info{getProfileThreadIndex(), getNow()};
+  // The calls this thread recorded before come first.
+  if (ApiCallRing* ring = apiCalls.findForThisThread(); ring && ring->size() != 0) requestDrain(*ring);
   jobs.add([this, job = std::move(job), info] { runRecordJob(job, info); });
 }
 
@@ -86,12 +97,12 @@ void ProfilerOutput::runRecordJob(const RecordJob& job, RecordHeaderThreadInfo i
   }
 }
 
-void ProfilerOutput::drainApiCalls(ApiCallRing& ring) {
-  ring.drain([this](const RecordedApiCall& call) { writeRecordedCall(call); });
+void ProfilerOutput::drainApiCalls() {
+  apiCalls.drainAll([this](const RecordedApiCall& call) { writeRecordedCall(call); });
 }
 
-void ProfilerOutput::postDrain(ApiCallRing& ring) {
-  jobs.add([this, &ring] { drainApiCalls(ring); });
+void ProfilerOutput::requestDrain(ApiCallRing& ring) {
+  if (ring.takeDrainRequest()) jobs.add([this] { drainApiCalls(); });
 }
 
 void ProfilerOutput::emit(const ProfileRecordBatch& batch) {
@@ -127,10 +138,11 @@ void ProfilerOutput::writeApiCall(const char* name, std::uint64_t start) {
   while (!ring.tryPush(call)) {
     // The writer empties the ring; once the profile is closed nobody will.
     if (closed.load(std::memory_order_acquire)) return;
-    if (ring.takeDrainRequest()) postDrain(ring);
+    requestDrain(ring);
     sched_yield();
   }
-  if (ring.takeDrainRequest()) postDrain(ring);
+  if (ring.wantsDrain(call.end)) [[unlikely]]
+    requestDrain(ring);
 }
 
 void ProfilerOutput::writeRecordedCall(const RecordedApiCall& call) {
@@ -298,6 +310,8 @@ void ProfilerOutput::writeMemoryFill(const ProfiledMemoryFill& fill) {
 
 void ProfilerOutput::eraseSymbols(std::span<const KernelDescriptorSymbol* const> symbols) {
   std::int64_t number = jobs.add([this, symbols] {
+    // Launches of these kernels were posted before; calls too, written here.
+    drainApiCalls();
     for (const KernelDescriptorSymbol* symbol : symbols) kernelIds.erase(symbol);
   });
   jobs.wait(number);
@@ -316,7 +330,7 @@ void ProfilerOutput::close() {
 
 void ProfilerOutput::writeEnd(RecordHeaderThreadInfo info) {
   // Calls recorded before the close come before End.
-  apiCalls.drainAll([this](const RecordedApiCall& call) { writeRecordedCall(call); });
+  drainApiCalls();
   try {
     if (!ended) {
       ProfileRecordBatch batch;

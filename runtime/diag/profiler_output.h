@@ -1,6 +1,8 @@
 // The profile writer: one job thread encodes, numbers, compresses and writes
 // every record, in the order the jobs were handed to it; the threads being
-// profiled only read the clock and post a small job.
+// profiled only read the clock and post a small job, or, for API calls, store
+// the call in their own ring, which a job drains. A thread's records keep its
+// posting order.
 #pragma once
 
 #include <atomic>
@@ -78,8 +80,9 @@ public:
   void writeKernelLaunch(const KernelDescriptorSymbol& kernel, const ProfiledKernelLaunch& launch);
   void writeMemoryCopy(const ProfiledMemoryCopy& copy);
   void writeMemoryFill(const ProfiledMemoryFill& fill);
-  /// Forgets the kernel ids of these symbols (their module is going away);
-  /// returns once the job thread has done so.
+  /// Writes the API calls recorded so far and forgets the kernel ids of
+  /// these symbols (their module is going away); returns once the job
+  /// thread has done so.
   void eraseSymbols(std::span<const KernelDescriptorSymbol* const> symbols);
 
   /// Writes End, ends the last frame and closes the file, then returns.
@@ -95,10 +98,12 @@ private:
   /// record that cannot be built drops the job's records (reported), a write
   /// failure ends the profile (reported).
   void runRecordJob(const RecordJob& job, RecordHeaderThreadInfo info);
-  /// Writes the calls a ring holds (drops them once the profile has ended).
-  void drainApiCalls(ApiCallRing& ring);
+  /// Writes the calls every ring holds (drops them once the profile has
+  /// ended).
+  void drainApiCalls();
   void writeRecordedCall(const RecordedApiCall& call);
-  void postDrain(ApiCallRing& ring);
+  /// Asks for a drain unless one of this ring is pending.
+  void requestDrain(ApiCallRing& ring);
   void emit(const ProfileRecordBatch& batch);
   void writeEnd(RecordHeaderThreadInfo info);
 

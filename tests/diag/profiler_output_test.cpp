@@ -395,6 +395,24 @@ TEST_F(ProfilerOutputTest, NothingIsWrittenAfterEnd) {
   EXPECT_EQ(records.back().type(), RecordType::End);
 }
 
+TEST_F(ProfilerOutputTest, TheClockGivesNanosecondsExactlyAtAnyFrequency) {
+  struct Case {
+    std::uint64_t frequency;
+    std::uint64_t ticks;
+  };
+  const Case cases[] = {
+      {1000000000, 0xffffffffffffffff}, {25000000, 0x7fffffffffff}, {1000000007, 0xffffffffffffffff},
+      {3, 10},                          {19200000, 123456789012345},   {2500000000, 2499999999},
+  };
+  for (const Case& c : cases) {
+    fakeTicks = 0;
+    ProfilerOutput writer(path, 3, 0, 0, ProfileClock{c.frequency, readFakeTicks}, fakeDevice);
+    fakeTicks = c.ticks;
+    auto exact = static_cast<std::uint64_t>(static_cast<unsigned __int128>(c.ticks) * 1000000000u / c.frequency);
+    EXPECT_EQ(writer.getNow(), exact) << c.frequency << " Hz, " << c.ticks << " ticks";
+  }
+}
+
 TEST_F(ProfilerOutputTest, AFileThatCannotBeOpenedFailsTheConstruction) {
   EXPECT_THROW(ProfilerOutput("", 3, 0, 0, ProfileClock{1000000000, readFakeTicks}, fakeDevice),
                std::ios_base::failure);

@@ -111,8 +111,9 @@ void captureFill(Stream& stream, const CapturedFill& fill) {
 }
 
 void captureCopy(Stream& stream, const CopyGeometry& geometry) {
-  captureCopy(stream, CapturedCopy{geometry.dst, geometry.dstPitch, geometry.dstSlicePitch, geometry.src, geometry.srcPitch,
-                       geometry.srcSlicePitch, geometry.width, geometry.height, geometry.depth});
+  captureCopy(stream, CapturedCopy{geometry.dst, geometry.dstPitch, geometry.dstSlicePitch, geometry.src,
+                                   geometry.srcPitch, geometry.srcSlicePitch, geometry.width, geometry.height,
+                                   geometry.depth});
 }
 
 void captureFills(Stream& stream, std::span<const cudaMemsetParams> fills) {

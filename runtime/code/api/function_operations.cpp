@@ -1,4 +1,5 @@
 #include "code/api/function_operations.h"
+#include "code/api/occupancy_queries.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -30,23 +31,6 @@ quorvane::DeviceKernel& kernelOn(const quorvane::Device& device, const void* fun
   return *quorvane::kernelRegistry().lookupHostStub(func)->getDeviceKernel(static_cast<int>(device.ordinal));
 }
 
-/// A divisor below 2 counts as 1.
-std::int32_t divisor(std::int64_t value) { return value < 2 ? 1 : static_cast<std::int32_t>(value); }
-
-/// The fewest threads per compute unit that the kernel's registers and the
-/// device's wave slots allow.
-std::uint32_t residentThreadLimit(const quorvane::Device& device, const quorvane::KernelResourceUsage& usage) {
-  const std::int32_t wave = static_cast<std::int32_t>(device.wavefrontSize);
-  const std::int32_t simdThreads = static_cast<std::int32_t>(device.simdsPerComputeUnit) * wave;
-  const quorvane::IsaLimits& limits = *device.isa->limits;
-  std::int32_t vgprThreads = static_cast<std::int32_t>(limits.vectorRegistersPerSimd) /
-                             divisor(std::int64_t{usage.vgprCount} * wave) * simdThreads;
-  std::int32_t sgprThreads =
-      static_cast<std::int32_t>(limits.scalarRegistersPerSimd) / divisor(usage.sgprCount) * simdThreads;
-  std::int32_t waveThreads = static_cast<std::int32_t>(device.maxWavesPerComputeUnit) * wave;
-  return static_cast<std::uint32_t>(std::max(0, std::min({vgprThreads, sgprThreads, waveThreads})));
-}
-
 } // namespace
 
 void getFunctionAttributes(cudaFuncAttributes* attr, const void* func) {
@@ -59,8 +43,8 @@ void getFunctionAttributes(cudaFuncAttributes* attr, const void* func) {
   attr->sharedSizeBytes = usage.groupSegmentSize;
   attr->constSizeBytes = 0;
   attr->localSizeBytes = usage.privateSegmentSize;
-  attr->maxThreadsPerBlock = static_cast<int>(
-      std::min({residentThreadLimit(device, usage), device.workgroupMaxSize, kernel.info->maxThreadsPerBlock()}));
+  attr->maxThreadsPerBlock = static_cast<int>(std::min({quorvane::occupancyModelOf(device, kernel).threadLimit(),
+                                                        device.workgroupMaxSize, kernel.info->maxThreadsPerBlock()}));
   attr->numRegs = static_cast<int>(usage.vgprCount);
   int capability = static_cast<int>(
       quorvane::libraryContext()->getComputeCapabilityMap()->getComputeCapability(device.agentName));

@@ -30,15 +30,18 @@ OccupancyDevice occupancyDeviceOf(const Device& device) {
 
 } // namespace
 
+OccupancyModel occupancyModelOf(const Device& device, const DeviceKernel& kernel) {
+  const KernelResourceUsage& usage = kernel.descriptor->usage;
+  return OccupancyModel(occupancyDeviceOf(device), {usage.vgprCount, usage.sgprCount, usage.wgpMode,
+                                                     usage.groupSegmentSize, kernel.info->maxThreadsPerBlock()});
+}
+
 OccupancyModel currentOccupancyModel(const void* func) {
   // Held for the call: the device is read through the context.
   ContextUse context = ContextUse::current(currentThreadState());
   const Device& device = *context->device;
-  const DeviceKernel& kernel =
-      *kernelRegistry().lookupHostStub(func)->getDeviceKernel(static_cast<int>(device.ordinal));
-  const KernelResourceUsage& usage = kernel.descriptor->usage;
-  return OccupancyModel(occupancyDeviceOf(device), {usage.vgprCount, usage.sgprCount, usage.wgpMode,
-                                                     usage.groupSegmentSize, kernel.info->maxThreadsPerBlock()});
+  return occupancyModelOf(device,
+                          *kernelRegistry().lookupHostStub(func)->getDeviceKernel(static_cast<int>(device.ordinal)));
 }
 
 void maxActiveBlocksPerMultiprocessor(int* numBlocks, const void* func, int blockSize, std::size_t dynamicSMemSize) {

@@ -304,6 +304,25 @@ TEST(ArrayCopies, OneDimensionalArrayTakesHeightZeroAsOneRow) {
   EXPECT_EQ(received, sent);
 }
 
+TEST(ArrayCopies, DriverFailuresLeaveTheLastErrorExceptTheAsyncCopyFromAnArray) {
+  const Array array(wide2D);
+  std::uint8_t out[16];
+  cudaGetLastError();
+  EXPECT_EQ(cuMemcpyAtoH_v2(out, array.driver(), array.slicePitch, 4), CUDA_ERROR_INVALID_VALUE);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+
+  // The copy from an array runs an entry point that reports for itself.
+  CUDA_MEMCPY2D c{};
+  arrayToHost(c, out, array);
+  c.dstPitch = 4;
+  c.WidthInBytes = 8;
+  c.Height = 1;
+  const std::uint32_t position = logPosition();
+  EXPECT_EQ(cuMemcpy2DAsync_v2(&c, nullptr), CUDA_ERROR_INVALID_VALUE);
+  EXPECT_THAT(loggedSince(position), ::testing::HasSubstr("cudaMemcpy2DFromArrayAsync"));
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+}
+
 struct ErrorCase {
   const char* name;
   std::function<int(cudaArray_t target)> call;

@@ -43,6 +43,49 @@ extern "C" {
     return shared("cudaMemcpy2D",                                                                                    \
                   [=] { veldo::cuda::copyMemory2D(dst, dpitch, src, spitch, width, height, handle, false); });       \
   }                                                                                                                  \
+  QUORVANE_EXPORT cudaError_t cudaMemcpy2DToArray##suffix(cudaArray_t dst, size_t wOffset, size_t hOffset,         \
+                                                          const void* src, size_t spitch, size_t width,             \
+                                                          size_t height, cudaMemcpyKind) {                           \
+    return shared("cudaMemcpy2DToArray", [=] {                                                                       \
+      veldo::cuda::copyMemory2DToArray(dst, wOffset, hOffset, src, spitch, width, height, handle, false);           \
+    });                                                                                                              \
+  }                                                                                                                  \
+  QUORVANE_EXPORT cudaError_t cudaMemcpyToArray##suffix(cudaArray_t dst, size_t wOffset, size_t hOffset,           \
+                                                        const void* src, size_t count, cudaMemcpyKind) {             \
+    return shared("cudaMemcpy2DToArray", [=] {                                                                       \
+      veldo::cuda::copyMemory2DToArray(dst, wOffset, hOffset, src, count, count, 1, handle, false);                 \
+    });                                                                                                              \
+  }                                                                                                                  \
+  QUORVANE_EXPORT cudaError_t cudaMemcpy2DFromArray##suffix(void* dst, size_t dpitch, cudaArray_const_t src,        \
+                                                            size_t wOffset, size_t hOffset, size_t width,            \
+                                                            size_t height, cudaMemcpyKind) {                         \
+    return shared("cudaMemcpy2DFromArray", [=] {                                                                     \
+      veldo::cuda::copyMemory2DFromArray(dst, dpitch, src, wOffset, hOffset, width, height, handle, false);         \
+    });                                                                                                              \
+  }                                                                                                                  \
+  QUORVANE_EXPORT cudaError_t cudaMemcpyFromArray##suffix(void* dst, cudaArray_const_t src, size_t wOffset,         \
+                                                          size_t hOffset, size_t count, cudaMemcpyKind) {            \
+    return shared("cudaMemcpy2DFromArray", [=] {                                                                     \
+      veldo::cuda::copyMemory2DFromArray(dst, count, src, wOffset, hOffset, count, 1, handle, false);               \
+    });                                                                                                              \
+  }                                                                                                                  \
+  QUORVANE_EXPORT cudaError_t cudaMemcpy2DArrayToArray##suffix(cudaArray_t dst, size_t wOffsetDst,                  \
+                                                               size_t hOffsetDst, cudaArray_const_t src,             \
+                                                               size_t wOffsetSrc, size_t hOffsetSrc, size_t width,   \
+                                                               size_t height, cudaMemcpyKind) {                      \
+    return shared("cudaMemcpy2DArrayToArray", [=] {                                                                  \
+      veldo::cuda::copyMemory2DArrayToArray(dst, wOffsetDst, hOffsetDst, src, wOffsetSrc, hOffsetSrc, width, height, \
+                                            handle, false);                                                          \
+    });                                                                                                              \
+  }                                                                                                                  \
+  QUORVANE_EXPORT cudaError_t cudaMemcpyArrayToArray##suffix(cudaArray_t dst, size_t wOffsetDst, size_t hOffsetDst, \
+                                                             cudaArray_const_t src, size_t wOffsetSrc,               \
+                                                             size_t hOffsetSrc, size_t count, cudaMemcpyKind) {      \
+    return shared("cudaMemcpy2DArrayToArray", [=] {                                                                  \
+      veldo::cuda::copyMemory2DArrayToArray(dst, wOffsetDst, hOffsetDst, src, wOffsetSrc, hOffsetSrc, count, 1,      \
+                                            handle, false);                                                          \
+    });                                                                                                              \
+  }                                                                                                                  \
   QUORVANE_EXPORT cudaError_t cudaMemcpy3DPeer##suffix(const cudaMemcpy3DPeerParms* p) {                            \
     return shared("cudaMemcpy3DPeer", [=] {                                                                          \
       const cudaMemcpy3DParms converted = veldo::cuda::convertMemcpy3DPeer(p);                                       \
@@ -80,6 +123,27 @@ QUORVANE_SYNC_COPIES(_ptds, perThreadStream)
       veldo::cuda::copyMemory2D(dst, dpitch, src, spitch, width, height, map(stream), true);                         \
     });                                                                                                              \
   }                                                                                                                  \
+  QUORVANE_EXPORT cudaError_t cudaMemcpy2DToArrayAsync##suffix(cudaArray_t dst, size_t wOffset, size_t hOffset,    \
+                                                               const void* src, size_t spitch, size_t width,        \
+                                                               size_t height, cudaMemcpyKind, cudaStream_t stream) { \
+    return shared("cudaMemcpy2DToArrayAsync", [=] {                                                                  \
+      veldo::cuda::copyMemory2DToArray(dst, wOffset, hOffset, src, spitch, width, height, map(stream), true);       \
+    });                                                                                                              \
+  }                                                                                                                  \
+  QUORVANE_EXPORT cudaError_t cudaMemcpyToArrayAsync##suffix(cudaArray_t dst, size_t wOffset, size_t hOffset,      \
+                                                             const void* src, size_t count, cudaMemcpyKind,         \
+                                                             cudaStream_t stream) {                                  \
+    return shared("cudaMemcpy2DToArrayAsync", [=] {                                                                  \
+      veldo::cuda::copyMemory2DToArray(dst, wOffset, hOffset, src, count, count, 1, map(stream), true);             \
+    });                                                                                                              \
+  }                                                                                                                  \
+  QUORVANE_EXPORT cudaError_t cudaMemcpyFromArrayAsync##suffix(void* dst, cudaArray_const_t src, size_t wOffset,    \
+                                                               size_t hOffset, size_t count, cudaMemcpyKind,         \
+                                                               cudaStream_t stream) {                                \
+    return shared("cudaMemcpy2DFromArrayAsync", [=] {                                                                \
+      veldo::cuda::copyMemory2DFromArray(dst, count, src, wOffset, hOffset, count, 1, map(stream), true);           \
+    });                                                                                                              \
+  }                                                                                                                  \
   QUORVANE_EXPORT cudaError_t cudaMemcpy3DPeerAsync##suffix(const cudaMemcpy3DPeerParms* p, cudaStream_t stream) {  \
     return shared("cudaMemcpy3DPeerAsync", [=] {                                                                     \
       const cudaMemcpy3DParms converted = veldo::cuda::convertMemcpy3DPeer(p);                                       \
@@ -102,6 +166,26 @@ QUORVANE_SYNC_COPIES(_ptds, perThreadStream)
 QUORVANE_ASYNC_COPIES(, QUORVANE_SAME_STREAM)
 QUORVANE_ASYNC_COPIES(_ptds, perThread)
 QUORVANE_ASYNC_COPIES(_ptsz, perThread)
+
+QUORVANE_EXPORT cudaError_t cudaMemcpy2DFromArrayAsync(void* dst, size_t dpitch, cudaArray_const_t src,
+                                                       size_t wOffset, size_t hOffset, size_t width, size_t height,
+                                                       cudaMemcpyKind, cudaStream_t stream) {
+  return inlineCall("cudaMemcpy2DFromArrayAsync", [&] {
+    veldo::cuda::copyMemory2DFromArray(dst, dpitch, src, wOffset, hOffset, width, height, stream, true);
+  });
+}
+
+QUORVANE_EXPORT cudaError_t cudaMemcpy2DFromArrayAsync_ptds(void* dst, size_t dpitch, cudaArray_const_t src,
+                                                            size_t wOffset, size_t hOffset, size_t width,
+                                                            size_t height, cudaMemcpyKind kind, cudaStream_t stream) {
+  return cudaMemcpy2DFromArrayAsync(dst, dpitch, src, wOffset, hOffset, width, height, kind, perThread(stream));
+}
+
+QUORVANE_EXPORT cudaError_t cudaMemcpy2DFromArrayAsync_ptsz(void* dst, size_t dpitch, cudaArray_const_t src,
+                                                            size_t wOffset, size_t hOffset, size_t width,
+                                                            size_t height, cudaMemcpyKind kind, cudaStream_t stream) {
+  return cudaMemcpy2DFromArrayAsync(dst, dpitch, src, wOffset, hOffset, width, height, kind, perThread(stream));
+}
 
 QUORVANE_EXPORT cudaError_t cudaMemcpy3D(const cudaMemcpy3DParms* p) {
   return inlineCall("cudaMemcpy3D", [&] { veldo::cuda::copyMemory3D(p, legacyStream, false); });

@@ -13,44 +13,47 @@
 #include "core/foundation/thread_state.h"
 #include "engine/api/stream_handle.h"
 #include "engine/stream.h"
+#include "memory/cuda_array.h"
+#include "memory/api/copy_arguments.h"
 
 namespace quorvane {
 namespace {
 
-[[noreturn]] void refuse(const char* text) { throw ApiError(cudaErrorInvalidValue, "%s", text); }
+using namespace copy_arguments;
 
-void requireNonNull(const void* pointer, const char* name) {
-  if (!pointer) throw ApiError(cudaErrorInvalidValue, "`%s` is null", name);
-}
-
-/// a * b + c, refused with code 1 when it wraps.
-std::uint64_t multiplyAdd(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
-  std::uint64_t out = 0;
-  if (!checkedMultiplyAdd(a, b, c, out)) refuse("Copy extent or pitch overflows the address space");
-  return out;
-}
-
-/// One side of a three-dimensional copy through a pointer.
-struct PitchedSide {
-  std::uint64_t base, pitch, rows, widthBytes;
+/// One side of a three-dimensional copy: a pitched pointer or an array.
+struct Side {
+  std::uint64_t base, pitch, slicePitch, rows, elementSize;
+  const CUDAArray* array;
 };
 
-PitchedSide pitchedSide(const cudaPitchedPtr& ptr) {
-  return {reinterpret_cast<std::uint64_t>(ptr.ptr), ptr.pitch, ptr.ysize, ptr.xsize};
+Side sideOf(cudaArray_const_t handle, const cudaPitchedPtr& ptr) {
+  if (handle) {
+    const CUDAArray& array = arrayFromHandle(handle);
+    return {array.address, array.pitch, array.slicePitch, array.height, array.elementSize(), &array};
+  }
+  return {reinterpret_cast<std::uint64_t>(ptr.ptr), ptr.pitch, multiplyAdd(ptr.pitch, ptr.ysize, 0), ptr.ysize, 1,
+          nullptr};
 }
 
-void checkPosition(const PitchedSide& side, const cudaPos& pos, const cudaExtent& extent) {
-  if (multiplyAdd(1, pos.x, extent.width) > side.pitch) refuse("out of bounds copy in pitched X axis");
+std::uint64_t atLeastOne(std::uint64_t value) { return value ? value : 1; }
+
+void checkPosition(const Side& side, const cudaPos& pos, const cudaExtent& extent, std::uint64_t widthBytes) {
+  if (const CUDAArray* array = side.array) {
+    if (multiplyAdd(1, pos.x, extent.width) > array->width) refuse("out of bounds copy in array X axis");
+    if (multiplyAdd(1, pos.y, extent.height) > atLeastOne(array->height)) refuse("out of bounds copy in array Y axis");
+    if (multiplyAdd(1, pos.z, extent.depth) > atLeastOne(array->depth)) refuse("out of bounds copy in array Z axis");
+    return;
+  }
+  if (multiplyAdd(1, pos.x, widthBytes) > side.pitch) refuse("out of bounds copy in pitched X axis");
   if (extent.depth >= 2 && multiplyAdd(1, pos.y, extent.height) > side.rows)
     refuse("out of bounds copy in pitched Y axis");
 }
 
-std::uint64_t addressOf(const PitchedSide& side, const cudaPos& pos) {
-  const std::uint64_t slice = multiplyAdd(side.pitch, side.rows, 0);
-  return multiplyAdd(pos.z, slice, multiplyAdd(pos.y, side.pitch, multiplyAdd(1, side.base, pos.x)));
+std::uint64_t addressOf(const Side& side, const cudaPos& pos) {
+  return multiplyAdd(pos.z, side.slicePitch,
+                     multiplyAdd(pos.y, side.pitch, multiplyAdd(pos.x, side.elementSize, side.base)));
 }
-
-Stream::ApiKind kindOf(bool async) { return async ? Stream::ApiKind::asynchronous : Stream::ApiKind::synchronous; }
 
 } // namespace
 
@@ -59,23 +62,25 @@ CopyGeometry normalizeMemcpy3DParms(const cudaMemcpy3DParms& p) {
   if (p.dstArray && p.dstPtr.ptr) refuse("Destination is both array and pointer.");
   if (!p.srcArray && !p.srcPtr.ptr) refuse("Source is nullptr.");
   if (p.srcArray && p.srcPtr.ptr) refuse("Source is both array and pointer.");
-  if (p.dstArray || p.srcArray)
-    throw ApiError(cudaErrorNotSupported, "%s", "Copies with CUDA arrays are not available in this build");
-  if (p.dstPtr.pitch < p.dstPtr.xsize) refuse("p->dstPtr.pitch < p->dstPtr.xsize");
-  if (p.srcPtr.pitch < p.srcPtr.xsize) refuse("src xsize or width out of bounds of src pitch");
-  const PitchedSide src = pitchedSide(p.srcPtr);
-  const PitchedSide dst = pitchedSide(p.dstPtr);
-  checkPosition(src, p.srcPos, p.extent);
-  checkPosition(dst, p.dstPos, p.extent);
+  if (!p.dstArray && p.dstPtr.pitch < p.dstPtr.xsize) refuse("p->dstPtr.pitch < p->dstPtr.xsize");
+  if (!p.srcArray && p.srcPtr.pitch < p.srcPtr.xsize) refuse("src xsize or width out of bounds of src pitch");
+  const Side src = sideOf(p.srcArray, p.srcPtr);
+  const Side dst = sideOf(p.dstArray, p.dstPtr);
+  if (src.array && dst.array && src.elementSize != dst.elementSize) refuse("Array element sizes are not equal");
+  // The extent's width counts elements when either side is an array.
+  const std::uint64_t element = dst.array ? dst.elementSize : src.elementSize;
+  const std::uint64_t widthBytes = multiplyAdd(p.extent.width, element, 0);
+  checkPosition(src, p.srcPos, p.extent, widthBytes);
+  checkPosition(dst, p.dstPos, p.extent, widthBytes);
 
   CopyGeometry g;
   g.dst = addressOf(dst, p.dstPos);
   g.src = addressOf(src, p.srcPos);
   g.dstPitch = dst.pitch;
   g.srcPitch = src.pitch;
-  g.dstSlicePitch = multiplyAdd(dst.pitch, dst.rows, 0);
-  g.srcSlicePitch = multiplyAdd(src.pitch, src.rows, 0);
-  g.width = p.extent.width;
+  g.dstSlicePitch = dst.slicePitch;
+  g.srcSlicePitch = src.slicePitch;
+  g.width = widthBytes;
   g.height = p.extent.height;
   g.depth = p.extent.depth;
   const bool contiguous = dst.rows == g.height && src.rows == g.height &&
@@ -148,19 +153,46 @@ cudaMemcpy3DParms convertMemcpy3DPeer(const cudaMemcpy3DPeerParms* p) {
   return out;
 }
 
+namespace {
+
+/// One side of a driver three-dimensional record in the runtime's terms: an
+/// array side's byte offset becomes a count of elements.
+void convertSide(CUmemorytype type, const void* host, CUdeviceptr device, CUarray array, std::size_t xInBytes,
+                 std::size_t pitch, std::size_t height, cudaArray_t& outArray, cudaPitchedPtr& outPtr,
+                 std::size_t& outX) {
+  if (type == CU_MEMORYTYPE_ARRAY) {
+    outArray = reinterpret_cast<cudaArray_t>(array);
+    outX = array ? xInBytes / arrayElementSize(array) : xInBytes;
+    return;
+  }
+  outX = xInBytes;
+  outPtr = {type == CU_MEMORYTYPE_HOST ? const_cast<void*>(host) : reinterpret_cast<void*>(device), pitch, 0, height};
+}
+
+} // namespace
+
+std::uint64_t arrayElementSize(const void* handle) {
+  const std::uint64_t size = quorvane::arrayFromHandle(handle).elementSize();
+  // Arrays of zero-bit channels hold nothing a byte offset could address.
+  if (size == 0) quorvane::refuse("Array element size is zero");
+  return size;
+}
+
 cudaMemcpy3DParms convertMemcpy3DDescriptor(const CUDA_MEMCPY3D* d) {
   quorvane::requireNonNull(d, "pCopy");
-  if (d->srcMemoryType == CU_MEMORYTYPE_ARRAY || d->dstMemoryType == CU_MEMORYTYPE_ARRAY)
-    throw quorvane::ApiError(cudaErrorNotSupported, "%s", "Copies with CUDA arrays are not available in this build");
   cudaMemcpy3DParms out{};
-  auto pointer = [](CUmemorytype type, const void* host, CUdeviceptr device) {
-    return type == CU_MEMORYTYPE_HOST ? const_cast<void*>(host) : reinterpret_cast<void*>(device);
-  };
-  out.srcPos = {d->srcXInBytes, d->srcY, d->srcZ};
-  out.srcPtr = {pointer(d->srcMemoryType, d->srcHost, d->srcDevice), d->srcPitch, 0, d->srcHeight};
-  out.dstPos = {d->dstXInBytes, d->dstY, d->dstZ};
-  out.dstPtr = {pointer(d->dstMemoryType, d->dstHost, d->dstDevice), d->dstPitch, 0, d->dstHeight};
-  out.extent = {d->WidthInBytes, d->Height, d->Depth};
+  convertSide(d->srcMemoryType, d->srcHost, d->srcDevice, d->srcArray, d->srcXInBytes, d->srcPitch, d->srcHeight,
+              out.srcArray, out.srcPtr, out.srcPos.x);
+  convertSide(d->dstMemoryType, d->dstHost, d->dstDevice, d->dstArray, d->dstXInBytes, d->dstPitch, d->dstHeight,
+              out.dstArray, out.dstPtr, out.dstPos.x);
+  out.srcPos.y = d->srcY;
+  out.srcPos.z = d->srcZ;
+  out.dstPos.y = d->dstY;
+  out.dstPos.z = d->dstZ;
+  std::uint64_t element = 1;
+  if (d->dstMemoryType == CU_MEMORYTYPE_ARRAY && d->dstArray) element = arrayElementSize(d->dstArray);
+  else if (d->srcMemoryType == CU_MEMORYTYPE_ARRAY && d->srcArray) element = arrayElementSize(d->srcArray);
+  out.extent = {d->WidthInBytes / element, d->Height, d->Depth};
   out.kind = cudaMemcpyDefault;
   return out;
 }

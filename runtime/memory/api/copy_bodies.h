@@ -16,9 +16,27 @@ void copyMemory1D(void* dst, const void* src, std::uint64_t count, CUstream stre
 void copyMemory2D(void* dst, std::uint64_t dpitch, const void* src, std::uint64_t spitch, std::uint64_t width,
                   std::uint64_t height, CUstream stream, bool async);
 void copyMemory3D(const cudaMemcpy3DParms* p, CUstream stream, bool async);
+/// Rows of `width` bytes to or from the first slice of an array, wOffset in
+/// bytes. A one-dimensional array takes a height of 0 as one row. Code 1 for
+/// null pointers, short pitches and boxes past the array's edges, code 400
+/// for a handle that is not a live array.
+void copyMemory2DToArray(cudaArray_const_t dst, std::uint64_t wOffset, std::uint64_t hOffset, const void* src,
+                         std::uint64_t spitch, std::uint64_t width, std::uint64_t height, CUstream stream, bool async);
+void copyMemory2DFromArray(void* dst, std::uint64_t dpitch, cudaArray_const_t src, std::uint64_t wOffset,
+                           std::uint64_t hOffset, std::uint64_t width, std::uint64_t height, CUstream stream,
+                           bool async);
+void copyMemory2DArrayToArray(cudaArray_const_t dst, std::uint64_t wOffsetDst, std::uint64_t hOffsetDst,
+                              cudaArray_const_t src, std::uint64_t wOffsetSrc, std::uint64_t hOffsetSrc,
+                              std::uint64_t width, std::uint64_t height, CUstream stream, bool async);
+/// The device address of byte `offset` of an array, for a copy of `count`
+/// bytes that treats the array as linear memory. Code 1 for a null handle or
+/// a range past the array's last byte, code 400 for a handle that is not live.
+std::uint64_t arrayByteAddress(const void* array, std::uint64_t offset, std::uint64_t count, const char* name);
 /// Everything but the two device numbers.
 cudaMemcpy3DParms convertMemcpy3DPeer(const cudaMemcpy3DPeerParms* p);
 cudaMemcpy3DParms convertMemcpy3DDescriptor(const CUDA_MEMCPY3D* d);
+/// Bytes of one element of a live array; code 1 for zero-bit channels.
+std::uint64_t arrayElementSize(const void* array);
 void copySymbolMemory(void* ptr, const void* symbol, std::uint64_t count, std::uint64_t offset, CUstream stream,
                       bool async, bool toSymbol);
 

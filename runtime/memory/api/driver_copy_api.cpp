@@ -16,6 +16,10 @@ extern "C" {
 cudaError_t cudaMemcpy_ptds(void* dst, const void* src, size_t count, cudaMemcpyKind kind);
 cudaError_t cudaMemcpy2D_ptds(void* dst, size_t dpitch, const void* src, size_t spitch, size_t width, size_t height,
                               cudaMemcpyKind kind);
+cudaError_t cudaMemcpy2DToArray_ptds(cudaArray_t dst, size_t wOffset, size_t hOffset, const void* src, size_t spitch,
+                                     size_t width, size_t height, cudaMemcpyKind kind);
+cudaError_t cudaMemcpy2DFromArray_ptds(void* dst, size_t dpitch, cudaArray_const_t src, size_t wOffset,
+                                       size_t hOffset, size_t width, size_t height, cudaMemcpyKind kind);
 }
 
 namespace {
@@ -29,6 +33,15 @@ void* pointer(CUdeviceptr address) { return reinterpret_cast<void*>(address); }
 
 using Memcpy = cudaError_t (*)(void*, const void*, size_t, cudaMemcpyKind);
 using Memcpy2D = cudaError_t (*)(void*, size_t, const void*, size_t, size_t, size_t, cudaMemcpyKind);
+using Memcpy2DToArray = cudaError_t (*)(cudaArray_t, size_t, size_t, const void*, size_t, size_t, size_t,
+                                        cudaMemcpyKind);
+using Memcpy2DFromArray = cudaError_t (*)(void*, size_t, cudaArray_const_t, size_t, size_t, size_t, size_t,
+                                          cudaMemcpyKind);
+
+/// Byte `offset` of an array, for a copy of `count` bytes.
+void* arrayPointer(CUarray array, size_t offset, size_t count, const char* name) {
+  return pointer(veldo::cuda::arrayByteAddress(array, offset, count, name));
+}
 
 /// The address of one side of a two-dimensional copy record.
 std::uint64_t sideAddress(CUmemorytype type, const void* host, CUdeviceptr device, std::size_t x, std::size_t y,
@@ -40,35 +53,68 @@ std::uint64_t sideAddress(CUmemorytype type, const void* host, CUdeviceptr devic
   return address;
 }
 
-/// The runtime copy that a two-dimensional record stands for; arrays are not
-/// available in this build.
-template <typename Plain> void copy2D(const CUDA_MEMCPY2D* pCopy, Plain&& plain) {
+/// The runtime copy that a two-dimensional record stands for: a plain
+/// pitched copy, or a copy to or from an array, whose body checks the box.
+template <typename Plain, typename ToArray, typename FromArray>
+void copy2D(const CUDA_MEMCPY2D* pCopy, Plain&& plain, ToArray&& toArray, FromArray&& fromArray) {
   if (!pCopy) throw quorvane::ApiError(cudaErrorInvalidValue, "`%s` is null", "pCopy");
   const CUDA_MEMCPY2D& c = *pCopy;
-  if (c.dstMemoryType == CU_MEMORYTYPE_ARRAY && c.srcMemoryType == CU_MEMORYTYPE_ARRAY)
+  const bool dstArray = c.dstMemoryType == CU_MEMORYTYPE_ARRAY;
+  const bool srcArray = c.srcMemoryType == CU_MEMORYTYPE_ARRAY;
+  if (dstArray && srcArray)
     throw quorvane::ApiError(cudaErrorNotSupported, "%s", "Array to array copy not yet implemented");
-  if (c.dstMemoryType == CU_MEMORYTYPE_ARRAY || c.srcMemoryType == CU_MEMORYTYPE_ARRAY)
-    throw quorvane::ApiError(cudaErrorNotSupported, "%s", "Copies with CUDA arrays are not available in this build");
-  const std::uint64_t src = sideAddress(c.srcMemoryType, c.srcHost, c.srcDevice, c.srcXInBytes, c.srcY, c.srcPitch);
+  if (dstArray) {
+    const std::uint64_t src = sideAddress(c.srcMemoryType, c.srcHost, c.srcDevice, c.srcXInBytes, c.srcY, c.srcPitch);
+    toArray(reinterpret_cast<cudaArray_t>(c.dstArray), c.dstXInBytes, c.dstY, reinterpret_cast<const void*>(src),
+            c.srcPitch, c.WidthInBytes, c.Height);
+    return;
+  }
   const std::uint64_t dst = sideAddress(c.dstMemoryType, c.dstHost, c.dstDevice, c.dstXInBytes, c.dstY, c.dstPitch);
+  if (srcArray) {
+    fromArray(reinterpret_cast<void*>(dst), c.dstPitch, reinterpret_cast<cudaArray_const_t>(c.srcArray),
+              c.srcXInBytes, c.srcY, c.WidthInBytes, c.Height);
+    return;
+  }
+  const std::uint64_t src = sideAddress(c.srcMemoryType, c.srcHost, c.srcDevice, c.srcXInBytes, c.srcY, c.srcPitch);
   plain(reinterpret_cast<void*>(dst), c.dstPitch, reinterpret_cast<const void*>(src), c.srcPitch, c.WidthInBytes,
         c.Height);
 }
 
-CUresult copy2DSync(const CUDA_MEMCPY2D* pCopy, Memcpy2D runtime) {
+CUresult copy2DSync(const CUDA_MEMCPY2D* pCopy, Memcpy2D runtime, Memcpy2DToArray toArray,
+                    Memcpy2DFromArray fromArray) {
   return driver("cuMemcpy2D", [=] {
-    copy2D(pCopy, [&](void* d, size_t dp, const void* s, size_t sp, size_t w, size_t h) {
-      runtime(d, dp, s, sp, w, h, cudaMemcpyDefault);
-    });
+    copy2D(
+        pCopy,
+        [&](void* d, size_t dp, const void* s, size_t sp, size_t w, size_t h) {
+          runtime(d, dp, s, sp, w, h, cudaMemcpyDefault);
+        },
+        [&](cudaArray_t a, size_t x, size_t y, const void* s, size_t sp, size_t w, size_t h) {
+          toArray(a, x, y, s, sp, w, h, cudaMemcpyDefault);
+        },
+        [&](void* d, size_t dp, cudaArray_const_t a, size_t x, size_t y, size_t w, size_t h) {
+          fromArray(d, dp, a, x, y, w, h, cudaMemcpyDefault);
+        });
   });
 }
 
+/// The copy from an array runs an entry point with a frame of its own, which
+/// reports its failure itself; its code is this call's result.
 CUresult copy2DAsync(const CUDA_MEMCPY2D* pCopy, CUstream stream) {
-  return driver("cuMemcpy2DAsync", [=] {
-    copy2D(pCopy, [&](void* d, size_t dp, const void* s, size_t sp, size_t w, size_t h) {
-      cudaMemcpy2DAsync(d, dp, s, sp, w, h, cudaMemcpyDefault, stream);
-    });
+  cudaError_t fromArrayResult = cudaSuccess;
+  const CUresult result = driver("cuMemcpy2DAsync", [=, &fromArrayResult] {
+    copy2D(
+        pCopy,
+        [&](void* d, size_t dp, const void* s, size_t sp, size_t w, size_t h) {
+          cudaMemcpy2DAsync(d, dp, s, sp, w, h, cudaMemcpyDefault, stream);
+        },
+        [&](cudaArray_t a, size_t x, size_t y, const void* s, size_t sp, size_t w, size_t h) {
+          cudaMemcpy2DToArrayAsync(a, x, y, s, sp, w, h, cudaMemcpyDefault, stream);
+        },
+        [&](void* d, size_t dp, cudaArray_const_t a, size_t x, size_t y, size_t w, size_t h) {
+          fromArrayResult = cudaMemcpy2DFromArrayAsync(d, dp, a, x, y, w, h, cudaMemcpyDefault, stream);
+        });
   });
+  return result != CUDA_SUCCESS ? result : static_cast<CUresult>(fromArrayResult);
 }
 
 } // namespace
@@ -89,10 +135,10 @@ extern "C" {
     return driver("cuMemcpyDtoD_v2", [=] { runtime(pointer(dst), pointer(src), n, cudaMemcpyDeviceToDevice); });    \
   }                                                                                                                  \
   QUORVANE_EXPORT CUresult cuMemcpy2D_v2##suffix(const CUDA_MEMCPY2D* pCopy) {                                      \
-    return copy2DSync(pCopy, cudaMemcpy2D##suffix);                                                                  \
+    return copy2DSync(pCopy, cudaMemcpy2D##suffix, cudaMemcpy2DToArray##suffix, cudaMemcpy2DFromArray##suffix);     \
   }                                                                                                                  \
   QUORVANE_EXPORT CUresult cuMemcpy2DUnaligned_v2##suffix(const CUDA_MEMCPY2D* pCopy) {                             \
-    return copy2DSync(pCopy, cudaMemcpy2D##suffix);                                                                  \
+    return copy2DSync(pCopy, cudaMemcpy2D##suffix, cudaMemcpy2DToArray##suffix, cudaMemcpy2DFromArray##suffix);     \
   }
 
 QUORVANE_DRIVER_SYNC_COPIES(, cudaMemcpy)
@@ -138,6 +184,60 @@ QUORVANE_EXPORT CUresult cuMemcpyPeer_ptds(CUdeviceptr dst, CUcontext, CUdevicep
 #define QUORVANE_SAME_DRIVER_STREAM(stream) (stream)
 QUORVANE_DRIVER_ASYNC_COPIES(, QUORVANE_SAME_DRIVER_STREAM)
 QUORVANE_DRIVER_ASYNC_COPIES(_ptds, veldo::cuda::perThread)
+
+// Copies between arrays and linear memory treat the array as bytes from its
+// device address on; the range must lie inside the array.
+#define QUORVANE_DRIVER_ARRAY_COPIES(suffix, runtime)                                                                \
+  QUORVANE_EXPORT CUresult cuMemcpyAtoA_v2##suffix(CUarray dstArray, size_t dstOffset, CUarray srcArray,            \
+                                                   size_t srcOffset, size_t n) {                                     \
+    return driver("cuMemcpyAtoA_v2", [=] {                                                                           \
+      runtime(arrayPointer(dstArray, dstOffset, n, "dstArray"), arrayPointer(srcArray, srcOffset, n, "srcArray"), n, \
+              cudaMemcpyDeviceToDevice);                                                                             \
+    });                                                                                                              \
+  }                                                                                                                  \
+  QUORVANE_EXPORT CUresult cuMemcpyAtoD_v2##suffix(CUdeviceptr dst, CUarray srcArray, size_t srcOffset, size_t n) { \
+    return driver("cuMemcpyAtoD_v2", [=] {                                                                           \
+      runtime(pointer(dst), arrayPointer(srcArray, srcOffset, n, "srcArray"), n, cudaMemcpyDeviceToDevice);          \
+    });                                                                                                              \
+  }                                                                                                                  \
+  QUORVANE_EXPORT CUresult cuMemcpyAtoH_v2##suffix(void* dst, CUarray srcArray, size_t srcOffset, size_t n) {       \
+    return driver("cuMemcpyAtoH_v2", [=] {                                                                           \
+      runtime(dst, arrayPointer(srcArray, srcOffset, n, "srcArray"), n, cudaMemcpyDeviceToHost);                     \
+    });                                                                                                              \
+  }                                                                                                                  \
+  QUORVANE_EXPORT CUresult cuMemcpyDtoA_v2##suffix(CUarray dstArray, size_t dstOffset, CUdeviceptr src, size_t n) { \
+    return driver("cuMemcpyDtoA_v2", [=] {                                                                           \
+      runtime(arrayPointer(dstArray, dstOffset, n, "dstArray"), pointer(src), n, cudaMemcpyDeviceToDevice);          \
+    });                                                                                                              \
+  }                                                                                                                  \
+  QUORVANE_EXPORT CUresult cuMemcpyHtoA_v2##suffix(CUarray dstArray, size_t dstOffset, const void* src, size_t n) { \
+    return driver("cuMemcpyHtoA_v2",                                                                                 \
+                  [=] { runtime(arrayPointer(dstArray, dstOffset, n, "dstArray"), src, n, cudaMemcpyHostToDevice); }); \
+  }
+
+QUORVANE_DRIVER_ARRAY_COPIES(, cudaMemcpy)
+QUORVANE_DRIVER_ARRAY_COPIES(_ptds, cudaMemcpy_ptds)
+QUORVANE_DRIVER_ARRAY_COPIES(_ptsz, cudaMemcpy_ptds)
+
+#define QUORVANE_DRIVER_ARRAY_ASYNC_COPIES(suffix, map)                                                              \
+  QUORVANE_EXPORT CUresult cuMemcpyAtoHAsync_v2##suffix(void* dst, CUarray srcArray, size_t srcOffset, size_t n,    \
+                                                        CUstream stream) {                                           \
+    return driver("cuMemcpyAtoHAsync_v2", [=] {                                                                      \
+      cudaMemcpyAsync(dst, arrayPointer(srcArray, srcOffset, n, "srcArray"), n, cudaMemcpyDeviceToHost,              \
+                      map(stream));                                                                                  \
+    });                                                                                                              \
+  }                                                                                                                  \
+  QUORVANE_EXPORT CUresult cuMemcpyHtoAAsync_v2##suffix(CUarray dstArray, size_t dstOffset, const void* src,        \
+                                                        size_t n, CUstream stream) {                                 \
+    return driver("cuMemcpyHtoAAsync_v2", [=] {                                                                      \
+      cudaMemcpyAsync(arrayPointer(dstArray, dstOffset, n, "dstArray"), src, n, cudaMemcpyHostToDevice,              \
+                      map(stream));                                                                                  \
+    });                                                                                                              \
+  }
+
+QUORVANE_DRIVER_ARRAY_ASYNC_COPIES(, QUORVANE_SAME_DRIVER_STREAM)
+QUORVANE_DRIVER_ARRAY_ASYNC_COPIES(_ptds, veldo::cuda::perThread)
+QUORVANE_DRIVER_ARRAY_ASYNC_COPIES(_ptsz, veldo::cuda::perThread)
 
 // The per-thread names of the headers' second spelling are the same
 // functions (cuMemcpyAsync has no such name).

@@ -1,0 +1,117 @@
+// The bodies of the copies with a CUDA array side: the array is looked up
+// and its box checked before any address is formed, so a freed handle or an
+// offset past an edge never reaches the stream. Arrays are linear memory
+// here, so the copies hand no layout record on.
+#include <algorithm>
+
+#include "engine/api/stream_handle.h"
+#include "engine/stream.h"
+#include "memory/api/copy_arguments.h"
+#include "memory/api/copy_bodies.h"
+#include "memory/cuda_array.h"
+
+namespace quorvane {
+namespace {
+
+using namespace copy_arguments;
+
+const CUDAArray& liveArray(const void* handle, const char* name) {
+  requireNonNull(handle, name);
+  return arrayFromHandle(handle);
+}
+
+/// Rows a two-dimensional copy moves: a one-dimensional array takes a
+/// height of 0 as its one row.
+std::uint64_t rowsOf(const CUDAArray& array, std::uint64_t height) {
+  if (height != 0) return height;
+  return array.height == 0 ? 1 : 0;
+}
+
+/// The address of byte wOffset of row hOffset, after checking that `rows`
+/// rows of `width` bytes fit the array's first slice.
+std::uint64_t boxAddress(const CUDAArray& array, std::uint64_t wOffset, std::uint64_t hOffset, std::uint64_t width,
+                         std::uint64_t rows) {
+  if (multiplyAdd(1, width, wOffset) > multiplyAdd(array.elementSize(), array.width, 0))
+    refuse("width + wOffset too large");
+  if (multiplyAdd(1, rows, hOffset) > std::max<std::uint64_t>(array.height, 1)) refuse("height + hOffset too large");
+  return multiplyAdd(hOffset, array.pitch, multiplyAdd(1, array.address, wOffset));
+}
+
+void enqueue(CUstream handle, bool async, const CopyGeometry& g) {
+  veldo::cuda::resolveStream(handle).copyMemory(kindOf(async), g, nullptr);
+}
+
+} // namespace
+} // namespace quorvane
+
+namespace veldo::cuda {
+
+using namespace quorvane::copy_arguments;
+using quorvane::CopyGeometry;
+using quorvane::CUDAArray;
+
+void copyMemory2DToArray(cudaArray_const_t dst, std::uint64_t wOffset, std::uint64_t hOffset, const void* src,
+                         std::uint64_t spitch, std::uint64_t width, std::uint64_t height, CUstream stream,
+                         bool async) {
+  const CUDAArray& array = quorvane::liveArray(dst, "dst");
+  const std::uint64_t rows = quorvane::rowsOf(array, height);
+  if (width == 0 || rows == 0) return;
+  requireNonNull(src, "src");
+  if (spitch < width) refuse("spitch < width");
+  CopyGeometry g;
+  g.dst = quorvane::boxAddress(array, wOffset, hOffset, width, rows);
+  g.src = reinterpret_cast<std::uint64_t>(src);
+  g.width = width;
+  g.height = rows;
+  g.dstPitch = array.pitch;
+  g.srcPitch = spitch;
+  quorvane::enqueue(stream, async, g);
+}
+
+void copyMemory2DFromArray(void* dst, std::uint64_t dpitch, cudaArray_const_t src, std::uint64_t wOffset,
+                           std::uint64_t hOffset, std::uint64_t width, std::uint64_t height, CUstream stream,
+                           bool async) {
+  if (width == 0) return;
+  const CUDAArray& array = quorvane::liveArray(src, "src");
+  const std::uint64_t rows = quorvane::rowsOf(array, height);
+  if (rows == 0) return;
+  requireNonNull(dst, "dst");
+  if (dpitch < width) refuse("dpitch < width");
+  CopyGeometry g;
+  g.dst = reinterpret_cast<std::uint64_t>(dst);
+  g.src = quorvane::boxAddress(array, wOffset, hOffset, width, rows);
+  g.width = width;
+  g.height = rows;
+  g.dstPitch = dpitch;
+  g.srcPitch = array.pitch;
+  quorvane::enqueue(stream, async, g);
+}
+
+void copyMemory2DArrayToArray(cudaArray_const_t dst, std::uint64_t wOffsetDst, std::uint64_t hOffsetDst,
+                              cudaArray_const_t src, std::uint64_t wOffsetSrc, std::uint64_t hOffsetSrc,
+                              std::uint64_t width, std::uint64_t height, CUstream stream, bool async) {
+  const CUDAArray& to = quorvane::liveArray(dst, "dst");
+  const CUDAArray& from = quorvane::liveArray(src, "src");
+  const std::uint64_t rows = std::min(quorvane::rowsOf(to, height), quorvane::rowsOf(from, height));
+  if (width == 0 || rows == 0) return;
+  CopyGeometry g;
+  g.dst = quorvane::boxAddress(to, wOffsetDst, hOffsetDst, width, rows);
+  g.src = quorvane::boxAddress(from, wOffsetSrc, hOffsetSrc, width, rows);
+  g.width = width;
+  g.height = rows;
+  g.dstPitch = to.pitch;
+  g.srcPitch = from.pitch;
+  quorvane::enqueue(stream, async, g);
+}
+
+std::uint64_t arrayByteAddress(const void* handle, std::uint64_t offset, std::uint64_t count, const char* name) {
+  const CUDAArray& array = quorvane::liveArray(handle, name);
+  // The last slice ends after its last row, whatever the slice pitch.
+  const std::uint64_t lastSlice = std::max<std::uint64_t>(array.depth, 1) - 1;
+  const std::uint64_t size =
+      multiplyAdd(lastSlice, array.slicePitch, multiplyAdd(std::max<std::uint64_t>(array.height, 1), array.pitch, 0));
+  if (multiplyAdd(1, offset, count) > size) refuse("offset + ByteCount exceeds the array");
+  return array.address + offset;
+}
+
+} // namespace veldo::cuda

@@ -18,7 +18,7 @@ namespace quorvane {
 struct IsaLimits;
 
 /// How the memory behind an array is laid out; all zero for linear memory.
-struct Swizzle {
+struct ArraySwizzle {
   std::uint8_t mode = 0;
   std::uint32_t wordA = 0;
   std::uint32_t wordB = 0;
@@ -80,7 +80,7 @@ public:
   cudaChannelFormatDesc format{};
   std::uint64_t pitch = 0;
   std::uint64_t slicePitch = 0;
-  Swizzle swizzle;
+  ArraySwizzle swizzle;
   /// A level of a mipmapped array, which cannot be freed alone.
   std::uint8_t isMipLevel = 0;
   /// `address` is this array's allocation.

@@ -216,10 +216,13 @@ StreamWork Stream::getLaunchKernel(KernelCall& call, KernelArgsLoc loc) {
     }
     std::uint32_t count = static_cast<std::uint32_t>((std::uint64_t{call.grid.x} + chunk - 1) / chunk);
     Graph::NodePtr previous;
+    // A dedicated record is replayed (graphs): its word holds the last
+    // chunk's offset from the run before, so the first chunk writes 0 too.
+    const bool replayed = loc == KernelArgsLoc::dedicated;
     for (std::uint32_t index = 0; index < count; ++index) {
       std::uint32_t blocks = std::min(chunk, call.grid.x - index * chunk);
       Graph::NodePtr offsetNode;
-      if (index) {
+      if (index || replayed) {
         // The hidden block's x offset word tells the kernel where this
         // dispatch starts; written once the previous dispatch is done.
         offsetNode = scheduler->getNode();
@@ -229,12 +232,12 @@ StreamWork Stream::getLaunchKernel(KernelCall& call, KernelArgsLoc loc) {
           std::memcpy(reinterpret_cast<void*>(word), &offset, sizeof offset);
         };
         offsetNode->event = scheduler->getArmedEvent();
-        offsetNode->dependencies.push_back({previous, {}});
+        if (previous) offsetNode->dependencies.push_back({previous, {}});
       }
       Graph::NodePtr dispatch = getDispatchNode(call, blocks, buffer.record, false, false);
       if (offsetNode) dispatch->dependencies.push_back({offsetNode, {}});
       if (index + 1 == count && buffer.guard) dispatch->event = buffer.guard;
-      if (!index) work.entry = dispatch.get();
+      if (!index) work.entry = offsetNode ? offsetNode.get() : dispatch.get();
       Graph::NodePtr profile = profileKernelLaunch(dispatch, call, blocks);
       previous = profile ? std::move(profile) : std::move(dispatch);
     }

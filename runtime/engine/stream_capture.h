@@ -22,6 +22,7 @@ namespace quorvane {
 
 class Stream;
 struct KernelCall;
+struct DeviceKernel;
 struct CopyGeometry;
 
 namespace Template {
@@ -65,6 +66,8 @@ struct CapturedFill {
 struct CapturedKernelLaunch {
   /// The host stub the launch came from.
   const void* hostFunction = nullptr;
+  /// The kernel on the capturing stream's device; borrowed.
+  DeviceKernel* kernel = nullptr;
   std::uint32_t grid[3] = {1, 1, 1};
   std::uint32_t block[3] = {1, 1, 1};
   std::uint32_t sharedMemBytes = 0;

@@ -78,6 +78,7 @@ void captureKernelLaunch(Stream& stream, const CapturedKernelLaunch& launch) {
   appendCapturedNode(stream, [&](Template::Graph& graph) -> std::unique_ptr<Template::Node> {
     auto node = std::make_unique<Template::KernelNode>(&graph);
     node->func = launch.hostFunction;
+    node->kernel = launch.kernel;
     node->grid = {launch.grid[0], launch.grid[1], launch.grid[2]};
     node->block = {launch.block[0], launch.block[1], launch.block[2]};
     node->sharedMemBytes = launch.sharedMemBytes;
@@ -126,6 +127,7 @@ void captureKernelLaunch(Stream& stream, const KernelCall& call, const void* hos
                          const cudaLaunchAttribute_st*) {
   CapturedKernelLaunch launch;
   launch.hostFunction = hostFunction;
+  launch.kernel = call.kernel;
   launch.grid[0] = call.grid.x, launch.grid[1] = call.grid.y, launch.grid[2] = call.grid.z;
   launch.block[0] = call.block.x, launch.block[1] = call.block.y, launch.block[2] = call.block.z;
   launch.sharedMemBytes = call.dynamicSharedMemory;

@@ -16,6 +16,10 @@
 #include "graph/template_graph.h"
 #include "graph/template_node.h"
 
+namespace quorvane {
+struct DeviceKernel;
+}
+
 namespace quorvane::Template {
 
 /// The node behind `handle` as kind `T`: code 1 "`%s` is null" naming
@@ -51,6 +55,9 @@ public:
 
   /// The kernel's host stub as registered with the kernel registry.
   const void* func = nullptr;
+  /// The device kernel a captured launch named; lowering uses it when the
+  /// node has no host stub (launches through a module function).
+  DeviceKernel* kernel = nullptr;
   Dim3 grid{0, 1, 1};
   Dim3 block{0, 1, 1};
   std::uint32_t sharedMemBytes = 0;

@@ -1,5 +1,4 @@
-// The stream operations that graph nodes lower through. Until launches,
-// copies and fills reach graphs, those answer code 801.
+// The stream operations that graph nodes lower through.
 #pragma once
 
 #include <quorvane/export.h>

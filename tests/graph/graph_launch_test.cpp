@@ -231,15 +231,15 @@ TEST_F(GraphLaunchTest, TheProgramCopiesASharedNodeOnce) {
   EXPECT_EQ(calls.load(), 3);
 }
 
-TEST_F(GraphLaunchTest, NodesWithoutStreamOperationsAnswerNotSupported) {
+TEST_F(GraphLaunchTest, AKernelNodeWithoutAKernelIsRefusedAtTheBake) {
   Graph graph;
-  graph.adopt(std::make_unique<FillNode>(&graph));
+  graph.adopt(std::make_unique<KernelNode>(&graph));
   CUgraphExec_st exec(graph, 0);
   try {
     exec.prepareLaunch(fakeStream(0), *scheduler);
     FAIL();
   } catch (const veldo::ErrorCodeException<cudaError>& error) {
-    EXPECT_EQ(error.code, cudaErrorNotSupported);
+    EXPECT_EQ(error.code, cudaErrorInvalidDeviceFunction);
   }
   // Disabled, the node lowers to an empty host node and the graph runs.
   exec.setEnabled(*graph.getNodes().begin(), false);

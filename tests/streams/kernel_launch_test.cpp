@@ -151,22 +151,26 @@ TEST_P(GridSplit, DispatchesCoverTheGridWithTheirOffsets) {
   EXPECT_EQ(work.ticketCounter, nullptr);
   EXPECT_NE(work.keepAlive.use_count(), 0);
 
-  // Walk back from the exit: dispatch, offset writer, dispatch, ...
+  // Walk back from the exit: dispatch, offset writer, dispatch, ... A
+  // dedicated record is replayed, so the first dispatch has a writer too.
   std::vector<Graph::Node*> dispatches;
   std::vector<Graph::Node*> writers;
   for (Graph::Node* node = work.exit.get(); node;) {
     ASSERT_EQ(node->getKind(), Graph::NodeKind::kernel);
     dispatches.insert(dispatches.begin(), node);
-    if (node->dependencies.empty()) break;
+    if (node->dependencies.empty()) break; // a single dispatch needs no writer
     Graph::Node* writer = node->dependencies[0].node.get();
     ASSERT_EQ(writer->getKind(), Graph::NodeKind::host);
     writers.insert(writers.begin(), writer);
-    node = writer->dependencies[0].node.get();
+    node = writer->dependencies.empty() ? nullptr : writer->dependencies[0].node.get();
   }
   ASSERT_EQ(dispatches.size(), c.dispatches.size());
-  EXPECT_EQ(dispatches.front(), work.entry);
+  const bool split = dispatches.size() > 1;
+  EXPECT_EQ(split ? writers.front() : dispatches.front(), work.entry);
   const std::uint64_t record = dispatches[0]->getKernel().kernelArgs;
-  const Hidden& hidden = *reinterpret_cast<const Hidden*>(record + 8);
+  Hidden& hidden = *reinterpret_cast<Hidden*>(record + 8);
+  // What the last chunk of a previous run left behind.
+  if (split) hidden.xBlockOffset = 0xDEAD;
   std::uint32_t offset = 0;
   for (std::size_t index = 0; index < dispatches.size(); ++index) {
     const Graph::KernelNodeInfo& dispatch = dispatches[index]->getKernel();
@@ -174,7 +178,7 @@ TEST_P(GridSplit, DispatchesCoverTheGridWithTheirOffsets) {
     EXPECT_EQ(dispatch.gridY, 2u);
     EXPECT_EQ(dispatch.kernelArgs, record) << "all dispatches share one record";
     EXPECT_LE(std::uint64_t{dispatch.gridX} * dispatch.blockX, std::uint64_t{UINT32_MAX});
-    if (index) writers[index - 1]->getHost().function({});
+    if (split) writers[index]->getHost().function({});
     EXPECT_EQ(hidden.xBlockOffset, offset) << index;
     EXPECT_EQ(hidden.grid[0], c.gridX) << "the hidden block keeps the whole grid";
     offset += dispatch.gridX;

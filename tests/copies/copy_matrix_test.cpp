@@ -1,7 +1,6 @@
 // Copies between pageable, pinned and device memory, of every size class and
 // shape, checked byte for byte on the simulated GPU (whose device memory the
 // test reads and writes directly).
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -23,10 +22,6 @@ using quorvane::test::TestMemory;
 constexpr std::uint64_t MiB = 1 << 20;
 constexpr std::uint8_t untouched = 0xEE;
 
-/// Copy kernels need kernel launch on a stream; until the runtime offers it
-/// their copies are refused as not supported, never reported as done.
-bool kernelLaunchAvailable() { return dlsym(RTLD_DEFAULT, "__quorvaneLaunchKernel") != nullptr; }
-
 struct Box {
   std::uint64_t width, height, depth;
   /// Row and slice pitches of both sides; padded so the box stays as shaped.
@@ -43,15 +38,6 @@ Box shape(std::uint64_t bytes, int dims) {
 }
 
 bool isHost(MemoryKind kind) { return kind != MemoryKind::device; }
-
-/// The rule the planner follows for what needs a copy kernel.
-bool needsKernel(MemoryKind dst, MemoryKind src, const Box& box) {
-  if (isHost(dst) && isHost(src)) return false;
-  const std::uint64_t bytes = box.width * box.height * box.depth;
-  const bool pageable = dst == MemoryKind::pageable || src == MemoryKind::pageable;
-  const bool small = ((box.width + 3) & ~std::uint64_t{3}) * box.height * box.depth <= MiB;
-  return (pageable && !small) || bytes >= MiB;
-}
 
 cudaError_t copy(void* dst, const void* src, const Box& box, int dims, cudaStream_t stream, bool async) {
   if (dims == 1)
@@ -102,10 +88,9 @@ void fillPattern(std::uint8_t* bytes, std::uint64_t count, std::uint64_t seed) {
 TEST(CopyMatrix, EveryDirectionKindSizeAndShapeMovesExactlyTheBox) {
   cudaStream_t stream = nullptr;
   ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
-  const bool kernels = kernelLaunchAvailable();
   const MemoryKind kinds[] = {MemoryKind::pageable, MemoryKind::pinned, MemoryKind::device};
   const std::uint64_t sizes[] = {1, 4096, MiB - 4, MiB + 4, 64 * MiB};
-  int ran = 0, refused = 0;
+  int ran = 0;
   for (MemoryKind dstKind : kinds)
     for (MemoryKind srcKind : kinds)
       for (std::uint64_t bytes : sizes)
@@ -121,21 +106,10 @@ TEST(CopyMatrix, EveryDirectionKindSizeAndShapeMovesExactlyTheBox) {
             TestMemory memory;
             auto* dst = static_cast<std::uint8_t*>(memory.allocate(dstKind, box.span()));
             auto* src = static_cast<std::uint8_t*>(memory.allocate(srcKind, box.span()));
-            // A refused copy is checked on its first bytes only, which keeps
-            // the large ones quick.
-            const bool refusedNow = needsKernel(dstKind, srcKind, box) && !kernels;
-            const std::uint64_t probe = refusedNow ? std::min<std::uint64_t>(box.span(), 4096) : box.span();
-            std::memset(dst, untouched, probe);
-            fillPattern(src, probe, bytes + dims);
+            std::memset(dst, untouched, box.span());
+            fillPattern(src, box.span(), bytes + dims);
             cudaError_t result = copy(dst, src, box, dims, stream, async);
             if (result == cudaSuccess && async) result = cudaStreamSynchronize(stream);
-            if (refusedNow) {
-              EXPECT_EQ(result, cudaErrorNotSupported) << name;
-              const std::vector<std::uint8_t> clean(probe, untouched);
-              EXPECT_EQ(std::memcmp(dst, clean.data(), probe), 0) << name << ": a refused copy wrote";
-              ++refused;
-              continue;
-            }
             ASSERT_EQ(result, cudaSuccess) << name;
             // A synchronous copy to host memory returns with the data in
             // place; one to device memory may still be on its way.
@@ -144,7 +118,7 @@ TEST(CopyMatrix, EveryDirectionKindSizeAndShapeMovesExactlyTheBox) {
             ++ran;
           }
   EXPECT_GT(ran, 60);
-  EXPECT_EQ(cudaGetLastError(), refused ? cudaErrorNotSupported : cudaSuccess);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
   EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
 }
 

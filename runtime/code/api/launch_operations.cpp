@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <cuda_runtime_api.h>
+
 #include <llvm/ADT/SmallVector.h>
 
 #include "code/kernel_call.h"
@@ -9,9 +11,6 @@
 #include "core/device.h"
 #include "engine/api/stream_handle.h"
 #include "engine/launch_attributes.h"
-
-extern "C" __attribute__((weak)) cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int*, const void*, int,
-                                                                                           std::size_t);
 
 namespace veldo::cuda {
 namespace {
@@ -80,8 +79,6 @@ void throwQueryFailure(cudaError_t code) {
 /// products are 64-bit, so a huge grid cannot wrap below the limit.
 void checkCooperativeLimit(quorvane::Stream& stream, const void* func, dim3 grid, dim3 block,
                            std::size_t sharedMem) {
-  if (!cudaOccupancyMaxActiveBlocksPerMultiprocessor)
-    throw quorvane::ApiError(cudaErrorNotSupported, "%s", "Occupancy queries are not available");
   int blocksPerMultiprocessor = 0;
   int multiprocessors = 0;
   {

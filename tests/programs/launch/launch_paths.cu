@@ -2,7 +2,6 @@
 // kernels on host memory, so the vectors live in ordinary host memory.
 #include <cuda.h>
 #include <cuda_runtime.h>
-#include <dlfcn.h>
 
 #include <stddef.h>
 #include <stdint.h>
@@ -144,9 +143,6 @@ int driverCooperative(Vectors& v) {
 } // namespace
 
 int main() {
-  // The occupancy query behind the cooperative limit may be missing from
-  // the runtime this program runs on.
-  const bool occupancy = dlsym(RTLD_DEFAULT, "cudaOccupancyMaxActiveBlocksPerMultiprocessor") != nullptr;
   const Path paths[] = {
       {"<<<>>>", chevrons},
       {"cudaLaunchKernel", runtimeLaunch},
@@ -161,10 +157,6 @@ int main() {
       {"cuLaunchCooperativeKernel", driverCooperative},
   };
   for (const Path& path : paths) {
-    if (!occupancy && strstr(path.name, "Cooperative")) {
-      printf("skipped %s: no occupancy query\n", path.name);
-      continue;
-    }
     Vectors v;
     int status = path.launch(v);
     EXPECT_TRUE(status == 0, "%s: launch gave %d", path.name, status);

@@ -344,10 +344,10 @@ TEST_F(GraphLaunchTest, AHundredThousandNodeChainIsBuiltInstantiatedAndDestroyed
   EXPECT_EQ(calls.load(), 0);
 }
 
-// The scheduler thread resolves a submitted node's dependencies one call
-// frame per link, so the chains launched here stay within its stack.
+// The scheduler thread walks a submitted chain's dependencies without a call
+// frame per link: a chain this long would overflow its stack otherwise.
 TEST_F(GraphLaunchTest, LongChainsRunAtEveryLaunch) {
-  constexpr int length = 10000;
+  constexpr int length = 100000;
   std::atomic<int> calls{0};
   Graph graph;
   addChain(graph, length, &calls);

@@ -74,6 +74,18 @@ CopyEndpoint classifyCopyEndpoint(std::uint64_t address, CopyDevice* streamDevic
   return side;
 }
 
+MemOpFacts copyFacts(const CopyGeometry& g, const CopyEndpoint& dst, const CopyEndpoint& src,
+                     Profile::v0::Records::MemOp::Implementation implementation, bool staged) {
+  MemOpFacts facts;
+  facts.implementation = implementation;
+  facts.dimensions = g.depth > 1 ? 3 : g.height > 1 ? 2 : 1;
+  facts.staged = staged;
+  facts.destination = dst.local ? &dst.local->memory : nullptr;
+  facts.source = src.local ? &src.local->memory : nullptr;
+  facts.size = g.width * g.height * g.depth;
+  return facts;
+}
+
 StreamWork Stream::DeviceCopy::plan(Stream& stream, ApiKind kind, CopyGeometry geometry, KernelArgsLoc argsLoc,
                                     const Swizzle* swizzle) {
   geometry.applyPitchDefaults();
@@ -82,11 +94,16 @@ StreamWork Stream::DeviceCopy::plan(Stream& stream, ApiKind kind, CopyGeometry g
   CopyDevice& own = copyDeviceOf(stream.getDevice());
   CopyEndpoint dst = classifyCopyEndpoint(geometry.dst, &own);
   CopyEndpoint src = classifyCopyEndpoint(geometry.src, &own);
-  if (!dst.local && !src.local)
-    return StreamWork::memcpyH2H(*stream.scheduler, reinterpret_cast<void*>(geometry.dst),
-                                 reinterpret_cast<const void*>(geometry.src), geometry.width, geometry.height,
-                                 geometry.depth, geometry.dstPitch, geometry.srcPitch, geometry.dstSlicePitch,
-                                 geometry.srcSlicePitch);
+  using Implementation = Profile::v0::Records::MemOp::Implementation;
+  if (!dst.local && !src.local) {
+    StreamWork work = StreamWork::memcpyH2H(*stream.scheduler, reinterpret_cast<void*>(geometry.dst),
+                                            reinterpret_cast<const void*>(geometry.src), geometry.width,
+                                            geometry.height, geometry.depth, geometry.dstPitch, geometry.srcPitch,
+                                            geometry.dstSlicePitch, geometry.srcSlicePitch);
+    if (stream.library->profiler) [[unlikely]]
+      recordMemOpWhenDone(stream, work, copyFacts(geometry, dst, src, Implementation::Host, false));
+    return work;
+  }
   if (dst.local != &own && src.local != &own) {
     // The helper's device owns one side, so planning there never comes back
     // here.
@@ -102,14 +119,22 @@ StreamWork Stream::DeviceCopy::plan(Stream& stream, ApiKind kind, CopyGeometry g
   if ((inputs.dst.deviceLocal && !inputs.dst.accessible) || (inputs.src.deviceLocal && !inputs.src.accessible)) {
     StreamWork work = stream.copyMemoryWithCallback("hsa copy", [geometry] { hsaCopyRows(geometry); });
     work.waitForPinning = 0;
+    if (stream.library->profiler) [[unlikely]]
+      recordMemOpWhenDone(stream, work, copyFacts(geometry, dst, src, Implementation::Hsa, false));
     return work;
   }
   inputs.synchronous = kind == ApiKind::synchronous;
   inputs.hasDmaQueues = own.hasDmaQueues();
   inputs.sdmaMostlyDisabled = own.sdmaMostlyDisabled();
   inputs.swizzleMode = tiled ? swizzle->mode : 0;
-  DeviceCopy planner(stream, own, argsLoc, swizzle, geometry, dst, src, decideCopyPlan(inputs));
-  return planner.build();
+  const CopyPlanDecisions decisions = decideCopyPlan(inputs);
+  DeviceCopy planner(stream, own, argsLoc, swizzle, geometry, dst, src, decisions);
+  StreamWork work = planner.build();
+  if (stream.library->profiler) [[unlikely]] {
+    const Implementation implementation = decisions.useKernel ? Implementation::Kernel : Implementation::Dma;
+    recordMemOpWhenDone(stream, work, copyFacts(geometry, dst, src, implementation, decisions.stages()));
+  }
+  return work;
 }
 
 Stream::DeviceCopy::DeviceCopy(Stream& stream, CopyDevice& device, KernelArgsLoc argsLoc, const Swizzle* swizzle,

@@ -6,6 +6,7 @@
 #include "engine/copy_decisions.h"
 #include "engine/copy_geometry.h"
 #include "engine/kernel_launch_node.h"
+#include "engine/memop_profile.h"
 #include "engine/stream.h"
 #include "memory/pointer_info.h"
 
@@ -24,6 +25,10 @@ struct CopyEndpoint {
 /// Classifies `address`; with XNACK, runtime allocations handed to shared
 /// virtual memory count as memory of `streamDevice` (when given).
 CopyEndpoint classifyCopyEndpoint(std::uint64_t address, CopyDevice* streamDevice);
+
+/// The copy as its profile record describes it.
+MemOpFacts copyFacts(const CopyGeometry& g, const CopyEndpoint& dst, const CopyEndpoint& src,
+                     Profile::v0::Records::MemOp::Implementation implementation, bool staged);
 
 /// Lives for one call. Builds a chain of nodes (each appended node depends
 /// on the one before) and the stream work around it.

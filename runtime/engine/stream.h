@@ -33,7 +33,9 @@ struct KernelCall;
 class Device;
 class LibraryContext;
 class MemoryAllocator;
+class MemoryDevice;
 class StreamContext;
+struct FillDevice;
 struct FillShape;
 struct PointerInfo;
 struct Swizzle;
@@ -191,7 +193,10 @@ private:
   void linkEntry(StreamWork& work, Stream*& legacyLocked);
   void linkSideChain(Graph::Node* head, Graph::NodePtr& tail, Graph::EventPtr& sideEvent);
   StreamWork buildFill(const FillShape& shape, const PointerInfo& target, KernelArgsLoc argsLoc);
-  StreamWork getDeviceFill(const FillShape& shape, KernelArgsLoc argsLoc);
+  /// The device fill of `target` (null: host memory the device reaches),
+  /// recorded when profiled.
+  StreamWork getDeviceFill(const FillShape& shape, KernelArgsLoc argsLoc, const MemoryDevice* target);
+  StreamWork getKernelFill(const FillShape& shape, KernelArgsLoc argsLoc, const FillDevice& facts);
   StreamWork getDmaFill(const FillShape& shape, bool dwordFillsOnly);
 
   StreamContext* owner;

@@ -8,6 +8,7 @@
 #include "core/foundation/api_error.h"
 #include "engine/copy_device.h"
 #include "engine/device_copy.h"
+#include "engine/memop_profile.h"
 #include "engine/stream.h"
 #include "engine/stream_context.h"
 #include "engine/swizzle.h"
@@ -81,11 +82,18 @@ void Stream::copyMemory(ApiKind kind, CopyGeometry geometry, const Swizzle* swiz
 
   if (!dst.local && !src.local) {
     synchronize();
-    for (std::uint64_t z = 0; z < geometry.depth; ++z)
-      for (std::uint64_t y = 0; y < geometry.height; ++y)
-        std::memcpy(reinterpret_cast<void*>(geometry.dst + z * geometry.dstSlicePitch + y * geometry.dstPitch),
-                    reinterpret_cast<const void*>(geometry.src + z * geometry.srcSlicePitch + y * geometry.srcPitch),
-                    geometry.width);
+    auto copyOnHost = [&geometry] {
+      for (std::uint64_t z = 0; z < geometry.depth; ++z)
+        for (std::uint64_t y = 0; y < geometry.height; ++y)
+          std::memcpy(reinterpret_cast<void*>(geometry.dst + z * geometry.dstSlicePitch + y * geometry.dstPitch),
+                      reinterpret_cast<const void*>(geometry.src + z * geometry.srcSlicePitch + y * geometry.srcPitch),
+                      geometry.width);
+    };
+    if (library->profiler) [[unlikely]] {
+      const auto host = Profile::v0::Records::MemOp::Implementation::Host;
+      recordedHostOperation(*this, copyFacts(geometry, dst, src, host, false), copyOnHost)();
+    } else
+      copyOnHost();
     return;
   }
   StreamWork work = DeviceCopy::plan(*this, kind, geometry, KernelArgsLoc{0}, swizzle);

@@ -10,6 +10,7 @@
 #include "engine/fill_device.h"
 #include "engine/fill_shape.h"
 #include "engine/kernel_launch_node.h"
+#include "engine/memop_profile.h"
 #include "engine/scheduler.h"
 #include "engine/stream.h"
 #include "memory/allocation_registry.h"
@@ -54,6 +55,20 @@ bool synchronousFillWaits(const PointerInfo& target) {
   return !target.deviceLocal && target.base != 0;
 }
 
+using MemOpImplementation = Profile::v0::Records::MemOp::Implementation;
+
+/// The fill as its profile record describes it.
+MemOpFacts fillFacts(const FillShape& shape, const MemoryDevice* target, MemOpImplementation implementation) {
+  MemOpFacts facts;
+  facts.kind = Profile::v0::Records::MemOp::Kind::Fill;
+  facts.implementation = implementation;
+  facts.dimensions = static_cast<std::uint8_t>(shape.dimensions());
+  facts.destination = target;
+  facts.elementWidth = static_cast<std::uint8_t>(shape.patternWidth);
+  facts.size = shape.totalBytes() / shape.patternWidth;
+  return facts;
+}
+
 } // namespace
 
 StreamWork Stream::getFillMemory(const cudaMemsetParams& params, std::uint64_t depth, std::uint64_t slicePitch,
@@ -88,17 +103,28 @@ StreamWork Stream::buildFill(const FillShape& shape, const PointerInfo& target, 
       // Device memory of another GPU is filled by that GPU, on this stream's
       // helper stream there; the work is still ordered on this stream.
       Stream* helper = getHelperStream(static_cast<std::uint32_t>(target.deviceLocal->ordinal));
-      return helper->getDeviceFill(shape, argsLoc);
+      return helper->getDeviceFill(shape, argsLoc, target.deviceLocal);
     }
-    return getDeviceFill(shape, argsLoc);
+    return getDeviceFill(shape, argsLoc, target.deviceLocal);
   }
-  return getCallback("memset", [shape] { fillOnHost(shape); }, false);
+  std::function<void()> fill = [shape] { fillOnHost(shape); };
+  if (library->profiler) [[unlikely]]
+    fill = recordedHostOperation(*this, fillFacts(shape, nullptr, MemOpImplementation::Host), std::move(fill));
+  return getCallback("memset", std::move(fill), false);
 }
 
-StreamWork Stream::getDeviceFill(const FillShape& shape, KernelArgsLoc argsLoc) {
+StreamWork Stream::getDeviceFill(const FillShape& shape, KernelArgsLoc argsLoc, const MemoryDevice* target) {
   const FillDevice facts = fillDeviceOf(*device);
-  if (shape.dimensions() == 1 && shape.widthBytes <= largestDmaFill && shape.patternWidth == 1 && facts.hasDmaQueues)
-    return getDmaFill(shape, facts.dwordFillsOnly);
+  const bool dma =
+      shape.dimensions() == 1 && shape.widthBytes <= largestDmaFill && shape.patternWidth == 1 && facts.hasDmaQueues;
+  StreamWork work = dma ? getDmaFill(shape, facts.dwordFillsOnly) : getKernelFill(shape, argsLoc, facts);
+  if (library->profiler) [[unlikely]]
+    recordMemOpWhenDone(*this, work,
+                        fillFacts(shape, target, dma ? MemOpImplementation::Dma : MemOpImplementation::Kernel));
+  return work;
+}
+
+StreamWork Stream::getKernelFill(const FillShape& shape, KernelArgsLoc argsLoc, const FillDevice& facts) {
   if (!facts.library) throw ApiError(cudaErrorNotSupported, "%s", "the device has no device library to fill memory");
   KernelLaunchNode launch =
       facts.library->fillMemory(*this, argsLoc, reinterpret_cast<void*>(shape.destination), shape.pattern,

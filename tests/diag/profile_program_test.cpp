@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -112,6 +113,65 @@ TEST(ProfiledProgram, RecordsEachKernelLaunchWithItsShapeAndTimes) {
   EXPECT_EQ(ends, 2);
 }
 
+/// A profile's memory operations, one line each: kind, implementation, the
+/// dimension count, then the device sides ("d" destination, "s" source,
+/// "staged"), and the size with, for fills, the element width.
+std::vector<std::string> memoryOperations(const std::vector<DecodedRecord>& records) {
+  std::vector<std::string> lines;
+  for (const DecodedRecord& record : records) {
+    if (record.type() != RecordType::MemOp) continue;
+    Records::MemOp op = record.as<Records::MemOp>();
+    const bool fill = op.kind == Records::MemOp::Kind::Fill;
+    std::string line = fill ? "fill" : "copy";
+    line += " impl " + std::to_string(static_cast<int>(op.implementation));
+    line += " dims " + std::to_string(op.flags & Records::MemOp::dimensionMask);
+    if (op.flags & Records::MemOp::destinationIsDevice) line += " d";
+    if (op.flags & Records::MemOp::sourceIsDevice) line += " s";
+    if (op.flags & Records::MemOp::staged) line += " staged";
+    line += " size " + std::to_string(op.size);
+    if (fill) line += " x" + std::to_string(op.sourceDeviceOrElementWidth);
+    lines.push_back(line);
+    // Device work has GPU times; the host's own work has none.
+    if (op.implementation == Records::MemOp::Implementation::Host)
+      EXPECT_EQ(op.gpuStart, 0u) << line;
+    else
+      EXPECT_LE(op.gpuStart, op.gpuEnd) << line;
+    EXPECT_LE(op.hostStart, record.header.timestamp) << line;
+  }
+  return lines;
+}
+
+/// Copies and fills are recorded once done, in issue order here (each is
+/// synchronous), with how they were carried out; VELDO_PROFILE_MEMOPS=0
+/// leaves them out.
+TEST(ProfiledProgram, RecordsEachMemoryOperationWithItsKindAndShape) {
+  struct Case {
+    const char* name;
+    const char* memops;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"recorded",
+       "1",
+       {"copy impl 1 dims 1 d staged size 4096", "copy impl 1 dims 1 d s size 4096",
+        "copy impl 1 dims 1 s staged size 4096", "fill impl 1 dims 1 d size 4096 x1",
+        "fill impl 3 dims 2 d size 192 x1", "fill impl 3 dims 1 d size 1024 x4", "fill impl 0 dims 1 size 100 x1",
+        "copy impl 0 dims 1 size 100"}},
+      {"left out", "0", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = profilePath("memops");
+    auto result = runSelf("ProfiledChild.*", {{"QUORVANE_DIAG_TEST_CHILD", "memops"},
+                                              {"VELDO_PROFILE", path},
+                                              {"VELDO_PROFILE_MEMOPS", c.memops}});
+    ASSERT_TRUE(result.exited && result.exitCode == 0) << result.output;
+    std::vector<DecodedRecord> records = testing::decodeProfile(path).records();
+    std::filesystem::remove(path);
+    EXPECT_THAT(memoryOperations(records), ::testing::ElementsAreArray(c.expected));
+  }
+}
+
 TEST(ProfiledProgram, WithoutVeldoProfileNothingIsRecorded) {
   auto result = runSelf("ProfiledChild.*", {{"QUORVANE_DIAG_TEST_CHILD", "off"}}, {"VELDO_PROFILE"});
   EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
@@ -160,6 +220,26 @@ TEST(ProfiledChild, Run) {
     for (int launch = 0; launch < 2; ++launch) ASSERT_EQ(convert(&converted, &value, nullptr), 0);
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     EXPECT_EQ(converted, 2.5);
+  } else if (name == "memops") {
+    constexpr std::size_t size = 4096;
+    std::vector<unsigned char> host(size, 7), back(size, 0);
+    void* device = nullptr;
+    void* other = nullptr;
+    ASSERT_EQ(cudaMalloc(&device, size), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&other, size), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(device, host.data(), size, cudaMemcpyHostToDevice), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(other, device, size, cudaMemcpyDeviceToDevice), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(back.data(), other, size, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(back, host);
+    ASSERT_EQ(cudaMemset(device, 1, size), cudaSuccess);
+    ASSERT_EQ(cudaMemset2D(device, 64, 2, 48, 4), cudaSuccess);
+    ASSERT_EQ(cuMemsetD32(reinterpret_cast<CUdeviceptr>(other), 5, 1024), CUDA_SUCCESS);
+    ASSERT_EQ(cudaMemset(host.data(), 3, 100), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(back.data(), host.data(), 100, cudaMemcpyHostToHost), cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(back[99], 3);
+    ASSERT_EQ(cudaFree(device), cudaSuccess);
+    ASSERT_EQ(cudaFree(other), cudaSuccess);
   } else if (name == "unopenable") {
     int count = 0;
     EXPECT_EQ(cuDeviceGetCount(&count), CUDA_ERROR_UNKNOWN);

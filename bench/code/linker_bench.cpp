@@ -23,24 +23,9 @@
 #include "code/device_linker.h"
 #include "code/host_symbol_registry.h"
 
-// Counting replacement of the global allocation functions; GCC takes the
-// free() in the replaced delete for a mismatch with the replaced new.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "counting_allocator.h"
 
-namespace {
-
-std::atomic<std::uint64_t> allocations{0};
-
-} // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* memory = std::malloc(size ? size : 1))
-    return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+using quorvane::bench::heapAllocations;
 
 namespace {
 
@@ -152,13 +137,13 @@ ResolvedKernels& resolvedKernels() {
 void hostStubToDeviceKernel(benchmark::State& state) {
   ResolvedKernels& resolved = resolvedKernels();
   std::size_t index = 0;
-  std::uint64_t before = allocations.load();
+  std::uint64_t before = heapAllocations.load();
   for (auto _ : state) {
     const void* stub = &resolved.stubs[index];
     index = index + 1 == resolved.stubs.size() ? 0 : index + 1;
     benchmark::DoNotOptimize(resolved.kernels.lookupHostStub(stub)->getDeviceKernel(0));
   }
-  state.counters["allocations"] = double(allocations.load() - before);
+  state.counters["allocations"] = double(heapAllocations.load() - before);
   state.counters["kernels"] = double(resolved.stubs.size());
 }
 BENCHMARK(hostStubToDeviceKernel);

@@ -24,19 +24,9 @@
 #include "qvsim/kernel_twin.h"
 #include "same_run_baseline.h"
 
-// Counting replacement of the global allocation functions: the library's
-// allocations come here too.
-namespace {
-std::atomic<std::uint64_t> allocations{0};
-}
+#include "counting_allocator.h"
 
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* memory = std::malloc(size ? size : 1)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+using quorvane::bench::heapAllocations;
 
 namespace {
 
@@ -176,13 +166,13 @@ void handWrittenPacket(benchmark::State& state) {
   if (!newStream()) return state.SkipWithError("no stream");
   HandWrittenDispatch rig;
   if (!rig.ready()) return state.SkipWithError("no queue");
-  std::uint64_t before = allocations.load();
+  std::uint64_t before = heapAllocations.load();
   LoopTimer timer(state);
   for (auto _ : state) rig.write(false);
   SameRunBaseline::record("packet", timer.nanosecondsPerIteration());
   // Counted process-wide: what the simulated GPU's threads allocate too.
   state.counters["allocations"] =
-      benchmark::Counter(double(allocations.load() - before), benchmark::Counter::kAvgIterations);
+      benchmark::Counter(double(heapAllocations.load() - before), benchmark::Counter::kAvgIterations);
   rig.write(true);
   rig.waitDone();
 }
@@ -195,7 +185,7 @@ void launchHostTime(benchmark::State& state) {
   stream->synchronize();
   std::vector<double> each;
   each.reserve(drainCount);
-  std::uint64_t before = allocations.load();
+  std::uint64_t before = heapAllocations.load();
   LoopTimer timer(state);
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
@@ -204,7 +194,7 @@ void launchHostTime(benchmark::State& state) {
   }
   const double mean = timer.nanosecondsPerIteration();
   state.counters["allocations"] =
-      benchmark::Counter(double(allocations.load() - before), benchmark::Counter::kAvgIterations);
+      benchmark::Counter(double(heapAllocations.load() - before), benchmark::Counter::kAvgIterations);
   stream->synchronize();
   std::sort(each.begin(), each.end());
   state.counters["p99 ns"] = each.empty() ? 0 : each[each.size() * 99 / 100];

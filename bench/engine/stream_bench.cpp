@@ -16,19 +16,9 @@
 #include "core/device.h"
 #include "engine/scheduler.h"
 
-// Counting replacement of the global allocation functions: the library's
-// allocations come here too.
-namespace {
-std::atomic<std::uint64_t> allocations{0};
-}
+#include "counting_allocator.h"
 
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* memory = std::malloc(size ? size : 1)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+using quorvane::bench::heapAllocations;
 
 namespace {
 
@@ -39,13 +29,13 @@ void recordAndQueryOnIdleStream(benchmark::State& state) {
   cudaEvent_t event = nullptr;
   if (cudaStreamCreate(&stream) != cudaSuccess || cudaEventCreate(&event) != cudaSuccess)
     return state.SkipWithError("no stream");
-  std::uint64_t before = allocations.load();
+  std::uint64_t before = heapAllocations.load();
   for (auto _ : state) {
     cudaEventRecord(event, stream);
     benchmark::DoNotOptimize(cudaEventQuery(event));
   }
   state.counters["allocations"] =
-      benchmark::Counter(double(allocations.load() - before), benchmark::Counter::kAvgIterations);
+      benchmark::Counter(double(heapAllocations.load() - before), benchmark::Counter::kAvgIterations);
   cudaEventDestroy(event);
   cudaStreamDestroy(stream);
 }

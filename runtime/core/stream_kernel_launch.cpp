@@ -87,6 +87,12 @@ std::uint32_t baseScope(const Device& device) {
 
 void zeroCooperativeWord(void* word) { std::memset(word, 0, 12); }
 
+/// The ticket of pooled argument memory; empty for a dedicated buffer.
+ArgumentTicket takeTicket(Stream& stream, const ArgumentBuffer& buffer) {
+  if (!buffer.ticketCounter) return {};
+  return ArgumentTicket(&stream, buffer.ticketCounter, buffer.ticket, buffer.guard);
+}
+
 } // namespace
 
 ArgumentBuffer Stream::getArgumentBuffer(KernelCall& call, KernelArgsLoc loc) {
@@ -196,58 +202,54 @@ StreamWork Stream::getLaunchKernel(KernelCall& call, KernelArgsLoc loc) {
                    shared, std::uint64_t{maxSharedMemoryPerBlock}, staticShared, call.dynamicSharedMemory);
 
   ArgumentBuffer buffer = getArgumentBuffer(call, loc);
-  try {
-    StreamWork work;
-    work.ticketCounter = buffer.ticketCounter;
-    work.ticket = buffer.ticket;
-    work.keepAlive = buffer.dedicated;
-    std::uint32_t chunk = UINT32_MAX / call.block.x;
-    if (call.grid.x <= chunk) {
-      Graph::NodePtr node = getDispatchNode(call, call.grid.x, buffer.record, false, false);
-      if (buffer.guard) node->event = buffer.guard;
-      Graph::NodePtr profile = profileKernelLaunch(node, call, call.grid.x);
-      work.entry = node.get();
-      // Synchronizing covers the launch's record too, so that none is lost
-      // when the program ends right after.
-      Graph::NodePtr& last = profile ? profile : node;
-      work.exit = last;
-      work.addNode(std::move(last));
-      return work;
-    }
-    std::uint32_t count = static_cast<std::uint32_t>((std::uint64_t{call.grid.x} + chunk - 1) / chunk);
-    Graph::NodePtr previous;
-    // A dedicated record is replayed (graphs): its word holds the last
-    // chunk's offset from the run before, so the first chunk writes 0 too.
-    const bool replayed = loc == KernelArgsLoc::dedicated;
-    for (std::uint32_t index = 0; index < count; ++index) {
-      std::uint32_t blocks = std::min(chunk, call.grid.x - index * chunk);
-      Graph::NodePtr offsetNode;
-      if (index || replayed) {
-        // The hidden block's x offset word tells the kernel where this
-        // dispatch starts; written once the previous dispatch is done.
-        offsetNode = scheduler->getNode();
-        offsetNode->makeHost().function = [word = buffer.hiddenBlock + offsetof(HiddenBlock, xBlockOffset),
-                                           offset = index * chunk,
-                                           keep = buffer.dedicated](const Graph::HostFnArgs&) {
-          std::memcpy(reinterpret_cast<void*>(word), &offset, sizeof offset);
-        };
-        offsetNode->event = scheduler->getArmedEvent();
-        if (previous) offsetNode->dependencies.push_back({previous, {}});
-      }
-      Graph::NodePtr dispatch = getDispatchNode(call, blocks, buffer.record, false, false);
-      if (offsetNode) dispatch->dependencies.push_back({offsetNode, {}});
-      if (index + 1 == count && buffer.guard) dispatch->event = buffer.guard;
-      if (!index) work.entry = offsetNode ? offsetNode.get() : dispatch.get();
-      Graph::NodePtr profile = profileKernelLaunch(dispatch, call, blocks);
-      previous = profile ? std::move(profile) : std::move(dispatch);
-    }
-    work.exit = previous;
-    work.addNode(std::move(previous));
+  // From here the ticket returns the buffer if anything fails, or if the
+  // work is dropped before it is enqueued.
+  StreamWork work;
+  work.ticket = takeTicket(*this, buffer);
+  work.keepAlive = buffer.dedicated;
+  std::uint32_t chunk = UINT32_MAX / call.block.x;
+  if (call.grid.x <= chunk) {
+    Graph::NodePtr node = getDispatchNode(call, call.grid.x, buffer.record, false, false);
+    if (buffer.guard) node->event = buffer.guard;
+    Graph::NodePtr profile = profileKernelLaunch(node, call, call.grid.x);
+    work.entry = node.get();
+    // Synchronizing covers the launch's record too, so that none is lost
+    // when the program ends right after.
+    Graph::NodePtr& last = profile ? profile : node;
+    work.exit = last;
+    work.addNode(std::move(last));
     return work;
-  } catch (...) {
-    returnArgumentBuffer(buffer.ticketCounter, buffer.ticket, buffer.guard.get());
-    throw;
   }
+  std::uint32_t count = static_cast<std::uint32_t>((std::uint64_t{call.grid.x} + chunk - 1) / chunk);
+  Graph::NodePtr previous;
+  // A dedicated record is replayed (graphs): its word holds the last
+  // chunk's offset from the run before, so the first chunk writes 0 too.
+  const bool replayed = loc == KernelArgsLoc::dedicated;
+  for (std::uint32_t index = 0; index < count; ++index) {
+    std::uint32_t blocks = std::min(chunk, call.grid.x - index * chunk);
+    Graph::NodePtr offsetNode;
+    if (index || replayed) {
+      // The hidden block's x offset word tells the kernel where this
+      // dispatch starts; written once the previous dispatch is done.
+      offsetNode = scheduler->getNode();
+      offsetNode->makeHost().function = [word = buffer.hiddenBlock + offsetof(HiddenBlock, xBlockOffset),
+                                         offset = index * chunk,
+                                         keep = buffer.dedicated](const Graph::HostFnArgs&) {
+        std::memcpy(reinterpret_cast<void*>(word), &offset, sizeof offset);
+      };
+      offsetNode->event = scheduler->getArmedEvent();
+      if (previous) offsetNode->dependencies.push_back({previous, {}});
+    }
+    Graph::NodePtr dispatch = getDispatchNode(call, blocks, buffer.record, false, false);
+    if (offsetNode) dispatch->dependencies.push_back({offsetNode, {}});
+    if (index + 1 == count && buffer.guard) dispatch->event = buffer.guard;
+    if (!index) work.entry = offsetNode ? offsetNode.get() : dispatch.get();
+    Graph::NodePtr profile = profileKernelLaunch(dispatch, call, blocks);
+    previous = profile ? std::move(profile) : std::move(dispatch);
+  }
+  work.exit = previous;
+  work.addNode(std::move(previous));
+  return work;
 }
 
 void Stream::launchKernel(KernelCall& call, const void* hostFunction, std::uint32_t attributeCount,
@@ -272,20 +274,10 @@ KernelLaunchNode Stream::getKernelLaunchNode(Debug::Argument<const char*>, Kerne
     throw ApiError(cudaErrorInvalidValue, "%s", "Grid size of kernel launch exceeds 32 bits in x");
   ArgumentBuffer buffer = getArgumentBuffer(call, loc);
   KernelLaunchNode result;
-  try {
-    result.node = getDispatchNode(call, call.grid.x, buffer.record, forceSystemAcquire, forceSystemRelease);
-  } catch (...) {
-    returnArgumentBuffer(buffer.ticketCounter, buffer.ticket, buffer.guard.get());
-    throw;
-  }
+  result.ticket = takeTicket(*this, buffer);
+  result.node = getDispatchNode(call, call.grid.x, buffer.record, forceSystemAcquire, forceSystemRelease);
   if (buffer.guard) result.node->event = std::move(buffer.guard);
-  // The owner's pointer value is null: ownership, not the value, tells.
-  if (buffer.dedicated.use_count()) {
-    result.keepAlive = std::move(buffer.dedicated);
-  } else {
-    result.ticketCounter = buffer.ticketCounter;
-    result.ticket = buffer.ticket;
-  }
+  result.keepAlive = std::move(buffer.dedicated);
   return result;
 }
 

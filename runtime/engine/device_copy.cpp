@@ -177,8 +177,7 @@ Graph::NodePtr& Stream::DeviceCopy::appendHost(Graph::HostFunction function) {
 
 void Stream::DeviceCopy::appendKernel(KernelLaunchNode launch) {
   if (!launch.node) return;
-  work.ticketCounter = launch.ticketCounter;
-  work.ticket = launch.ticket;
+  work.ticket = std::move(launch.ticket);
   work.keepAlive = std::move(launch.keepAlive);
   append(std::move(launch.node));
   copyNode = last;

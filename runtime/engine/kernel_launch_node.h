@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/foundation/ref_count_object_pool.h"
+#include "engine/argument_ticket.h"
 
 namespace quorvane {
 
@@ -24,13 +25,12 @@ enum class KernelArgsLoc : std::uint32_t {
   dedicated = 1,
 };
 
-/// All zero means that nothing is to be launched (a zero extent). Pooled
-/// argument memory fills the ticket fields; a dedicated argument buffer is
-/// kept alive by `keepAlive` instead.
+/// All empty means that nothing is to be launched (a zero extent). Pooled
+/// argument memory comes with a ticket, given back if the node is dropped
+/// unsubmitted; a dedicated argument buffer is kept alive by `keepAlive`.
 struct KernelLaunchNode {
   RefCountObjectPool<Graph::Node>::Ptr node;
-  std::uint32_t* ticketCounter = nullptr;
-  std::uint32_t ticket = 0;
+  ArgumentTicket ticket;
   std::shared_ptr<void> keepAlive;
 };
 

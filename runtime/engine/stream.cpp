@@ -82,11 +82,8 @@ void Stream::linkSideChain(Graph::Node* head, Graph::NodePtr& tail, Graph::Event
 }
 
 void Stream::enqueue(StreamWork& work) {
-  if (work.ticketCounter) {
-    // Tickets keep argument-pool slots in submission order; no lock is held.
-    while (__atomic_load_n(work.ticketCounter, __ATOMIC_ACQUIRE) < work.ticket) {
-    }
-  }
+  // Tickets keep argument-pool slots in submission order; no lock is held.
+  work.ticket.awaitTurn();
   Stream* legacyLocked = nullptr;
   {
     std::unique_lock<ByteSpinLock> lock(workLock);
@@ -97,9 +94,8 @@ void Stream::enqueue(StreamWork& work) {
     } catch (...) {
       if (legacyLocked) legacyLocked->workLock.unlock();
       lock.unlock();
-      // Later launches wait for this ticket, and the pool for this guard.
-      if (work.ticketCounter)
-        returnArgumentBuffer(work.ticketCounter, work.ticket, work.exit ? work.exit->event.get() : nullptr);
+      // Later launches wait for this ticket, and the pool for its guard.
+      work.ticket.giveBack();
       throw;
     }
     if (work.exit) {
@@ -110,7 +106,7 @@ void Stream::enqueue(StreamWork& work) {
     work.nodeCount = 0;
     if (legacyLocked) legacyLocked->workLock.unlock();
   }
-  if (work.ticketCounter) __atomic_fetch_add(work.ticketCounter, 1, __ATOMIC_ACQ_REL);
+  work.ticket.countIn();
   if (work.waitEvent) Graph::waitForSuccess(*work.waitEvent);
   if (library->launchBlocking) synchronize();
 }

@@ -134,8 +134,7 @@ StreamWork Stream::getKernelFill(const FillShape& shape, KernelArgsLoc argsLoc, 
   if (!launch.node->event) launch.node->event = scheduler->getArmedEvent();
   work.entry = launch.node.get();
   work.exit = launch.node;
-  work.ticketCounter = launch.ticketCounter;
-  work.ticket = launch.ticket;
+  work.ticket = std::move(launch.ticket);
   work.keepAlive = std::move(launch.keepAlive);
   work.addNode(std::move(launch.node));
   return work;

@@ -13,7 +13,7 @@ StreamWork::StreamWork(StreamWork&& other) noexcept
     : entry(other.entry), exit(std::move(other.exit)), waitEvent(std::move(other.waitEvent)),
       stagingHead(other.stagingHead), stagingTail(std::move(other.stagingTail)), pinningHead(other.pinningHead),
       pinningTail(std::move(other.pinningTail)), nodes(std::move(other.nodes)), nodeCount(other.nodeCount),
-      ticketCounter(std::exchange(other.ticketCounter, nullptr)), ticket(other.ticket),
+      ticket(std::move(other.ticket)),
       keepAlive(std::move(other.keepAlive)), waitForPinning(other.waitForPinning) {
   other.nodeCount = 0;
 }
@@ -32,8 +32,7 @@ StreamWork& StreamWork::operator=(StreamWork&& other) noexcept {
   nodeCount = std::exchange(other.nodeCount, 0);
   for (std::size_t i = 0; i < nodes.size(); ++i)
     nodes[i] = std::move(other.nodes[i]);
-  ticketCounter = std::exchange(other.ticketCounter, nullptr);
-  ticket = other.ticket;
+  ticket = std::move(other.ticket);
   keepAlive = std::move(other.keepAlive);
   waitForPinning = other.waitForPinning;
   return *this;

@@ -10,6 +10,7 @@
 #include <quorvane/export.h>
 
 #include "core/foundation/debug_argument.h"
+#include "engine/argument_ticket.h"
 #include "engine/event.h"
 #include "engine/node.h"
 
@@ -71,10 +72,9 @@ public:
   /// The nodes handed to the scheduler, in order.
   std::array<Graph::NodePtr, 2> nodes;
   std::uint32_t nodeCount = 0;
-  /// The argument-pool ticket: enqueue waits until *ticketCounter reaches
-  /// `ticket` and advances it after submitting.
-  std::uint32_t* ticketCounter = nullptr;
-  std::uint32_t ticket = 0;
+  /// The argument-pool ticket: enqueue waits for its turn and counts it in
+  /// after submitting; a record dropped unsubmitted gives it back.
+  ArgumentTicket ticket;
   /// Owns what must live as long as this record (a dedicated argument buffer).
   std::shared_ptr<void> keepAlive;
   /// Enqueue also makes the entry wait for the stream's pinning event.

@@ -93,8 +93,7 @@ TEST(DeviceLibraryOnDevice, LaunchersRunTheirKernelsThroughTheRuntime) {
   StreamWork work;
   work.entry = fill.node.get();
   work.exit = fill.node;
-  work.ticketCounter = fill.ticketCounter;
-  work.ticket = fill.ticket;
+  work.ticket = std::move(fill.ticket);
   work.addNode(std::move(fill.node));
   stream.enqueue(work);
   EXPECT_EQ(cudaStreamSynchronize(handle), cudaSuccess);

@@ -148,7 +148,7 @@ TEST_P(GridSplit, DispatchesCoverTheGridWithTheirOffsets) {
   KernelCall wide = call({c.gridX, 2, 1}, {c.blockX, 1, 1});
   StreamWork work = stream->getLaunchKernel(wide, KernelArgsLoc::dedicated);
   ASSERT_NE(work.entry, nullptr);
-  EXPECT_EQ(work.ticketCounter, nullptr);
+  EXPECT_FALSE(work.ticket);
   EXPECT_NE(work.keepAlive.use_count(), 0);
 
   // Walk back from the exit: dispatch, offset writer, dispatch, ... A
@@ -224,16 +224,34 @@ TEST_F(KernelLaunch, DeviceLibraryLaunchNodeOwnsItsMemoryOrItsTicket) {
   KernelCall fill = call({4, 1, 1}, {64, 1, 1});
   KernelLaunchNode dedicated = stream->getKernelLaunchNode("test", fill, KernelArgsLoc::dedicated, true, false);
   ASSERT_NE(dedicated.node, nullptr);
-  EXPECT_EQ(dedicated.ticketCounter, nullptr);
-  EXPECT_EQ(dedicated.ticket, 0u);
+  EXPECT_FALSE(dedicated.ticket);
   EXPECT_NE(dedicated.keepAlive.use_count(), 0) << "owns the dedicated buffer";
   EXPECT_EQ(dedicated.node->getKernel().acquireScope, 2u) << "forced system acquire";
   EXPECT_EQ(dedicated.node->getKernel().gridX, 4u);
 
   KernelLaunchNode pooled = stream->getKernelLaunchNode("test", fill, KernelArgsLoc::streamPools, false, false);
-  EXPECT_NE(pooled.ticketCounter, nullptr);
+  EXPECT_TRUE(pooled.ticket);
   EXPECT_EQ(pooled.keepAlive.use_count(), 0);
-  stream->returnArgumentBuffer(pooled.ticketCounter, pooled.ticket, nullptr);
+}
+
+// Launch records that are built and then dropped unsubmitted (a copy or
+// fill path failing after its launcher ran) must give their tickets back:
+// otherwise the pool's round never completes and the stream's next launch
+// after the round waits forever.
+TEST_F(KernelLaunch, DroppedLaunchRecordsGiveTheirTicketsBack) {
+  const std::uint32_t perPool = Stream::ArgumentPools::slotsPerPool;
+  KernelCall small = call({1, 1, 1}, {1, 1, 1});
+  // Every slot of all four pools, and the first pool's slots once more.
+  for (std::uint32_t launch = 0; launch < 5 * perPool; ++launch) {
+    if (launch % 2) {
+      KernelLaunchNode dropped = stream->getKernelLaunchNode("test", small, KernelArgsLoc::streamPools, false, false);
+      ASSERT_TRUE(dropped.ticket);
+    } else {
+      StreamWork dropped = stream->getLaunchKernel(small, KernelArgsLoc::streamPools);
+      ASSERT_TRUE(dropped.ticket);
+    }
+  }
+  stream->synchronize();
 }
 
 struct ShapeCase {

@@ -64,8 +64,7 @@ TEST_F(StreamWorkTest, HostToHostCopyWalksRowsAndSlices) {
 TEST_F(StreamWorkTest, MovingTransfersReferencesAndTheTicketCounter) {
   std::uint32_t counter = 0;
   StreamWork source = StreamWork::empty(*scheduler);
-  source.ticketCounter = &counter;
-  source.ticket = 3;
+  source.ticket = ArgumentTicket(nullptr, &counter, 0, nullptr);
   source.waitEvent = scheduler->getArmedEvent();
   source.keepAlive = std::make_shared<int>(1);
   Graph::Node* node = source.entry;
@@ -75,19 +74,20 @@ TEST_F(StreamWorkTest, MovingTransfersReferencesAndTheTicketCounter) {
   EXPECT_EQ(target.entry, node);
   EXPECT_EQ(target.exit.get(), node);
   EXPECT_EQ(target.nodeCount, 1u);
-  EXPECT_EQ(target.ticketCounter, &counter);
-  EXPECT_EQ(target.ticket, 3u);
+  EXPECT_EQ(target.ticket.getCounter(), &counter);
   EXPECT_TRUE(target.waitEvent);
   EXPECT_TRUE(target.keepAlive);
-  EXPECT_EQ(source.ticketCounter, nullptr) << "enqueueing the source must not touch the counter";
+  EXPECT_FALSE(source.ticket) << "enqueueing the source must not touch the counter";
   EXPECT_EQ(source.nodeCount, 0u);
   EXPECT_FALSE(source.exit);
   EXPECT_FALSE(source.waitEvent);
 
   StreamWork constructed(std::move(target));
-  EXPECT_EQ(constructed.ticketCounter, &counter);
-  EXPECT_EQ(target.ticketCounter, nullptr);
+  EXPECT_EQ(constructed.ticket.getCounter(), &counter);
+  EXPECT_FALSE(target.ticket);
   EXPECT_EQ(constructed.nodes[0].get(), node);
+  constructed.ticket.countIn();
+  EXPECT_EQ(counter, 1u) << "counted in once, by the last owner";
 }
 
 TEST_F(StreamWorkTest, DestroyingUnenqueuedWorkReturnsNodesAndEvents) {

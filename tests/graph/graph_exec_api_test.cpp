@@ -205,6 +205,36 @@ TEST_F(GraphExecApi, PerThreadLaunchAndUpload) {
   EXPECT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
 }
 
+// Launched on a capturing stream, an executable graph becomes a child-graph
+// node holding its own copy: the outer graph runs it after the inner
+// executable graph is gone.
+TEST_F(GraphExecApi, LaunchIntoACaptureAddsAChildGraph) {
+  std::atomic<int> calls{0};
+  addCounter(graph(), &calls);
+  cudaGraphExec_t inner = nullptr;
+  ASSERT_EQ(cudaGraphInstantiate(&inner, handle, 0), cudaSuccess);
+  ASSERT_EQ(cudaStreamBeginCapture(stream, cudaStreamCaptureModeGlobal), cudaSuccess);
+  ASSERT_EQ(cudaGraphLaunch(inner, stream), cudaSuccess);
+  cudaGraph_t captured = nullptr;
+  ASSERT_EQ(cudaStreamEndCapture(stream, &captured), cudaSuccess);
+  ASSERT_EQ(cudaGraphExecDestroy(inner), cudaSuccess);
+  EXPECT_EQ(calls.load(), 0);
+
+  cudaGraphNode_t node = nullptr;
+  size_t count = 1;
+  ASSERT_EQ(cudaGraphGetNodes(captured, &node, &count), cudaSuccess);
+  ASSERT_EQ(count, 1u);
+  cudaGraphNodeType type = cudaGraphNodeTypeCount;
+  ASSERT_EQ(cudaGraphNodeGetType(node, &type), cudaSuccess);
+  EXPECT_EQ(type, cudaGraphNodeTypeGraph);
+  cudaGraphExec_t outer = nullptr;
+  ASSERT_EQ(cudaGraphInstantiate(&outer, captured, 0), cudaSuccess);
+  run(outer);
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(cudaGraphExecDestroy(outer), cudaSuccess);
+  EXPECT_EQ(cudaGraphDestroy(captured), cudaSuccess);
+}
+
 // The destroy callback of an object held only by an executable graph runs
 // once its last launch completed, not when the destroy call returns.
 TEST_F(GraphExecApi, DestructionWaitsForTheLastLaunch) {

@@ -131,6 +131,18 @@ const ErrorCase errorCases[] = {
      },
      1, "`node` is null"},
     {"TypeNullType", [] { return int(cudaGraphNodeGetType(h(objects().a), nullptr)); }, 1, "`type` is null"},
+    {"LocalIdNullNode",
+     [] {
+       unsigned id;
+       return int(cudaGraphNodeGetLocalId(nullptr, &id));
+     },
+     1, "`node` is null"},
+    {"FindInCloneNullClone",
+     [] {
+       CUgraphNode node;
+       return int(cuGraphNodeFindInClone(&node, h(objects().a), nullptr));
+     },
+     1, "`clonedGraph` is null"},
     {"LocalIdNullId", [] { return int(cuGraphNodeGetLocalId(h(objects().a), nullptr)); }, 1, "`id` is null"},
     {"ToolsIdNullId", [] { return int(cudaGraphNodeGetToolsId(h(objects().a), nullptr)); }, 1, "`id` is null"},
     // Listings.
@@ -153,6 +165,15 @@ const ErrorCase errorCases[] = {
      "`pNumRootNodes` is null"},
     {"EdgesNullCount", [] { return int(cudaGraphGetEdges(objects().graph, nullptr, nullptr, nullptr)); }, 1,
      "`numEdges` is null"},
+    // The plain edge listing forwards to its _v2 form, which reports.
+    {"EdgesForwarderReportsAsV2", [] { return int(cuGraphGetEdges(objects().graph, nullptr, nullptr, nullptr)); },
+     1, "cuGraphGetEdges_v2: `numEdges` is null"},
+    {"RootsNullGraph",
+     [] {
+       size_t count = 0;
+       return int(cudaGraphGetRootNodes(nullptr, nullptr, &count));
+     },
+     1, "`graph` is null"},
     {"EdgesNullGraph",
      [] {
        size_t count = 0;
@@ -220,6 +241,12 @@ const ErrorCase errorCases[] = {
        return int(cuGraphRemoveDependencies(objects().graph, nullptr, &to, 1));
      },
      1, "`from` is null"},
+    {"RemoveNullTo",
+     [] {
+       CUgraphNode from = h(objects().a);
+       return int(cudaGraphRemoveDependencies(objects().graph, &from, nullptr, 1));
+     },
+     1, "`to` is null"},
     {"RemoveNullFromElement", [] { return removePairs({nullptr}, {objects().b}); }, 1, "from has nullptr element"},
     {"RemoveNullToElement", [] { return removePairs({objects().a}, {nullptr}); }, 1, "to has nullptr element"},
     {"RemoveFromOtherGraph", [] { return removePairs({objects().c}, {objects().b}); }, 1,
@@ -243,6 +270,9 @@ const ErrorCase errorCases[] = {
        return int(cudaGraphInstantiateWithFlags(&exec, objects().cyclic, 0));
      },
      1, cycleMessage},
+    {"InstantiateWithFlagsReportsAsInstantiate",
+     [] { return int(cudaGraphInstantiateWithFlags(nullptr, objects().graph, 0)); }, 1,
+     "cudaGraphInstantiate: `pGraphExec` is null"},
     {"InstantiateNullParams",
      [] {
        CUgraphExec exec;
@@ -261,6 +291,15 @@ const ErrorCase errorCases[] = {
        return int(cudaGraphExecGetFlags(nullptr, &flags));
      },
      1, "`graphExec` is null"},
+    {"FlagsNullFlags",
+     [] {
+       CUgraphExec exec = nullptr;
+       cuGraphInstantiateWithFlags(&exec, objects().graph, 0);
+       int result = cuGraphExecGetFlags(exec, nullptr);
+       cuGraphExecDestroy(exec);
+       return result;
+     },
+     1, "`flags` is null"},
     {"UpdateNullExec", [] { return int(cuGraphExecUpdate_v2(nullptr, objects().graph, nullptr)); }, 1,
      "`ge` is null"},
     {"UpdateNullGraph",
@@ -283,6 +322,9 @@ const ErrorCase errorCases[] = {
        return int(cudaUserObjectCreate(&object, nullptr, nullptr, 0, 0));
      },
      1, "initial refcount was zero"},
+    {"UserObjectReleaseNull", [] { return int(cuUserObjectRelease(nullptr, 1)); }, 1, "`object` is null"},
+    {"GraphReleaseNullObject", [] { return int(cudaGraphReleaseUserObject(objects().graph, nullptr, 1)); }, 1,
+     "`object` is null"},
     {"UserObjectRetainNull", [] { return int(cudaUserObjectRetain(nullptr, 1)); }, 1, "`object` is null"},
     {"GraphRetainNullGraph",
      [] {

@@ -8,8 +8,9 @@
 
 extern "C" {
 
-// The flags of creation (no destructor synchronisation) change nothing here:
-// destroy callbacks never wait for device work.
+// The creation flags (no destructor synchronisation) are accepted unread: a
+// destroy callback runs when the last reference goes, on the releasing thread
+// or, for an executable graph, after its last launch.
 QUORVANE_GRAPH_EXPORTS(cuUserObjectCreate, cudaUserObjectCreate,
                        (CUuserObject * object, void* pointer, CUhostFn destroy, unsigned int initialCount,
                         unsigned int),

@@ -1,5 +1,6 @@
 // The cost of a captured call next to the same call run directly: host
-// functions on one stream, 1000 per batch, capture begin and end included.
+// functions and fills on one stream, 1000 per batch, capture begin and end
+// included.
 #include <cuda_runtime_api.h>
 
 #include <chrono>
@@ -61,5 +62,41 @@ void hostFunctionCaptured(benchmark::State& state) {
   state.counters["vsUncaptured"] = SameRunBaseline::ratio("host function", perCall);
 }
 BENCHMARK(hostFunctionCaptured)->UseRealTime();
+
+/// A small device buffer for the fills, made once.
+void* fillTarget() {
+  static void* buffer = [] {
+    void* made = nullptr;
+    cudaMalloc(&made, 256);
+    return made;
+  }();
+  return buffer;
+}
+
+void fillUncaptured(benchmark::State& state) {
+  cudaStream_t stream = benchStream();
+  void* target = fillTarget();
+  SameRunBaseline::record("fill", nsPerCall(state, [&] {
+                            for (int i = 0; i < batch; ++i)
+                              cudaMemsetAsync(target, i, 256, stream);
+                            cudaStreamSynchronize(stream);
+                          }));
+}
+BENCHMARK(fillUncaptured)->UseRealTime();
+
+void fillCaptured(benchmark::State& state) {
+  cudaStream_t stream = benchStream();
+  void* target = fillTarget();
+  double perCall = nsPerCall(state, [&] {
+    cudaStreamBeginCapture(stream, cudaStreamCaptureModeRelaxed);
+    for (int i = 0; i < batch; ++i)
+      cudaMemsetAsync(target, i, 256, stream);
+    cudaGraph_t graph = nullptr;
+    cudaStreamEndCapture(stream, &graph);
+    cudaGraphDestroy(graph);
+  });
+  state.counters["vsUncaptured"] = SameRunBaseline::ratio("fill", perCall);
+}
+BENCHMARK(fillCaptured)->UseRealTime();
 
 } // namespace

@@ -9,12 +9,11 @@
 #include "graph/executable_graph.h"
 #include "graph/node_kinds.h"
 #include "hsa/hsa.h"
+#include "layered_graph.h"
 
 namespace {
 
 using quorvane::Template::Graph;
-using quorvane::Template::HostFunctionNode;
-using quorvane::Template::Node;
 
 /// Host queues and a scheduler, torn down in a safe order.
 struct Engine {
@@ -37,24 +36,9 @@ struct Engine {
 /// Made in main, between HSA's start and end.
 Engine* engine = nullptr;
 
-void nothing(void*) {}
-
-/// Layers of four host nodes, each depending on every node of the layer
-/// before: both long paths and fan-in.
 std::unique_ptr<Graph> layeredGraph(std::int64_t count) {
   auto graph = std::make_unique<Graph>();
-  std::vector<Node*> previous, current;
-  for (std::int64_t i = 0; i < count; ++i) {
-    auto* node = graph->adopt(std::make_unique<HostFunctionNode>(graph.get()));
-    node->fn = nothing;
-    for (Node* dependency : previous)
-      Node::addDependency(*node, *dependency);
-    current.push_back(node);
-    if (current.size() == 4) {
-      previous = std::move(current);
-      current.clear();
-    }
-  }
+  quorvane::bench::addLayers(*graph, count);
   return graph;
 }
 

@@ -1,13 +1,8 @@
 #include "graph/api/capture_operations.h"
 
-#include <memory>
-#include <utility>
-
 #include "core/foundation/library_context_access.h"
 #include "device_api/context_api_support.h"
 #include "engine/api/stream_handle.h"
-#include "graph/executable_graph.h"
-#include "graph/node_kinds.h"
 #include "graph/stream_capture.h"
 
 namespace veldo::cuda {
@@ -74,38 +69,6 @@ void threadExchangeCaptureMode(CUstreamCaptureMode* mode) {
   auto previous = static_cast<CUstreamCaptureMode>(state.captureMode);
   state.captureMode = static_cast<std::uint32_t>(*mode);
   *mode = previous;
-}
-
-void graphInstantiate(CUgraphExec* exec, CUgraph graph, unsigned long long flags) {
-  checkNotNull(exec, "pGraphExec");
-  checkNotNull(graph, "graph");
-  Graph::fromHandle(graph)->checkAcyclic();
-  *exec = new CUgraphExec_st(*Graph::fromHandle(graph), static_cast<std::uint32_t>(flags));
-}
-
-void graphLaunch(CUgraphExec exec, CUstream handle) {
-  checkNotNull(exec, "graphExec");
-  quorvane::Stream& stream = resolveStream(handle);
-  if (stream.isCapturing()) {
-    std::unique_ptr<Graph> child = Graph::clone(exec->getGraph());
-    quorvane::appendCapturedNode(stream, [&](Graph& graph) -> std::unique_ptr<Node> {
-      return std::make_unique<quorvane::Template::SubgraphNode>(&graph, std::move(child));
-    });
-    return;
-  }
-  quorvane::StreamWork work = exec->prepareLaunch(&stream, stream.getScheduler());
-  stream.enqueue(work);
-  exec->launched(stream.readLastEvent());
-}
-
-void graphExecDestroy(CUgraphExec exec) {
-  checkNotNull(exec, "graphExec");
-  CUgraphExec_st::destroy(exec, *quorvane::libraryContext()->scheduler);
-}
-
-void graphDestroy(CUgraph graph) {
-  checkNotNull(graph, "graph");
-  delete Graph::fromHandle(graph);
 }
 
 } // namespace veldo::cuda

@@ -1,5 +1,4 @@
-// The bodies of the stream-capture and graph-launch entry points, shared by
-// both APIs.
+// The bodies of the stream-capture entry points, shared by both APIs.
 #pragma once
 
 #include <cstddef>
@@ -19,11 +18,5 @@ void streamGetCaptureInfo(CUstream stream, CUstreamCaptureStatus* status, cuuint
 void streamUpdateCaptureDependencies(CUstream stream, CUgraphNode* dependencies, const CUgraphEdgeData* edgeData,
                                      std::size_t count, unsigned flags);
 void threadExchangeCaptureMode(CUstreamCaptureMode* mode);
-
-void graphInstantiate(CUgraphExec* exec, CUgraph graph, unsigned long long flags);
-/// On a capturing stream the graph becomes a child-graph node of the capture.
-void graphLaunch(CUgraphExec exec, CUstream stream);
-void graphExecDestroy(CUgraphExec exec);
-void graphDestroy(CUgraph graph);
 
 } // namespace veldo::cuda

@@ -1,22 +1,14 @@
 // The stream-capture entry points of both APIs with their per-thread
-// variants, and the graph entry points a captured graph needs to run.
+// variants.
 #include <cuda.h>
 #include <cuda_runtime_api.h>
 #include <quorvane/export.h>
 
-#include "core/foundation/api_call.h"
 #include "engine/api/stream_handle.h"
 #include "graph/api/capture_operations.h"
+#include "graph/api/graph_api_call.h"
 
 namespace {
-
-template <typename Body> CUresult driverCall(const char* apiName, Body&& body) {
-  return static_cast<CUresult>(quorvane::runApiCallInline(apiName, std::forward<Body>(body)));
-}
-
-template <typename Body> cudaError_t runtimeCall(const char* apiName, Body&& body) {
-  return quorvane::runApiCallInline(apiName, std::forward<Body>(body));
-}
 
 CUstreamCaptureStatus* driverStatus(cudaStreamCaptureStatus* status) {
   return reinterpret_cast<CUstreamCaptureStatus*>(status);
@@ -26,7 +18,9 @@ cuuint64_t* driverId(unsigned long long* id) { return reinterpret_cast<cuuint64_
 
 } // namespace
 
+using veldo::cuda::driverCall;
 using veldo::cuda::perThread;
+using veldo::cuda::runtimeCall;
 
 extern "C" {
 
@@ -188,41 +182,6 @@ QUORVANE_EXPORT cudaError_t cudaThreadExchangeStreamCaptureMode(enum cudaStreamC
   });
 }
 
-QUORVANE_EXPORT cudaError_t cudaGraphInstantiate(cudaGraphExec_t* pGraphExec, cudaGraph_t graph,
-                                                 unsigned long long flags) {
-  return runtimeCall("cudaGraphInstantiate", [&] { veldo::cuda::graphInstantiate(pGraphExec, graph, flags); });
-}
-
-QUORVANE_EXPORT CUresult cuGraphInstantiateWithFlags(CUgraphExec* phGraphExec, CUgraph hGraph,
-                                                     unsigned long long flags) {
-  return driverCall("cuGraphInstantiateWithFlags",
-                    [&] { veldo::cuda::graphInstantiate(phGraphExec, hGraph, flags); });
-}
-
-QUORVANE_EXPORT cudaError_t cudaGraphLaunch(cudaGraphExec_t graphExec, cudaStream_t stream) {
-  return runtimeCall("cudaGraphLaunch", [&] { veldo::cuda::graphLaunch(graphExec, stream); });
-}
-
-QUORVANE_EXPORT CUresult cuGraphLaunch(CUgraphExec hGraphExec, CUstream hStream) {
-  return driverCall("cuGraphLaunch", [&] { veldo::cuda::graphLaunch(hGraphExec, hStream); });
-}
-
-QUORVANE_EXPORT cudaError_t cudaGraphExecDestroy(cudaGraphExec_t graphExec) {
-  return runtimeCall("cudaGraphExecDestroy", [&] { veldo::cuda::graphExecDestroy(graphExec); });
-}
-
-QUORVANE_EXPORT CUresult cuGraphExecDestroy(CUgraphExec hGraphExec) {
-  return driverCall("cuGraphExecDestroy", [&] { veldo::cuda::graphExecDestroy(hGraphExec); });
-}
-
-QUORVANE_EXPORT cudaError_t cudaGraphDestroy(cudaGraph_t graph) {
-  return runtimeCall("cudaGraphDestroy", [&] { veldo::cuda::graphDestroy(graph); });
-}
-
-QUORVANE_EXPORT CUresult cuGraphDestroy(CUgraph hGraph) {
-  return driverCall("cuGraphDestroy", [&] { veldo::cuda::graphDestroy(hGraph); });
-}
-
 // Per-thread variants: a null stream is the calling thread's default stream.
 #define QUORVANE_CAPTURE_PER_THREAD_DRIVER(name, params, ...)                                                 \
   QUORVANE_EXPORT CUresult name##_ptds params { return name(perThread(hStream), __VA_ARGS__); }               \
@@ -258,12 +217,6 @@ QUORVANE_CAPTURE_PER_THREAD_DRIVER(cuStreamUpdateCaptureDependencies_v2,
                                    (CUstream hStream, CUgraphNode* dependencies,
                                     const CUgraphEdgeData* dependencyData, size_t count, unsigned int flags),
                                    dependencies, dependencyData, count, flags)
-QUORVANE_EXPORT CUresult cuGraphLaunch_ptsz(CUgraphExec exec, CUstream hStream) {
-  return cuGraphLaunch(exec, perThread(hStream));
-}
-QUORVANE_EXPORT CUresult cuGraphLaunch_ptds(CUgraphExec exec, CUstream hStream) {
-  return cuGraphLaunch(exec, perThread(hStream));
-}
 
 QUORVANE_EXPORT cudaError_t cudaStreamBeginCapture_ptds(cudaStream_t stream) {
   return cudaStreamBeginCapture(perThread(stream));
@@ -304,12 +257,5 @@ QUORVANE_CAPTURE_PER_THREAD_RUNTIME(cudaStreamUpdateCaptureDependencies_v2,
                                     (cudaStream_t stream, cudaGraphNode_t* dependencies,
                                      const cudaGraphEdgeData* dependencyData, size_t count, unsigned int flags),
                                     dependencies, dependencyData, count, flags)
-
-QUORVANE_EXPORT cudaError_t cudaGraphLaunch_ptsz(cudaGraphExec_t graphExec, cudaStream_t stream) {
-  return cudaGraphLaunch(graphExec, perThread(stream));
-}
-QUORVANE_EXPORT cudaError_t cudaGraphLaunch_ptds(cudaGraphExec_t graphExec, cudaStream_t stream) {
-  return cudaGraphLaunch(graphExec, perThread(stream));
-}
 
 } // extern "C"

@@ -1,0 +1,92 @@
+// Instantiating, updating, launching and destroying executable graphs.
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "core/foundation/library_context_access.h"
+#include "device_api/context_api_support.h"
+#include "engine/api/stream_handle.h"
+#include "graph/api/graph_operations.h"
+#include "graph/executable_graph.h"
+#include "graph/node_kinds.h"
+#include "graph/stream_capture.h"
+
+namespace veldo::cuda {
+
+using quorvane::Template::Graph;
+using quorvane::Template::Node;
+
+namespace {
+
+constexpr std::uint32_t useNodePriorityFlag = CUDA_GRAPH_INSTANTIATE_FLAG_USE_NODE_PRIORITY;
+
+/// CUDA_GRAPHS_USE_NODE_PRIORITY, when set, decides the node-priority flag.
+std::uint32_t withPriorityOverride(std::uint32_t flags) {
+  const std::optional<bool>& priority = quorvane::libraryContext()->graphNodePriority;
+  if (!priority) return flags;
+  return *priority ? flags | useNodePriorityFlag : flags & ~useNodePriorityFlag;
+}
+
+} // namespace
+
+void graphInstantiate(CUgraphExec* exec, CUgraph handle, CUDA_GRAPH_INSTANTIATE_PARAMS* params) {
+  checkNotNull(params, "instantiateParams");
+  checkNotNull(exec, "pGraphExec");
+  checkNotNull(handle, "graph");
+  const Graph& graph = *Graph::fromHandle(handle);
+  // Only the low word of the flags is kept; the upload stream is not used:
+  // the first launch on a stream prepares the graph for it.
+  const auto flags = static_cast<std::uint32_t>(params->flags);
+  params->hErrNode_out = nullptr;
+  std::uint32_t result = CUDA_GRAPH_INSTANTIATE_ERROR;
+  try {
+    graph.checkAcyclic(&result);
+  } catch (...) {
+    params->result_out = static_cast<CUgraphInstantiateResult>(result);
+    throw;
+  }
+  params->result_out = CUDA_GRAPH_INSTANTIATE_SUCCESS;
+  *exec = new CUgraphExec_st(graph, withPriorityOverride(flags));
+}
+
+void graphInstantiate(CUgraphExec* exec, CUgraph graph, unsigned long long flags) {
+  CUDA_GRAPH_INSTANTIATE_PARAMS params{flags, nullptr, nullptr, CUDA_GRAPH_INSTANTIATE_SUCCESS};
+  graphInstantiate(exec, graph, &params);
+}
+
+void graphExecGetFlags(CUgraphExec exec, cuuint64_t* flags) {
+  checkNotNull(exec, "graphExec");
+  checkNotNull(flags, "flags");
+  *flags = exec->getFlags();
+}
+
+void graphExecUpdate(CUgraphExec exec, CUgraph graph, CUgraphExecUpdateResultInfo* resultInfo) {
+  checkNotNull(exec, "ge");
+  checkNotNull(graph, "g");
+  if (resultInfo) *resultInfo = {CU_GRAPH_EXEC_UPDATE_ERROR, nullptr, nullptr};
+  // A refused graph (a cycle) leaves the executable graph as it was.
+  exec->update(*Graph::fromHandle(graph), *quorvane::libraryContext()->scheduler);
+  if (resultInfo) resultInfo->result = CU_GRAPH_EXEC_UPDATE_SUCCESS;
+}
+
+void graphLaunch(CUgraphExec exec, CUstream handle) {
+  checkNotNull(exec, "graphExec");
+  quorvane::Stream& stream = resolveStream(handle);
+  if (stream.isCapturing()) {
+    std::unique_ptr<Graph> child = Graph::clone(exec->getGraph());
+    quorvane::appendCapturedNode(stream, [&](Graph& graph) -> std::unique_ptr<Node> {
+      return std::make_unique<quorvane::Template::SubgraphNode>(&graph, std::move(child));
+    });
+    return;
+  }
+  quorvane::StreamWork work = exec->prepareLaunch(&stream, stream.getScheduler());
+  stream.enqueue(work);
+  exec->launched(stream.readLastEvent());
+}
+
+void graphExecDestroy(CUgraphExec exec) {
+  checkNotNull(exec, "ge");
+  CUgraphExec_st::destroy(exec, *quorvane::libraryContext()->scheduler);
+}
+
+} // namespace veldo::cuda

@@ -44,13 +44,18 @@ void PhysicalMemoryHandle::commit(AllocationRegistry& registry, std::uint64_t ad
                    static_cast<unsigned long>(topology.deviceCount()));
   const DeviceMemoryFlags flags{.cached = 1, .executable = 0, .hostAccessible = 0};
   registry.allocateAt(device, false, static_cast<std::int64_t>(size), address, &flags, HostMemoryFlags{});
-  // The mapping is complete before the record names the handle: whoever
-  // finds the handle there reads these under the registry lock.
+  // Whoever finds the handle through the record reads the mapping under
+  // the registry lock, so both change under it together.
+  std::lock_guard registryLock(registry.registryLock());
+  Allocation* record = registry.findAllocation(address);
+  // Only a free racing this map, of an address it has not handed out yet.
+  if (!record)
+    throw ApiError(cudaErrorInvalidValue, "Memory mapped at 0x%llx was freed before the map completed",
+                   static_cast<unsigned long long>(address));
+  record->extras.physicalHandle = this;
   mappedAddress_ = address;
   mappedSize_ = size;
   mappedOffset_ = offset;
-  std::lock_guard registryLock(registry.registryLock());
-  registry.findAllocation(address)->extras.physicalHandle = this;
 }
 
 void PhysicalMemoryHandle::release(AllocationRegistry& registry) {

@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <cuda.h>
 #include <cuda_runtime.h>
 
+#include "core/foundation/api_error.h"
 #include "core/foundation/capture_guard.h"
 #include "memory_api_test_support.h"
 #include "vmm_test_support.h"
@@ -288,6 +290,25 @@ TEST(VirtualMemoryErrors, GlobalCaptureRefusesTheGuardedEntryPoints) {
   globalModeCaptureCount.fetch_sub(1);
   ASSERT_EQ(cuMemRelease(made.mapped), CUDA_SUCCESS);
   EXPECT_EQ(references(made.mapped), 2u);
+}
+
+TEST(VirtualMemoryErrors, StoredInitializationFailureComesFirstExceptForSetAccess) {
+  LibraryContext& context = *LibraryContext::get(true);
+  context.initError = new ApiError(cudaErrorInitializationError, "Error accessing /dev/kfd: gone");
+  unsigned long long flags = 0;
+  CUmemGenericAllocationHandle handle = 7;
+  const std::vector<std::pair<const char*, int>> rows = {
+      {"SetAccess", int(cuMemSetAccess(0, 0, nullptr, 0))},
+      {"GetAccess", int(cuMemGetAccess(&flags, nullptr, 0))},
+      {"Release", int(cuMemRelease(0))},
+      {"MulticastCreate", int(cuMulticastCreate(nullptr, nullptr))},
+      {"MulticastBindMem", int(cuMulticastBindMem(handle, 0, 0, 0, 0, 0))},
+  };
+  delete context.initError.exchange(nullptr);
+  for (const auto& [name, code] : rows)
+    EXPECT_EQ(code, name == std::string("SetAccess") ? CUDA_SUCCESS : CUDA_ERROR_NOT_INITIALIZED) << name;
+  EXPECT_EQ(flags, 0u) << "no body ran";
+  EXPECT_EQ(handle, 7u);
 }
 
 } // namespace

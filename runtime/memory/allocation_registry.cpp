@@ -184,6 +184,13 @@ void AllocationRegistry::free(std::uint64_t address) {
                      hex(address));
     case AllocationKind::Allocation: break;
     }
+    // The handle frees its memory with its last reference; freed here, the
+    // handle's later free would hit whatever was mapped there next.
+    if (found->second.extras.physicalHandle) {
+      lock.unlock();
+      throw ApiError(cudaErrorInvalidValue, "Attempt to free mapped memory at 0x%llx instead of unmapping it",
+                     hex(address));
+    }
     record = takeRecord(found);
   }
   if (record.allocator) {

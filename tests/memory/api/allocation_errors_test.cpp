@@ -15,21 +15,7 @@
 namespace quorvane::test {
 namespace {
 
-/// Memory of each kind the rows refer to, made once.
-struct Objects {
-  void* device = nullptr;
-  void* host = nullptr;
-  void* pinned = nullptr;
-  void* freed = nullptr;
-  Objects() {
-    cudaMalloc(&device, 4096);
-    cudaHostAlloc(&host, 4096, 0);
-    pinned = std::aligned_alloc(4096, 8192);
-    cudaHostRegister(pinned, 8192, 0);
-    cudaMalloc(&freed, 64);
-    cudaFree(freed);
-  }
-};
+using Objects = OrdinaryMemory;
 
 Objects& objects() {
   static Objects made;

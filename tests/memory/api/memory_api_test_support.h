@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <future>
 #include <functional>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include <gmock/gmock.h>
+#include <cuda_runtime.h>
 #include <gtest/gtest.h>
 #include <quorvane/library_context.h>
 
@@ -44,6 +47,26 @@ inline void expectLoggedError(const ErrorCase& row) {
     EXPECT_THAT(out.str(), ::testing::HasSubstr(expected));
   }
 }
+
+/// Memory of each ordinary kind that error rows refer to; a test makes it
+/// once.
+struct OrdinaryMemory {
+  void* device = nullptr;
+  void* host = nullptr;
+  void* pinned = nullptr;
+  /// Freed at once: an address the registry no longer knows.
+  void* freed = nullptr;
+  OrdinaryMemory() {
+    cudaMalloc(&device, 4096);
+    cudaHostAlloc(&host, 4096, 0);
+    pinned = std::aligned_alloc(4096, 8192);
+    // Defined bytes: registering probes the pages, which memcheck checks.
+    std::memset(pinned, 0, 8192);
+    cudaHostRegister(pinned, 8192, 0);
+    cudaMalloc(&freed, 64);
+    cudaFree(freed);
+  }
+};
 
 inline PointerInfo pointerInfo(const void* address) {
   return LibraryContext::get(true)->allocationRegistry->getPointerInfo(reinterpret_cast<std::uint64_t>(address));

@@ -1,0 +1,65 @@
+#include "memory/virtual_address_mappings.h"
+
+#include <shared_mutex>
+
+#include "core/foundation/api_error.h"
+#include "memory/allocation_registry.h"
+#include "memory/physical_memory_handle.h"
+
+namespace quorvane {
+namespace {
+
+[[noreturn]] void refuse(const char* text) { throw ApiError(cudaErrorInvalidValue, "%s", text); }
+
+/// The handle that the record containing `address` names, or null; the
+/// registry lock must be held.
+PhysicalMemoryHandle* mappedHandleAt(AllocationRegistry& registry, std::uint64_t address) {
+  Allocation* record = registry.findAllocation(address);
+  return record ? record->extras.physicalHandle : nullptr;
+}
+
+/// Refuses what cannot be a mapping, by what the registry knows of `ptr`.
+void checkUnmappable(const PointerInfo& info) {
+  switch (info.type) {
+  case PointerMemoryType::Unknown: refuse("ptr is unknown");
+  case PointerMemoryType::ReservedAddress: refuse("ptr points to an address reservation with no allocation");
+  case PointerMemoryType::PinnedHost: refuse("ptr points to pinned memory");
+  case PointerMemoryType::RuntimeAllocation: break;
+  }
+  if (!info.base) refuse("ptr does not point into a tracked allocation");
+}
+
+} // namespace
+
+PhysicalMemoryHandle& retainMappedHandle(AllocationRegistry& registry, std::uint64_t address) {
+  const PointerInfo info = registry.getPointerInfo(address);
+  if (info.type == PointerMemoryType::Unknown) refuse("addr points to unknown memory");
+  if (!info.base) refuse("addr does not point into a tracked allocation");
+  std::shared_lock lock(registry.registryLock());
+  PhysicalMemoryHandle* handle = mappedHandleAt(registry, address);
+  if (!handle || !handle->retainIfAlive()) refuse("addr does not point to a mapped allocation");
+  return *handle;
+}
+
+void unmapMappings(AllocationRegistry& registry, std::uint64_t address, std::uint64_t size) {
+  while (size != 0) {
+    checkUnmappable(registry.getPointerInfo(address));
+    PhysicalMemoryHandle* handle;
+    bool last = false;
+    // Read before the reference goes: the last one deletes the handle.
+    std::uint64_t mappedSize;
+    {
+      std::shared_lock lock(registry.registryLock());
+      handle = mappedHandleAt(registry, address);
+      if (!handle) refuse("ptr does not point to a mapped allocation");
+      mappedSize = handle->mappedSize();
+      if (size < mappedSize) refuse("Cannot unmap a partial cuMemMap.");
+      if (!handle->dropIfAlive(last)) refuse("ptr does not point to a mapped allocation");
+    }
+    if (last) handle->destroy(registry);
+    address += mappedSize;
+    size -= mappedSize;
+  }
+}
+
+} // namespace quorvane

@@ -400,7 +400,6 @@ struct Row {
     AT(2000, cuCtxCreate, cuCtxCreate) AT(11040, cuCtxCreate_v3, cuCtxCreate_v3) \
     AT(12050, cuCtxCreate_v4, cuCtxCreate_v4))
 
-
 #define QUORVANE_WEAK(function) [[gnu::weak]] void function();
 #define DECLARE_OWN(name, minimum) QUORVANE_WEAK(name)
 #define DECLARE_SAME_AS(name, minimum, target) QUORVANE_WEAK(target)

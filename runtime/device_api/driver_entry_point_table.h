@@ -31,8 +31,8 @@ constexpr std::uint32_t djb2(std::string_view name) {
 
 /// Finds the entry point of `symbol` for a caller built against `version`
 /// (1000 × major + 10 × minor). Writes the status when `status` is not null
-/// and the entry point through `pfn` only when it is found; returns 0. Both
-/// pointers it writes through, and `symbol`, are checked by the caller.
+/// and the entry point through `pfn` only when it is found; returns 0.
+/// `symbol` and `pfn` must not be null: the entry points check them.
 QUORVANE_EXPORT int lookupDriverEntryPoint(const char* symbol, void** pfn, std::uint32_t version, std::uint64_t flags,
                                            std::uint32_t* status);
 

@@ -161,6 +161,7 @@ void MipmappedArray::init(const IsaLimits& limits, ArrayMemory& source, std::uin
   }
   const std::uint64_t total = shared ? product(chain, std::max<std::uint64_t>(depth, 1)) : chain;
   memory = &source;
+  size = total;
   if (total != 0) address = source.allocate(total, limits.arrayMemoryAlignment);
   for (const Level& level : shapes) {
     CUDAArray& array = levels.emplace_back();

@@ -108,6 +108,8 @@ public:
   std::uint64_t height = 0;
   std::uint64_t depth = 0;
   cudaChannelFormatDesc format{};
+  /// Bytes of the one allocation: every level of every layer or face.
+  std::uint64_t size = 0;
   /// Level 0 first.
   llvm::SmallVector<CUDAArray, maxMipLevels> levels;
   ArrayMemory* memory = nullptr;

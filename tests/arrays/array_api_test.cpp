@@ -133,6 +133,42 @@ const ErrorCase errorCases[] = {
        return int(cuMipmappedArrayCreate(&array, &desc, 2));
      },
      801, "pMipmappedArrayDesc.format value not yet implemented"},
+    {"ChannelDescNullDesc", [] { return int(cudaGetChannelDesc(nullptr, level(0))); }, 1, "`desc` is null"},
+    {"ChannelDescNullArray",
+     [] {
+       cudaChannelFormatDesc desc;
+       return int(cudaGetChannelDesc(&desc, nullptr));
+     },
+     1, "`array` is null"},
+    {"SparsePropertiesOfAnArray",
+     [] {
+       cudaArraySparseProperties properties;
+       return int(cudaArrayGetSparseProperties(&properties, level(0)));
+     },
+     1, "array was not created sparse"},
+    {"SparsePropertiesNullOutput", [] { return int(cuArrayGetSparseProperties(nullptr, CUarray(level(0)))); }, 1,
+     "`sparseProperties` is null"},
+    {"SparsePropertiesOfAMipmappedArray",
+     [] {
+       CUDA_ARRAY_SPARSE_PROPERTIES properties;
+       return int(cuMipmappedArrayGetSparseProperties(&properties, CUmipmappedArray(mipmapped())));
+     },
+     1, "array was not created sparse"},
+    {"SparsePropertiesNullMipmappedArray",
+     [] {
+       cudaArraySparseProperties properties;
+       return int(cudaMipmappedArrayGetSparseProperties(&properties, nullptr));
+     },
+     1, "`mipmap` is null"},
+    {"MipmappedRequirementsNullOutput",
+     [] { return int(cudaMipmappedArrayGetMemoryRequirements(nullptr, mipmapped(), 0)); }, 1,
+     "`memoryRequirements` is null"},
+    {"MipmappedRequirementsOfAnArrayHandle",
+     [] {
+       cudaArrayMemoryRequirements requirements;
+       return int(cudaMipmappedArrayGetMemoryRequirements(&requirements, cudaMipmappedArray_t(level(0)), 0));
+     },
+     400, ""},
 };
 
 class ArrayEntryPointErrors : public ::testing::TestWithParam<ErrorCase> {};
@@ -246,6 +282,36 @@ TEST(ArrayEntryPoints, ArraysHoldDeviceMemoryTheirCreationRecorded) {
   EXPECT_EQ(plane, array);
   EXPECT_EQ(cudaArrayGetPlane(&plane, array, 1), cudaErrorInvalidValue);
   EXPECT_EQ(cudaFreeArray(array), cudaSuccess);
+}
+
+TEST(ArrayEntryPoints, QueriesAnswerWhatCreationMade) {
+  const cudaChannelFormatDesc float2{32, 32, 0, 0, cudaChannelFormatKindFloat};
+  cudaArray_t array = nullptr;
+  ASSERT_EQ(cudaMallocArray(&array, &float2, 10, 3, 0), cudaSuccess);
+  cudaChannelFormatDesc desc{};
+  ASSERT_EQ(cudaGetChannelDesc(&desc, array), cudaSuccess);
+  EXPECT_EQ(desc.x, 32);
+  EXPECT_EQ(desc.y, 32);
+  EXPECT_EQ(desc.z, 0);
+  EXPECT_EQ(desc.w, 0);
+  EXPECT_EQ(desc.f, cudaChannelFormatKindFloat);
+  EXPECT_EQ(cudaFreeArray(array), cudaSuccess);
+
+  // 256 x 256 bytes in 9 levels: every row pitch is 256, rows 256 + 128 +
+  // ... + 1 = 511.
+  cudaArrayMemoryRequirements requirements{};
+  ASSERT_EQ(cudaMipmappedArrayGetMemoryRequirements(&requirements, mipmapped(), 0), cudaSuccess);
+  EXPECT_EQ(requirements.size, 511u * 256);
+  EXPECT_EQ(requirements.alignment, 256u);
+
+  // Layered: one chain of levels per layer, 16 + 8 rows of 256 bytes, 3 layers.
+  cudaMipmappedArray_t layered = nullptr;
+  ASSERT_EQ(cudaMallocMipmappedArray(&layered, &byte1, make_cudaExtent(16, 16, 3), 2, cudaArrayLayered), cudaSuccess);
+  CUDA_ARRAY_MEMORY_REQUIREMENTS driver{};
+  ASSERT_EQ(cuMipmappedArrayGetMemoryRequirements(&driver, CUmipmappedArray(layered), 0), CUDA_SUCCESS);
+  EXPECT_EQ(driver.size, 24u * 256 * 3);
+  EXPECT_EQ(driver.alignment, 256u);
+  EXPECT_EQ(cudaFreeMipmappedArray(layered), cudaSuccess);
 }
 
 } // namespace

@@ -174,6 +174,9 @@ const ErrorCase errorCases[] = {
      },
      801, "Array to array copy not yet implemented"},
     {"driver 3D without record", [] { return int(cuMemcpy3D_v2(nullptr)); }, 1, "`pCopy` is null"},
+    {"driver 3D peer without record", [] { return int(cuMemcpy3DPeer(nullptr)); }, 1, "`pCopy` is null"},
+    {"driver 3D peer async without record", [] { return int(cuMemcpy3DPeerAsync(nullptr, nullptr)); }, 1,
+     "`pCopy` is null"},
     {"peer copy with null contexts",
      [] {
        int result = int(cuMemcpyPeer(reinterpret_cast<CUdeviceptr>(buffers().device + 256), nullptr,

@@ -171,6 +171,47 @@ TEST(CopyMatrix, DriverAndPerThreadFormsCopyToo) {
   ASSERT_EQ(cuMemcpy3D_v2(&box), CUDA_SUCCESS);
   ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(std::memcmp(device2, in.data(), 32 * 4 * 8), 0);
+
+  // The peer form names each side's context; every offset and pitch of both
+  // sides must reach the copy. A 5 x 3 x 2 box from (3, 1, 2) of the 32 x 4
+  // slices above to (1, 2, 1) of 16 x 5 host slices.
+  CUcontext context = nullptr;
+  ASSERT_EQ(cuCtxGetCurrent(&context), CUDA_SUCCESS);
+  CUDA_MEMCPY3D_PEER peer{};
+  peer.srcMemoryType = CU_MEMORYTYPE_DEVICE;
+  peer.srcDevice = d2;
+  peer.srcContext = context;
+  peer.srcXInBytes = 3;
+  peer.srcY = 1;
+  peer.srcZ = 2;
+  peer.srcPitch = 32;
+  peer.srcHeight = 4;
+  peer.dstMemoryType = CU_MEMORYTYPE_HOST;
+  peer.dstHost = out.data();
+  peer.dstContext = context;
+  peer.dstXInBytes = 1;
+  peer.dstY = 2;
+  peer.dstZ = 1;
+  peer.dstPitch = 16;
+  peer.dstHeight = 5;
+  peer.WidthInBytes = 5;
+  peer.Height = 3;
+  peer.Depth = 2;
+  auto expectBox = [&](const char* form) {
+    for (int z = 0; z < 2; ++z)
+      for (int y = 0; y < 3; ++y)
+        EXPECT_EQ(std::memcmp(out.data() + (z + 1) * 80 + (y + 2) * 16 + 1, in.data() + (z + 2) * 128 + (y + 1) * 32 + 3,
+                              5),
+                  0)
+            << form << " row " << y << " slice " << z;
+  };
+  std::fill(out.begin(), out.end(), 0);
+  ASSERT_EQ(cuMemcpy3DPeer(&peer), CUDA_SUCCESS);
+  expectBox("synchronous");
+  std::fill(out.begin(), out.end(), 0);
+  ASSERT_EQ(cuMemcpy3DPeerAsync_ptsz(&peer, nullptr), CUDA_SUCCESS);
+  ASSERT_EQ(cudaStreamSynchronize(cudaStreamPerThread), cudaSuccess);
+  expectBox("asynchronous, per-thread stream");
 }
 
 } // namespace

@@ -163,6 +163,50 @@ template <typename Requirements> void arrayMemoryRequirements(Requirements* out,
 template void arrayMemoryRequirements(cudaArrayMemoryRequirements*, const void*, int);
 template void arrayMemoryRequirements(CUDA_ARRAY_MEMORY_REQUIREMENTS*, const void*, int);
 
+namespace {
+
+const quorvane::MipmappedArray& liveMipmappedArray(const void* mipmappedArray) {
+  if (!mipmappedArray) throwNull("mipmap");
+  return quorvane::mipmappedArrayFromHandle(mipmappedArray);
+}
+
+[[noreturn]] void refuseNotSparse() {
+  throw quorvane::ApiError(cudaErrorInvalidValue, "%s", "array was not created sparse");
+}
+
+} // namespace
+
+template <typename Requirements>
+void mipmappedArrayMemoryRequirements(Requirements* out, const void* mipmappedArray, int device) {
+  if (!out) throwNull("memoryRequirements");
+  const quorvane::MipmappedArray& live = liveMipmappedArray(mipmappedArray);
+  quorvane::Device* target = quorvane::libraryContext()->getDevice(device);
+  Requirements result{};
+  result.size = live.size;
+  result.alignment = target->isa->limits->arrayMemoryAlignment;
+  *out = result;
+}
+
+template void mipmappedArrayMemoryRequirements(cudaArrayMemoryRequirements*, const void*, int);
+template void mipmappedArrayMemoryRequirements(CUDA_ARRAY_MEMORY_REQUIREMENTS*, const void*, int);
+
+void arrayChannelDesc(cudaChannelFormatDesc* desc, const void* array) {
+  if (!desc) throwNull("desc");
+  *desc = liveArray(array).format;
+}
+
+void arraySparseProperties(const void* sparseProperties, const void* array) {
+  if (!sparseProperties) throwNull("sparseProperties");
+  liveArray(array);
+  refuseNotSparse();
+}
+
+void mipmappedArraySparseProperties(const void* sparseProperties, const void* mipmappedArray) {
+  if (!sparseProperties) throwNull("sparseProperties");
+  liveMipmappedArray(mipmappedArray);
+  refuseNotSparse();
+}
+
 } // namespace veldo::cuda
 
 using namespace veldo::cuda;
@@ -229,6 +273,29 @@ QUORVANE_EXPORT cudaError_t cudaArrayGetMemoryRequirements(cudaArrayMemoryRequir
                                                            cudaArray_t array, int device) {
   return quorvane::runApiCallInline("cudaArrayGetMemoryRequirements",
                                     [&] { arrayMemoryRequirements(memoryRequirements, array, device); });
+}
+
+QUORVANE_EXPORT cudaError_t cudaMipmappedArrayGetMemoryRequirements(cudaArrayMemoryRequirements* memoryRequirements,
+                                                                    cudaMipmappedArray_t mipmap, int device) {
+  return quorvane::runApiCallInline("cudaMipmappedArrayGetMemoryRequirements", [&] {
+    mipmappedArrayMemoryRequirements(memoryRequirements, mipmap, device);
+  });
+}
+
+QUORVANE_EXPORT cudaError_t cudaGetChannelDesc(cudaChannelFormatDesc* desc, cudaArray_const_t array) {
+  return quorvane::runApiCallInline("cudaGetChannelDesc", [&] { arrayChannelDesc(desc, array); });
+}
+
+QUORVANE_EXPORT cudaError_t cudaArrayGetSparseProperties(cudaArraySparseProperties* sparseProperties,
+                                                         cudaArray_t array) {
+  return quorvane::runApiCallInline("cudaArrayGetSparseProperties",
+                                    [&] { arraySparseProperties(sparseProperties, array); });
+}
+
+QUORVANE_EXPORT cudaError_t cudaMipmappedArrayGetSparseProperties(cudaArraySparseProperties* sparseProperties,
+                                                                  cudaMipmappedArray_t mipmap) {
+  return quorvane::runApiCallInline("cudaMipmappedArrayGetSparseProperties",
+                                    [&] { mipmappedArraySparseProperties(sparseProperties, mipmap); });
 }
 
 } // extern "C"

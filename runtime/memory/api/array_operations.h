@@ -28,5 +28,15 @@ void arrayPlane(void** pPlaneArray, const void* array, unsigned planeIdx);
 /// Size and alignment of a live array's memory on device `device`, written
 /// to the first two fields of either API's requirements record.
 template <typename Requirements> void arrayMemoryRequirements(Requirements* out, const void* array, int device);
+/// The same for a live mipmapped array: its one allocation.
+template <typename Requirements>
+void mipmappedArrayMemoryRequirements(Requirements* out, const void* mipmappedArray, int device);
+/// The channel format of a live array, as given at its creation.
+void arrayChannelDesc(cudaChannelFormatDesc* desc, const void* array);
+/// Arrays here are never sparse (creation refuses the flag): the sparse
+/// queries check their arguments, then fail as they do for any array
+/// created without it.
+void arraySparseProperties(const void* sparseProperties, const void* array);
+void mipmappedArraySparseProperties(const void* sparseProperties, const void* mipmappedArray);
 
 } // namespace veldo::cuda

@@ -27,6 +27,18 @@ const CUstream perThreadStream = reinterpret_cast<CUstream>(2);
 
 using veldo::cuda::perThread;
 
+cudaMemcpy3DParms converted(const CUDA_MEMCPY3D* d) { return veldo::cuda::convertMemcpy3DDescriptor(d); }
+cudaMemcpy3DParms converted(const CUDA_MEMCPY3D_PEER* d) { return veldo::cuda::convertMemcpy3DPeerDescriptor(d); }
+
+/// The driver's three-dimensional copies, plain and peer.
+template <typename Descriptor>
+CUresult driverCopy3D(const char* apiName, const Descriptor* pCopy, CUstream stream, bool async) {
+  return static_cast<CUresult>(inlineCall(apiName, [&] {
+    const cudaMemcpy3DParms p = converted(pCopy);
+    veldo::cuda::copyMemory3D(&p, stream, async);
+  }));
+}
+
 } // namespace
 
 extern "C" {
@@ -207,35 +219,26 @@ QUORVANE_EXPORT cudaError_t cudaMemcpy3DAsync_ptsz(const cudaMemcpy3DParms* p, c
   return cudaMemcpy3DAsync(p, perThread(stream));
 }
 
-QUORVANE_EXPORT CUresult cuMemcpy3D_v2(const CUDA_MEMCPY3D* pCopy) {
-  return static_cast<CUresult>(inlineCall("cuMemcpy3D_v2", [&] {
-    const cudaMemcpy3DParms p = veldo::cuda::convertMemcpy3DDescriptor(pCopy);
-    veldo::cuda::copyMemory3D(&p, legacyStream, false);
-  }));
-}
+// The six exports of one driver three-dimensional copy.
+#define QUORVANE_DRIVER_3D_COPIES(copy, copyAsync, Descriptor)                                                      \
+  QUORVANE_EXPORT CUresult copy(const Descriptor* pCopy) {                                                           \
+    return driverCopy3D(#copy, pCopy, legacyStream, false);                                                          \
+  }                                                                                                                  \
+  QUORVANE_EXPORT CUresult copy##_ptds(const Descriptor* pCopy) {                                                    \
+    return driverCopy3D(#copy "_ptds", pCopy, perThreadStream, false);                                               \
+  }                                                                                                                  \
+  QUORVANE_EXPORT CUresult copy##_ptsz(const Descriptor* pCopy) { return copy##_ptds(pCopy); }                       \
+  QUORVANE_EXPORT CUresult copyAsync(const Descriptor* pCopy, CUstream stream) {                                     \
+    return driverCopy3D(#copyAsync, pCopy, stream, true);                                                            \
+  }                                                                                                                  \
+  QUORVANE_EXPORT CUresult copyAsync##_ptds(const Descriptor* pCopy, CUstream stream) {                              \
+    return copyAsync(pCopy, perThread(stream));                                                                      \
+  }                                                                                                                  \
+  QUORVANE_EXPORT CUresult copyAsync##_ptsz(const Descriptor* pCopy, CUstream stream) {                              \
+    return copyAsync(pCopy, perThread(stream));                                                                      \
+  }
 
-QUORVANE_EXPORT CUresult cuMemcpy3D_v2_ptds(const CUDA_MEMCPY3D* pCopy) {
-  return static_cast<CUresult>(inlineCall("cuMemcpy3D_v2_ptds", [&] {
-    const cudaMemcpy3DParms p = veldo::cuda::convertMemcpy3DDescriptor(pCopy);
-    veldo::cuda::copyMemory3D(&p, perThreadStream, false);
-  }));
-}
-
-QUORVANE_EXPORT CUresult cuMemcpy3D_v2_ptsz(const CUDA_MEMCPY3D* pCopy) { return cuMemcpy3D_v2_ptds(pCopy); }
-
-QUORVANE_EXPORT CUresult cuMemcpy3DAsync_v2(const CUDA_MEMCPY3D* pCopy, CUstream stream) {
-  return static_cast<CUresult>(inlineCall("cuMemcpy3DAsync_v2", [&] {
-    const cudaMemcpy3DParms p = veldo::cuda::convertMemcpy3DDescriptor(pCopy);
-    veldo::cuda::copyMemory3D(&p, stream, true);
-  }));
-}
-
-QUORVANE_EXPORT CUresult cuMemcpy3DAsync_v2_ptds(const CUDA_MEMCPY3D* pCopy, CUstream stream) {
-  return cuMemcpy3DAsync_v2(pCopy, perThread(stream));
-}
-
-QUORVANE_EXPORT CUresult cuMemcpy3DAsync_v2_ptsz(const CUDA_MEMCPY3D* pCopy, CUstream stream) {
-  return cuMemcpy3DAsync_v2(pCopy, perThread(stream));
-}
+QUORVANE_DRIVER_3D_COPIES(cuMemcpy3D_v2, cuMemcpy3DAsync_v2, CUDA_MEMCPY3D)
+QUORVANE_DRIVER_3D_COPIES(cuMemcpy3DPeer, cuMemcpy3DPeerAsync, CUDA_MEMCPY3D_PEER)
 
 } // extern "C"

@@ -197,6 +197,35 @@ cudaMemcpy3DParms convertMemcpy3DDescriptor(const CUDA_MEMCPY3D* d) {
   return out;
 }
 
+cudaMemcpy3DParms convertMemcpy3DPeerDescriptor(const CUDA_MEMCPY3D_PEER* d) {
+  quorvane::requireNonNull(d, "pCopy");
+  CUDA_MEMCPY3D copy{};
+  copy.srcXInBytes = d->srcXInBytes;
+  copy.srcY = d->srcY;
+  copy.srcZ = d->srcZ;
+  copy.srcLOD = d->srcLOD;
+  copy.srcMemoryType = d->srcMemoryType;
+  copy.srcHost = d->srcHost;
+  copy.srcDevice = d->srcDevice;
+  copy.srcArray = d->srcArray;
+  copy.srcPitch = d->srcPitch;
+  copy.srcHeight = d->srcHeight;
+  copy.dstXInBytes = d->dstXInBytes;
+  copy.dstY = d->dstY;
+  copy.dstZ = d->dstZ;
+  copy.dstLOD = d->dstLOD;
+  copy.dstMemoryType = d->dstMemoryType;
+  copy.dstHost = d->dstHost;
+  copy.dstDevice = d->dstDevice;
+  copy.dstArray = d->dstArray;
+  copy.dstPitch = d->dstPitch;
+  copy.dstHeight = d->dstHeight;
+  copy.WidthInBytes = d->WidthInBytes;
+  copy.Height = d->Height;
+  copy.Depth = d->Depth;
+  return convertMemcpy3DDescriptor(&copy);
+}
+
 void copySymbolMemory(void* ptr, const void* symbol, std::uint64_t count, std::uint64_t offset, CUstream handle,
                       bool async, bool toSymbol) {
   quorvane::requireNonNull(ptr, "ptr");

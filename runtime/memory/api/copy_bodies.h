@@ -35,6 +35,10 @@ std::uint64_t arrayByteAddress(const void* array, std::uint64_t offset, std::uin
 /// Everything but the two device numbers.
 cudaMemcpy3DParms convertMemcpy3DPeer(const cudaMemcpy3DPeerParms* p);
 cudaMemcpy3DParms convertMemcpy3DDescriptor(const CUDA_MEMCPY3D* d);
+/// As convertMemcpy3DDescriptor; the two contexts are ignored like the
+/// device numbers of the runtime's peer copies: the addresses say where the
+/// memory is.
+cudaMemcpy3DParms convertMemcpy3DPeerDescriptor(const CUDA_MEMCPY3D_PEER* d);
 /// Bytes of one element of a live array; code 1 for zero-bit channels.
 std::uint64_t arrayElementSize(const void* array);
 void copySymbolMemory(void* ptr, const void* symbol, std::uint64_t count, std::uint64_t offset, CUstream stream,

@@ -151,4 +151,20 @@ QUORVANE_EXPORT CUresult cuArrayGetMemoryRequirements(CUDA_ARRAY_MEMORY_REQUIREM
                     [=] { arrayMemoryRequirements(memoryRequirements, array, device); });
 }
 
+QUORVANE_EXPORT CUresult cuMipmappedArrayGetMemoryRequirements(CUDA_ARRAY_MEMORY_REQUIREMENTS* memoryRequirements,
+                                                               CUmipmappedArray mipmap, CUdevice device) {
+  return driverCall("cuMipmappedArrayGetMemoryRequirements",
+                    [=] { mipmappedArrayMemoryRequirements(memoryRequirements, mipmap, device); });
+}
+
+QUORVANE_EXPORT CUresult cuArrayGetSparseProperties(CUDA_ARRAY_SPARSE_PROPERTIES* sparseProperties, CUarray array) {
+  return driverCall("cuArrayGetSparseProperties", [=] { arraySparseProperties(sparseProperties, array); });
+}
+
+QUORVANE_EXPORT CUresult cuMipmappedArrayGetSparseProperties(CUDA_ARRAY_SPARSE_PROPERTIES* sparseProperties,
+                                                             CUmipmappedArray mipmap) {
+  return driverCall("cuMipmappedArrayGetSparseProperties",
+                    [=] { mipmappedArraySparseProperties(sparseProperties, mipmap); });
+}
+
 } // extern "C"

@@ -55,7 +55,8 @@ void KernelNode::setParams(const cudaKernelNodeParams* values) {
   const DeviceKernel& resolved = resolveKernel(values->func, nullptr);
   const std::vector<std::uint64_t>& table = resolved.info->parameters;
   std::size_t end = 0;
-  if (!table.empty()) end = std::size_t{KernelInfo::parameterOffset(table.back())} + KernelInfo::parameterSize(table.back());
+  if (!table.empty())
+    end = std::size_t{KernelInfo::parameterOffset(table.back())} + KernelInfo::parameterSize(table.back());
 
   func = values->func;
   kernel = nullptr;

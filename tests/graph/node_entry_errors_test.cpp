@@ -123,8 +123,9 @@ const ErrorCase addCases[] = {
        return addHost(&out, g(), dependencies, 2);
      },
      1, "dependencies[1] refers to a node in a different graph"},
-    {"EventRecordNullOutput", [] { return int(cudaGraphAddEventRecordNode(nullptr, g(), nullptr, 0, objects().event)); },
-     1, "`graphNode` is null"},
+    {"EventRecordNullOutput",
+     [] { return int(cudaGraphAddEventRecordNode(nullptr, g(), nullptr, 0, objects().event)); }, 1,
+     "`graphNode` is null"},
     {"EventWaitNullDependencyList",
      [] { return int(cuGraphAddEventWaitNode(&out, g(), nullptr, 2, objects().event)); }, 1,
      "`dependencies` is null"},

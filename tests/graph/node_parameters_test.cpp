@@ -8,8 +8,12 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sstream>
+#include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <quorvane/library_context.h>
 
 #include "code/kernel_call.h"
 #include "code/registered_symbols.h"
@@ -181,7 +185,7 @@ TEST_F(NodeParameters, TaggedAllocationWritesThePlannedAddress) {
   cudaGraphNode_t node;
   ASSERT_EQ(cudaGraphAddNode(&node, g(), nullptr, 0, &params), cudaSuccess);
   EXPECT_NE(params.alloc.dptr, nullptr);
-  EXPECT_EQ(params.alloc.dptr, reinterpret_cast<void*>(quorvane::Template::MemAllocNode::fromHandle(node)->params.dptr));
+  EXPECT_EQ(params.alloc.dptr, quorvane::Template::MemAllocNode::fromHandle(node)->params.dptr);
 }
 
 TEST_F(NodeParameters, KernelAttributesStayWithTheirNode) {
@@ -245,6 +249,49 @@ TEST_F(NodeParameters, CapturedKernelNodeKeepsItsLaunchAttributes) {
   cudaGraphExecDestroy(exec);
   cudaGraphDestroy(captured);
   cudaStreamDestroy(stream);
+}
+
+std::string loggedSince(std::uint32_t iterator) {
+  std::ostringstream out;
+  quorvane::LibraryContext::get(false)->errorLog.dumpToStream(iterator, out);
+  return out.str();
+}
+
+// A graph with a dependency cycle takes no memory node and becomes no child
+// graph; an executable child-graph node keeps its child when refused one.
+TEST_F(NodeParameters, CycleRefusesMemoryNodesAndChildGraphs) {
+  Graph cyclic;
+  cudaGraphNode_t a, b, node;
+  ASSERT_EQ(cudaGraphAddEmptyNode(&a, cyclic.handle(), nullptr, 0), cudaSuccess);
+  ASSERT_EQ(cudaGraphAddEmptyNode(&b, cyclic.handle(), &a, 1), cudaSuccess);
+  Node::addDependency(*nodeOf(a), *nodeOf(b));
+  const char* cycle = "graph cannot be instantiated because it contains a dependency cycle.";
+
+  cudaMemAllocNodeParams params = allocation(64);
+  std::uint32_t position = quorvane::LibraryContext::get(false)->errorLog.current();
+  EXPECT_EQ(cudaGraphAddMemAllocNode(&node, cyclic.handle(), nullptr, 0, &params), cudaErrorInvalidValue);
+  EXPECT_THAT(loggedSince(position), ::testing::HasSubstr(cycle));
+  EXPECT_EQ(params.dptr, nullptr);
+  EXPECT_EQ(cyclic.size(), 2u);
+  EXPECT_EQ(cyclic.getNextLocalId(), 2u);
+
+  Graph acyclic;
+  cudaGraphNode_t child;
+  ASSERT_EQ(cudaGraphAddEmptyNode(&node, acyclic.handle(), nullptr, 0), cudaSuccess);
+  ASSERT_EQ(cudaGraphAddChildGraphNode(&child, g(), nullptr, 0, acyclic.handle()), cudaSuccess);
+  EXPECT_EQ(cudaGraphAddChildGraphNode(&node, g(), nullptr, 0, cyclic.handle()), cudaErrorInvalidValue);
+  EXPECT_EQ(graph->size(), 1u);
+
+  cudaGraphExec_t exec = nullptr;
+  ASSERT_EQ(cudaGraphInstantiate(&exec, g(), 0), cudaSuccess);
+  auto* copy = quorvane::Template::SubgraphNode::fromHandle(exec->findNode(nodeOf(child))->handle());
+  const Graph* before = copy->getChild();
+  position = quorvane::LibraryContext::get(false)->errorLog.current();
+  EXPECT_EQ(cudaGraphExecChildGraphNodeSetParams(exec, child, cyclic.handle()), cudaErrorInvalidValue);
+  EXPECT_THAT(loggedSince(position), ::testing::HasSubstr(cycle));
+  EXPECT_EQ(copy->getChild(), before);
+  EXPECT_EQ(before->size(), 1u);
+  cudaGraphExecDestroy(exec);
 }
 
 /// A tagged add per node kind that needs no registered kernel.

@@ -122,7 +122,9 @@ using namespace veldo::cuda;
 const cudaHostNodeParams* runtimeLayout(const CUDA_HOST_NODE_PARAMS* params) {
   return reinterpret_cast<const cudaHostNodeParams*>(params);
 }
-cudaHostNodeParams* runtimeLayout(CUDA_HOST_NODE_PARAMS* params) { return reinterpret_cast<cudaHostNodeParams*>(params); }
+cudaHostNodeParams* runtimeLayout(CUDA_HOST_NODE_PARAMS* params) {
+  return reinterpret_cast<cudaHostNodeParams*>(params);
+}
 const cudaHostNodeParams* runtimeLayout(const cudaHostNodeParams* params) { return params; }
 cudaHostNodeParams* runtimeLayout(cudaHostNodeParams* params) { return params; }
 

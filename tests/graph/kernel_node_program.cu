@@ -137,6 +137,9 @@ int main() {
                                          cudaMemcpyDeviceToHost));
   EXPECT(cudaGraphAddMemcpyNodeFromSymbol(&edge, graph, NULL, 0, tableOut, weights, 9, sizeof table - 8,
                                           cudaMemcpyDeviceToHost) == cudaErrorIllegalAddress);
+  // An offset whose sum with the count wraps is past the end as well.
+  EXPECT(cudaGraphAddMemcpyNodeToSymbol(&edge, graph, NULL, 0, weights, table, 8, (size_t)-4,
+                                        cudaMemcpyHostToDevice) == cudaErrorIllegalAddress);
   // An executable symbol copy reads the counter the kernels kept.
   unsigned counted = 0;
   CHECK(cudaGraphExecMemcpyNodeSetParamsFromSymbol(exec, fromSymbol, &counted, launches, sizeof counted, 0,

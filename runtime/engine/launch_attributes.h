@@ -29,6 +29,8 @@ struct QUORVANE_EXPORT LaunchAttributes : StreamLaunchAttributes {
   /// Writes the stored value of attribute `id` (the two flags as u32 0 or 1);
   /// the same ids and errors as set.
   void get(std::uint32_t id, void* value) const;
+  /// Whether the block keeps attribute `id` (set and get accept it).
+  static bool isKept(std::uint32_t id) noexcept { return id <= 14 && id != 11 && id != 13; }
 };
 
 /// The check of a direct launch's attribute list, in order: the first

@@ -15,6 +15,8 @@
 #include <cuda.h>
 #include <driver_types.h>
 
+#include "engine/launch_attributes.h"
+
 struct CUevent_st;
 struct cudaLaunchAttribute_st;
 
@@ -73,6 +75,8 @@ struct CapturedKernelLaunch {
   std::uint32_t sharedMemBytes = 0;
   const void* arguments = nullptr;
   std::size_t argumentSize = 0;
+  /// The stream's attributes with the launch's own on top; null for none.
+  const LaunchAttributes* attributes = nullptr;
 };
 
 /// Capture steps of the stream operations; each is called only while the

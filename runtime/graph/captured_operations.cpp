@@ -84,6 +84,7 @@ void captureKernelLaunch(Stream& stream, const CapturedKernelLaunch& launch) {
     node->sharedMemBytes = launch.sharedMemBytes;
     const auto* bytes = static_cast<const std::uint8_t*>(launch.arguments);
     if (launch.argumentSize) node->arguments.assign(bytes, bytes + launch.argumentSize);
+    if (launch.attributes) node->attributes = *launch.attributes;
     return node;
   });
 }
@@ -123,9 +124,16 @@ void captureFills(Stream& stream, std::span<const cudaMemsetParams> fills) {
                          fill.width, fill.height});
 }
 
-void captureKernelLaunch(Stream& stream, const KernelCall& call, const void* hostFunction, std::uint32_t,
-                         const cudaLaunchAttribute_st*) {
+void captureKernelLaunch(Stream& stream, const KernelCall& call, const void* hostFunction, std::uint32_t count,
+                         const cudaLaunchAttribute_st* attributes) {
+  // The node keeps what the launch would have run with; ids the block does
+  // not keep pass as they do on a direct launch.
+  LaunchAttributes kept;
+  static_cast<StreamLaunchAttributes&>(kept) = stream.attributes;
+  for (std::uint32_t i = 0; i < count; ++i)
+    if (LaunchAttributes::isKept(attributes[i].id)) kept.set(attributes[i].id, &attributes[i].val);
   CapturedKernelLaunch launch;
+  launch.attributes = &kept;
   launch.hostFunction = hostFunction;
   launch.kernel = call.kernel;
   launch.grid[0] = call.grid.x, launch.grid[1] = call.grid.y, launch.grid[2] = call.grid.z;

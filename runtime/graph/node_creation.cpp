@@ -40,14 +40,18 @@ T* addPlannedNode(Graph& graph, std::unique_ptr<T> node, const CUgraphNode* depe
 
 } // namespace
 
-MemAllocNode* addMemAllocNode(Graph& graph, const CUgraphNode* dependencies, std::size_t count,
-                              cudaMemAllocNodeParams* params, GraphMemoryReservations& reservations) {
+void checkMemAllocNodeParams(const cudaMemAllocNodeParams* params) {
   using Error = veldo::ErrorCodeException<cudaError>;
   if (!params) throw Error(cudaErrorInvalidValue, "`%s` is null", "nodeParams");
   if (params->poolProps.allocType != cudaMemAllocationTypePinned)
     throw Error(cudaErrorInvalidValue, "nodeParams->poolProps.allocType should be cudaMemAllocationTypePinned");
   if (params->poolProps.location.type != cudaMemLocationTypeDevice)
     throw Error(cudaErrorNotSupported, "nodeParams->poolProps.location.type should be cudaMemLocationTypeDevice");
+}
+
+MemAllocNode* addMemAllocNode(Graph& graph, const CUgraphNode* dependencies, std::size_t count,
+                              cudaMemAllocNodeParams* params, GraphMemoryReservations& reservations) {
+  checkMemAllocNodeParams(params);
   auto node = std::make_unique<MemAllocNode>(&graph);
   node->params = *params;
   MemAllocNode* added = addPlannedNode(graph, std::move(node), dependencies, count, [&](MemAllocNode& planned) {

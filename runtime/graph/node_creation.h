@@ -31,6 +31,11 @@ T* addNode(Graph& graph, std::unique_ptr<T> node, const CUgraphNode* dependencie
   return added;
 }
 
+/// The checks of allocation parameters, before any other: code 1 for null
+/// parameters or an allocation type other than pinned, 801 for a location
+/// other than a device.
+QUORVANE_EXPORT void checkMemAllocNodeParams(const cudaMemAllocNodeParams* params);
+
 /// Adds an allocation node placed by the graph's memory plan and writes the
 /// placed address back into `params`. Code 1 for null parameters or an
 /// allocation type other than pinned, 801 for a location other than a

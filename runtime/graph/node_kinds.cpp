@@ -19,7 +19,8 @@ namespace {
 // Copy rule: same local id, type and disabled flag; the caller inserts.
 
 KernelNode::KernelNode(Template::Graph* target, const KernelNode& source)
-    : Node(target, source), func(source.func), kernel(source.kernel), grid(source.grid), block(source.block),
+    : Node(target, source), attributes(source.attributes), func(source.func), kernel(source.kernel),
+      grid(source.grid), block(source.block),
       sharedMemBytes(source.sharedMemBytes), arguments(source.arguments) {}
 
 Node* KernelNode::clone(Template::Graph* target) const { return new KernelNode(target, *this); }

@@ -13,6 +13,7 @@
 #include <cuda_runtime_api.h>
 #include <veldo/exception.h>
 
+#include "engine/launch_attributes.h"
 #include "graph/template_graph.h"
 #include "graph/template_node.h"
 
@@ -52,7 +53,20 @@ public:
   /// The kernel's registered name; verbose adds the launch configuration.
   std::string dotName(bool verbose) const override;
 
+  /// Checks `values` and resolves its kernel for the current context's
+  /// device before anything changes; then stores the launch shape and packs
+  /// the arguments at the kernel's parameter offsets (bytes kept from an
+  /// earlier packing keep their values, new ones are zero). Only the
+  /// argument-array form is taken: `extra` gives 801 alone, 1 with
+  /// `kernelParams`.
+  void setParams(const cudaKernelNodeParams* values);
+  /// One pointer per kernel parameter into the packed bytes, rebuilt on
+  /// every call; the array belongs to the node.
+  void** kernelParams();
 
+  /// Per-launch attributes: captured launches start from their stream's
+  /// block; the attribute entry points read and write it.
+  LaunchAttributes attributes;
   /// The kernel's host stub as registered with the kernel registry.
   const void* func = nullptr;
   /// The device kernel a captured launch named; lowering uses it when the
@@ -91,6 +105,17 @@ public:
   void setParams1D(void* destination, const void* source, std::size_t count);
   /// All nine values, already normalized.
   void setParams(const CopyParams& values) { params = values; }
+  /// The three-dimensional form, normalized; code 1 naming "pCopyParams"
+  /// when null, and the normalization's own refusals.
+  void setParams(const cudaMemcpy3DParms* values);
+  /// One row from a device variable: code 1 for a null `destination` or a
+  /// kind other than device-to-host and device-to-device.
+  void setParamsFromSymbol(void* destination, const void* symbol, std::size_t count, std::size_t offset,
+                           cudaMemcpyKind kind);
+  /// One row into a device variable: code 1 for a null `source` or a kind
+  /// other than host-to-device and device-to-device.
+  void setParamsToSymbol(const void* symbol, const void* source, std::size_t count, std::size_t offset,
+                         cudaMemcpyKind kind);
 
   CopyParams params;
 
@@ -255,5 +280,10 @@ public:
   MemAllocNode* allocation = nullptr;
   std::uint64_t dptr = 0;
 };
+
+/// The device address of byte `offset` of the device variable registered
+/// under `symbol`, on the current context's device: code 1 naming "symbol"
+/// when null, 700 when `count` bytes from `offset` pass its end.
+QUORVANE_EXPORT std::uint64_t symbolDeviceAddress(const void* symbol, std::size_t count, std::size_t offset);
 
 } // namespace quorvane::Template

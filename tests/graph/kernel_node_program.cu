@@ -1,0 +1,159 @@
+// Builds a graph by hand with kernel nodes and device-variable copies,
+// launches it, changes its kernel node in the executable graph and in the
+// template, and checks every result on the host.
+#include <cuda_runtime.h>
+
+#include <stdio.h>
+#include <string.h>
+
+__device__ float weights[16];
+__device__ unsigned launches;
+
+__global__ void weigh(float* data, float bias, int n) {
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  if (i < n) data[i] = data[i] * weights[i % 16] + bias;
+  if (i == 0) atomicAdd(&launches, 1u);
+}
+
+__global__ void noParameters() {}
+
+#define CHECK(call)                                                                  \
+  do {                                                                               \
+    cudaError_t status = (call);                                                     \
+    if (status != cudaSuccess) {                                                     \
+      fprintf(stderr, "line %d: %s failed: %s\n", __LINE__, #call, cudaGetErrorString(status)); \
+      return 1;                                                                      \
+    }                                                                                \
+  } while (0)
+
+#define EXPECT(condition)                                                            \
+  do {                                                                               \
+    if (!(condition)) {                                                              \
+      fprintf(stderr, "line %d: expected %s\n", __LINE__, #condition);              \
+      return 1;                                                                      \
+    }                                                                                \
+  } while (0)
+
+static const int n = 64;
+
+/// data[i] * weights[i % 16] + bias with data[i] = i and weights[j] = j + 1.
+static int checkWeighed(const float* out, float bias) {
+  for (int i = 0; i < n; ++i) {
+    const float expected = i * float(i % 16 + 1) + bias;
+    if (out[i] != expected) {
+      fprintf(stderr, "out[%d] = %g, expected %g\n", i, out[i], expected);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int main() {
+  cudaStream_t stream;
+  CHECK(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking));
+  // An empty capture gives an empty graph.
+  cudaGraph_t graph = NULL;
+  CHECK(cudaStreamBeginCapture(stream, cudaStreamCaptureModeGlobal));
+  CHECK(cudaStreamEndCapture(stream, &graph));
+
+  float in[n], table[16], *out, tableOut[16];
+  for (int i = 0; i < n; ++i) in[i] = float(i);
+  for (int i = 0; i < 16; ++i) table[i] = float(i + 1);
+  CHECK(cudaMallocHost((void**)&out, sizeof(float) * n));
+  float* data;
+  CHECK(cudaMalloc(&data, sizeof in));
+
+  cudaGraphNode_t toSymbol, copyIn, kernel, fromSymbol, copyOut;
+  CHECK(cudaGraphAddMemcpyNodeToSymbol(&toSymbol, graph, NULL, 0, weights, table, sizeof table, 0,
+                                       cudaMemcpyHostToDevice));
+  CHECK(cudaGraphAddMemcpyNode1D(&copyIn, graph, NULL, 0, data, in, sizeof in, cudaMemcpyHostToDevice));
+  float bias = 0.5f;
+  int count = n;
+  void* arguments[] = {&data, &bias, &count};
+  cudaKernelNodeParams launch = {(void*)weigh, dim3(2), dim3(32), 0, arguments, NULL};
+  cudaGraphNode_t before[] = {toSymbol, copyIn};
+  CHECK(cudaGraphAddKernelNode(&kernel, graph, before, 2, &launch));
+  bias = 99.0f;  // the node keeps the bytes it was given
+  CHECK(cudaGraphAddMemcpyNodeFromSymbol(&fromSymbol, graph, &kernel, 1, tableOut, weights, sizeof table, 0,
+                                         cudaMemcpyDeviceToHost));
+  CHECK(cudaGraphAddMemcpyNode1D(&copyOut, graph, &kernel, 1, out, data, sizeof in, cudaMemcpyDeviceToHost));
+
+  // The node's parameters read back, arguments through the node's own view.
+  cudaKernelNodeParams read;
+  CHECK(cudaGraphKernelNodeGetParams(kernel, &read));
+  EXPECT(read.func == (void*)weigh && read.gridDim.x == 2 && read.blockDim.x == 32 && read.extra == NULL);
+  EXPECT(*(float*)read.kernelParams[1] == 0.5f && *(int*)read.kernelParams[2] == n);
+
+  cudaGraphExec_t exec;
+  CHECK(cudaGraphInstantiate(&exec, graph, 0));
+  CHECK(cudaGraphLaunch(exec, stream));
+  CHECK(cudaStreamSynchronize(stream));
+  if (checkWeighed(out, 0.5f)) return 1;
+  EXPECT(memcmp(tableOut, table, sizeof table) == 0);
+
+  // The executable graph's kernel node gets a new bias; the template keeps
+  // its own.
+  bias = 3.0f;
+  CHECK(cudaGraphExecKernelNodeSetParams(exec, kernel, &launch));
+  CHECK(cudaGraphLaunch(exec, stream));
+  CHECK(cudaStreamSynchronize(stream));
+  if (checkWeighed(out, 3.0f)) return 1;
+  CHECK(cudaGraphKernelNodeGetParams(kernel, &read));
+  EXPECT(*(float*)read.kernelParams[1] == 0.5f);
+
+  // A kernel with fewer parameters shrinks the packed bytes.
+  void* none[] = {NULL};
+  cudaKernelNodeParams empty = {(void*)noParameters, dim3(1), dim3(1), 0, none, NULL};
+  CHECK(cudaGraphKernelNodeSetParams(kernel, &empty));
+  CHECK(cudaGraphKernelNodeGetParams(kernel, &read));
+  EXPECT(read.func == (void*)noParameters);
+
+  // The tagged entry point adds kernel nodes too; the weights keep the
+  // values of the last launch's copy to the symbol.
+  cudaGraphNodeParams tagged = {};
+  tagged.type = cudaGraphNodeTypeKernel;
+  tagged.kernel.func = (void*)weigh;
+  tagged.kernel.gridDim = dim3(1);
+  tagged.kernel.blockDim = dim3(64);
+  tagged.kernel.kernelParams = arguments;
+  bias = 1.0f;
+  cudaGraph_t second = NULL;
+  CHECK(cudaStreamBeginCapture(stream, cudaStreamCaptureModeGlobal));
+  CHECK(cudaStreamEndCapture(stream, &second));
+  cudaGraphNode_t taggedKernel, reset, taggedOut;
+  CHECK(cudaGraphAddMemcpyNode1D(&reset, second, NULL, 0, data, in, sizeof in, cudaMemcpyHostToDevice));
+  CHECK(cudaGraphAddNode(&taggedKernel, second, &reset, 1, &tagged));
+  CHECK(cudaGraphAddMemcpyNode1D(&taggedOut, second, &taggedKernel, 1, out, data, sizeof in,
+                                 cudaMemcpyDeviceToHost));
+  cudaGraphExec_t secondExec;
+  CHECK(cudaGraphInstantiate(&secondExec, second, 0));
+  CHECK(cudaGraphLaunch(secondExec, stream));
+  CHECK(cudaStreamSynchronize(stream));
+  if (checkWeighed(out, 1.0f)) return 1;
+
+  // Device-variable copies: the whole variable fits, one byte more does not.
+  cudaGraphNode_t edge;
+  CHECK(cudaGraphAddMemcpyNodeFromSymbol(&edge, graph, NULL, 0, tableOut, weights, 8, sizeof table - 8,
+                                         cudaMemcpyDeviceToHost));
+  EXPECT(cudaGraphAddMemcpyNodeFromSymbol(&edge, graph, NULL, 0, tableOut, weights, 9, sizeof table - 8,
+                                          cudaMemcpyDeviceToHost) == cudaErrorIllegalAddress);
+  // An offset whose sum with the count wraps is past the end as well.
+  EXPECT(cudaGraphAddMemcpyNodeToSymbol(&edge, graph, NULL, 0, weights, table, 8, (size_t)-4,
+                                        cudaMemcpyHostToDevice) == cudaErrorIllegalAddress);
+  // An executable symbol copy reads the counter the kernels kept.
+  unsigned counted = 0;
+  CHECK(cudaGraphExecMemcpyNodeSetParamsFromSymbol(exec, fromSymbol, &counted, launches, sizeof counted, 0,
+                                                   cudaMemcpyDeviceToDevice));
+  CHECK(cudaGraphLaunch(exec, stream));
+  CHECK(cudaStreamSynchronize(stream));
+  EXPECT(counted == 4);
+
+  CHECK(cudaGraphExecDestroy(secondExec));
+  CHECK(cudaGraphExecDestroy(exec));
+  CHECK(cudaGraphDestroy(second));
+  CHECK(cudaGraphDestroy(graph));
+  CHECK(cudaFree(data));
+  CHECK(cudaFreeHost(out));
+  printf("kernel nodes: every result correct\n");
+  return 0;
+}

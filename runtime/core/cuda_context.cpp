@@ -139,11 +139,9 @@ void CUDAContext::teardown() noexcept {
       // header the device overwrote, costs the ring, never the process.
     }
   }
-  if (derived) {
-    // The streams made through this derived context live on the parent and
-    // stay there; the engine marks them as having lost their green context.
-    derived->streams.clear();
-  }
+  // The streams made through this derived context live on the parent and
+  // stay there, no longer pointing at this object.
+  unlinkStreams();
   try {
     services.freeContextAllocations(*this);
   } catch (...) {

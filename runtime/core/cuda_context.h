@@ -140,6 +140,14 @@ public:
   /// Waits for every stream of the context and for pending destructions.
   void synchronize();
 
+  // --- streams made through a derived (green) context on its parent ---
+  /// Those still registered on the parent and not pending destruction;
+  /// empty for an ordinary context.
+  std::vector<Stream*> getLinkedStreams();
+  /// The last event of every stream that a context-wide record or
+  /// synchronize covers: the context's own and those linked to it.
+  void collectStreamEvents(llvm::SmallVectorImpl<Graph::EventPtr>& events);
+
   /// Takes the trap flags word; flushes printf output and raises 710 / 719.
   void checkDeviceTraps();
 
@@ -199,6 +207,13 @@ private:
   /// Destruction steps: streams, printf drain, allocations, blocks.
   void teardown() noexcept;
   void destroyStreams();
+  /// Whether `stream` is still a stream made through this derived context;
+  /// the caller holds `mutex` and then the parent's.
+  bool isLinkedLocked(Stream* stream) const;
+  /// Forgets linked streams the parent no longer registers; same locks.
+  void pruneLinkedStreamsLocked();
+  /// Marks the linked streams as having lost this context (teardown).
+  void unlinkStreams() noexcept;
   void prepareStreams();
   void releaseBlocks() noexcept;
   void writeContextBlock();

@@ -76,6 +76,7 @@ Stream* CUDAContext::createStream(bool blocking) {
   CUDAContext& parent = *derived->parent;
   std::lock_guard<std::recursive_mutex> parentLock(parent.mutex);
   Stream* stream = parent.createStreamImpl(false, false);
+  stream->greenContext = this;
   derived->streams.insert(stream);
   return stream;
 }

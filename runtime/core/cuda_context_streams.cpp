@@ -44,11 +44,7 @@ void destroyAfterWork(CUDAContext& context, Stream& stream) {
 
 void synchronize(CUDAContext& context) {
   llvm::SmallVector<Graph::EventPtr, 8> events;
-  {
-    // Under the mutex no stream of the context is deleted meanwhile.
-    std::lock_guard<std::recursive_mutex> lock(context.mutex);
-    for (Stream* stream : context.streams) events.push_back(stream->readLastEvent());
-  }
+  context.collectStreamEvents(events);
   // Every stream is waited for before a failure is reported, so the
   // context is idle whatever the outcome.
   for (const Graph::EventPtr& event : events) event->wait();

@@ -162,13 +162,19 @@ void ctxRecordEvent(CUDAContext* ctx, CUevent event) {
 }
 
 /// Later work of the context's legacy default stream and of its blocking
-/// streams waits for the event; non-blocking streams do not.
+/// streams waits for the event; its own non-blocking streams do not. The
+/// streams made through a green context are that context's work, though
+/// they live on its parent, so they wait as well.
 void ctxWaitEvent(CUDAContext* ctx, CUevent event) {
   checkNotNull(event, "event");
   checkNotNull(ctx, "ctx");
   quorvane::ContextUse context = quorvane::ContextUse::live(ctx);
-  quorvane::Stream& legacy = *context->getLegacyStream();
-  legacy.enqueue(legacy.getCudaEventWait(*event));
+  std::vector<quorvane::Stream*> waiting = context->getLinkedStreams();
+  for (quorvane::Stream* stream : waiting)
+    if (stream->isCapturing())
+      throw ApiError(cudaErrorStreamCaptureUnsupported, "%s", "cuCtxWaitEvent unsupported during stream capture");
+  waiting.insert(waiting.begin(), context->getLegacyStream());
+  for (quorvane::Stream* stream : waiting) stream->enqueue(stream->getCudaEventWait(*event));
 }
 
 } // namespace veldo::cuda

@@ -184,6 +184,7 @@ public:
   /// bit 0 of `greenContextFlags` once that context is destroyed.
   void* greenContext = nullptr;
   std::uint8_t greenContextFlags = 0;
+  static constexpr std::uint8_t greenContextLost = 1;
   StreamLaunchAttributes attributes;
   /// For profile records; 0 while profiling is off.
   std::uint64_t id = 0;

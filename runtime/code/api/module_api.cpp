@@ -113,16 +113,6 @@ QUORVANE_EXPORT CUresult cuModuleGetGlobal_v2(CUdeviceptr* dptr, size_t* bytes, 
   });
 }
 
-QUORVANE_EXPORT CUresult cuModuleGetGlobal(CUdeviceptr_v1* dptr, unsigned int* bytes, CUmodule hmod,
-                                           const char* name) {
-  return driverCall("cuModuleGetGlobal", [&] {
-    checkNotNull(hmod, "hmod");
-    const quorvane::LinkedSymbol* symbol = moduleOf(hmod)->getGlobal(name);
-    if (dptr) *dptr = static_cast<CUdeviceptr_v1>(symbol->address);
-    if (bytes) *bytes = static_cast<unsigned int>(symbol->size);
-  });
-}
-
 QUORVANE_EXPORT CUresult cuModuleGetLoadingMode(CUmoduleLoadingMode* mode) {
   return driverCall("cuModuleGetLoadingMode", [&] {
     checkNotNull(mode, "mode");

@@ -67,10 +67,8 @@ void recordOnStream(CUevent_st& event, quorvane::Stream& stream) {
 void recordOnContext(CUevent_st& event, quorvane::CUDAContext& context) {
   if (event.captureGraph) quorvane::forgetEventCapture(event);
   llvm::SmallVector<Graph::EventPtr, 8> events;
-  {
-    std::lock_guard<std::recursive_mutex> lock(context.mutex);
-    for (quorvane::Stream* stream : context.streams) events.push_back(stream->readLastEvent());
-  }
+  // A green context's record also takes the streams made through it.
+  context.collectStreamEvents(events);
   Graph::Scheduler& scheduler = *quorvane::libraryContext()->scheduler;
   Graph::EventPtr join = scheduler.getArmedEvent();
   if (event.timing) join->flags.fetch_or(Graph::Event::timingFlag);

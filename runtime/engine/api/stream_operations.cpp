@@ -32,10 +32,9 @@ void streamCreate(CUstream* out, unsigned flags) {
   checkNotNull(out, "pStream");
   if (flags > Stream::nonBlockingFlag) throw ApiError(cudaErrorInvalidValue, "%s", "flags contains unknown flag");
   quorvane::ContextUse context = callingThreadContext();
-  Stream* stream = context->createStream(flags == 0);
   // A derived context's non-blocking streams live on its parent and
   // remember the context they were made through.
-  if (context->derived && flags != 0) stream->greenContext = context.get();
+  Stream* stream = context->createStream(flags == 0);
   *out = handleOf(*stream);
 }
 
@@ -130,25 +129,44 @@ void streamGetId(CUstream handle, unsigned long long* id) {
   *id = reinterpret_cast<std::uintptr_t>(&resolveStream(handle));
 }
 
+quorvane::CUDAContext* greenContextOf(Stream& stream) {
+  quorvane::CUDAContext& owner = contextOf(stream);
+  if (owner.derived) return &owner;
+  // The link changes under the owner's mutex when the green context goes.
+  std::lock_guard<std::recursive_mutex> lock(owner.mutex);
+  return static_cast<quorvane::CUDAContext*>(stream.greenContext);
+}
+
+namespace {
+
+/// The context a stream works in: the green context it was made through,
+/// else its owner; refused once that green context is gone.
+quorvane::CUDAContext& workingContextOf(Stream& stream) {
+  quorvane::CUDAContext& owner = contextOf(stream);
+  quorvane::CUDAContext* green = nullptr;
+  bool lost = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(owner.mutex);
+    green = static_cast<quorvane::CUDAContext*>(stream.greenContext);
+    lost = (stream.greenContextFlags & Stream::greenContextLost) != 0;
+  }
+  if (lost)
+    throw ApiError(cudaErrorContextIsDestroyed, "%s",
+                   "The corresponding green context used to create this stream was destroyed.");
+  return green ? *green : owner;
+}
+
+} // namespace
+
 void streamGetCtx(CUstream handle, CUcontext* context) {
   checkNotNull(context, "pctx");
-  Stream& stream = resolveStream(handle);
-  if (auto* green = static_cast<quorvane::CUDAContext*>(stream.greenContext)) {
-    if (stream.greenContextFlags & 1)
-      throw ApiError(cudaErrorContextIsDestroyed, "%s",
-                     "The corresponding green context used to create this stream was destroyed.");
-    *context = reinterpret_cast<CUcontext>(green);
-    return;
-  }
-  *context = reinterpret_cast<CUcontext>(&contextOf(stream));
+  *context = reinterpret_cast<CUcontext>(&workingContextOf(resolveStream(handle)));
 }
 
 void streamGetCtx2(CUstream handle, CUcontext* context, CUgreenCtx* greenContext) {
   checkNotNull(context, "pctx");
   checkNotNull(greenContext, "greenCtx");
-  Stream& stream = resolveStream(handle);
-  quorvane::CUDAContext* owner = &contextOf(stream);
-  if (stream.greenContext) owner = static_cast<quorvane::CUDAContext*>(stream.greenContext);
+  quorvane::CUDAContext* owner = &workingContextOf(resolveStream(handle));
   if (owner->derived) {
     *greenContext = reinterpret_cast<CUgreenCtx>(owner);
     *context = reinterpret_cast<CUcontext>(owner->derived->parent);

@@ -23,6 +23,9 @@ void streamGetPriority(int* priority);
 void streamGetId(CUstream stream, unsigned long long* id);
 void streamGetCtx(CUstream stream, CUcontext* context);
 void streamGetCtx2(CUstream stream, CUcontext* context, CUgreenCtx* greenContext);
+/// The green context a stream belongs to or was made through; null for
+/// none, and once that green context is gone.
+quorvane::CUDAContext* greenContextOf(quorvane::Stream& stream);
 void streamSetAttribute(CUstream stream, unsigned attribute, const cudaLaunchAttributeValue* value);
 void streamGetAttribute(CUstream stream, unsigned attribute, cudaLaunchAttributeValue* value);
 void streamCopyAttributes(CUstream destination, CUstream source);

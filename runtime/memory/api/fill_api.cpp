@@ -240,33 +240,4 @@ QUORVANE_DRIVER_ASYNC_FILL(cuMemsetD2D32Async, "cuMemsetD32Async",
 QUORVANE_WRITE_VALUE32(cuStreamWriteValue32)
 QUORVANE_WRITE_VALUE32(cuStreamWriteValue32_v2)
 
-// The 32-bit forms of the first driver API.
-
-QUORVANE_EXPORT CUresult cuMemsetD8(CUdeviceptr_v1 dstDevice, unsigned char uc, unsigned int N) {
-  return cuMemsetD8_v2(dstDevice, uc, N);
-}
-
-QUORVANE_EXPORT CUresult cuMemsetD16(CUdeviceptr_v1 dstDevice, unsigned short us, unsigned int N) {
-  return cuMemsetD16_v2(dstDevice, us, N);
-}
-
-QUORVANE_EXPORT CUresult cuMemsetD32(CUdeviceptr_v1 dstDevice, unsigned int ui, unsigned int N) {
-  return cuMemsetD32_v2(dstDevice, ui, N);
-}
-
-QUORVANE_EXPORT CUresult cuMemsetD2D8(CUdeviceptr_v1 dstDevice, unsigned int dstPitch, unsigned char uc,
-                                      unsigned int Width, unsigned int Height) {
-  return cuMemsetD2D8_v2(dstDevice, dstPitch, uc, Width, Height);
-}
-
-QUORVANE_EXPORT CUresult cuMemsetD2D16(CUdeviceptr_v1 dstDevice, unsigned int dstPitch, unsigned short us,
-                                       unsigned int Width, unsigned int Height) {
-  return cuMemsetD2D16_v2(dstDevice, dstPitch, us, Width, Height);
-}
-
-QUORVANE_EXPORT CUresult cuMemsetD2D32(CUdeviceptr_v1 dstDevice, unsigned int dstPitch, unsigned int ui,
-                                       unsigned int Width, unsigned int Height) {
-  return cuMemsetD2D32_v2(dstDevice, dstPitch, ui, Width, Height);
-}
-
 } // extern "C"

@@ -1,5 +1,7 @@
 // Stream-ordered allocation: memory is taken from a pool at once on the
 // calling thread; only the free waits for the stream.
+#include <exception>
+
 #include <quorvane/library_context.h>
 
 #include "core/device.h"
@@ -14,6 +16,18 @@
 #include "memory/memory_pool_registry.h"
 
 namespace veldo::cuda {
+namespace {
+
+/// Whether everything the stream orders a new operation behind is done: its
+/// own work and, for a blocking stream, the legacy stream's. The legacy
+/// stream also waits for every blocking stream, so it never takes this path.
+bool earlierWorkDone(quorvane::Stream& stream) {
+  quorvane::Stream* legacy = stream.getLegacyLink();
+  if (legacy == &stream || !stream.isIdle()) return false;
+  return !legacy || legacy->isIdle();
+}
+
+} // namespace
 
 void mallocAsync(void** devPtr, std::size_t size, CUstream handle) {
   quorvane::checkNotNull(devPtr, "devPtr");
@@ -37,6 +51,17 @@ void freeAsync(void* devPtr, CUstream handle) {
   if (stream.isCapturing()) quorvane::refuseDuringCapture(stream, "cudaFreeAsync");
   const auto address = reinterpret_cast<std::uint64_t>(devPtr);
   quorvane::AllocationRegistry* allocations = library.allocationRegistry.get();
+  // Nothing left to wait for: free now and spare the stream a host node. A
+  // failure still reaches the stream, as a deferred one would.
+  if (earlierWorkDone(stream)) {
+    try {
+      allocations->free(address);
+      return;
+    } catch (...) {
+      stream.addCleanup([failure = std::current_exception()] { std::rethrow_exception(failure); });
+      return;
+    }
+  }
   // A clean-up, so that failed earlier work does not leak the memory; a
   // failure of the free itself is logged by the host queue and fails the
   // stream, where the next synchronization reports it.

@@ -349,26 +349,36 @@ TEST(MemoryPoolApi, EmptyRequestsTouchNothing) {
   EXPECT_EQ(cudaFreeAsync(nullptr, reinterpret_cast<cudaStream_t>(0x10)), cudaSuccess);
 }
 
+// The free waits for whatever a new operation on the stream would wait for:
+// the stream's own work and, for a blocking stream, the legacy stream's.
 TEST(MemoryPoolApi, FreeWaitsForEarlierWorkOfTheStream) {
-  cudaStream_t stream = nullptr;
-  ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
-  void* first = nullptr;
-  ASSERT_EQ(cudaMallocAsync(&first, 4096, stream), cudaSuccess);
-  StreamBlock block;
-  ASSERT_EQ(cudaLaunchHostFunc(stream, StreamBlock::wait, &block), cudaSuccess);
-  ASSERT_EQ(cudaFreeAsync(first, stream), cudaSuccess);
-  // The blocked work may still use the memory: it is neither freed nor
-  // handed out again.
-  EXPECT_TRUE(isRecorded(first));
-  void* second = nullptr;
-  ASSERT_EQ(cudaMallocAsync(&second, 4096, stream), cudaSuccess);
-  EXPECT_NE(second, first);
-  block.release.set_value();
-  ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
-  EXPECT_FALSE(isRecorded(first));
-  ASSERT_EQ(cudaFreeAsync(second, stream), cudaSuccess);
-  ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
-  EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+  const struct {
+    const char* name;
+    unsigned flags;
+    bool blockLegacy;
+  } rows[] = {{"OwnWork", cudaStreamNonBlocking, false}, {"LegacyStreamWork", cudaStreamDefault, true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    cudaStream_t stream = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&stream, row.flags), cudaSuccess);
+    void* first = nullptr;
+    ASSERT_EQ(cudaMallocAsync(&first, 4096, stream), cudaSuccess);
+    StreamBlock block;
+    ASSERT_EQ(cudaLaunchHostFunc(row.blockLegacy ? nullptr : stream, StreamBlock::wait, &block), cudaSuccess);
+    ASSERT_EQ(cudaFreeAsync(first, stream), cudaSuccess);
+    // The blocked work may still use the memory: it is neither freed nor
+    // handed out again.
+    EXPECT_TRUE(isRecorded(first));
+    void* second = nullptr;
+    ASSERT_EQ(cudaMallocAsync(&second, 4096, stream), cudaSuccess);
+    EXPECT_NE(second, first);
+    block.release.set_value();
+    ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+    EXPECT_FALSE(isRecorded(first));
+    ASSERT_EQ(cudaFreeAsync(second, stream), cudaSuccess);
+    ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+    EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+  }
 }
 
 TEST(MemoryPoolApi, FailedDeferredFreeIsLoggedAndReachesTheStream) {

@@ -3,6 +3,12 @@
 // beside the registry's own allocate/free of the same sizes in the same run
 // ("vsRegistry"): the entry points' share is the frames, the context
 // lookup and cudaFree's wait for the idle context.
+//
+// Then warm cudaMallocAsync/cudaFreeAsync pairs of the same sizes on one
+// thread (goal: at most twice the one-thread cudaMalloc/cudaFree pair,
+// "vsMallocFree"). The pool keeps its blocks (release threshold at the
+// maximum), so neither side commits memory; the frees run on a host queue,
+// which the loop lets catch up every 4096 pairs outside the timing.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -71,6 +77,44 @@ void mallocFreePair(benchmark::State& state) {
   }
 }
 BENCHMARK(mallocFreePair)->Arg(256)->Arg(64 << 10)->Arg(4 << 20)->Threads(1)->Threads(8)->UseRealTime();
+
+void mallocFreeAsyncPair(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  cudaStream_t stream = nullptr;
+  cudaMemPool_t pool = nullptr;
+  std::uint64_t keepAll = UINT64_MAX;
+  void* warm = nullptr;
+  if (cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking) != cudaSuccess ||
+      cudaDeviceGetDefaultMemPool(&pool, 0) != cudaSuccess ||
+      cudaMemPoolSetAttribute(pool, cudaMemPoolAttrReleaseThreshold, &keepAll) != cudaSuccess ||
+      cudaMallocAsync(&warm, size, stream) != cudaSuccess || cudaFreeAsync(warm, stream) != cudaSuccess ||
+      cudaStreamSynchronize(stream) != cudaSuccess) {
+    state.SkipWithError("stream-ordered allocation failed");
+    return;
+  }
+  std::chrono::steady_clock::duration caughtUp{};
+  std::uint64_t pairs = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    void* p = nullptr;
+    cudaMallocAsync(&p, size, stream);
+    benchmark::DoNotOptimize(p);
+    cudaFreeAsync(p, stream);
+    if (++pairs % 4096 == 0) {
+      const auto before = std::chrono::steady_clock::now();
+      cudaStreamSynchronize(stream);
+      caughtUp += std::chrono::steady_clock::now() - before;
+    }
+  }
+  const double ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start - caughtUp).count() /
+      static_cast<double>(state.iterations());
+  cudaStreamSynchronize(stream);
+  cudaStreamDestroy(stream);
+  state.counters["nsPerPair"] = ns;
+  state.counters["vsMallocFree"] = bench::SameRunBaseline::ratio("mallocFree/" + sizeName(state) + "/wall", ns);
+}
+BENCHMARK(mallocFreeAsyncPair)->Arg(256)->Arg(64 << 10)->Arg(4 << 20)->UseRealTime();
 
 } // namespace
 } // namespace quorvane

@@ -107,7 +107,10 @@ std::uint64_t AllocationRegistry::allocateFrom(MemoryAllocator& allocator, bool 
 
 std::uint64_t AllocationRegistry::allocateFromPool(MemoryPool& pool, std::uint64_t size, std::uint64_t alignment) {
   if (size == 0) return 0;
-  pool.retain();
+  // A pool whose last reference went while the caller looked it up has no
+  // allocator left: it must not be brought back.
+  if (!pool.tryRetain())
+    throw ApiError(cudaErrorInvalidValue, "Tried to allocate from a mempool that was already destroyed.");
   std::uint64_t address;
   try {
     address = allocateFrom(pool.allocator(), false, size, alignment);

@@ -142,7 +142,8 @@ void MemoryAllocator::free(std::uint64_t address, std::uint64_t size) {
     throw ApiError(cudaErrorMemoryAllocation, "Requested free size exceeds total address space size.");
   std::lock_guard lock(mutex_);
   ranges_.free(address, *padded);
-  if (reserveBlockCount_ != ~std::uint64_t{0}) trimUnusedBlocks(reserveBlockCount_);
+  const std::uint64_t keep = reserveBlockCount_.load(std::memory_order_relaxed);
+  if (keep != ~std::uint64_t{0}) trimUnusedBlocks(keep);
 }
 
 void MemoryAllocator::markUsedBlocks() {
@@ -169,9 +170,23 @@ void MemoryAllocator::trimUnusedBlocks(std::uint64_t keep) {
   }
 }
 
-void MemoryAllocator::releaseUnusedBlocks() {
+void MemoryAllocator::releaseUnusedBlocks() { trimTo(0); }
+
+void MemoryAllocator::trimTo(std::uint64_t keep) {
   std::lock_guard lock(mutex_);
-  trimUnusedBlocks(0);
+  trimUnusedBlocks(keep);
+}
+
+std::uint64_t MemoryAllocator::getUsedSize() {
+  std::lock_guard lock(mutex_);
+  std::uint64_t total = 0;
+  ranges_.forEachUsedRange([&](std::uint64_t start, std::uint64_t end) { total += end - start; });
+  return total;
+}
+
+void MemoryAllocator::setReserveBlockCount(std::uint64_t count) {
+  std::lock_guard lock(mutex_);
+  reserveBlockCount_.store(count, std::memory_order_relaxed);
 }
 
 std::uint64_t MemoryAllocator::reserve(std::uint64_t size, std::uint64_t alignment) {

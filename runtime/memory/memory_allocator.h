@@ -8,6 +8,7 @@
 // decide how a block is backed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <functional>
@@ -54,6 +55,13 @@ public:
   std::uint64_t getUnusedCommittedSize();
   /// Releases every committed block that no used range touches.
   void releaseUnusedBlocks();
+  /// Keeps the first `keep` unused committed blocks and releases the rest.
+  void trimTo(std::uint64_t keep);
+  /// Bytes of the used ranges, as padded to the unit.
+  std::uint64_t getUsedSize();
+  /// The unused committed blocks that survive each free from now on (a
+  /// memory pool's release threshold).
+  void setReserveBlockCount(std::uint64_t count);
 
   /// Sets the committed bits of the blocks of [address, address + size)
   /// from `source`, which covers them with the same block size: memory pools
@@ -71,7 +79,7 @@ public:
   bool isHost() const { return host_; }
   MemoryDevice* owner() const { return owner_; }
   bool ipcExportAllowed() const { return ipcExportAllowed_; }
-  std::uint64_t reserveBlockCount() const { return reserveBlockCount_; }
+  std::uint64_t reserveBlockCount() const { return reserveBlockCount_.load(std::memory_order_relaxed); }
   bool isCommitted(std::uint64_t blockIndex);
 
 protected:
@@ -122,7 +130,8 @@ private:
 
   const std::uint32_t unitLog2_;
   const std::uint32_t blockLog2_;
-  const std::uint64_t reserveBlockCount_;
+  /// Written under the mutex; read without it only by reserveBlockCount().
+  std::atomic<std::uint64_t> reserveBlockCount_;
   const bool host_;
   MemoryDevice* const owner_;
   const bool ipcExportAllowed_;

@@ -64,17 +64,20 @@ MemoryPool::MemoryPool(const cudaMemPoolProps& props, bool defaultPool)
   try {
     const bool collect = getEnvBool("VELDO_ALLOC_OOM_GC", false);
     if (device) {
-      allocator_ = std::make_unique<DeviceMemoryAllocator>(base, size, parent_->blockLog2(), unitLog2, device, true, 0,
-                                                           DeviceMemoryFlags{1, 0, 0}, false, collect, true,
-                                                           HostMemoryFlags{});
+      // Committed blocks pass between the pool and its parent, so the pool
+      // backs and frees them exactly as its parent does.
+      const auto& parentDevice = static_cast<DeviceMemoryAllocator&>(*parent_);
+      allocator_ = std::make_unique<DeviceMemoryAllocator>(
+          base, size, parent_->blockLog2(), unitLog2, device, true, 0, parentDevice.flags(), false, collect,
+          parentDevice.deviceLocalMemory(), parentDevice.fallback());
     } else {
       // Pools of the host location type belong to no device. Pools without a
       // location belong to the device of the calling thread's context, which
       // needs contexts; until then they belong to none either.
       const bool pinnedHost = static_cast<int>(locationType) == 2 && allocationType == cudaMemAllocationTypePinned;
-      // Committed blocks pass between the pool and its parent, so both back
-      // them alike: a managed parent's blocks are shared virtual memory when
-      // XNACK is on, and the pool's must be freed down the same path.
+      // As for device pools: a managed parent's blocks are shared virtual
+      // memory when XNACK is on, and the pool's must be freed down the same
+      // path.
       const HostMemoryFlags& parentFlags = static_cast<HostMemoryAllocator&>(*parent_).flags();
       allocator_ = std::make_unique<HostMemoryAllocator>(base, size, parent_->blockLog2(), unitLog2, nullptr,
                                                          pinnedHost, 0, parentFlags, false, collect);
@@ -87,15 +90,29 @@ MemoryPool::MemoryPool(const cudaMemPoolProps& props, bool defaultPool)
   }
 }
 
-MemoryPool::~MemoryPool() = default;
+MemoryPool::~MemoryPool() {
+  if (allocator_) handBack();
+}
+
+bool MemoryPool::tryRetain() noexcept {
+  std::uint64_t count = references_.load(std::memory_order_relaxed);
+  do {
+    if (count == 0) return false;
+  } while (!references_.compare_exchange_weak(count, count + 1, std::memory_order_acquire,
+                                              std::memory_order_relaxed));
+  return true;
+}
 
 void MemoryPool::release() {
-  if (references_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1) handBack();
+}
+
+void MemoryPool::handBack() {
   const std::uint64_t base = allocator_->base(), size = allocator_->size();
   parent_->copyCommittedBlocksFrom(*allocator_, base, size);
   allocator_->forgetCommittedBlocks();
   parent_->unreserve(base);
-  delete this;
+  allocator_.reset();
 }
 
 } // namespace quorvane

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include <driver_types.h>
 #include <quorvane/export.h>
@@ -14,6 +15,8 @@
 
 namespace quorvane {
 
+/// The record outlives the pool's memory: pool handles stay readable after
+/// the last reference is gone, so that a destroyed pool can be refused.
 class QUORVANE_EXPORT MemoryPool {
 public:
   /// Every pool allocation is padded to 512 bytes.
@@ -26,12 +29,17 @@ public:
   MemoryPool(const cudaMemPoolProps& props, bool defaultPool);
   MemoryPool(const MemoryPool&) = delete;
   MemoryPool& operator=(const MemoryPool&) = delete;
+  /// Hands the memory back when references are left.
+  ~MemoryPool();
 
-  void retain() { references_.fetch_add(1, std::memory_order_relaxed); }
+  /// Takes a reference unless the last one is gone: a released pool never
+  /// comes back, so whoever holds a reference may use the allocator.
+  [[nodiscard]] bool tryRetain() noexcept;
   /// The last reference returns the committed blocks and the range to the
-  /// parent and deletes the pool.
+  /// parent and deletes the pool allocator.
   void release();
 
+  /// Only while holding a reference.
   MemoryAllocator& allocator() { return *allocator_; }
   MemoryAllocator& parent() { return *parent_; }
   std::uint64_t references() const { return references_.load(std::memory_order_relaxed); }
@@ -40,15 +48,33 @@ public:
   const int locationId;
   const cudaMemAllocationType allocationType;
   const bool defaultPool;
-  /// Set by the pool API when the application destroys the pool.
+  /// Set once, by the registry, when the application destroys the pool.
   std::atomic<bool> destroyed{false};
 
 private:
-  ~MemoryPool();
+  void handBack();
 
   std::atomic<std::uint64_t> references_{1};
   MemoryAllocator* parent_ = nullptr;
   std::unique_ptr<MemoryAllocator> allocator_;
+};
+
+/// One reference to a pool for the length of a call; empty when the pool is
+/// already released.
+class PoolReference {
+public:
+  explicit PoolReference(MemoryPool& pool) noexcept : pool_(pool.tryRetain() ? &pool : nullptr) {}
+  PoolReference(PoolReference&& other) noexcept : pool_(std::exchange(other.pool_, nullptr)) {}
+  PoolReference& operator=(PoolReference&&) = delete;
+  ~PoolReference() {
+    if (pool_) pool_->release();
+  }
+  explicit operator bool() const noexcept { return pool_ != nullptr; }
+  MemoryPool* operator->() const noexcept { return pool_; }
+  MemoryPool& operator*() const noexcept { return *pool_; }
+
+private:
+  MemoryPool* pool_;
 };
 
 } // namespace quorvane

@@ -27,6 +27,7 @@ PointerInfo AllocationRegistry::getPointerInfo(std::uint64_t address) {
       info.base = std::prev(allocations_.upper_bound(address))->first;
       info.extras = &record->extras;
       info.allocator = record->allocator;
+      info.pool = record->pool;
       return info;
     }
     auto reservation = findReservation(address);

@@ -10,6 +10,7 @@ namespace quorvane {
 class CUDAContext;
 class MemoryAllocator;
 class MemoryDevice;
+class MemoryPool;
 struct AllocationExtras;
 
 enum class PointerMemoryType : std::uint32_t {
@@ -34,6 +35,8 @@ struct PointerInfo {
   std::uint64_t base = 0;
   AllocationExtras* extras = nullptr;
   MemoryAllocator* allocator = nullptr;
+  /// The pool the allocation came from; null otherwise.
+  MemoryPool* pool = nullptr;
 };
 
 } // namespace quorvane

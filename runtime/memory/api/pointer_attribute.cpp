@@ -115,10 +115,10 @@ constexpr std::array<AttributeRule, 22> rules{{
      }},
     /* IS_GPU_DIRECT_RDMA_CAPABLE */ refused,
     /* ACCESS_FLAGS */ refused,
-    /* MEMPOOL_HANDLE: pools are not recorded here yet, so no memory has one */
+    /* MEMPOOL_HANDLE: the pool handle is the pool record's address */
     {8,
-     [](std::uint64_t, const PointerInfo&) {
-       return Answer{0, true};
+     [](std::uint64_t, const PointerInfo& info) {
+       return Answer{reinterpret_cast<std::uintptr_t>(info.pool), true};
      }},
     /* MAPPING_SIZE */ refused,
     /* MAPPING_BASE_ADDR */ refused,

@@ -3,32 +3,23 @@
 // and its parent.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "core/foundation/api_error.h"
 #include "memory/allocation_registry.h"
 #include "memory/device_allocators.h"
+#include "memory/device_memory_allocator.h"
 #include "memory/host_memory_allocator.h"
 #include "memory/memory_pool.h"
 #include "memory/process_allocators.h"
+#include "pool_props.h"
 #include "simulated_memory.h"
 
 namespace quorvane {
 namespace {
 
+using test::deviceProps;
 using test::SimulatedMemory;
 
 constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
-
-cudaMemPoolProps deviceProps(std::uint64_t maxSize = 0) {
-  cudaMemPoolProps props;
-  std::memset(&props, 0, sizeof props);
-  props.allocType = cudaMemAllocationTypePinned;
-  props.location.type = cudaMemLocationTypeDevice;
-  props.location.id = 0;
-  props.maxSize = maxSize;
-  return props;
-}
 
 class MemoryPoolTest : public ::testing::Test {
 protected:
@@ -47,7 +38,7 @@ protected:
 };
 
 TEST_F(MemoryPoolTest, ReservesDefaultSizeInTheDevicesLargeRegion) {
-  auto* pool = new MemoryPool(deviceProps(), false);
+  auto pool = std::make_unique<MemoryPool>(deviceProps(), false);
   EXPECT_EQ(pool->allocator().size(), 128 * GiB);
   EXPECT_EQ(pool->allocator().base(), parent->base());
   EXPECT_EQ(pool->allocator().unitLog2(), MemoryPool::unitLog2);
@@ -96,7 +87,7 @@ TEST_F(MemoryPoolTest, RefusedPropertiesReserveNothing) {
     cudaMemPoolProps props = deviceProps();
     c.change(props);
     try {
-      new MemoryPool(props, false);
+      MemoryPool pool(props, false);
       ADD_FAILURE() << "no error";
     } catch (const ApiError& error) {
       EXPECT_EQ(error.code, c.code);
@@ -110,7 +101,7 @@ TEST_F(MemoryPoolTest, RefusedPropertiesReserveNothing) {
 TEST_F(MemoryPoolTest, PoolServesParentsCommittedBlockWithoutCommit) {
   parent->free(parent->allocate(1, 1), 1);
   const long committed = SimulatedMemory::liveAllocations();
-  auto* pool = new MemoryPool(deviceProps(), false);
+  auto pool = std::make_unique<MemoryPool>(deviceProps(), false);
   const std::uint64_t address = registry.allocateFromPool(*pool, 4096, 1);
   EXPECT_EQ(SimulatedMemory::liveAllocations(), committed);
   // The pool keeps no unused block.
@@ -123,7 +114,7 @@ TEST_F(MemoryPoolTest, PoolServesParentsCommittedBlockWithoutCommit) {
 TEST_F(MemoryPoolTest, ReleasedPoolHandsItsBlocksToTheParent) {
   parent->free(parent->allocate(1, 1), 1);
   const long committed = SimulatedMemory::liveAllocations();
-  (new MemoryPool(deviceProps(), false))->release();
+  MemoryPool(deviceProps(), false).release();
   EXPECT_TRUE(parent->isCommitted(0));
   parent->allocate(1, 1);
   EXPECT_EQ(SimulatedMemory::liveAllocations(), committed);
@@ -149,11 +140,21 @@ TEST_F(MemoryPoolTest, HostAndManagedPoolsBackBlocksAsTheirParent) {
     cudaMemPoolProps props = deviceProps(64 * GiB);
     props.location.type = c.location;
     props.allocType = static_cast<cudaMemAllocationType>(c.allocationType);
-    auto* pool = new MemoryPool(props, false);
+    auto pool = std::make_unique<MemoryPool>(props, false);
     const auto& parentFlags = processAllocators().allocator(c.parentKind).flags();
     EXPECT_TRUE(static_cast<HostMemoryAllocator&>(pool->allocator()).flags() == parentFlags);
     pool->release();
   }
+}
+
+TEST_F(MemoryPoolTest, DevicePoolBacksBlocksAsItsParent) {
+  auto pool = std::make_unique<MemoryPool>(deviceProps(), false);
+  const auto& own = static_cast<DeviceMemoryAllocator&>(pool->allocator());
+  const auto& from = static_cast<DeviceMemoryAllocator&>(*parent);
+  EXPECT_TRUE(own.flags() == from.flags());
+  EXPECT_EQ(own.deviceLocalMemory(), from.deviceLocalMemory());
+  EXPECT_TRUE(own.fallback() == from.fallback());
+  pool->release();
 }
 
 } // namespace

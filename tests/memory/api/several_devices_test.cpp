@@ -1,5 +1,6 @@
 // Memory of one device seen from another: device pointers of peer memory,
-// the owner's ordinal, and cudaFreeHost waiting for every context's work.
+// the owner's ordinal, cudaFreeHost waiting for every context's work, and
+// stream-ordered allocation from the pool of the stream's device.
 #include <chrono>
 #include <future>
 
@@ -92,6 +93,36 @@ TEST(SeveralDevices, FreeHostWaitsForWorkInOtherContexts) {
   EXPECT_EQ(freed.get(), cudaSuccess);
   EXPECT_FALSE(isRecorded(host));
   EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+}
+
+// The stream, not the current device, chooses the pool: a stream of each
+// device allocates from that device's current pool while another device is
+// current.
+TEST(SeveralDevices, StreamAllocationUsesThePoolOfTheStreamsDevice) {
+  int count = 0;
+  ASSERT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
+  ASSERT_GE(count, 2);
+  for (int device = 0; device < count; ++device) {
+    SCOPED_TRACE(device);
+    ASSERT_EQ(cudaSetDevice(device), cudaSuccess);
+    cudaStream_t stream = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+    ASSERT_EQ(cudaSetDevice((device + 1) % count), cudaSuccess);
+    void* p = nullptr;
+    ASSERT_EQ(cudaMallocAsync(&p, 256, stream), cudaSuccess);
+    cudaMemPool_t expected = nullptr, pool = nullptr;
+    ASSERT_EQ(cudaDeviceGetMemPool(&expected, device), cudaSuccess);
+    ASSERT_EQ(cuPointerGetAttribute(&pool, CU_POINTER_ATTRIBUTE_MEMPOOL_HANDLE, reinterpret_cast<CUdeviceptr>(p)),
+              CUDA_SUCCESS);
+    EXPECT_EQ(pool, expected);
+    cudaPointerAttributes attributes{};
+    ASSERT_EQ(cudaPointerGetAttributes(&attributes, p), cudaSuccess);
+    EXPECT_EQ(attributes.device, device);
+    EXPECT_EQ(cudaFreeAsync(p, stream), cudaSuccess);
+    EXPECT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+    EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+  }
+  cudaSetDevice(0);
 }
 
 } // namespace

@@ -1,0 +1,196 @@
+// Pool creation, destruction, attributes, access, trimming and the default
+// and current pools of each location.
+#include <cstring>
+
+#include <quorvane/library_context.h>
+
+#include "core/foundation/api_error.h"
+#include "core/foundation/initialized_context.h"
+#include "device_api/device_lookup.h"
+#include "memory/api/memory_pool_bodies.h"
+#include "memory/memory_pool_registry.h"
+
+namespace veldo::cuda {
+namespace {
+
+using quorvane::ApiError;
+using quorvane::checkNotNull;
+using quorvane::MemoryPool;
+using quorvane::PoolReference;
+
+MemoryPool& poolOf(cudaMemPool_t handle) { return *reinterpret_cast<MemoryPool*>(handle); }
+cudaMemPool_t handleOf(MemoryPool& pool) { return reinterpret_cast<cudaMemPool_t>(&pool); }
+
+/// Pools need the devices: the library context is initialized first.
+quorvane::MemoryPoolRegistry& registry() {
+  quorvane::initializedLibraryContext();
+  return quorvane::memoryPoolRegistry();
+}
+
+[[noreturn]] void refuseDestroyed() {
+  throw ApiError(cudaErrorInvalidValue, "Tried to access a mempool that was already destroyed.");
+}
+
+/// A reference for the length of the call: the pool allocator is gone once
+/// the last reference of a destroyed pool is.
+PoolReference holdAllocator(MemoryPool& pool) {
+  PoolReference held(pool);
+  if (!held) refuseDestroyed();
+  return held;
+}
+
+[[noreturn]] void notImplemented() { throw ApiError(cudaErrorNotSupported, "Not implemented at the moment."); }
+
+/// `bytes` in whole blocks, rounded up.
+std::uint64_t blocksFor(std::uint64_t bytes, std::uint64_t blockSize) {
+  return bytes / blockSize + (bytes % blockSize != 0);
+}
+
+template <typename T> void store(void* value, T answer) { std::memcpy(value, &answer, sizeof answer); }
+
+cudaMemLocation deviceLocation(int ordinal) {
+  quorvane::deviceAt(quorvane::initializedLibraryContext(), ordinal);
+  cudaMemLocation location{};
+  location.type = cudaMemLocationTypeDevice;
+  location.id = ordinal;
+  return location;
+}
+
+void checkLocationGiven(const cudaMemLocation* location) {
+  checkNotNull(location, "location");
+  if (location->type == cudaMemLocationTypeInvalid)
+    throw ApiError(cudaErrorInvalidValue, "Invalid memory location passed");
+}
+
+bool isPoolLocation(const MemoryPool& pool, const cudaMemLocation& location) {
+  return location.type == pool.locationType && location.id == pool.locationId;
+}
+
+} // namespace
+
+void memPoolCreate(cudaMemPool_t* pool, const cudaMemPoolProps* props) {
+  checkNotNull(pool, "mempool");
+  checkNotNull(props, "poolProps");
+  const cudaMemPoolProps copy = *props;
+  *pool = handleOf(registry().createPool(false, copy));
+}
+
+void memPoolDestroy(cudaMemPool_t pool) {
+  checkNotNull(pool, "cuda_mempool");
+  registry().destroyPool(poolOf(pool));
+}
+
+void memPoolSetAccess(cudaMemPool_t pool, const cudaMemAccessDesc* descriptors, std::size_t count) {
+  checkNotNull(descriptors, "descriptors");
+  if (count == 0) return;
+  checkNotNull(pool, "cuda_mempool");
+  const MemoryPool& target = poolOf(pool);
+  // Every device reaches every pool already: granting access changes
+  // nothing, and only the pool's own location may be named without access.
+  for (std::size_t i = 0; i < count; ++i) {
+    const cudaMemAccessDesc& descriptor = descriptors[i];
+    if (descriptor.flags != cudaMemAccessFlagsProtNone) continue;
+    if (!isPoolLocation(target, descriptor.location))
+      throw ApiError(cudaErrorNotSupported, "Not supported at the moment.");
+  }
+}
+
+void memPoolGetAccess(cudaMemAccessFlags* flags, cudaMemPool_t pool, const cudaMemLocation* location) {
+  checkNotNull(flags, "flags");
+  checkNotNull(pool, "cuda_mempool");
+  checkNotNull(location, "location");
+  // The pool's own location always reads and writes its memory.
+  *flags = isPoolLocation(poolOf(pool), *location) ? cudaMemAccessFlagsProtReadWrite : cudaMemAccessFlagsProtNone;
+}
+
+void memPoolGetAttribute(cudaMemPool_t handle, std::uint32_t attribute, void* value) {
+  checkNotNull(handle, "cuda_mempool");
+  MemoryPool& pool = poolOf(handle);
+  if (pool.destroyed.load(std::memory_order_acquire)) refuseDestroyed();
+  if (attribute < 1 || attribute > 14) return;
+  checkNotNull(value, "value");
+  switch (attribute) {
+  case 1:
+  case 2:
+  case 3: return store(value, std::uint32_t{1});
+  case 6:
+  case 8:
+  case 10:
+  case 14: notImplemented();
+  case 9: return store(value, static_cast<std::uint32_t>(pool.allocationType));
+  case 11: return store(value, static_cast<std::uint32_t>(pool.locationId));
+  case 12: return store(value, static_cast<std::uint32_t>(pool.locationType));
+  default: break;
+  }
+  if (attribute == 13 && pool.defaultPool)
+    throw ApiError(cudaErrorInvalidValue, "Only explicit memory pools can have their max pool size queried");
+  PoolReference held = holdAllocator(pool);
+  quorvane::MemoryAllocator& allocator = held->allocator();
+  switch (attribute) {
+  case 4: return store(value, allocator.blockSize() * allocator.reserveBlockCount());
+  case 5: return store(value, allocator.getReservedMemorySize());
+  case 7: return store(value, allocator.getUsedSize());
+  default: return store(value, allocator.size());
+  }
+}
+
+void memPoolSetAttribute(cudaMemPool_t handle, std::uint32_t attribute, void* value) {
+  checkNotNull(handle, "cuda_mempool");
+  checkNotNull(value, "value");
+  switch (attribute) {
+  case 4: break;
+  case 1:
+  case 2:
+  case 3:
+  case 6:
+  case 8: notImplemented();
+  default: throw ApiError(cudaErrorInvalidValue, "Invalid attribute passed.");
+  }
+  std::uint64_t threshold;
+  std::memcpy(&threshold, value, sizeof threshold);
+  PoolReference held = holdAllocator(poolOf(handle));
+  quorvane::MemoryAllocator& allocator = held->allocator();
+  allocator.setReserveBlockCount(blocksFor(threshold, allocator.blockSize()));
+}
+
+void memPoolTrimTo(cudaMemPool_t handle, std::size_t minBytesToKeep) {
+  checkNotNull(handle, "mempool");
+  PoolReference held = holdAllocator(poolOf(handle));
+  quorvane::MemoryAllocator& allocator = held->allocator();
+  allocator.trimTo(blocksFor(minBytesToKeep, allocator.blockSize()));
+}
+
+void memGetDefaultMemPool(cudaMemPool_t* pool, const cudaMemLocation* location, cudaMemAllocationType type) {
+  checkNotNull(pool, "mempool");
+  checkLocationGiven(location);
+  *pool = handleOf(registry().getDefaultPool(*location, type));
+}
+
+void memGetMemPool(cudaMemPool_t* pool, const cudaMemLocation* location, cudaMemAllocationType type) {
+  checkNotNull(pool, "mempool");
+  checkLocationGiven(location);
+  *pool = handleOf(registry().getCurrentPool(*location, type));
+}
+
+void memSetMemPool(const cudaMemLocation* location, cudaMemAllocationType type, cudaMemPool_t pool) {
+  checkNotNull(pool, "cuda_mempool");
+  checkNotNull(location, "location");
+  registry().setCurrentPool(poolOf(pool), *location, type);
+}
+
+void deviceGetDefaultMemPool(cudaMemPool_t* pool, int device) {
+  checkNotNull(pool, "mempool");
+  *pool = handleOf(registry().getDefaultPool(deviceLocation(device), cudaMemAllocationTypePinned));
+}
+
+void deviceGetMemPool(cudaMemPool_t* pool, int device) {
+  checkNotNull(pool, "mempool");
+  *pool = handleOf(registry().getCurrentPool(deviceLocation(device), cudaMemAllocationTypePinned));
+}
+
+void deviceSetMemPool(int device, cudaMemPool_t pool) {
+  checkNotNull(pool, "cuda_mempool");
+  registry().setCurrentPool(poolOf(pool), deviceLocation(device), cudaMemAllocationTypePinned);
+}
+
+} // namespace veldo::cuda

@@ -1,0 +1,86 @@
+// Stream-ordered allocation: memory is taken from a pool at once on the
+// calling thread; only the free waits for the stream.
+#include <exception>
+
+#include <quorvane/library_context.h>
+
+#include "core/device.h"
+#include "core/foundation/api_error.h"
+#include "core/foundation/initialized_context.h"
+#include "device_api/device_lookup.h"
+#include "engine/api/stream_handle.h"
+#include "engine/stream.h"
+#include "engine/stream_capture.h"
+#include "memory/allocation_registry.h"
+#include "memory/api/memory_pool_bodies.h"
+#include "memory/memory_pool_registry.h"
+
+namespace veldo::cuda {
+namespace {
+
+/// Whether everything the stream orders a new operation behind is done: its
+/// own work and, for a blocking stream, the legacy stream's. The legacy
+/// stream also waits for every blocking stream, so it never takes this path.
+bool earlierWorkDone(quorvane::Stream& stream) {
+  quorvane::Stream* legacy = stream.getLegacyLink();
+  if (legacy == &stream || !stream.isIdle()) return false;
+  return !legacy || legacy->isIdle();
+}
+
+} // namespace
+
+void mallocAsync(void** devPtr, std::size_t size, CUstream handle) {
+  quorvane::checkNotNull(devPtr, "devPtr");
+  *devPtr = nullptr;
+  if (size == 0) return;
+  quorvane::LibraryContext& library = quorvane::initializedLibraryContext();
+  quorvane::Stream& stream = resolveStream(handle);
+  // Allocation nodes of a capture come from the graph's own memory plan.
+  if (stream.isCapturing()) quorvane::refuseDuringCapture(stream, "cudaMallocAsync");
+  cudaMemLocation location{};
+  location.type = cudaMemLocationTypeDevice;
+  location.id = static_cast<int>(stream.getDevice()->ordinal);
+  quorvane::PoolReference pool = quorvane::memoryPoolRegistry().retainCurrentPool(location, cudaMemAllocationTypePinned);
+  *devPtr = reinterpret_cast<void*>(library.allocationRegistry->allocateFromPool(*pool, size, poolAllocationAlignment));
+}
+
+void freeAsync(void* devPtr, CUstream handle) {
+  if (!devPtr) return;
+  quorvane::LibraryContext& library = quorvane::initializedLibraryContext();
+  quorvane::Stream& stream = resolveStream(handle);
+  if (stream.isCapturing()) quorvane::refuseDuringCapture(stream, "cudaFreeAsync");
+  const auto address = reinterpret_cast<std::uint64_t>(devPtr);
+  quorvane::AllocationRegistry* allocations = library.allocationRegistry.get();
+  // Nothing left to wait for: free now and spare the stream a host node. A
+  // failure still reaches the stream, as a deferred one would.
+  if (earlierWorkDone(stream)) {
+    try {
+      allocations->free(address);
+      return;
+    } catch (...) {
+      stream.addCleanup([failure = std::current_exception()] { std::rethrow_exception(failure); });
+      return;
+    }
+  }
+  // A clean-up, so that failed earlier work does not leak the memory; a
+  // failure of the free itself is logged by the host queue and fails the
+  // stream, where the next synchronization reports it.
+  stream.addCleanup([allocations, address] { allocations->free(address); });
+}
+
+void mallocFromPoolAsync(void** devPtr, std::size_t size, cudaMemPool_t handle) {
+  quorvane::checkNotNull(devPtr, "devPtr");
+  *devPtr = nullptr;
+  if (size == 0) return;
+  quorvane::checkNotNull(handle, "cuda_mempool");
+  quorvane::LibraryContext& library = quorvane::initializedLibraryContext();
+  auto& pool = *reinterpret_cast<quorvane::MemoryPool*>(handle);
+  // Referenced before the destroyed flag is read: a destroy that comes
+  // later cannot release the pool under this allocation.
+  quorvane::PoolReference held(pool);
+  if (!held || pool.destroyed.load(std::memory_order_acquire))
+    throw quorvane::ApiError(cudaErrorInvalidValue, "Tried to allocate from a mempool that was already destroyed.");
+  *devPtr = reinterpret_cast<void*>(library.allocationRegistry->allocateFromPool(pool, size, poolAllocationAlignment));
+}
+
+} // namespace veldo::cuda

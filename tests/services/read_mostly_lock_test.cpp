@@ -28,19 +28,23 @@ TEST(ReadMostlyLock, ReadersShareTheLock) {
 TEST(ReadMostlyLock, AWriterWaitsForReadersAndReadersForAWriter) {
   ReadMostlyLock lock;
   std::atomic<bool> writerIn{false};
+  // Stays set: on a loaded machine the writer may be in and out again
+  // before this thread looks.
+  std::atomic<bool> writerEntered{false};
   std::thread writer;
   {
     std::shared_lock reader(lock);
     writer = std::thread([&] {
       std::lock_guard exclusive(lock);
       writerIn = true;
+      writerEntered = true;
       std::this_thread::sleep_for(20ms);
       writerIn = false;
     });
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(writerIn) << "the writer entered while a reader held the lock";
   }
-  while (!writerIn)
+  while (!writerEntered)
     std::this_thread::yield();
   {
     std::shared_lock reader(lock);

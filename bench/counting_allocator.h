@@ -17,11 +17,15 @@ namespace quorvane::bench {
 
 /// Every allocation through operator new since the program started.
 inline std::atomic<std::uint64_t> heapAllocations{0};
+/// The calling thread's share of them: what a timed call itself allocates,
+/// without the engine's and the simulator's threads.
+inline thread_local std::uint64_t threadHeapAllocations = 0;
 
 } // namespace quorvane::bench
 
 void* operator new(std::size_t size) {
   quorvane::bench::heapAllocations.fetch_add(1, std::memory_order_relaxed);
+  ++quorvane::bench::threadHeapAllocations;
   if (void* memory = std::malloc(size ? size : 1)) return memory;
   throw std::bad_alloc();
 }

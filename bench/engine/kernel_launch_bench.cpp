@@ -18,11 +18,9 @@
 #include <cuda_runtime_api.h>
 #include <hsa/hsa.h>
 
-#include "code/kernel_call.h"
-#include "code/registered_symbols.h"
 #include "engine/stream.h"
-#include "qvsim/kernel_twin.h"
 #include "same_run_baseline.h"
+#include "stand_in_kernel.h"
 
 #include "counting_allocator.h"
 
@@ -31,6 +29,7 @@ using quorvane::bench::heapAllocations;
 namespace {
 
 using quorvane::bench::SameRunBaseline;
+using quorvane::bench::standIn;
 
 constexpr int drainCount = 100000;
 
@@ -47,43 +46,6 @@ private:
   benchmark::State& state;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
-
-void emptyTwin(const void*, const hsa_kernel_dispatch_packet_t*, void*) {}
-
-/// A kernel without code: 1024 threads at most, no shared memory, 64 bytes
-/// of arguments.
-struct StandInKernel {
-  StandInKernel() {
-    descriptor.usage = quorvane::KernelResourceUsage{0, 0, 16, 16, false};
-    descriptor.address = reinterpret_cast<std::uint64_t>(code);
-    info.header = 1024;
-    info.parameters = {std::uint64_t{64} << 32};
-    kernel = quorvane::DeviceKernel{&descriptor, &descriptor, &info};
-    qvsimRegisterKernelTwinForObject(descriptor.address, emptyTwin, nullptr);
-  }
-  ~StandInKernel() { qvsimUnregisterKernelTwinForObject(descriptor.address); }
-
-  quorvane::KernelCall call() {
-    quorvane::KernelCall result;
-    result.kernel = &kernel;
-    result.grid = {1, 1, 1};
-    result.block = {64, 1, 1};
-    result.argumentPointer = arguments;
-    result.argumentSize = sizeof arguments;
-    return result;
-  }
-
-  alignas(64) std::uint8_t code[64] = {};
-  std::uint8_t arguments[64] = {};
-  quorvane::KernelDescriptorSymbol descriptor{};
-  quorvane::KernelInfo info{};
-  quorvane::DeviceKernel kernel{};
-};
-
-StandInKernel& standIn() {
-  static StandInKernel* kernel = new StandInKernel();
-  return *kernel;
-}
 
 quorvane::Stream* newStream() {
   cudaStream_t handle = nullptr;

@@ -7,24 +7,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../bench_stream.h"
 #include "../same_run_baseline.h"
 
 namespace {
 
 using quorvane::bench::SameRunBaseline;
+using quorvane::bench::benchStream;
 
 constexpr int batch = 1000;
 
 void nothing(void*) {}
-
-cudaStream_t benchStream() {
-  static cudaStream_t stream = [] {
-    cudaStream_t created = nullptr;
-    cudaStreamCreateWithFlags(&created, cudaStreamNonBlocking);
-    return created;
-  }();
-  return stream;
-}
 
 /// Runs `body` per iteration and reports its wall time per call.
 template <class Body> double nsPerCall(benchmark::State& state, Body&& body) {

@@ -46,6 +46,12 @@ void BM_InstantiatePerNode(benchmark::State& state) {
   auto graph = layeredGraph(state.range(0));
   char streamStandIn = 0;
   auto* stream = reinterpret_cast<quorvane::Stream*>(&streamStandIn);
+  // Untimed: the first run grows the scheduler's node and event pools (and
+  // the signals behind the events) to the graph's size; later runs reuse them.
+  {
+    CUgraphExec_st warm(*graph, 0);
+    benchmark::DoNotOptimize(warm.prepareLaunch(stream, *engine->scheduler).nodeCount);
+  }
   for (auto _ : state) {
     CUgraphExec_st exec(*graph, 0);
     quorvane::StreamWork work = exec.prepareLaunch(stream, *engine->scheduler);

@@ -74,11 +74,8 @@ void recordMemOpWhenDone(Stream& stream, StreamWork& work, const MemOpFacts& fac
   Profiler* profiler = memOpProfiler();
   if (!profiler || !work.exit) return;
   Graph::NodePtr done = work.exit;
-  // Only an engine's completion is timed here: a host step has no GPU
-  // times, and timing a dispatch would switch on queue profiling, which
-  // waits for the queue to drain while it may wait for work placed later.
-  const bool onDevice = done->event && (done->getKind() == Graph::NodeKind::copy ||
-                                        done->getKind() == Graph::NodeKind::fill);
+  // Only a device's completion has GPU times; a host step records none.
+  const bool onDevice = done->event && done->getKind() != Graph::NodeKind::host;
   if (onDevice) done->event->flags.fetch_or(Graph::Event::timingFlag);
   Graph::Scheduler& scheduler = stream.getScheduler();
   Graph::NodePtr node = scheduler.getNode();

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "code/registered_symbols.h"
-#include "core/foundation/hsa_signal.h"
 #include "core/foundation/platform_status.h"
 #include "core/foundation/race_annotations.h"
 #include "engine/aql_packets.h"
@@ -27,18 +26,6 @@ std::atomic<ComputeQueue::ErrorReporter> errorReporter{defaultErrorReporter};
 void onQueueError(hsa_status_t status, hsa_queue_t* source, void* data) {
   errorReporter.load()(status, source, static_cast<ComputeQueue*>(data));
 }
-
-/// A signal used once and destroyed on every path out.
-struct TemporarySignal : HsaSignalRecord {
-  TemporarySignal() { createHsaSignal(*this, nullptr, nullptr); }
-  ~TemporarySignal() {
-    try {
-      destroyHsaSignal(*this);
-    } catch (...) {
-      // The wait is over; a signal that cannot be destroyed only leaks.
-    }
-  }
-};
 
 } // namespace
 
@@ -211,15 +198,11 @@ void ComputeQueue::enableProfilingFor(Event* event) {
   if (!event->isTimed()) return;
   checkHsa(hsa_amd_profiling_set_profiler_enabled(queue, 1), cudaErrorInitializationError,
            "Could not enable HSA queue profiling.");
-  // Wait until every earlier packet has run, so that profiling covers
-  // everything from here on. Those packets may wait for work written to
-  // other queues in this cycle: publish all of it, not only this queue.
-  TemporarySignal done;
-  __atomic_store_n(done.value, 1, __ATOMIC_RELEASE);
-  aql::writeBarrier(reserveSlot(), aql::plainBarrierHeader, {}, done.signal.handle);
-  publish();
-  UnpublishedQueues::publishAll();
-  waitHsaSignal(done, 0);
+  // No wait for the queue to drain: an earlier packet may wait for work the
+  // scheduler places later, so waiting here could last for ever. The packet
+  // processor reads the switch as it starts each packet, and every packet
+  // from here on is published after the switch; packets already running
+  // stay untimed, and none of their events is marked timed.
   profilingEnabled = 1;
 }
 

@@ -54,8 +54,8 @@ public:
   void flushBarrier(std::uint64_t completionSignal);
 
   /// Before the first packet that completes a timed event, switches dispatch
-  /// profiling on (once per queue, waiting for it to take effect); once on,
-  /// every completed event is marked timed.
+  /// profiling on (once per queue, without waiting for earlier packets);
+  /// once on, every completed event is marked timed.
   void enableProfilingFor(Event* event);
 
   /// Start and end, in ticks of the HSA system clock, of the packet that

@@ -7,10 +7,9 @@
 namespace quorvane::Graph {
 
 /// Packets are published (write index, doorbell) once per scheduler cycle.
-/// When the writer must wait for an engine within a cycle (ring space, the
-/// barrier that switches profiling on), that engine may itself be waiting
-/// for work written earlier in the same cycle to another queue, or to its
-/// own, that nobody has published yet. Every queue therefore enters this
+/// When the writer must wait for an engine within a cycle (ring space), that
+/// engine may itself be waiting for work written earlier in the same cycle
+/// to another queue, or to its own, that nobody has published yet. Every queue therefore enters this
 /// list with its first unpublished packet, and a writer about to wait
 /// publishes the whole list first.
 ///

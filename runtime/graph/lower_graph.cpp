@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include <llvm/ADT/SmallPtrSet.h>
@@ -69,10 +70,13 @@ LoweredGraph lowerGraph(std::span<const Node* const> order, const LoweringTarget
   for (const Node* node : order) {
     StreamWork made;
     if (!node->isDisabled()) made = (*node)(target, lowered, lowerings);
-    StreamWork& work = lowerings.emplace(node, std::move(made)).first->second;
+    StreamWork& work = lowerings.try_emplace(node, std::move(made)).first->second;
     if (!work.exit) work = StreamWork::empty(scheduler);
-    for (const Node* dependency : node->getDependencies())
-      addNodeDependency(*work.entry, lowerings.at(dependency).exit);
+    for (const Node* dependency : node->getDependencies()) {
+      auto found = lowerings.find(dependency);
+      if (found == lowerings.end()) throw std::out_of_range("map::at");
+      addNodeDependency(*work.entry, found->second.exit);
+    }
     chainSide(combined.stagingHead, combined.stagingTail, work.stagingHead, work.stagingTail);
     chainSide(combined.pinningHead, combined.pinningTail, work.pinningHead, work.pinningTail);
     if (work.keepAlive) keepAlive.push_back(std::move(work.keepAlive));

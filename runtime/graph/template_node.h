@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/SmallPtrSet.h>
 
 #include <cuda.h>
@@ -42,8 +43,10 @@ enum class NodeType : std::uint32_t {
   memFree = 11,
 };
 
-/// Work items already made for other nodes of one lowering run.
-using Lowerings = std::map<const Node*, StreamWork>;
+/// Work items already made for other nodes of one lowering run. Hashed:
+/// lowering looks up every dependency, and an ordered map's walk through
+/// scattered tree nodes made large graphs slower per node.
+using Lowerings = llvm::DenseMap<const Node*, StreamWork>;
 
 /// What a node lowers for: the stream the graph is baked for (null while
 /// streams are not available to graphs) and the scheduler whose pools

@@ -131,11 +131,13 @@ std::vector<std::string> memoryOperations(const std::vector<DecodedRecord>& reco
     line += " size " + std::to_string(op.size);
     if (fill) line += " x" + std::to_string(op.sourceDeviceOrElementWidth);
     lines.push_back(line);
-    // Device work has GPU times; the host's own work has none.
+    // Device work has GPU times, kernels' included; the host's own work has
+    // none.
     if (op.implementation == Records::MemOp::Implementation::Host)
       EXPECT_EQ(op.gpuStart, 0u) << line;
     else
       EXPECT_LE(op.gpuStart, op.gpuEnd) << line;
+    if (op.implementation == Records::MemOp::Implementation::Kernel) EXPECT_NE(op.gpuEnd, 0u) << line;
     EXPECT_LE(op.hostStart, record.header.timestamp) << line;
   }
   return lines;

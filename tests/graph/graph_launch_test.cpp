@@ -3,12 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "../engine/scheduler/engine_test_support.h"
+#include "engine/cuda_event.h"
 #include "graph/executable_graph.h"
 #include "graph/lower_graph.h"
 #include "graph_test_support.h"
@@ -326,6 +328,106 @@ TEST_F(GraphLaunchTest, DestroyAndUpdateWaitForTheLastLaunch) {
   released = true;
   done->wait();
   EXPECT_TRUE(waitFor(destroyedObjects, 1));
+}
+
+/// Whether anything in the launch's work waits for `event`.
+bool waitsFor(const StreamWork& work, const quorvane::Graph::Event* event) {
+  std::vector<const SchedulerNode*> stack;
+  std::set<const SchedulerNode*> seen;
+  for (std::uint32_t i = 0; i < work.nodeCount; ++i)
+    stack.push_back(work.nodes[i].get());
+  while (!stack.empty()) {
+    const SchedulerNode* node = stack.back();
+    stack.pop_back();
+    if (!seen.insert(node).second) continue;
+    for (const quorvane::Graph::Dependency& dependency : node->dependencies) {
+      if (dependency.event.get() == event) return true;
+      if (dependency.node) stack.push_back(dependency.node.get());
+    }
+  }
+  return false;
+}
+
+/// Records into event objects at every launch, and waits on them, as the
+/// graph API's event nodes do.
+class GraphEventNodesTest : public GraphLaunchTest {
+protected:
+  /// An event the scheduler completes once `released` is set.
+  quorvane::Graph::EventPtr pendingUntilReleased() {
+    quorvane::Graph::EventPtr event = scheduler->getArmedEvent();
+    scheduler->addHostNode({{}, event}, [](const quorvane::Graph::HostFnArgs&) { waitForRelease(nullptr); });
+    return event;
+  }
+  /// An event the scheduler has completed.
+  quorvane::Graph::EventPtr completed() {
+    quorvane::Graph::EventPtr event = scheduler->getArmedEvent();
+    scheduler->addEmptyNode({{}, event});
+    event->wait();
+    return event;
+  }
+  void setCurrent(CUevent_st& object, quorvane::Graph::EventPtr event) {
+    EventLock lock(object);
+    object.current = std::move(event);
+  }
+};
+
+// A wait on an event that is complete when the graph is baked still binds
+// at every later launch to the record current then.
+TEST_F(GraphEventNodesTest, AWaitBakedOnACompleteEventWaitsForLaterRecords) {
+  struct Row {
+    const char* name;
+    bool recordedBeforeTheBake;
+  };
+  for (const Row& row : {Row{"complete record", true}, Row{"never recorded", false}}) {
+    SCOPED_TRACE(row.name);
+    released = false;
+    std::atomic<int> calls{0};
+    CUevent_st object;
+    if (row.recordedBeforeTheBake) setCurrent(object, completed());
+    Graph graph;
+    Node* wait = graph.adopt(std::make_unique<EventWaitNode>(&graph, &object));
+    addHost(graph, countCall, &calls, {wait});
+    CUgraphExec_st exec(graph, 0);
+    launch(exec);
+    EXPECT_EQ(calls.load(), 1);
+
+    quorvane::Graph::EventPtr later = pendingUntilReleased();
+    setCurrent(object, later);
+    StreamWork work = exec.prepareLaunch(fakeStream(0), *scheduler);
+    EXPECT_TRUE(waitsFor(work, later.get())) << "the second launch must wait for the later record";
+    released = true;
+    run(work);
+    EXPECT_TRUE(later->isDone());
+    EXPECT_EQ(calls.load(), 2);
+  }
+}
+
+// Baking installs nothing in an event object: only a launch replaces its
+// record, with an event that launch completes. A bake's own template event
+// is never completed, so a wait on the object would last for ever.
+TEST_F(GraphEventNodesTest, OnlyALaunchReplacesAnEventObjectsRecord) {
+  std::atomic<int> calls{0};
+  CUevent_st object;
+  quorvane::Graph::EventPtr before = completed();
+  setCurrent(object, before);
+  Graph graph;
+  Node* record = graph.adopt(std::make_unique<EventRecordNode>(&graph, &object));
+  addHost(graph, countCall, &calls, {record});
+  CUgraphExec_st exec(graph, 0);
+  exec.bake(fakeStream(0), *scheduler);
+  EXPECT_EQ(object.getCurrent(), before);
+  EXPECT_TRUE(object.isDone());
+
+  launch(exec);
+  quorvane::Graph::EventPtr recorded = object.getCurrent();
+  EXPECT_NE(recorded, before);
+  EXPECT_TRUE(recorded && recorded->isDone());
+  // Baking for another stream, or after a change, leaves that record.
+  exec.bake(fakeStream(1), *scheduler);
+  exec.invalidate();
+  exec.bake(fakeStream(0), *scheduler);
+  EXPECT_EQ(object.getCurrent(), recorded);
+  EXPECT_TRUE(object.isDone());
 }
 
 TEST_F(GraphLaunchTest, AHundredThousandNodeChainIsBuiltInstantiatedAndDestroyed) {

@@ -17,6 +17,8 @@
 #include "code/registered_symbols.h"
 #include "engine/stream.h"
 #include "graph/executable_graph.h"
+#include "graph/graph_memory_reservations.h"
+#include "graph/node_creation.h"
 #include "graph/template_graph.h"
 #include "qvsim/kernel_twin.h"
 
@@ -210,6 +212,44 @@ TEST_F(CapturedPipeline, SplitLaunchesStartAtOffsetZeroOnEveryReplay) {
   EXPECT_EQ(dispatches.seen, expected);
   EXPECT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
   EXPECT_EQ(cudaGraphDestroy(graph), cudaSuccess);
+}
+
+// Graph memory has no memory behind it until a launch commits it: a fill
+// or a copy placed at a MemAlloc node's address must still bake, and run on
+// the device at every launch.
+TEST_P(CapturedReplay, FillsAndCopiesUseGraphAllocatedMemory) {
+  GraphMemoryReservations& reservations = graphMemoryReservations();
+  Template::Graph graph;
+  cudaMemAllocNodeParams params{};
+  params.poolProps.allocType = cudaMemAllocationTypePinned;
+  params.poolProps.location = {cudaMemLocationTypeDevice, 0};
+  params.bytesize = bytes;
+  Template::Node* allocation = Template::addMemAllocNode(graph, nullptr, 0, &params, reservations);
+  ASSERT_NE(params.dptr, nullptr);
+  auto* fill = graph.adopt(std::make_unique<Template::FillNode>(&graph));
+  cudaMemsetParams fillParams{params.dptr, bytes, 0x5A, 1, bytes, 1};
+  fill->setParams(&fillParams);
+  Template::Node::addDependency(*fill, *allocation);
+  // Copied within graph memory, then out.
+  auto* inside = graph.adopt(std::make_unique<Template::CopyNode>(&graph));
+  auto* second = static_cast<std::uint8_t*>(params.dptr) + bytes / 2;
+  inside->setParams1D(second, params.dptr, 4);
+  Template::Node::addDependency(*inside, *fill);
+  auto* out = graph.adopt(std::make_unique<Template::CopyNode>(&graph));
+  out->setParams1D(this->out, params.dptr, bytes);
+  Template::Node::addDependency(*out, *inside);
+  CUgraphNode last = out->handle();
+  Template::addMemFreeNode(graph, &last, 1, params.dptr, reservations);
+
+  cudaGraphExec_t exec = nullptr;
+  ASSERT_EQ(cudaGraphInstantiate(&exec, reinterpret_cast<cudaGraph_t>(graph.handle()), 0), cudaSuccess);
+  for (int launch = 0; launch < 2; ++launch) {
+    clobber();
+    ASSERT_EQ(cudaGraphLaunch(exec, handle), cudaSuccess) << "launch " << launch;
+    ASSERT_EQ(cudaStreamSynchronize(handle), cudaSuccess);
+    EXPECT_EQ(result(), std::vector<std::uint32_t>(count, 0x5A5A5A5Au)) << "launch " << launch;
+  }
+  EXPECT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
 }
 
 const Destination destinations[] = {{"PinnedHost", true}, {"PageableHost", false}};

@@ -291,13 +291,44 @@ TEST_F(ComputeQueuePackets, TimedEventSwitchesProfilingOnOnce) {
   queue.addKernelDispatch(emptyDispatch(), std::move(second));
   EXPECT_TRUE(secondEvent->isTimed()) << "a profiling queue times every event it completes";
   std::vector<QvsimLogEntry> packets = runAndRead();
-  ASSERT_EQ(packets.size(), 3u) << "one extra barrier, then the two dispatches";
-  EXPECT_EQ(headerOf(packets[0]), aql::plainBarrierHeader);
+  ASSERT_EQ(packets.size(), 2u) << "the two dispatches, no barrier to switch profiling on";
   waitDone(*secondEvent);
   waitDone(*firstEvent);
   CompletionTicks ticks = queue.readCompletionTicks(*firstEvent);
   EXPECT_LE(ticks.start, ticks.end);
   EXPECT_NE(ticks.end, 0u);
+}
+
+TEST_F(ComputeQueuePackets, FirstTimedEventBehindAWaitOnLaterWorkDoesNotBlock) {
+  // An earlier barrier waits for an event that only work placed afterwards
+  // completes: switching profiling on must not wait for that barrier, and
+  // the timed packet still gets its times.
+  struct Row {
+    const char* name;
+    bool dispatch;
+  };
+  for (const Row& row : {Row{"dispatch", true}, Row{"barrier", false}}) {
+    SCOPED_TRACE(row.name);
+    ComputeQueue consumer{targetFor("gfx90a")};
+    EventPtr later = armedEvent();
+    std::vector<EventPtr> waits = {later};
+    consumer.addBarrier(0, 0, waits, EventPtr(), 0, 0);
+    EventPtr timed = armedEvent(true);
+    Event* timedEvent = timed.get();
+    if (row.dispatch)
+      consumer.addKernelDispatch(emptyDispatch(), std::move(timed));
+    else
+      consumer.addBarrier(0, 0, {}, std::move(timed), 0, 0);
+    EXPECT_TRUE(consumer.isProfiling());
+    consumer.publish();
+    ComputeQueue producer{targetFor("gfx90a")};
+    producer.addBarrier(0, 0, {}, EventPtr(later), 0, 0);
+    producer.publish();
+    waitDone(*timedEvent);
+    CompletionTicks ticks = consumer.readCompletionTicks(*timedEvent);
+    EXPECT_NE(ticks.start, 0u);
+    EXPECT_LE(ticks.start, ticks.end);
+  }
 }
 
 TEST_F(ComputeQueuePackets, FailedBarrierLeavesNoSignalOfItsWaitsPending) {

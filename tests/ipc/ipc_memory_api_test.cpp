@@ -1,10 +1,14 @@
 // IPC memory handles through the entry points: memory shared with a child
-// process in both directions, open and close counts, and the handles and
-// arguments the entry points refuse.
+// process in both directions, open and close counts, closing after queued
+// work, and the handles and arguments the entry points refuse.
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <cuda.h>
@@ -139,6 +143,45 @@ TEST(IpcMemory, OpensAndClosesAreCounted) {
   EXPECT_EQ(cudaIpcCloseMemHandle(first), cudaSuccess);
   EXPECT_FALSE(isRecorded(first));
   EXPECT_EQ(cudaIpcCloseMemHandle(first), cudaErrorInvalidValue) << "closed: nothing left to close";
+  EXPECT_EQ(cudaFree(memory), cudaSuccess);
+}
+
+/// Runs after the queued copy: whether the import was still there for it.
+struct LateCheck {
+  void* imported;
+  std::atomic<bool> recordedAfterCopy{false};
+  static void check(void* self) {
+    auto* late = static_cast<LateCheck*>(self);
+    late->recordedAfterCopy = isRecorded(late->imported);
+  }
+};
+
+TEST(IpcMemory, CloseWaitsForWorkQueuedBeforeIt) {
+  void* memory = nullptr;
+  ASSERT_EQ(cudaMalloc(&memory, 4096), cudaSuccess);
+  cudaIpcMemHandle_t handle;
+  ASSERT_EQ(cudaIpcGetMemHandle(&handle, memory), cudaSuccess);
+  void* imported = nullptr;
+  ASSERT_EQ(cudaIpcOpenMemHandle(&imported, handle, cudaIpcMemLazyEnablePeerAccess), cudaSuccess);
+  cudaStream_t stream = nullptr;
+  ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+  StreamBlock block;
+  LateCheck late{imported};
+  const std::vector<unsigned char> bytes = pattern(4096, 5);
+  ASSERT_EQ(cudaLaunchHostFunc(stream, StreamBlock::wait, &block), cudaSuccess);
+  ASSERT_EQ(cudaMemcpyAsync(imported, bytes.data(), bytes.size(), cudaMemcpyHostToDevice, stream), cudaSuccess);
+  ASSERT_EQ(cudaLaunchHostFunc(stream, LateCheck::check, &late), cudaSuccess);
+
+  std::future<cudaError_t> closed = std::async(std::launch::async, [imported] { return cudaIpcCloseMemHandle(imported); });
+  // Time for a close that does not wait to unmap the memory under the copy.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  block.release.set_value();
+  EXPECT_EQ(closed.get(), cudaSuccess);
+  EXPECT_TRUE(late.recordedAfterCopy) << "the import was closed under the queued copy";
+  std::vector<unsigned char> seen(bytes.size());
+  ASSERT_EQ(cudaMemcpy(seen.data(), memory, seen.size(), cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(seen, bytes);
+  EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
   EXPECT_EQ(cudaFree(memory), cudaSuccess);
 }
 

@@ -4,6 +4,8 @@
 #include "core/foundation/api_error.h"
 #include "core/device.h"
 #include "core/device_seams.h"
+#include "core/foundation/library_context_access.h"
+#include "memory/allocation_registry.h"
 #include "memory/device_allocators.h"
 #include "memory/memory_allocator.h"
 #include "memory/memory_primitives.h"
@@ -62,6 +64,8 @@ void Device::updateAllocationMappings() {
     set.allocator(kind).forEachCommittedBlock([&](std::uint64_t address, std::uint64_t size) {
       mapMemoryToDevice(address, size, nodes.data(), nodes.size());
     });
+  if (AllocationRegistry* registry = libraryContext()->allocationRegistry.get())
+    registry->ipcImports().updatePeerMappings(*memory);
 }
 
 } // namespace quorvane

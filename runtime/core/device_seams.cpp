@@ -27,6 +27,20 @@ std::vector<std::uint32_t> DeviceMemorySeam::getMappedNodeIds() const {
 
 DeviceAllocators& DeviceMemorySeam::setUpAllocators() { return device.setUpAllocators(); }
 
+namespace {
+
+Device* deviceOf(MemoryDevice& seam) {
+  auto* device = dynamic_cast<DeviceMemorySeam*>(&seam);
+  if (!device) throw ApiError(cudaErrorInvalidDevice, "%s", "Device is not a peer.");
+  return &device->device;
+}
+
+} // namespace
+
+void DeviceMemorySeam::enablePeerAccess(MemoryDevice& peer) { device.enablePeerAccess(deviceOf(peer)); }
+
+void DeviceMemorySeam::dropPeerAccess(MemoryDevice& peer) { device.disablePeerAccess(deviceOf(peer)); }
+
 std::uint64_t DeviceCodeRegion::allocate(std::uint64_t size, std::uint64_t alignment) {
   return device_.setUpAllocators().allocator(kind_).allocate(size, alignment);
 }

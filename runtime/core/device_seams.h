@@ -29,6 +29,10 @@ public:
   /// enabled peer, in peer order.
   std::vector<std::uint32_t> getMappedNodeIds() const override;
   DeviceAllocators& setUpAllocators() override;
+  /// The device's peer access towards `peer`, which is another device's
+  /// seam.
+  void enablePeerAccess(MemoryDevice& peer) override;
+  void dropPeerAccess(MemoryDevice& peer) override;
 
   Device& device;
 };

@@ -17,6 +17,8 @@
 #include "core/foundation/read_mostly_lock.h"
 #include "memory/address_range_allocator.h"
 #include "memory/allocation.h"
+#include "memory/ipc_import_table.h"
+#include "memory/ipc_memory_descriptor.h"
 #include "memory/pointer_info.h"
 
 namespace quorvane {
@@ -56,6 +58,15 @@ public:
   void addInteropMemory(std::uint64_t address, std::int64_t size, MemoryDevice& device);
   void removeInteropMemory(std::uint64_t address);
 
+  /// Imports another process's memory, or counts one more open of an
+  /// address already imported; enables the exporting device's peer access
+  /// towards the calling thread's device when they differ.
+  std::uint64_t openIpcHandle(const IpcMemoryDescriptor& descriptor, bool recordContext);
+  /// Drops one open; the record goes with its address's last open, and the
+  /// peer access its opens enabled with it.
+  void closeIpcHandle(std::uint64_t address);
+  IpcImportTable& ipcImports() { return ipcImports_; }
+
   /// Frees, unpins and unreserves everything `context` owns.
   void freeContextAllocations(CUDAContext* context);
 
@@ -83,6 +94,8 @@ private:
   std::map<std::uint64_t, Allocation> allocations_;
   std::map<std::uint64_t, Allocation>::node_type spareRecord_;
   std::map<std::uint64_t, AddressReservation> reservations_;
+  /// Its own mutex, always taken after the registry's lock.
+  IpcImportTable ipcImports_;
 };
 
 } // namespace quorvane

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "core/foundation/api_error.h"
+#include "memory/ipc_export.h"
 #include "memory/oom_token.h"
 
 namespace quorvane {
@@ -30,6 +31,20 @@ MemoryAllocator::MemoryAllocator(std::uint64_t base, std::uint64_t size, std::ui
       committed_(((size >> blockLog2) + 63) / 64), scratch_(committed_.size()) {}
 
 MemoryAllocator::~MemoryAllocator() = default;
+
+IpcExport& MemoryAllocator::getIpcExport() {
+  if (!ipcExportAllowed_)
+    throw ApiError(cudaErrorMemoryAllocation, "%s", "IPC memory export not allowed for this memory.");
+  std::lock_guard lock(mutex_);
+  if (!ipcExport_) ipcExport_ = std::make_unique<IpcExport>(*this);
+  return *ipcExport_;
+}
+
+void MemoryAllocator::keepCommitted(std::uint64_t first, std::uint64_t end) {
+  std::lock_guard lock(mutex_);
+  if (exported_.empty()) exported_.resize(committed_.size());
+  if (first < end) setBitRange(exported_, first, end - 1);
+}
 
 std::optional<std::uint64_t> MemoryAllocator::padToUnit(std::uint64_t size) const {
   // A unit beyond the region holds no allocation at all; 2^64 is not even a
@@ -151,6 +166,7 @@ void MemoryAllocator::markUsedBlocks() {
   ranges_.forEachUsedRange([&](std::uint64_t start, std::uint64_t end) {
     setBitRange(scratch_, blockIndex(start), blockIndex(end - 1));
   });
+  for (std::size_t word = 0; word < exported_.size(); ++word) scratch_[word] |= exported_[word];
 }
 
 void MemoryAllocator::trimUnusedBlocks(std::uint64_t keep) {
@@ -252,6 +268,8 @@ void MemoryAllocator::forgetCommittedBlocks() {
 }
 
 void MemoryAllocator::destroy() {
+  // Importers must see the slots stale before the blocks go.
+  ipcExport_.reset();
   std::lock_guard lock(mutex_);
   for (std::uint64_t word = 0; word < committed_.size(); ++word) {
     for (std::uint64_t bits = committed_[word]; bits; bits &= bits - 1) {

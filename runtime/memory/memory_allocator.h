@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -21,6 +22,7 @@
 
 namespace quorvane {
 
+class IpcExport;
 class MemoryDevice;
 
 class QUORVANE_EXPORT MemoryAllocator {
@@ -81,6 +83,14 @@ public:
   bool ipcExportAllowed() const { return ipcExportAllowed_; }
   std::uint64_t reserveBlockCount() const { return reserveBlockCount_.load(std::memory_order_relaxed); }
   bool isCommitted(std::uint64_t blockIndex);
+
+  /// The export state, created on first use; code 2 when this memory may
+  /// not be exported.
+  IpcExport& getIpcExport();
+  /// Blocks [first, end) stay committed while the allocator lives: other
+  /// processes map them, and a block released and committed again would be
+  /// other memory than theirs.
+  void keepCommitted(std::uint64_t first, std::uint64_t end);
 
 protected:
   /// Backs one block; throws OOMToken when the kernel driver is out of
@@ -144,6 +154,9 @@ private:
   /// Blocks touched by used ranges, rebuilt while trimming.
   std::vector<std::uint64_t> scratch_;
   std::vector<ReservedBlocks> reserved_;
+  /// Blocks shared with other processes; never trimmed.
+  std::vector<std::uint64_t> exported_;
+  std::unique_ptr<IpcExport> ipcExport_;
 };
 
 } // namespace quorvane

@@ -8,6 +8,10 @@ MemoryDevice::~MemoryDevice() = default;
 
 std::vector<std::uint32_t> MemoryDevice::getMappedNodeIds() const { return {kmtNode}; }
 
+void MemoryDevice::enablePeerAccess(MemoryDevice&) { throw ApiError(cudaErrorInvalidDevice, "%s", "Device is not a peer."); }
+
+void MemoryDevice::dropPeerAccess(MemoryDevice&) { throw ApiError(cudaErrorInvalidDevice, "%s", "Device is not a peer."); }
+
 DeviceAllocators& MemoryDevice::setUpAllocators() {
   if (DeviceAllocators* set = allocatorsIfSetUp()) return *set;
   throw ApiError(cudaErrorInitializationError, "Device %i has no memory allocators.", ordinal);

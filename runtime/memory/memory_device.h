@@ -29,6 +29,12 @@ public:
   /// node, and those of its peers once access is enabled.
   virtual std::vector<std::uint32_t> getMappedNodeIds() const;
 
+  /// Lets `peer` reach this device's memory (one more enable of the pair),
+  /// and `dropPeerAccess` takes one back without unmapping. A bare device
+  /// has no peers: code 101.
+  virtual void enablePeerAccess(MemoryDevice& peer);
+  virtual void dropPeerAccess(MemoryDevice& peer);
+
   /// Runs the device's lazy set-up if needed and returns its allocator set.
   /// quorvane::Device overrides it; a bare MemoryDevice only has the set that
   /// was published for it.

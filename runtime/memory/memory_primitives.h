@@ -43,6 +43,16 @@ QUORVANE_EXPORT void unpinHostMemory(std::uint64_t address);
 /// Extends existing memory to newly enabled peers.
 QUORVANE_EXPORT void mapMemoryToDevice(std::uint64_t address, std::uint64_t size, const std::uint32_t* nodes,
                                        std::uint64_t nodeCount);
+/// Writes the HSAKMT share handle of one block into a 32-byte export slot.
+QUORVANE_EXPORT void exportIpcBlock(unsigned char* slot, std::uint64_t blockAddress, std::uint64_t blockSize);
+/// Places the block a share handle names at `address` and maps it: host
+/// memory with host access to `nodes` or every device's node, device memory
+/// to `nodes` or the device's own node. Leaves nothing registered on failure.
+QUORVANE_EXPORT void importIpcBlock(const unsigned char* slot, std::uint64_t size, bool host,
+                                    const MemoryDevice* device, std::uint64_t address, const std::uint32_t* nodes,
+                                    std::uint64_t nodeCount);
+QUORVANE_EXPORT void unregisterIpcBlock(std::uint64_t address);
+
 /// Migrates shared-virtual memory to the device, or to system memory.
 QUORVANE_EXPORT void prefetchMemory(std::uint64_t address, std::uint64_t size, const MemoryDevice* device);
 

@@ -13,6 +13,8 @@ std::atomic<RegistryContexts*> installedContexts{nullptr};
 
 RegistryContexts::~RegistryContexts() = default;
 
+MemoryDevice* RegistryContexts::device(CUDAContext*) { return nullptr; }
+
 RegistryContexts* setRegistryContexts(RegistryContexts* contexts) {
   return installedContexts.exchange(contexts, std::memory_order_acq_rel);
 }
@@ -24,6 +26,11 @@ CUDAContext* owningContext(bool parent) {
   }
   ThreadState& state = currentThreadState();
   return state.currentContext ? state.currentContext : state.cachedPrimaryContext;
+}
+
+MemoryDevice* deviceOfContext(CUDAContext* context) {
+  RegistryContexts* contexts = installedContexts.load(std::memory_order_acquire);
+  return contexts && context ? contexts->device(context) : nullptr;
 }
 
 } // namespace quorvane

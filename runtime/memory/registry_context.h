@@ -11,6 +11,7 @@
 namespace quorvane {
 
 class CUDAContext;
+class MemoryDevice;
 
 class QUORVANE_EXPORT RegistryContexts {
 public:
@@ -19,6 +20,8 @@ public:
   virtual CUDAContext* current() = 0;
   /// The context whose destruction frees what `context` allocates.
   virtual CUDAContext* owner(CUDAContext* context) = 0;
+  /// The device a context runs on; none by default.
+  virtual MemoryDevice* device(CUDAContext* context);
 };
 
 /// Installs the contexts' rules; null restores the stand-in used before
@@ -31,5 +34,9 @@ QUORVANE_EXPORT RegistryContexts* setRegistryContexts(RegistryContexts* contexts
 /// with `parent`, that context's owner. Every owner the registry records
 /// comes from here.
 CUDAContext* owningContext(bool parent);
+
+/// The device of a context recorded by owningContext; null without one, or
+/// before contexts exist.
+MemoryDevice* deviceOfContext(CUDAContext* context);
 
 } // namespace quorvane

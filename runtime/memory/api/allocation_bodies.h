@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 
 #include <driver_types.h>
 
@@ -28,6 +29,11 @@ void hostAlloc(void** pHost, std::size_t size, unsigned flags);
 /// Waits for all work queued before it, in every context, that may still
 /// read or write the memory.
 void freeHost(void* ptr);
+
+/// Waits for every live context's streams (work of any of them may use
+/// memory every context sees); all are waited for, and the first failure is
+/// returned.
+std::exception_ptr waitForAllContexts();
 
 void hostRegister(void* ptr, std::size_t size, unsigned flags);
 void hostUnregister(void* ptr);

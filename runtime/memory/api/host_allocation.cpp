@@ -34,34 +34,6 @@ std::uint64_t allocateProcessMemory(std::uint64_t size, quorvane::AddressKind sm
                                                                             allocators.allocator(large));
 }
 
-/// Host memory is shared by every context, so work of any of them may still
-/// use it: each live context is waited for. Every stream is waited for
-/// before a failure is reported; the first one is returned.
-std::exception_ptr waitForAllContexts() {
-  quorvane::LibraryContext& library = *quorvane::libraryContext();
-  std::vector<quorvane::CUDAContext*> contexts;
-  {
-    std::lock_guard lock(library.contextsMutex);
-    contexts.assign(library.contexts.begin(), library.contexts.end());
-  }
-  std::exception_ptr firstFailure;
-  for (quorvane::CUDAContext* candidate : contexts) {
-    std::optional<quorvane::ContextUse> context;
-    try {
-      context.emplace(quorvane::ContextUse::live(candidate));
-    } catch (const quorvane::ApiError&) {
-      continue; // destroyed meanwhile: its streams are gone with it
-    }
-    if (!(*context)->isBuilt()) continue;
-    try {
-      (*context)->synchronize();
-    } catch (const quorvane::ApiError&) {
-      if (!firstFailure) firstFailure = std::current_exception();
-    }
-  }
-  return firstFailure;
-}
-
 } // namespace
 
 void mallocManaged(void** devPtr, std::size_t size, unsigned flags) {
@@ -93,6 +65,35 @@ void hostAlloc(void** pHost, std::size_t size, unsigned flags) {
     extras->hostAllocFlags = flags;
   *pHost = reinterpret_cast<void*>(address);
 }
+
+/// Host memory is shared by every context, so work of any of them may still
+/// use it: each live context is waited for. Every stream is waited for
+/// before a failure is reported; the first one is returned.
+std::exception_ptr waitForAllContexts() {
+  quorvane::LibraryContext& library = *quorvane::libraryContext();
+  std::vector<quorvane::CUDAContext*> contexts;
+  {
+    std::lock_guard lock(library.contextsMutex);
+    contexts.assign(library.contexts.begin(), library.contexts.end());
+  }
+  std::exception_ptr firstFailure;
+  for (quorvane::CUDAContext* candidate : contexts) {
+    std::optional<quorvane::ContextUse> context;
+    try {
+      context.emplace(quorvane::ContextUse::live(candidate));
+    } catch (const quorvane::ApiError&) {
+      continue; // destroyed meanwhile: its streams are gone with it
+    }
+    if (!(*context)->isBuilt()) continue;
+    try {
+      (*context)->synchronize();
+    } catch (const quorvane::ApiError&) {
+      if (!firstFailure) firstFailure = std::current_exception();
+    }
+  }
+  return firstFailure;
+}
+
 
 void freeHost(void* ptr) {
   quorvane::checkNotCapturing("cudaFreeHost");

@@ -68,6 +68,27 @@ struct OrdinaryMemory {
   }
 };
 
+/// The first pair of devices that may enable peer access, and one device
+/// that reaches neither.
+struct PeerDevices {
+  int first = -1;
+  int peer = -1;
+  int unlinked = -1;
+  PeerDevices() {
+    int count = 0;
+    cudaGetDeviceCount(&count);
+    for (int a = 0; a < count; ++a)
+      for (int b = 0; b < count; ++b) {
+        int can = 0;
+        if (a != b && cudaDeviceCanAccessPeer(&can, a, b) == cudaSuccess && can && first < 0) first = a, peer = b;
+      }
+    for (int d = 0; d < count; ++d) {
+      int can = 0;
+      if (d != first && d != peer && cudaDeviceCanAccessPeer(&can, first, d) == cudaSuccess && !can) unlinked = d;
+    }
+  }
+};
+
 inline PointerInfo pointerInfo(const void* address) {
   return LibraryContext::get(true)->allocationRegistry->getPointerInfo(reinterpret_cast<std::uint64_t>(address));
 }

@@ -12,27 +12,6 @@
 namespace quorvane::test {
 namespace {
 
-/// The first pair of devices that may enable peer access, and one device
-/// that reaches neither.
-struct Devices {
-  int first = -1;
-  int peer = -1;
-  int unlinked = -1;
-  Devices() {
-    int count = 0;
-    cudaGetDeviceCount(&count);
-    for (int a = 0; a < count; ++a)
-      for (int b = 0; b < count; ++b) {
-        int can = 0;
-        if (a != b && cudaDeviceCanAccessPeer(&can, a, b) == cudaSuccess && can && first < 0) first = a, peer = b;
-      }
-    for (int d = 0; d < count; ++d) {
-      int can = 0;
-      if (d != first && d != peer && cudaDeviceCanAccessPeer(&can, first, d) == cudaSuccess && !can) unlinked = d;
-    }
-  }
-};
-
 void* allocateOn(int device, size_t size) {
   void* p = nullptr;
   EXPECT_EQ(cudaSetDevice(device), cudaSuccess);
@@ -48,7 +27,7 @@ void* devicePointerOf(void* memory) {
 }
 
 TEST(SeveralDevices, PeerMemoryIsReachableOnlyWithPeerAccess) {
-  const Devices devices;
+  const PeerDevices devices;
   ASSERT_GE(devices.unlinked, 0) << "the topology needs a linked pair and a third device";
   void* onPeer = allocateOn(devices.peer, 256);
   void* onUnlinked = allocateOn(devices.unlinked, 256);
@@ -73,7 +52,7 @@ TEST(SeveralDevices, PeerMemoryIsReachableOnlyWithPeerAccess) {
 
 
 TEST(SeveralDevices, FreeHostWaitsForWorkInOtherContexts) {
-  const Devices devices;
+  const PeerDevices devices;
   void* host = nullptr;
   ASSERT_EQ(cudaHostAlloc(&host, 64, cudaHostAllocPortable), cudaSuccess);
   ASSERT_EQ(cudaSetDevice(devices.peer), cudaSuccess);

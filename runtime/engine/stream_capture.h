@@ -103,6 +103,13 @@ void captureKernelLaunch(Stream& stream, const KernelCall& call, const void* hos
 /// applied); it moves no data now.
 void captureCopy(Stream& stream, const CopyGeometry& geometry);
 void captureEventRecord(CUevent_st& event, Stream& stream, unsigned flags);
+/// An asynchronous allocation during capture: an allocation node on the
+/// stream's device, placed by the graph's memory plan; returns its address.
+std::uint64_t captureMemAlloc(Stream& stream, std::uint64_t size);
+/// An asynchronous free during capture: a free node, tied by the memory
+/// plan to the allocation it frees (code 1 when no allocation of the graph
+/// starts there).
+void captureMemFree(Stream& stream, std::uint64_t address);
 void captureEventWait(Stream& stream, CUevent_st& event, unsigned flags);
 /// A stream outside capture that waits on an event recorded in a capture
 /// joins that capture; when the capture has ended meanwhile, an ordinary

@@ -7,8 +7,10 @@
 #include "core/foundation/api_error.h"
 #include "code/kernel_call.h"
 #include "engine/copy_geometry.h"
+#include "core/device.h"
 #include "engine/cuda_event.h"
 #include "graph/capture_sessions.h"
+#include "graph/graph_memory_reservations.h"
 #include "graph/node_kinds.h"
 #include "graph/stream_capture.h"
 
@@ -110,6 +112,39 @@ void captureFill(Stream& stream, const CapturedFill& fill) {
     node->height = fill.height;
     return node;
   });
+}
+
+std::uint64_t captureMemAlloc(Stream& stream, std::uint64_t size) {
+  cudaMemAllocNodeParams params{};
+  params.poolProps.allocType = cudaMemAllocationTypePinned;
+  params.poolProps.location.type = cudaMemLocationTypeDevice;
+  params.poolProps.location.id = static_cast<int>(stream.getDevice()->ordinal);
+  params.bytesize = size;
+  Template::Node& node = appendCapturedNode(
+      stream,
+      [&](Template::Graph& graph) -> std::unique_ptr<Template::Node> {
+        auto made = std::make_unique<Template::MemAllocNode>(&graph);
+        made->params = params;
+        return made;
+      },
+      [](Template::Node& added) {
+        added.getGraph()->memoryPlan.addAllocation(static_cast<Template::MemAllocNode&>(added),
+                                              graphMemoryReservations());
+      });
+  return reinterpret_cast<std::uint64_t>(static_cast<Template::MemAllocNode&>(node).params.dptr);
+}
+
+void captureMemFree(Stream& stream, std::uint64_t address) {
+  appendCapturedNode(
+      stream,
+      [&](Template::Graph& graph) -> std::unique_ptr<Template::Node> {
+        auto made = std::make_unique<Template::MemFreeNode>(&graph);
+        made->dptr = address;
+        return made;
+      },
+      [](Template::Node& added) {
+        added.getGraph()->memoryPlan.addFree(static_cast<Template::MemFreeNode&>(added), graphMemoryReservations());
+      });
 }
 
 void captureCopy(Stream& stream, const CopyGeometry& geometry) {

@@ -178,6 +178,27 @@ Template::Node& appendCapturedNode(Stream& stream,
   return appendNodeLocked(stream, make);
 }
 
+Template::Node& appendCapturedNode(Stream& stream,
+                                   llvm::function_ref<std::unique_ptr<Template::Node>(Template::Graph&)> make,
+                                   llvm::function_ref<void(Template::Node&)> place) {
+  CaptureLock lock(CaptureSessions::get().mutex);
+  StreamCapture& capture = stream.capture;
+  const auto dependencies = capture.dependencies;
+  const auto edgeData = capture.edgeData;
+  Template::Node* const lastNode = capture.lastNode;
+  Template::Node& node = appendNodeLocked(stream, make);
+  try {
+    place(node);
+  } catch (...) {
+    capture.graph->removeNewest(&node);
+    capture.dependencies = dependencies;
+    capture.edgeData = edgeData;
+    capture.lastNode = lastNode;
+    throw;
+  }
+  return node;
+}
+
 void abandonCapture(Stream& stream) noexcept {
   CaptureSessions& sessions = CaptureSessions::get();
   CaptureLock lock(sessions.mutex);

@@ -60,5 +60,11 @@ QUORVANE_EXPORT CaptureInfo getCaptureInfo(Stream& stream, bool wantId);
 /// or its capture was invalidated.
 QUORVANE_EXPORT Template::Node& appendCapturedNode(
     Stream& stream, llvm::function_ref<std::unique_ptr<Template::Node>(Template::Graph&)> make);
+/// As above, then `place` finishes the node under the same lock (the memory
+/// plan of allocation and free nodes); when it throws, the node goes again
+/// and the stream's capture dependencies are as before.
+QUORVANE_EXPORT Template::Node& appendCapturedNode(
+    Stream& stream, llvm::function_ref<std::unique_ptr<Template::Node>(Template::Graph&)> make,
+    llvm::function_ref<void(Template::Node&)> place);
 
 } // namespace quorvane

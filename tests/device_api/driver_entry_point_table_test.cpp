@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -359,9 +360,23 @@ bool isAnExportOf(const std::string& name, void* pfn) {
   return false;
 }
 
+/// Names answered only by their `_v2` export: the unversioned export is
+/// the legacy 32-bit entry point, which a lookup never hands out.
+bool answeredOnlyByVersion2(const std::string& name) {
+  static const std::set<std::string> names = {
+      "cuGraphicsResourceGetMappedPointer", "cuMemAlloc", "cuMemAllocHost", "cuMemAllocPitch", "cuMemFree",
+      "cuMemGetAddressRange", "cuMemHostGetDevicePointer", "cuModuleGetGlobal", "cuTexRefGetAddress"};
+  return names.count(name) != 0;
+}
+
+/// The export a lookup at the name's minimum version would give, if any.
+void* exportedAtMinimum(const std::string& name) {
+  return exported(answeredOnlyByVersion2(name) ? name + "_v2" : name);
+}
+
 bool hasAnyExport(const std::string& name) {
   for (const char* version : {"", "_v2", "_v3", "_v4"})
-    if (exported(name + version)) return true;
+    if ((*version || !answeredOnlyByVersion2(name)) && exported(name + version)) return true;
   return false;
 }
 
@@ -381,7 +396,7 @@ TEST(LookupEveryName, FoundFromItsMinimumVersionAndTooOldBelow) {
         EXPECT_TRUE(isAnExportOf(name, atMinimum.pfn)) << name << " at " << group.version;
       } else {
         EXPECT_EQ(atMinimum.status, notFound) << name;
-        EXPECT_EQ(exported(name), nullptr) << name << " is exported but not found at " << group.version;
+        EXPECT_EQ(exportedAtMinimum(name), nullptr) << name << " is exported but not found at " << group.version;
         undefinedAtMinimum.push_back(name);
       }
       Answer newest = lookup(name.c_str(), 12090);

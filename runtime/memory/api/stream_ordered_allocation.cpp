@@ -36,7 +36,10 @@ void mallocAsync(void** devPtr, std::size_t size, CUstream handle) {
   quorvane::LibraryContext& library = quorvane::initializedLibraryContext();
   quorvane::Stream& stream = resolveStream(handle);
   // Allocation nodes of a capture come from the graph's own memory plan.
-  if (stream.isCapturing()) quorvane::refuseDuringCapture(stream, "cudaMallocAsync");
+  if (stream.isCapturing()) {
+    *devPtr = reinterpret_cast<void*>(quorvane::captureMemAlloc(stream, size));
+    return;
+  }
   cudaMemLocation location{};
   location.type = cudaMemLocationTypeDevice;
   location.id = static_cast<int>(stream.getDevice()->ordinal);
@@ -48,8 +51,11 @@ void freeAsync(void* devPtr, CUstream handle) {
   if (!devPtr) return;
   quorvane::LibraryContext& library = quorvane::initializedLibraryContext();
   quorvane::Stream& stream = resolveStream(handle);
-  if (stream.isCapturing()) quorvane::refuseDuringCapture(stream, "cudaFreeAsync");
   const auto address = reinterpret_cast<std::uint64_t>(devPtr);
+  if (stream.isCapturing()) {
+    quorvane::captureMemFree(stream, address);
+    return;
+  }
   quorvane::AllocationRegistry* allocations = library.allocationRegistry.get();
   // Nothing left to wait for: free now and spare the stream a host node. A
   // failure still reaches the stream, as a deferred one would.

@@ -396,17 +396,55 @@ TEST(MemoryPoolApi, FailedDeferredFreeIsLoggedAndReachesTheStream) {
   cudaGetLastError();
 }
 
-TEST(MemoryPoolApi, AllocationOnACapturingStreamEndsTheCapture) {
+// A captured allocation becomes an allocation node placed by the graph's
+// memory plan (its address is known at once), the free a free node; every
+// launch of the graph allocates, fills, copies out and frees again.
+TEST(MemoryPoolApi, CapturedAllocationAndFreeBecomeGraphMemoryNodes) {
   cudaStream_t stream = nullptr;
   ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+  constexpr std::size_t size = 4096;
+  unsigned char* host = nullptr;
+  ASSERT_EQ(cudaMallocHost(&host, size), cudaSuccess);
   ASSERT_EQ(cudaStreamBeginCapture(stream, cudaStreamCaptureModeRelaxed), cudaSuccess);
-  void* pointer = &pointer;
-  EXPECT_EQ(cudaMallocAsync(&pointer, 64, stream), cudaErrorStreamCaptureUnsupported);
-  EXPECT_EQ(pointer, nullptr);
-  cudaGraph_t graph = nullptr;
-  EXPECT_EQ(cudaStreamEndCapture(stream, &graph), cudaErrorStreamCaptureInvalidated);
-  EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+  void* pointer = nullptr;
+  ASSERT_EQ(cudaMallocAsync(&pointer, size, stream), cudaSuccess);
+  EXPECT_NE(pointer, nullptr);
+  EXPECT_EQ(cudaMemsetAsync(pointer, 0x5A, size, stream), cudaSuccess);
+  EXPECT_EQ(cudaMemcpyAsync(host, pointer, size, cudaMemcpyDeviceToHost, stream), cudaSuccess);
+  static int notGraphMemory;
+  EXPECT_EQ(cudaFreeAsync(&notGraphMemory, stream), cudaErrorInvalidValue) << "no allocation of the graph";
   cudaGetLastError();
+  EXPECT_EQ(cudaFreeAsync(pointer, stream), cudaSuccess);
+  cudaGraph_t graph = nullptr;
+  ASSERT_EQ(cudaStreamEndCapture(stream, &graph), cudaSuccess);
+
+  std::size_t count = 0;
+  ASSERT_EQ(cudaGraphGetNodes(graph, nullptr, &count), cudaSuccess);
+  ASSERT_EQ(count, 4u) << "the refused free left no node";
+  cudaGraphNode_t root = nullptr;
+  std::size_t roots = 1;
+  ASSERT_EQ(cudaGraphGetRootNodes(graph, &root, &roots), cudaSuccess);
+  cudaGraphNodeType type{};
+  ASSERT_EQ(cudaGraphNodeGetType(root, &type), cudaSuccess);
+  EXPECT_EQ(type, cudaGraphNodeTypeMemAlloc);
+  cudaMemAllocNodeParams params{};
+  ASSERT_EQ(cudaGraphMemAllocNodeGetParams(root, &params), cudaSuccess);
+  EXPECT_EQ(params.dptr, pointer);
+  EXPECT_EQ(params.bytesize, size);
+
+  cudaGraphExec_t exec = nullptr;
+  ASSERT_EQ(cudaGraphInstantiate(&exec, graph, 0), cudaSuccess);
+  for (int launch = 0; launch < 3; ++launch) {
+    std::memset(host, 0, size);
+    ASSERT_EQ(cudaGraphLaunch(exec, stream), cudaSuccess) << launch;
+    ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess) << launch;
+    EXPECT_EQ(host[0], 0x5A) << launch;
+    EXPECT_EQ(host[size - 1], 0x5A) << launch;
+  }
+  EXPECT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
+  EXPECT_EQ(cudaGraphDestroy(graph), cudaSuccess);
+  EXPECT_EQ(cudaFreeHost(host), cudaSuccess);
+  EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
 }
 
 } // namespace

@@ -70,6 +70,8 @@ struct WordCase {
   cudaError_t code = cudaSuccess;
 };
 
+void PrintTo(const WordCase& c, std::ostream* out) { *out << c.name; }
+
 class LaunchWords : public ::testing::TestWithParam<WordCase> {
 protected:
   void SetUp() override {

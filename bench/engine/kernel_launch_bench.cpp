@@ -4,13 +4,16 @@
 // launch-to-synchronize round trip, and draining 100k empty launches on one
 // stream and on eight streams from eight threads. The kernel is an empty
 // twin registered for a stand-in descriptor, so the figures are the
-// runtime's and the simulator's own. Run it with scripts/sim-run.
+// runtime's and the simulator's own. The public paths launch it through a
+// host stub registered as compiled code registers its kernels. Run it with
+// scripts/sim-run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <thread>
 #include <vector>
@@ -18,6 +21,9 @@
 #include <cuda_runtime_api.h>
 #include <hsa/hsa.h>
 
+#include "../../tools/cuda-compile/include/qvcc/registration.h"
+#include "code/registered_symbols.h"
+#include "core/device.h"
 #include "engine/stream.h"
 #include "same_run_baseline.h"
 #include "stand_in_kernel.h"
@@ -25,6 +31,7 @@
 #include "counting_allocator.h"
 
 using quorvane::bench::heapAllocations;
+using quorvane::bench::threadHeapAllocations;
 
 namespace {
 
@@ -163,6 +170,79 @@ void launchHostTime(benchmark::State& state) {
   state.counters["vs packet"] = SameRunBaseline::ratio("packet", mean);
 }
 BENCHMARK(launchHostTime)->Iterations(drainCount);
+
+/// The stand-in's host stub, as compiled code has one per kernel.
+void standInHostStub() {}
+
+/// The stub's handle, registered through the registration functions; there
+/// is no code object to link, so its record on the stream's device is the
+/// stand-in's.
+void* registeredStandIn(quorvane::Stream& stream) {
+  static void* handle = [&stream]() -> void* {
+    std::uint32_t scope = 0;
+    void* registered = nullptr;
+    if (__quorvaneGetLocalScopeId(&scope) ||
+        __quorvaneGetKernelSymbolHandle(&registered, reinterpret_cast<const void*>(&standInHostStub), "standIn",
+                                        scope))
+      return nullptr;
+    auto& kernel = *static_cast<quorvane::RegisteredKernel*>(registered);
+    const std::uint32_t ordinal = stream.getDevice()->ordinal;
+    kernel.devices.resize(ordinal + 1);
+    kernel.devices[ordinal] = std::make_unique<quorvane::DeviceKernel>(standIn().kernel);
+    return registered;
+  }();
+  return handle;
+}
+
+/// Host time per launch (mean and p99) and the heap allocations of the
+/// launching thread per launch, for `launchOnce` (false on failure).
+template <typename Launch>
+void timePublicLaunches(benchmark::State& state, quorvane::Stream& stream, Launch launchOnce) {
+  if (!registeredStandIn(stream)) return state.SkipWithError("no registered host stub");
+  if (!launchOnce()) return state.SkipWithError("launch failed");
+  stream.synchronize();
+  std::vector<double> each;
+  each.reserve(drainCount);
+  bool failed = false;
+  const std::uint64_t before = threadHeapAllocations;
+  LoopTimer timer(state);
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    failed |= !launchOnce();
+    each.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+  }
+  const double mean = timer.nanosecondsPerIteration();
+  state.counters["allocations"] =
+      benchmark::Counter(double(threadHeapAllocations - before), benchmark::Counter::kAvgIterations);
+  stream.synchronize();
+  if (failed) return state.SkipWithError("launch failed");
+  std::sort(each.begin(), each.end());
+  state.counters["p99 ns"] = each.empty() ? 0 : each[each.size() * 99 / 100];
+  state.counters["vs packet"] = SameRunBaseline::ratio("packet", mean);
+}
+
+void cudaLaunchKernelHostTime(benchmark::State& state) {
+  quorvane::Stream* stream = newStream();
+  if (!stream) return state.SkipWithError("no stream");
+  void* args[] = {standIn().arguments};
+  timePublicLaunches(state, *stream, [&] {
+    return cudaLaunchKernel(reinterpret_cast<const void*>(&standInHostStub), dim3(1), dim3(64), args, 0,
+                            reinterpret_cast<cudaStream_t>(stream)) == cudaSuccess;
+  });
+}
+BENCHMARK(cudaLaunchKernelHostTime)->Iterations(drainCount);
+
+/// What a compiled host stub calls: one block of 64 threads.
+void hostStubLaunchHostTime(benchmark::State& state) {
+  quorvane::Stream* stream = newStream();
+  if (!stream) return state.SkipWithError("no stream");
+  timePublicLaunches(state, *stream, [&] {
+    void* handle = registeredStandIn(*stream);
+    return __quorvaneLaunchKernel(stream, 0, 64, 1, 0, standIn().arguments, sizeof standIn().arguments, &handle) ==
+           0;
+  });
+}
+BENCHMARK(hostStubLaunchHostTime)->Iterations(drainCount);
 
 void handWrittenRoundTrip(benchmark::State& state) {
   if (!newStream()) return state.SkipWithError("no stream");

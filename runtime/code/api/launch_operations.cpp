@@ -1,6 +1,7 @@
 #include "code/api/launch_operations.h"
 
 #include <cstring>
+#include <vector>
 
 #include <cuda_runtime_api.h>
 
@@ -36,6 +37,27 @@ void fillShape(quorvane::KernelCall& call, dim3 grid, dim3 block, std::size_t sh
 }
 
 int ordinalOf(quorvane::Stream& stream) { return static_cast<int>(stream.getDevice()->ordinal); }
+
+/// Lends the thread's argument vector to a call for one launch, so that
+/// packing reuses its capacity instead of allocating at every launch. A
+/// launch nested inside another finds the vector lent and packs into its own.
+class BorrowedArgumentBytes {
+public:
+  explicit BorrowedArgumentBytes(quorvane::KernelCall& call) : call(call) { call.argumentBytes.swap(spare()); }
+  ~BorrowedArgumentBytes() {
+    call.argumentBytes.clear();
+    call.argumentBytes.swap(spare());
+  }
+  BorrowedArgumentBytes(const BorrowedArgumentBytes&) = delete;
+  BorrowedArgumentBytes& operator=(const BorrowedArgumentBytes&) = delete;
+
+private:
+  static std::vector<std::byte>& spare() {
+    thread_local std::vector<std::byte> bytes;
+    return bytes;
+  }
+  quorvane::KernelCall& call;
+};
 
 /// The 'extra' list: (key, value) words; 1 the argument block, 2 a pointer to
 /// its size, 0 the end.
@@ -110,6 +132,7 @@ void launchKernelFromHostStub(const void* func, dim3 grid, dim3 block, void** ar
                               CUstream stream) {
   quorvane::Stream& target = resolveStream(stream);
   quorvane::KernelCall call;
+  BorrowedArgumentBytes borrowed(call);
   call.setKernelSymbolFromHostFunction(func, ordinalOf(target));
   fillShape(call, grid, block, sharedMem);
   packArguments(call, args);
@@ -128,6 +151,7 @@ void launchDriverKernel(CUfunction f, dim3 grid, dim3 block, unsigned sharedMem,
                         const cudaLaunchAttribute* attributes) {
   quorvane::Stream& target = resolveStream(stream);
   quorvane::KernelCall call;
+  BorrowedArgumentBytes borrowed(call);
   call.setKernelSymbolFromHostFunction(f, ordinalOf(target));
   fillShape(call, grid, block, sharedMem);
   if (extra)
@@ -141,6 +165,7 @@ void launchDriverKernel(CUfunction f, dim3 grid, dim3 block, unsigned sharedMem,
 void launchKernelFromConfig(const cudaLaunchConfig_t& config, const void* func, void** args) {
   quorvane::Stream& target = resolveStream(config.stream);
   quorvane::KernelCall call;
+  BorrowedArgumentBytes borrowed(call);
   fillShape(call, config.gridDim, config.blockDim, config.dynamicSmemBytes);
   call.setKernelSymbolFromHostFunction(func, ordinalOf(target));
   packArguments(call, args);

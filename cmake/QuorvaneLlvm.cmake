@@ -15,7 +15,7 @@ target_link_libraries(quorvane_llvm_support INTERFACE
 # application that loads another LLVM (a GL driver, say) cannot clash with it.
 target_link_options(quorvane_llvm_support INTERFACE "LINKER:--exclude-libs,ALL")
 
-foreach(tool opt llc llvm-dis llvm-link llvm-symbolizer clang lld)
+foreach(tool opt llc llvm-dis llvm-link llvm-symbolizer clang lld llvm-mc llvm-objcopy llvm-objdump)
   string(MAKE_C_IDENTIFIER ${tool} tool_var)
   find_program(QUORVANE_LLVM_${tool_var} ${tool} PATHS ${QUORVANE_LLVM_ROOT}/bin NO_DEFAULT_PATH)
 endforeach()

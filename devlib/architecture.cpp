@@ -20,23 +20,6 @@ constexpr unsigned isaMajor(const char* name) {
 
 constexpr unsigned architectureMajor = isaMajor(architectureName);
 
-/// s_mov_b32 ttmpN, <32-bit literal> (SOP1; the literal is the next word).
-constexpr std::uint32_t moveLiteralToTtmp(unsigned ttmp) {
-  constexpr std::uint32_t sop1 = 0xBE800000u;
-  constexpr unsigned firstTtmp = 108;
-  constexpr std::uint32_t literalOperand = 0xFF;
-  std::uint32_t opcode = architectureMajor == 10 ? 3 : 0;
-  return sop1 | ((firstTtmp + ttmp) << 16) | (opcode << 8) | literalOperand;
-}
-
-/// s_endpgm, whose SOPP opcode moved with gfx11.
-constexpr std::uint32_t endProgram = architectureMajor >= 11 ? 0xBFB00000u : 0xBF810000u;
-
-/// A minimal handler until the real one stores the wave's state: it loads
-/// the trap buffer's address into ttmp2/ttmp3 and ends the wave. Words 1 and
-/// 3 are the literals the runtime patches with that address.
-constexpr std::uint32_t trapHandlerWords[] = {moveLiteralToTtmp(2), 0, moveLiteralToTtmp(3), 0, endProgram};
-
 // The code objects, built for this architecture and embedded as they are.
 #define EMBED_IMAGE(symbol, path)                                                                   \
   asm(".section .rodata\n.balign 16\n.hidden " #symbol "\n" #symbol ":\n.incbin \"" path "\"\n" \
@@ -48,6 +31,9 @@ EMBED_IMAGE(quorvane_devlib_convert_image, QUORVANE_DEVLIB_CONVERT_IMAGE);
 #ifdef QUORVANE_DEVLIB_TILED_IMAGE
 EMBED_IMAGE(quorvane_devlib_tiled_image, QUORVANE_DEVLIB_TILED_IMAGE);
 #endif
+// The trap handler's machine code, assembled from trap/ for this
+// architecture's generation (words 1 and 3 are the address literals).
+EMBED_IMAGE(quorvane_devlib_trap_handler, QUORVANE_DEVLIB_TRAP_HANDLER);
 
 } // namespace
 
@@ -64,6 +50,9 @@ EmbeddedImage convertImage() noexcept { return {quorvane_devlib_convert_image, q
 
 unsigned architectureWaveSize() noexcept { return architectureMajor == 9 ? 64 : 32; }
 
-TrapHandlerCode architectureTrapHandler() noexcept { return {trapHandlerWords, sizeof trapHandlerWords}; }
+TrapHandlerCode architectureTrapHandler() noexcept {
+  return {quorvane_devlib_trap_handler,
+          static_cast<std::size_t>(quorvane_devlib_trap_handler_end - quorvane_devlib_trap_handler)};
+}
 
 } // namespace quorvane::devlib

@@ -16,6 +16,7 @@
 #include <quorvane/device_library.h>
 #include <quorvane/library_context.h>
 
+#include "built_libraries.h"
 #include "code/elf_image.h"
 #include "code/elf_kinds.h"
 #include "code/host_symbol_registry.h"
@@ -26,13 +27,6 @@
 
 namespace quorvane {
 namespace {
-
-std::vector<std::string> architectures() {
-  std::vector<std::string> names;
-  std::istringstream list(QUORVANE_TEST_DEVICE_ARCHITECTURES);
-  for (std::string name; std::getline(list, name, ',');) names.push_back(name);
-  return names;
-}
 
 unsigned waveSize(const std::string& arch) { return arch.rfind("gfx9", 0) == 0 ? 64 : 32; }
 
@@ -65,6 +59,34 @@ bool hasGenericTiledCopy(const std::string& arch) {
                                                "gfx1012", "gfx1031", "gfx1032", "gfx1034", "gfx1101", "gfx1102",
                                                "gfx1103", "gfx1150", "gfx1151", "gfx1152", "gfx1153"};
   return groupB.count(arch) != 0;
+}
+
+/// Kernels per code object, in the order the library registers them. The
+/// tiled-copy rows say what the build makes today: group B's 10 generic
+/// kernels without the 120 per-mode kernels of modes 20-31, and no tiled-copy
+/// object in groups A, C and D, whose 270, 120 and 70 per-mode kernels are
+/// not built yet.
+std::vector<std::size_t> kernelCounts(const std::string& arch) {
+  if (hasGenericTiledCopy(arch)) return {18, 10, 21, 1};
+  return {18, 21, 1};
+}
+
+/// Bytes of trap-handler code per architecture: the runtime places the
+/// platform's handler right after them.
+std::uint64_t trapHandlerSize(const std::string& arch) {
+  static const std::vector<std::pair<std::uint64_t, std::set<std::string>>> sizes = {
+      {14136, {"gfx900", "gfx902", "gfx906", "gfx908", "gfx909", "gfx90a"}},
+      {14120, {"gfx942", "gfx950"}},
+      {14216,
+       {"gfx1010", "gfx1011", "gfx1012", "gfx1013", "gfx1030", "gfx1031", "gfx1032", "gfx1033", "gfx1034", "gfx1035",
+        "gfx1036"}},
+      {14220, {"gfx1100", "gfx1101", "gfx1102", "gfx1103", "gfx1150", "gfx1151", "gfx1152", "gfx1153"}},
+      {18776, {"gfx1200", "gfx1201"}},
+  };
+  for (const auto& [bytes, architectures] : sizes)
+    if (architectures.count(arch)) return bytes;
+  ADD_FAILURE() << "no trap-handler size for " << arch;
+  return 0;
 }
 
 std::vector<ExpectedObject> expectedObjects(unsigned wave, bool genericTiledCopy = false) {
@@ -116,19 +138,21 @@ std::vector<Parameter> kernelInformation(const ElfImage& image, const ElfImage::
 TEST(DeviceLibraryConformance, EveryLibraryRegistersItsKernels) {
   LibraryContext& context = *LibraryContext::get(false);
   ASSERT_EQ(context.initialized, 0) << "images queue until the initialization";
-  for (const std::string& arch : architectures()) {
+  for (const std::string& arch : test::builtArchitectures()) {
     SCOPED_TRACE(arch);
     const std::size_t before = context.pendingCodeObjects.size();
-    const std::string path = std::string(QUORVANE_TEST_LIBRARY_DIR) + "/libquorvane_" + arch + ".so";
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = test::openBuiltLibrary(arch);
     ASSERT_NE(handle, nullptr) << dlerror();
     auto* object = static_cast<DeviceLibraryBase*>(dlsym(handle, "__quorvane_device_library_object"));
     ASSERT_NE(object, nullptr);
 
     const std::vector<ExpectedObject> expected = expectedObjects(waveSize(arch), hasGenericTiledCopy(arch));
+    const std::vector<std::size_t> counts = kernelCounts(arch);
+    ASSERT_EQ(expected.size(), counts.size());
     ASSERT_EQ(context.pendingCodeObjects.size(), before + expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
       SCOPED_TRACE(expected[i].what);
+      EXPECT_EQ(expected[i].kernels.size(), counts[i]);
       const LibraryContext::PendingCodeObject& pending = context.pendingCodeObjects[before + i];
       if (i > 0) EXPECT_GT(pending.scope, context.pendingCodeObjects[before + i - 1].scope);
       ElfImage image(pending.image, pending.size, pending.scope);
@@ -172,11 +196,17 @@ TEST(DeviceLibraryConformance, EveryLibraryRegistersItsKernels) {
     // a device by the on-device test; here the runtime has no platform).
     EXPECT_NE(dlsym(handle, "_ZN8quorvane21deviceConvertToDoubleEPdPKfP11CUstream_st"), nullptr) << "exported";
 
+    // The trap handler begins with s_mov_b32 ttmp2, <literal> and s_mov_b32
+    // ttmp3, <literal> (SOP1 opcode 3 on gfx10, 0 elsewhere), literals 0.
     const TrapHandlerCode trap = object->trapHandlerCode();
+    EXPECT_EQ(trap.size, trapHandlerSize(arch));
     ASSERT_GE(trap.size, 16u);
     std::uint32_t words[4];
     std::memcpy(words, trap.code, sizeof words);
+    const std::uint32_t move = arch.rfind("gfx10", 0) == 0 ? 0x300 : 0;
+    EXPECT_EQ(words[0], 0xBEEE00FFu | move);
     EXPECT_EQ(words[1], 0u);
+    EXPECT_EQ(words[2], 0xBEEF00FFu | move);
     EXPECT_EQ(words[3], 0u);
   }
 }

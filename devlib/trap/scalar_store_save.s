@@ -1,9 +1,10 @@
 // Saves the trapped wave into the report where the scalar unit can store:
 // the wave's scalar registers go out first and then serve as scratch, so the
-// only trap temporaries used are ttmp2/ttmp3 (the report's address) and
-// ttmp4/ttmp5 (the wave's exec), which the platform's handler treats as free
-// on entry. No instruction here writes SCC, vcc or m0. Registers changed on
-// the way (s0-s95, v0, v1, exec) are loaded back before the wave goes on.
+// only trap temporaries changed are ttmp2/ttmp3 (the report's address) and
+// ttmp4/ttmp5 (the wave's exec): the platform's handler that runs next must
+// not expect values of its own there. No instruction here writes SCC, vcc or
+// m0. Registers changed on the way (s0-s95, v0, v1, exec) are loaded back
+// before the wave goes on.
 //
 // The including source defines:
 //   store_upper_sgprs   stores the registers of report slots 100-105

@@ -2,9 +2,10 @@
 // stores: everything reaches memory through vector stores. v0 is parked in
 // the scalar-register area (one word per lane) while it holds the lane's
 // offset into the report, and v1 carries the scalar values, one per lane, once
-// its own value is saved. The only trap temporaries used are ttmp2/ttmp3 (the
-// report's address) and ttmp4/ttmp5 (the wave's exec), which the platform's
-// handler treats as free on entry. No instruction here writes SCC, vcc or m0.
+// its own value is saved. The only trap temporaries changed are ttmp2/ttmp3
+// (the report's address) and ttmp4/ttmp5 (the wave's exec): the platform's
+// handler that runs next must not expect values of its own there. No
+// instruction here writes SCC, vcc or m0.
 // Registers changed on the way (s0, v0, v1, exec) are loaded back before the
 // wave goes on.
 //

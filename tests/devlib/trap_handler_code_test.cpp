@@ -3,12 +3,16 @@
 // run it, so these tests hold it to what the runtime and the platform's own
 // handler rely on: the address moves in front, one complete block of the
 // table's size that ends by branching to the handler the runtime appends,
-// and a status word stored last, after the rest of the report is visible.
+// and a status word stored last, after the rest of the report is visible;
+// and the report layout its assembly is written against is the runtime's.
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +26,7 @@
 #include "built_libraries.h"
 #include "../code/elf_writer.h"
 #include "core/foundation/isa_table.h"
+#include "diag/trap_buffer.h"
 
 namespace quorvane::test {
 namespace {
@@ -222,6 +227,53 @@ TEST_F(TrapHandlerCodeTest, StatusIsStoredLastAfterTheOtherStoresComplete) {
     }
     EXPECT_TRUE(found) << "no move into " << data;
   }
+}
+
+/// The ".set REPORT_..., value" lines of the handlers' report layout.
+std::map<std::string, std::int64_t> handlerReportLayout() {
+  const char* sourceDir = std::getenv("QUORVANE_TEST_SOURCE_DIR");
+  EXPECT_NE(sourceDir, nullptr);
+  std::ifstream source(std::string(sourceDir ? sourceDir : ".") + "/devlib/trap/report_layout.s");
+  EXPECT_TRUE(source.is_open());
+  std::map<std::string, std::int64_t> values;
+  for (std::string line; std::getline(source, line);) {
+    if (line.rfind(".set REPORT_", 0) != 0) continue;
+    const std::size_t comma = line.find(',');
+    values[line.substr(5, comma - 5)] = std::stoll(line.substr(comma + 1), nullptr, 0);
+  }
+  return values;
+}
+
+// The handlers' assembly and the runtime's report type describe one layout.
+TEST(TrapHandlerReportLayout, MatchesTheRuntimesReport) {
+  const std::map<std::string, std::int64_t> layout = handlerReportLayout();
+  const std::vector<std::pair<std::string, std::int64_t>> expected = {
+      {"REPORT_STATUS", offsetof(TrapReport, status)},
+      {"REPORT_M0", offsetof(TrapReport, m0)},
+      {"REPORT_VCC", offsetof(TrapReport, vcc)},
+      {"REPORT_EXEC", offsetof(TrapReport, exec)},
+      {"REPORT_TTMP0", offsetof(TrapReport, ttmp0)},
+      {"REPORT_TTMP11", offsetof(TrapReport, ttmp11)},
+      {"REPORT_TTMP12", offsetof(TrapReport, ttmp12)},
+      {"REPORT_TTMP14", offsetof(TrapReport, ttmp14)},
+      {"REPORT_HWREGS", offsetof(TrapReport, hwregs)},
+      {"REPORT_SGPRS", offsetof(TrapReport, sgprs)},
+      {"REPORT_VGPRS", offsetof(TrapReport, vgprs)},
+      {"REPORT_HWREG_COUNT", sizeof TrapReport::hwregs / 4},
+      {"REPORT_SGPR_COUNT", sizeof TrapReport::sgprs / 4},
+      {"REPORT_VGPR_COUNT", 256},
+      {"REPORT_LANE_SHIFT", 10}, // 256 registers of 4 bytes per lane
+      {"REPORT_FILLED", 2},
+  };
+  for (const auto& [name, value] : expected) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(layout.count(name), 1u);
+    EXPECT_EQ(layout.at(name), value);
+  }
+  EXPECT_EQ(layout.size(), expected.size()) << "every layout value is checked";
+  // The vector-store handler writes m0 to ttmp15 as one run of 11 words.
+  EXPECT_EQ(offsetof(TrapReport, ttmp15) - offsetof(TrapReport, m0), 10 * 4u);
+  EXPECT_EQ(offsetof(TrapReport, ttmp0) - offsetof(TrapReport, exec), 8u);
 }
 
 } // namespace

@@ -40,6 +40,8 @@ using quorvane::bench::SameRunBaseline;
 using quorvane::bench::standIn;
 
 constexpr int drainCount = 100000;
+/// Four times a stream's argument slots.
+constexpr int warmUpLaunches = 2048;
 
 /// Wall time from construction, per iteration of the state's loop.
 class LoopTimer {
@@ -208,7 +210,10 @@ bool allocationTraceRequested() {
 template <typename Launch>
 void timePublicLaunches(benchmark::State& state, quorvane::Stream& stream, Launch launchOnce) {
   if (!registeredStandIn(stream)) return state.SkipWithError("no registered host stub");
-  if (!launchOnce()) return state.SkipWithError("launch failed");
+  // Unsynchronized rounds over every argument slot first: the engine's node
+  // and event pools grow to what the launches in flight hold, once.
+  for (int i = 0; i < warmUpLaunches; ++i)
+    if (!launchOnce()) return state.SkipWithError("launch failed");
   stream.synchronize();
   std::vector<double> each;
   each.reserve(drainCount);

@@ -1,18 +1,19 @@
 // Kernel launches on streams beside a dispatch packet written by hand into a
 // bare queue of the same simulated GPU, measured in the same run: host time
-// per launch with the heap allocations it makes (none is the rule), the
-// launch-to-synchronize round trip, and draining 100k empty launches on one
-// stream and on eight streams from eight threads. The kernel is an empty
-// twin registered for a stand-in descriptor, so the figures are the
-// runtime's and the simulator's own. The public paths launch it through a
-// host stub registered as compiled code registers its kernels. Run it with
-// scripts/sim-run.
+// per launch with the heap allocations it makes (none is the rule), also in
+// batches that never wait for an argument slot, the launch-to-synchronize
+// round trip, and draining 100k empty launches on one stream and on eight
+// streams from eight threads. The kernel is an empty twin registered for a
+// stand-in descriptor, so the figures are the runtime's and the simulator's
+// own. The public paths launch it through a host stub registered as compiled
+// code registers its kernels. Run it with scripts/sim-run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <new>
 #include <thread>
@@ -39,6 +40,8 @@ using quorvane::bench::SameRunBaseline;
 using quorvane::bench::standIn;
 
 constexpr int drainCount = 100000;
+/// Four times a stream's argument slots.
+constexpr int warmUpLaunches = 2048;
 
 /// Wall time from construction, per iteration of the state's loop.
 class LoopTimer {
@@ -194,17 +197,29 @@ void* registeredStandIn(quorvane::Stream& stream) {
   return handle;
 }
 
+/// With the environment variable QUORVANE_BENCH_TRACE_ALLOCATIONS set, each
+/// allocation of a timed launch prints its backtrace.
+bool allocationTraceRequested() {
+  static const bool requested = std::getenv("QUORVANE_BENCH_TRACE_ALLOCATIONS") != nullptr;
+  return requested;
+}
+
 /// Host time per launch (mean and p99) and the heap allocations of the
-/// launching thread per launch, for `launchOnce` (false on failure).
+/// launching thread per launch, for `launchOnce` (false on failure), which
+/// may wait for the simulated GPU to free an argument slot.
 template <typename Launch>
 void timePublicLaunches(benchmark::State& state, quorvane::Stream& stream, Launch launchOnce) {
   if (!registeredStandIn(stream)) return state.SkipWithError("no registered host stub");
-  if (!launchOnce()) return state.SkipWithError("launch failed");
+  // Unsynchronized rounds over every argument slot first: the engine's node
+  // and event pools grow to what the launches in flight hold, once.
+  for (int i = 0; i < warmUpLaunches; ++i)
+    if (!launchOnce()) return state.SkipWithError("launch failed");
   stream.synchronize();
   std::vector<double> each;
   each.reserve(drainCount);
   bool failed = false;
   const std::uint64_t before = threadHeapAllocations;
+  quorvane::bench::traceThreadAllocations = allocationTraceRequested();
   LoopTimer timer(state);
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
@@ -212,6 +227,7 @@ void timePublicLaunches(benchmark::State& state, quorvane::Stream& stream, Launc
     each.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
   }
   const double mean = timer.nanosecondsPerIteration();
+  quorvane::bench::traceThreadAllocations = false;
   state.counters["allocations"] =
       benchmark::Counter(double(threadHeapAllocations - before), benchmark::Counter::kAvgIterations);
   stream.synchronize();
@@ -244,6 +260,111 @@ void hostStubLaunchHostTime(benchmark::State& state) {
 }
 BENCHMARK(hostStubLaunchHostTime)->Iterations(drainCount);
 
+/// Launches per batch of the batched cases: half of a stream's argument
+/// slots, so that no launch waits for the simulated GPU to free one.
+constexpr int batchSize = 256;
+/// About 100k launches in all.
+constexpr int batchCount = drainCount / batchSize;
+
+/// Host time of `launchOnce` (false on failure) in batches of `batchSize`,
+/// each followed by `drain` outside the timed region: per launch the mean,
+/// the p99 and the launching thread's heap allocations (traced as above).
+/// Returns the mean (0 when skipped).
+template <typename Launch, typename Drain>
+double timeBatches(benchmark::State& state, Launch launchOnce, Drain drain) {
+  // The first launches set up pools and queues; steady state is timed.
+  for (int i = 0; i < 2 * batchSize; ++i)
+    if (!launchOnce()) {
+      state.SkipWithError("launch failed");
+      return 0;
+    }
+  drain();
+  const bool trace = allocationTraceRequested();
+  std::vector<double> each;
+  each.reserve(std::size_t{batchSize} * batchCount);
+  std::uint64_t allocations = 0;
+  double total = 0;
+  bool failed = false;
+  for (auto _ : state) {
+    double batch = 0;
+    for (int i = 0; i < batchSize; ++i) {
+      const std::uint64_t before = threadHeapAllocations;
+      quorvane::bench::traceThreadAllocations = trace;
+      const auto start = std::chrono::steady_clock::now();
+      failed |= !launchOnce();
+      const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+      quorvane::bench::traceThreadAllocations = false;
+      allocations += threadHeapAllocations - before;
+      each.push_back(ns);
+      batch += ns;
+    }
+    state.SetIterationTime(batch * 1e-9);
+    total += batch;
+    drain();
+  }
+  if (failed) {
+    state.SkipWithError("launch failed");
+    return 0;
+  }
+  const double launches = static_cast<double>(each.size());
+  const double mean = launches ? total / launches : 0;
+  std::sort(each.begin(), each.end());
+  state.counters["mean ns"] = mean;
+  state.counters["p99 ns"] = each.empty() ? 0 : each[each.size() * 99 / 100];
+  state.counters["allocations"] = launches ? double(allocations) / launches : 0;
+  return mean;
+}
+
+/// A launch path's batches beside the hand-written packet's, measured first.
+template <typename Launch, typename Drain>
+void compareBatches(benchmark::State& state, Launch launchOnce, Drain drain) {
+  state.counters["vs packet"] = SameRunBaseline::ratio("packet batch", timeBatches(state, launchOnce, drain));
+}
+
+void handWrittenPacketBatches(benchmark::State& state) {
+  if (!newStream()) return state.SkipWithError("no stream");
+  HandWrittenDispatch rig;
+  if (!rig.ready()) return state.SkipWithError("no queue");
+  auto write = [&] {
+    rig.write(false);
+    return true;
+  };
+  auto drain = [&] {
+    rig.write(true);
+    rig.waitDone();
+  };
+  SameRunBaseline::record("packet batch", timeBatches(state, write, drain));
+}
+BENCHMARK(handWrittenPacketBatches)->Iterations(batchCount)->UseManualTime();
+
+void cudaLaunchKernelBatches(benchmark::State& state) {
+  quorvane::Stream* stream = newStream();
+  if (!stream || !registeredStandIn(*stream)) return state.SkipWithError("no stream");
+  void* args[] = {standIn().arguments};
+  compareBatches(
+      state,
+      [&] {
+        return cudaLaunchKernel(reinterpret_cast<const void*>(&standInHostStub), dim3(1), dim3(64), args, 0,
+                                reinterpret_cast<cudaStream_t>(stream)) == cudaSuccess;
+      },
+      [&] { stream->synchronize(); });
+}
+BENCHMARK(cudaLaunchKernelBatches)->Iterations(batchCount)->UseManualTime();
+
+void hostStubLaunchBatches(benchmark::State& state) {
+  quorvane::Stream* stream = newStream();
+  if (!stream || !registeredStandIn(*stream)) return state.SkipWithError("no stream");
+  compareBatches(
+      state,
+      [&] {
+        void* handle = registeredStandIn(*stream);
+        return __quorvaneLaunchKernel(stream, 0, 64, 1, 0, standIn().arguments, sizeof standIn().arguments,
+                                      &handle) == 0;
+      },
+      [&] { stream->synchronize(); });
+}
+BENCHMARK(hostStubLaunchBatches)->Iterations(batchCount)->UseManualTime();
+
 void handWrittenRoundTrip(benchmark::State& state) {
   if (!newStream()) return state.SkipWithError("no stream");
   HandWrittenDispatch rig;
@@ -269,6 +390,9 @@ void launchSynchronizeRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(launchSynchronizeRoundTrip);
 
+/// Processor time of the whole process (every thread) so far.
+double processCpuNs() { return static_cast<double>(std::clock()) * (1e9 / CLOCKS_PER_SEC); }
+
 /// 100k empty launches drained, from `state.range(0)` threads, each on a
 /// stream of its own.
 void drainEmptyLaunches(benchmark::State& state) {
@@ -278,6 +402,7 @@ void drainEmptyLaunches(benchmark::State& state) {
     streams.push_back(newStream());
     if (!streams.back()) return state.SkipWithError("no stream");
   }
+  const double cpuBefore = processCpuNs();
   for (auto _ : state) {
     std::vector<std::thread> launchers;
     for (int t = 0; t < threads; ++t)
@@ -288,6 +413,10 @@ void drainEmptyLaunches(benchmark::State& state) {
     for (std::thread& launcher : launchers) launcher.join();
   }
   state.counters["kernels/s"] = benchmark::Counter(double(drainCount), benchmark::Counter::kIsIterationInvariantRate);
+  // Every thread's processor time, the simulated GPU's included: what a
+  // kernel costs whatever else the machine runs.
+  state.counters["cpu ns/kernel"] =
+      (processCpuNs() - cpuBefore) / (double(drainCount) * static_cast<double>(state.iterations()));
 }
 BENCHMARK(drainEmptyLaunches)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 

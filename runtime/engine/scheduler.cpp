@@ -23,6 +23,10 @@ constexpr unsigned idleYields = 4096;
 /// submits nothing and so wakes nobody.
 constexpr auto waitingRootsRecheck = std::chrono::milliseconds(1);
 
+/// Submissions the lists take before they grow: a stream's launches in
+/// flight twice over (its argument slots).
+constexpr std::size_t initialSubmissionRoom = 1024;
+
 inline void pauseHint() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -46,6 +50,7 @@ Scheduler::Scheduler(SchedulerConfig config) : config(std::move(config)) {
   for (auto* word : {&cycleCount, &sleepCount, &deferralCount, &failureCount, &chainCount})
     QUORVANE_ATOMIC_OBJECT(*word);
   QUORVANE_ATOMIC_OBJECT(workPending);
+  submissions.reserve(initialSubmissionRoom);
   thread = std::thread([this] { run(); });
 }
 
@@ -182,6 +187,7 @@ void Scheduler::run() {
   context.scheduler = this;
   context.settings = config.settings;
   std::vector<NodePtr> batch;
+  batch.reserve(initialSubmissionRoom);
   bool deferredLastCycle = false;
 
   std::unique_lock list(listLock);
@@ -192,6 +198,7 @@ void Scheduler::run() {
     if (!deferredLastCycle && submissions.empty())
       if (!idleWait(list, !context.roots.empty() || watchesEngines(context))) break;
     batch.swap(submissions);
+    const std::size_t taken = batch.size();
     // The flag stands for what this batch takes; left set, the next idle
     // wait would skip its spin and sleep at once.
     workPending.store(0, std::memory_order_relaxed);
@@ -202,6 +209,9 @@ void Scheduler::run() {
       intake(context, batch);
       deferredLastCycle = runPasses(context);
       finishCycle(context);
+      // Grown here, once the GPU lags enough to fill half of it, rather
+      // than by a submitting thread under the list lock.
+      if (batch.capacity() < 2 * taken) batch.reserve(2 * taken);
     } catch (...) {
       // Failures of single nodes are handled where they are placed; this
       // keeps the thread alive should anything else throw.

@@ -226,7 +226,10 @@ bool AqlQueue::takePacket(uint8_t* slot, uint16_t header) {
   }
   hsa_kernel_dispatch_packet_t packet;
   std::memcpy(&packet, bytes, sizeof packet);
-  if (serial) {
+  // A dispatch that the next rung packet must wait for anyway runs here: a
+  // worker would only add a hand-over each way to every dispatch of a queue
+  // whose packets all carry the barrier bit.
+  if (serial || (hasBarrierBit(header) && nextPacketWaits(id))) {
     executeDispatch(id, packet);
     return true;
   }
@@ -240,6 +243,14 @@ bool AqlQueue::takePacket(uint8_t* slot, uint16_t header) {
     return false;
   }
   return true;
+}
+
+bool AqlQueue::nextPacketWaits(uint64_t id) {
+  const uint64_t doorbell = word(doorbell_->doorbellWord).load(std::memory_order_acquire);
+  if (id + 1 >= doorbell + 1) return false;
+  const uint16_t header =
+      headerOf(ring_ + ((id + 1) % block_->amd.hsa_queue.size) * packetSize).load(std::memory_order_acquire);
+  return (header & 0xFF) != HSA_PACKET_TYPE_INVALID && hasBarrierBit(header);
 }
 
 bool AqlQueue::waitForEarlierPackets(uint64_t id) {

@@ -75,6 +75,9 @@ class AqlQueue {
   /// Takes the packet at the next id; false when a wait was interrupted or
   /// the packet raised an error.
   bool takePacket(uint8_t* slot, uint16_t header);
+  /// The packet after `id` is rung and has the barrier bit: it cannot start
+  /// before packet `id` has completed.
+  bool nextPacketWaits(uint64_t id);
   /// Blocks until every packet before `id` has completed; false when
   /// interrupted by a stop or an error.
   bool waitForEarlierPackets(uint64_t id);

@@ -183,7 +183,7 @@ void MemoryAllocator::freeCached(std::uint64_t address, std::uint64_t size) {
   // Counted before the range is visible in the cache, uncounted before it
   // leaves the used ranges: the count never exceeds the used bytes.
   cachedBytes_.fetch_add(*padded, std::memory_order_relaxed);
-  thread_range_cache::keep(*this, address, *padded);
+  if (!thread_range_cache::keep(*this, address, *padded)) returnCachedRange(address, *padded);
 }
 
 void MemoryAllocator::returnCachedRange(std::uint64_t address, std::uint64_t paddedSize) noexcept {

@@ -18,6 +18,10 @@ struct CachedRange {
 
 class Cache;
 
+/// Set once the thread's cache is destroyed: frees made later in the
+/// thread's exit (or the process's) go straight to their allocators.
+thread_local bool cacheDestroyed = false;
+
 /// Every thread's cache, for the callers that empty them all.
 struct CacheList {
   std::mutex mutex;
@@ -43,6 +47,7 @@ public:
     std::lock_guard lock(mutex);
     while (count) giveBack(count - 1);
     list.caches.erase(std::find(list.caches.begin(), list.caches.end(), this));
+    cacheDestroyed = true;
   }
 
   std::uint64_t take(MemoryAllocator& allocator, std::uint64_t paddedSize, std::uint64_t alignment) {
@@ -101,9 +106,10 @@ private:
   unsigned count = 0;
 };
 
-Cache& threadCache() {
+Cache* threadCache() {
+  if (cacheDestroyed) return nullptr;
   thread_local Cache cache;
-  return cache;
+  return &cache;
 }
 
 void emptyAll(MemoryAllocator& allocator, bool forget) {
@@ -115,11 +121,14 @@ void emptyAll(MemoryAllocator& allocator, bool forget) {
 } // namespace
 
 std::uint64_t take(MemoryAllocator& allocator, std::uint64_t paddedSize, std::uint64_t alignment) {
-  return threadCache().take(allocator, paddedSize, alignment);
+  Cache* cache = threadCache();
+  return cache ? cache->take(allocator, paddedSize, alignment) : 0;
 }
 
-void keep(MemoryAllocator& allocator, std::uint64_t address, std::uint64_t paddedSize) {
-  threadCache().keep(allocator, address, paddedSize);
+bool keep(MemoryAllocator& allocator, std::uint64_t address, std::uint64_t paddedSize) {
+  Cache* cache = threadCache();
+  if (cache) cache->keep(allocator, address, paddedSize);
+  return cache != nullptr;
 }
 
 void returnAll(MemoryAllocator& allocator) { emptyAll(allocator, false); }

@@ -24,8 +24,9 @@ inline constexpr unsigned capacity = 8;
 /// other ranges of `allocator` go back to it first, so a request of another
 /// size is placed as it would be without the cache.
 std::uint64_t take(MemoryAllocator& allocator, std::uint64_t paddedSize, std::uint64_t alignment);
-/// Keeps a freed range for the calling thread.
-void keep(MemoryAllocator& allocator, std::uint64_t address, std::uint64_t paddedSize);
+/// Keeps a freed range for the calling thread; false once the thread's
+/// cache is gone (late in its exit), when the caller frees it itself.
+bool keep(MemoryAllocator& allocator, std::uint64_t address, std::uint64_t paddedSize);
 /// Gives every thread's ranges of `allocator` back to it. The caller holds
 /// no allocator's mutex.
 void returnAll(MemoryAllocator& allocator);

@@ -79,7 +79,10 @@ void** KernelNode::kernelParams() {
 
 void CopyNode::setParams(const cudaMemcpy3DParms* values) {
   if (!values) throwNull("pCopyParams");
-  const CopyGeometry g = normalizeMemcpy3DParms(*values);
+  // The node keeps addresses only: an array freed before the graph runs is
+  // the caller's fault, as for any memory.
+  CopyArrayUses uses;
+  const CopyGeometry g = normalizeMemcpy3DParms(*values, uses);
   params = {g.dst, g.dstPitch, g.dstSlicePitch, g.src, g.srcPitch, g.srcSlicePitch, g.width, g.height, g.depth};
 }
 

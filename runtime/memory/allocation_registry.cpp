@@ -84,7 +84,7 @@ std::uint64_t AllocationRegistry::allocateFrom(MemoryAllocator& allocator, bool 
   if (size == 0) return 0;
   // Resolved first: a refused owner leaves nothing allocated.
   CUDAContext* context = recordContext ? owningContext(true) : nullptr;
-  const std::uint64_t address = allocator.allocate(size, alignment);
+  const std::uint64_t address = allocator.allocateCached(size, alignment);
   const AddressClass addressClass = classifyAddress(address);
   const MemoryTopology& topology = memoryTopology();
   MemoryDevice* device = topology.deviceOrNull(addressClass.device);
@@ -197,7 +197,7 @@ void AllocationRegistry::free(std::uint64_t address) {
     record = takeRecord(found);
   }
   if (record.allocator) {
-    record.allocator->free(address, record.size);
+    record.allocator->freeCached(address, record.size);
   } else if (record.pool) {
     record.pool->allocator().free(address, record.size);
     record.pool->release();

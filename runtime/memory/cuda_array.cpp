@@ -1,10 +1,11 @@
 #include "memory/cuda_array.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 
-#include <llvm/ADT/DenseSet.h>
+#include <llvm/ADT/DenseMap.h>
 
 #include "core/foundation/api_error.h"
 #include "core/foundation/isa_table.h"
@@ -42,16 +43,52 @@ std::uint64_t levelExtent(std::uint64_t extent, std::uint64_t level) {
   return std::max<std::uint64_t>(extent >> level, 1);
 }
 
+/// A live handle's holds. Once a free has taken it, lookups fail and the
+/// free waits for `uses` to reach 0.
+struct HandleState {
+  std::uint32_t uses = 0;
+  bool taken = false;
+};
+
 /// The process-wide set of live array objects.
 struct LiveArrays {
   std::mutex mutex;
-  llvm::DenseSet<const void*> arrays;
-  llvm::DenseSet<const void*> mipmapped;
+  /// Signalled when the last hold on a taken handle goes.
+  std::condition_variable released;
+  llvm::DenseMap<const void*, HandleState> arrays;
+  llvm::DenseMap<const void*, HandleState> mipmapped;
 };
 
 LiveArrays& liveArrays() {
   static LiveArrays* live = new LiveArrays();  // used until the process ends
   return *live;
+}
+
+[[noreturn]] void refuseHandle() { throw ApiError(cudaErrorInvalidResourceHandle, "%s", "invalid array handle"); }
+[[noreturn]] void refuseMipmappedHandle() {
+  throw ApiError(cudaErrorInvalidResourceHandle, "%s", "invalid mipmapped array handle");
+}
+
+/// The state of a live handle not taken yet, or null; mutex held.
+HandleState* liveState(llvm::DenseMap<const void*, HandleState>& handles, const void* handle) {
+  auto found = handles.find(handle);
+  return found == handles.end() || found->second.taken ? nullptr : &found->second;
+}
+
+/// Counts one more use of a live handle, or refuses it.
+void hold(llvm::DenseMap<const void*, HandleState>& handles, const void* handle, void (*refuseIt)()) {
+  LiveArrays& live = liveArrays();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  HandleState* state = liveState(handles, handle);
+  if (!state) refuseIt();
+  ++state->uses;
+}
+
+void release(llvm::DenseMap<const void*, HandleState>& handles, const void* handle) noexcept {
+  LiveArrays& live = liveArrays();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  HandleState& state = handles.find(handle)->second;
+  if (--state.uses == 0 && state.taken) live.released.notify_all();
 }
 
 } // namespace
@@ -180,50 +217,60 @@ void MipmappedArray::init(const IsaLimits& limits, ArrayMemory& source, std::uin
 void registerArray(const CUDAArray& array) {
   LiveArrays& live = liveArrays();
   std::lock_guard<std::mutex> lock(live.mutex);
-  live.arrays.insert(&array);
+  live.arrays[&array] = HandleState{};
 }
 
 void registerMipmappedArray(const MipmappedArray& array) {
   LiveArrays& live = liveArrays();
   std::lock_guard<std::mutex> lock(live.mutex);
-  live.mipmapped.insert(&array);
-  for (const CUDAArray& level : array.levels) live.arrays.insert(&level);
+  live.mipmapped[&array] = HandleState{};
+  for (const CUDAArray& level : array.levels) live.arrays[&level] = HandleState{};
 }
+
+ArrayUse useArray(const void* handle) {
+  hold(liveArrays().arrays, handle, refuseHandle);
+  return ArrayUse(const_cast<CUDAArray*>(static_cast<const CUDAArray*>(handle)));
+}
+
+MipmappedArrayUse useMipmappedArray(const void* handle) {
+  hold(liveArrays().mipmapped, handle, refuseMipmappedHandle);
+  return MipmappedArrayUse(const_cast<MipmappedArray*>(static_cast<const MipmappedArray*>(handle)));
+}
+
+void releaseUse(const CUDAArray* array) noexcept { release(liveArrays().arrays, array); }
+
+void releaseUse(const MipmappedArray* array) noexcept { release(liveArrays().mipmapped, array); }
 
 CUDAArray* takeArray(const void* handle) {
   LiveArrays& live = liveArrays();
-  std::lock_guard<std::mutex> lock(live.mutex);
-  if (!live.arrays.contains(handle)) throw ApiError(cudaErrorInvalidResourceHandle, "%s", "invalid array handle");
+  std::unique_lock<std::mutex> lock(live.mutex);
+  HandleState* state = liveState(live.arrays, handle);
+  if (!state) refuseHandle();
   auto* array = const_cast<CUDAArray*>(static_cast<const CUDAArray*>(handle));
   if (array->isMipLevel) refuse("cannot free mip level array");
+  state->taken = true;
+  // The map may grow meanwhile: look the state up again after each wake.
+  live.released.wait(lock, [&] { return live.arrays.find(handle)->second.uses == 0; });
   live.arrays.erase(handle);
   return array;
 }
 
 MipmappedArray* takeMipmappedArray(const void* handle) {
   LiveArrays& live = liveArrays();
-  std::lock_guard<std::mutex> lock(live.mutex);
-  if (!live.mipmapped.contains(handle))
-    throw ApiError(cudaErrorInvalidResourceHandle, "%s", "invalid mipmapped array handle");
+  std::unique_lock<std::mutex> lock(live.mutex);
+  HandleState* state = liveState(live.mipmapped, handle);
+  if (!state) refuseMipmappedHandle();
   auto* array = const_cast<MipmappedArray*>(static_cast<const MipmappedArray*>(handle));
+  state->taken = true;
+  for (const CUDAArray& level : array->levels) live.arrays.find(&level)->second.taken = true;
+  live.released.wait(lock, [&] {
+    if (live.mipmapped.find(handle)->second.uses != 0) return false;
+    return std::all_of(array->levels.begin(), array->levels.end(),
+                       [&](const CUDAArray& level) { return live.arrays.find(&level)->second.uses == 0; });
+  });
   live.mipmapped.erase(handle);
   for (const CUDAArray& level : array->levels) live.arrays.erase(&level);
   return array;
-}
-
-CUDAArray& arrayFromHandle(const void* handle) {
-  LiveArrays& live = liveArrays();
-  std::lock_guard<std::mutex> lock(live.mutex);
-  if (!live.arrays.contains(handle)) throw ApiError(cudaErrorInvalidResourceHandle, "%s", "invalid array handle");
-  return *const_cast<CUDAArray*>(static_cast<const CUDAArray*>(handle));
-}
-
-MipmappedArray& mipmappedArrayFromHandle(const void* handle) {
-  LiveArrays& live = liveArrays();
-  std::lock_guard<std::mutex> lock(live.mutex);
-  if (!live.mipmapped.contains(handle))
-    throw ApiError(cudaErrorInvalidResourceHandle, "%s", "invalid mipmapped array handle");
-  return *const_cast<MipmappedArray*>(static_cast<const MipmappedArray*>(handle));
 }
 
 } // namespace quorvane

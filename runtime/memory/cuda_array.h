@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include <driver_types.h>
 #include <llvm/ADT/SmallVector.h>
@@ -116,16 +117,58 @@ public:
 };
 
 /// The live objects behind handles: registered by the creation entry points
-/// once built; the levels of a mipmapped array are live arrays too.
+/// once built (and again by a free that fails after taking the handle); the
+/// levels of a mipmapped array are live arrays too.
 QUORVANE_EXPORT void registerArray(const CUDAArray& array);
 QUORVANE_EXPORT void registerMipmappedArray(const MipmappedArray& array);
-/// Removes a handle for its destruction, at most once however many threads
-/// try. Code 400 "invalid array handle" for a handle that is not live, code 1
-/// "cannot free mip level array" for a level.
+
+template <class Object> class HandleUse;
+using ArrayUse = HandleUse<CUDAArray>;
+using MipmappedArrayUse = HandleUse<MipmappedArray>;
+
+/// A hold on the object of a live handle; code 400 otherwise.
+QUORVANE_EXPORT ArrayUse useArray(const void* handle);
+QUORVANE_EXPORT MipmappedArrayUse useMipmappedArray(const void* handle);
+QUORVANE_EXPORT void releaseUse(const CUDAArray* array) noexcept;
+QUORVANE_EXPORT void releaseUse(const MipmappedArray* array) noexcept;
+
+/// A call's hold on a live array or mipmapped array. A free of the handle
+/// meanwhile makes new lookups fail at once but waits for the last hold
+/// before the object and its memory go. Holds last one call and never span
+/// user code, so that wait is short.
+template <class Object> class HandleUse {
+public:
+  HandleUse() = default;
+  HandleUse(HandleUse&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  HandleUse& operator=(HandleUse&& other) noexcept {
+    if (this != &other) {
+      reset();
+      object_ = std::exchange(other.object_, nullptr);
+    }
+    return *this;
+  }
+  ~HandleUse() { reset(); }
+
+  const Object& operator*() const { return *object_; }
+  const Object* operator->() const { return object_; }
+
+private:
+  friend ArrayUse useArray(const void* handle);
+  friend MipmappedArrayUse useMipmappedArray(const void* handle);
+  explicit HandleUse(Object* object) : object_(object) {}
+  void reset() noexcept {
+    if (object_) releaseUse(std::exchange(object_, nullptr));
+  }
+
+  Object* object_ = nullptr;
+};
+
+/// Takes a handle for its destruction, at most once however many threads
+/// try: lookups fail from the start, and the call returns once no hold on
+/// the object (or on a level of a mipmapped array) is left. Code 400
+/// "invalid array handle" for a handle that is not live, code 1 "cannot free
+/// mip level array" for a level.
 QUORVANE_EXPORT CUDAArray* takeArray(const void* handle);
 QUORVANE_EXPORT MipmappedArray* takeMipmappedArray(const void* handle);
-/// The object of a live handle; code 400 otherwise.
-QUORVANE_EXPORT CUDAArray& arrayFromHandle(const void* handle);
-QUORVANE_EXPORT MipmappedArray& mipmappedArrayFromHandle(const void* handle);
 
 } // namespace quorvane

@@ -4,11 +4,15 @@
 #include <bit>
 
 #include "core/foundation/api_error.h"
+#include "memory/allocator_settings.h"
 #include "memory/ipc_export.h"
 #include "memory/oom_token.h"
+#include "memory/thread_range_cache.h"
 
 namespace quorvane {
 namespace {
+
+constexpr std::uint64_t keepAllBlocks = AllocatorSettings::keepAllBlocks;
 
 /// Sets bits [first, last] of `bits`, a word at a time where it can.
 void setBitRange(std::vector<std::uint64_t>& bits, std::uint64_t first, std::uint64_t last) {
@@ -30,7 +34,7 @@ MemoryAllocator::MemoryAllocator(std::uint64_t base, std::uint64_t size, std::ui
       ipcExportAllowed_(ipcExportAllowed), base_(base), size_(size), ranges_(base, base + size),
       committed_(((size >> blockLog2) + 63) / 64), scratch_(committed_.size()) {}
 
-MemoryAllocator::~MemoryAllocator() = default;
+MemoryAllocator::~MemoryAllocator() { thread_range_cache::forget(*this); }
 
 IpcExport& MemoryAllocator::getIpcExport() {
   if (!ipcExportAllowed_)
@@ -158,7 +162,37 @@ void MemoryAllocator::free(std::uint64_t address, std::uint64_t size) {
   std::lock_guard lock(mutex_);
   ranges_.free(address, *padded);
   const std::uint64_t keep = reserveBlockCount_.load(std::memory_order_relaxed);
-  if (keep != ~std::uint64_t{0}) trimUnusedBlocks(keep);
+  if (keep != keepAllBlocks) trimUnusedBlocks(keep);
+}
+
+std::uint64_t MemoryAllocator::allocateCached(std::uint64_t size, std::uint64_t alignment) {
+  const std::optional<std::uint64_t> padded = padToUnit(size);
+  if (padded && size <= size_ && reserveBlockCount() == keepAllBlocks) {
+    const std::uint64_t placement = std::max(alignment, std::uint64_t{1} << unitLog2_);
+    if (const std::uint64_t address = thread_range_cache::take(*this, *padded, placement)) {
+      cachedBytes_.fetch_sub(*padded, std::memory_order_relaxed);
+      return address;
+    }
+  }
+  return allocate(size, alignment);
+}
+
+void MemoryAllocator::freeCached(std::uint64_t address, std::uint64_t size) {
+  const std::optional<std::uint64_t> padded = padToUnit(size);
+  if (!padded || size > size_ || reserveBlockCount() != keepAllBlocks) return free(address, size);
+  // Counted before the range is visible in the cache, uncounted before it
+  // leaves the used ranges: the count never exceeds the used bytes.
+  cachedBytes_.fetch_add(*padded, std::memory_order_relaxed);
+  if (!thread_range_cache::keep(*this, address, *padded)) returnCachedRange(address, *padded);
+}
+
+void MemoryAllocator::returnCachedRange(std::uint64_t address, std::uint64_t paddedSize) noexcept {
+  cachedBytes_.fetch_sub(paddedSize, std::memory_order_relaxed);
+  try {
+    free(address, paddedSize);
+  } catch (...) {
+    // The range was checked when it was cached; nothing else can fail here.
+  }
 }
 
 void MemoryAllocator::markUsedBlocks() {
@@ -189,6 +223,7 @@ void MemoryAllocator::trimUnusedBlocks(std::uint64_t keep) {
 void MemoryAllocator::releaseUnusedBlocks() { trimTo(0); }
 
 void MemoryAllocator::trimTo(std::uint64_t keep) {
+  thread_range_cache::returnAll(*this);
   std::lock_guard lock(mutex_);
   trimUnusedBlocks(keep);
 }
@@ -197,10 +232,12 @@ std::uint64_t MemoryAllocator::getUsedSize() {
   std::lock_guard lock(mutex_);
   std::uint64_t total = 0;
   ranges_.forEachUsedRange([&](std::uint64_t start, std::uint64_t end) { total += end - start; });
-  return total;
+  return total - cachedBytes_.load(std::memory_order_relaxed);
 }
 
 void MemoryAllocator::setReserveBlockCount(std::uint64_t count) {
+  // Cached ranges are only for allocators that keep every block.
+  if (count != keepAllBlocks) thread_range_cache::returnAll(*this);
   std::lock_guard lock(mutex_);
   reserveBlockCount_.store(count, std::memory_order_relaxed);
 }
@@ -253,7 +290,7 @@ std::uint64_t MemoryAllocator::getUnusedCommittedSize() {
       usedBytes += std::min(end, blockEnd) - std::max(start, blockStart);
     }
   });
-  return committedBytes - usedBytes;
+  return committedBytes - usedBytes + cachedBytes_.load(std::memory_order_relaxed);
 }
 
 void MemoryAllocator::copyCommittedBlocksFrom(MemoryAllocator& source, std::uint64_t address, std::uint64_t size) {
@@ -268,6 +305,7 @@ void MemoryAllocator::forgetCommittedBlocks() {
 }
 
 void MemoryAllocator::destroy() {
+  thread_range_cache::forget(*this);
   // Importers must see the slots stale before the blocks go.
   ipcExport_.reset();
   std::lock_guard lock(mutex_);

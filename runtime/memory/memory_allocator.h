@@ -38,6 +38,14 @@ public:
   /// gives back the range and the blocks this call committed.
   std::uint64_t allocate(std::uint64_t size, std::uint64_t alignment);
   void free(std::uint64_t address, std::uint64_t size);
+  /// As allocate and free, through the calling thread's cache of recently
+  /// freed ranges (thread_range_cache.h), while every committed block is
+  /// kept anyway: committed memory is then what it would be without the
+  /// cache. Cached bytes count as unused.
+  std::uint64_t allocateCached(std::uint64_t size, std::uint64_t alignment);
+  void freeCached(std::uint64_t address, std::uint64_t size);
+  /// A range the cache kept coming back: the free it put off.
+  void returnCachedRange(std::uint64_t address, std::uint64_t paddedSize) noexcept;
 
   /// Address space without memory, for memory pools and graph memory.
   std::uint64_t reserve(std::uint64_t size, std::uint64_t alignment);
@@ -142,6 +150,8 @@ private:
   const std::uint32_t blockLog2_;
   /// Written under the mutex; read without it only by reserveBlockCount().
   std::atomic<std::uint64_t> reserveBlockCount_;
+  /// Bytes of used ranges that sit in threads' caches.
+  std::atomic<std::uint64_t> cachedBytes_{0};
   const bool host_;
   MemoryDevice* const owner_;
   const bool ipcExportAllowed_;

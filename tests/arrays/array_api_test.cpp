@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -312,6 +314,43 @@ TEST(ArrayEntryPoints, QueriesAnswerWhatCreationMade) {
   EXPECT_EQ(driver.size, 24u * 256 * 3);
   EXPECT_EQ(driver.alignment, 256u);
   EXPECT_EQ(cudaFreeMipmappedArray(layered), cudaSuccess);
+}
+
+TEST(ArrayEntryPoints, CopiesRacingAFreeFinishOrFindTheHandleGone) {
+  // Host memory on both sides of the device array, copied through each
+  // kind of array copy while another thread frees the array.
+  std::vector<std::uint8_t> source(64 * 4, 7), target(64 * 4);
+  struct Copy {
+    const char* name;
+    std::function<cudaError_t(cudaArray_t)> run;
+  } copies[] = {
+      {"2DToArray",
+       [&](cudaArray_t a) { return cudaMemcpy2DToArray(a, 0, 0, source.data(), 64, 64, 4, cudaMemcpyHostToDevice); }},
+      {"2DFromArray",
+       [&](cudaArray_t a) { return cudaMemcpy2DFromArray(target.data(), 64, a, 0, 0, 64, 4, cudaMemcpyDeviceToHost); }},
+      {"3D",
+       [&](cudaArray_t a) {
+         cudaMemcpy3DParms p{};
+         p.srcArray = a;
+         p.dstPtr = make_cudaPitchedPtr(target.data(), 64, 64, 4);
+         p.extent = make_cudaExtent(64, 4, 1);
+         p.kind = cudaMemcpyDeviceToHost;
+         return cudaMemcpy3D(&p);
+       }},
+      {"DriverHtoA", [&](cudaArray_t a) { return cudaError_t(cuMemcpyHtoA_v2(CUarray(a), 0, source.data(), 64)); }},
+  };
+  for (const Copy& copy : copies) {
+    SCOPED_TRACE(copy.name);
+    for (int round = 0; round < 100; ++round) {
+      cudaArray_t array = nullptr;
+      ASSERT_EQ(cudaMallocArray(&array, &byte1, 64, 4, 0), cudaSuccess);
+      cudaError_t copied = cudaSuccess;
+      std::thread copying([&] { copied = copy.run(array); });
+      EXPECT_EQ(cudaFreeArray(array), cudaSuccess);
+      copying.join();
+      EXPECT_TRUE(copied == cudaSuccess || copied == cudaErrorInvalidResourceHandle) << copied;
+    }
+  }
 }
 
 } // namespace

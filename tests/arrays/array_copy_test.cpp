@@ -51,10 +51,10 @@ std::uint64_t atLeastOne(std::uint64_t v) { return v ? v : 1; }
 struct Array {
   explicit Array(const Shape& shape) : extent(shape.extent) {
     EXPECT_EQ(cudaMalloc3DArray(&handle, &shape.format, extent, 0), cudaSuccess);
-    const quorvane::CUDAArray& a = quorvane::arrayFromHandle(handle);
-    element = a.elementSize();
-    pitch = a.pitch;
-    slicePitch = a.slicePitch;
+    const quorvane::ArrayUse a = quorvane::useArray(handle);
+    element = a->elementSize();
+    pitch = a->pitch;
+    slicePitch = a->slicePitch;
     imageBytes = (rows() * slices() - 1) * pitch + rowBytes();
   }
   ~Array() { cudaFreeArray(handle); }
@@ -429,8 +429,8 @@ const ErrorCase errorCases[] = {
      1, "Array element sizes are not equal"},
     {"DriverHtoAPastEnd",
      [](cudaArray_t a) {
-       const quorvane::CUDAArray& array = quorvane::arrayFromHandle(a);
-       return driver(cuMemcpyHtoA_v2(driverHandle(a), array.pitch * 8 - 2, host, 4));
+       const std::uint64_t pitch = quorvane::useArray(a)->pitch;
+       return driver(cuMemcpyHtoA_v2(driverHandle(a), pitch * 8 - 2, host, 4));
      },
      1,
      "offset + ByteCount exceeds the array"},

@@ -78,9 +78,19 @@ quorvane::Device& currentDevice() {
   return *context->device;
 }
 
-void synchronizeCurrentContext() {
-  quorvane::ContextUse context = quorvane::ContextUse::current(quorvane::currentThreadState());
-  context->synchronize();
+/// Deletes an array taken from its handle once the current context's
+/// streams are idle. The handle was taken first, so that no copy can start
+/// after the wait, and the calls still using it had finished; the copies
+/// they enqueued are waited for here. A failed wait gives the handle back.
+template <class Object> void synchronizeBeforeDeleting(Object& taken, void (*giveBack)(const Object&)) {
+  try {
+    quorvane::ContextUse context = quorvane::ContextUse::current(quorvane::currentThreadState());
+    context->synchronize();
+  } catch (...) {
+    giveBack(taken);
+    throw;
+  }
+  delete &taken;
 }
 
 } // namespace
@@ -100,12 +110,8 @@ void mallocArray(cudaArray_t* array, const cudaChannelFormatDesc* desc, std::uin
 void freeArray(cudaArray_t array) {
   quorvane::checkNotCapturing("cudaFreeArray");
   if (!array) return;
-  // Checked before waiting, taken after: a second free of the same handle
-  // meanwhile finds it gone.
-  if (quorvane::arrayFromHandle(array).isMipLevel)
-    throw quorvane::ApiError(cudaErrorInvalidValue, "%s", "cannot free mip level array");
-  synchronizeCurrentContext();
-  delete quorvane::takeArray(array);
+  quorvane::CUDAArray* taken = quorvane::takeArray(array);
+  synchronizeBeforeDeleting(*taken, quorvane::registerArray);
 }
 
 void mallocMipmappedArray(cudaMipmappedArray_t* mipmappedArray, const cudaChannelFormatDesc* desc,
@@ -124,23 +130,22 @@ void mallocMipmappedArray(cudaMipmappedArray_t* mipmappedArray, const cudaChanne
 void getMipmappedArrayLevel(cudaArray_t* levelArray, const void* mipmappedArray, unsigned level) {
   if (!levelArray) throwNull("out");
   if (!mipmappedArray) throwNull("array");
-  quorvane::MipmappedArray& mipmapped = quorvane::mipmappedArrayFromHandle(mipmappedArray);
-  if (level >= mipmapped.levels.size())
+  const quorvane::MipmappedArrayUse mipmapped = quorvane::useMipmappedArray(mipmappedArray);
+  if (level >= mipmapped->levels.size())
     throw quorvane::ApiError(cudaErrorInvalidValue, "%s", "mip level out of bounds");
-  *levelArray = reinterpret_cast<cudaArray_t>(&mipmapped.levels[level]);
+  *levelArray = reinterpret_cast<cudaArray_t>(const_cast<quorvane::CUDAArray*>(&mipmapped->levels[level]));
 }
 
 void freeMipmappedArray(const void* mipmappedArray) {
   quorvane::checkNotCapturing("cudaFreeMipmappedArray");
   if (!mipmappedArray) return;
-  quorvane::mipmappedArrayFromHandle(mipmappedArray);
-  synchronizeCurrentContext();
-  delete quorvane::takeMipmappedArray(mipmappedArray);
+  quorvane::MipmappedArray* taken = quorvane::takeMipmappedArray(mipmappedArray);
+  synchronizeBeforeDeleting(*taken, quorvane::registerMipmappedArray);
 }
 
-const quorvane::CUDAArray& liveArray(const void* array) {
+quorvane::ArrayUse liveArray(const void* array) {
   if (!array) throwNull("array");
-  return quorvane::arrayFromHandle(array);
+  return quorvane::useArray(array);
 }
 
 void arrayPlane(void** pPlaneArray, const void* array, unsigned planeIdx) {
@@ -152,10 +157,10 @@ void arrayPlane(void** pPlaneArray, const void* array, unsigned planeIdx) {
 
 template <typename Requirements> void arrayMemoryRequirements(Requirements* out, const void* array, int device) {
   if (!out) throwNull("memoryRequirements");
-  const quorvane::CUDAArray& live = liveArray(array);
+  const quorvane::ArrayUse live = liveArray(array);
   quorvane::Device* target = quorvane::libraryContext()->getDevice(device);
   Requirements result{};
-  result.size = live.slicePitch * std::max<std::uint64_t>(live.depth, 1);
+  result.size = live->slicePitch * std::max<std::uint64_t>(live->depth, 1);
   result.alignment = target->isa->limits->arrayMemoryAlignment;
   *out = result;
 }
@@ -165,9 +170,9 @@ template void arrayMemoryRequirements(CUDA_ARRAY_MEMORY_REQUIREMENTS*, const voi
 
 namespace {
 
-const quorvane::MipmappedArray& liveMipmappedArray(const void* mipmappedArray) {
+quorvane::MipmappedArrayUse liveMipmappedArray(const void* mipmappedArray) {
   if (!mipmappedArray) throwNull("mipmap");
-  return quorvane::mipmappedArrayFromHandle(mipmappedArray);
+  return quorvane::useMipmappedArray(mipmappedArray);
 }
 
 [[noreturn]] void refuseNotSparse() {
@@ -179,10 +184,10 @@ const quorvane::MipmappedArray& liveMipmappedArray(const void* mipmappedArray) {
 template <typename Requirements>
 void mipmappedArrayMemoryRequirements(Requirements* out, const void* mipmappedArray, int device) {
   if (!out) throwNull("memoryRequirements");
-  const quorvane::MipmappedArray& live = liveMipmappedArray(mipmappedArray);
+  const quorvane::MipmappedArrayUse live = liveMipmappedArray(mipmappedArray);
   quorvane::Device* target = quorvane::libraryContext()->getDevice(device);
   Requirements result{};
-  result.size = live.size;
+  result.size = live->size;
   result.alignment = target->isa->limits->arrayMemoryAlignment;
   *out = result;
 }
@@ -192,7 +197,7 @@ template void mipmappedArrayMemoryRequirements(CUDA_ARRAY_MEMORY_REQUIREMENTS*, 
 
 void arrayChannelDesc(cudaChannelFormatDesc* desc, const void* array) {
   if (!desc) throwNull("desc");
-  *desc = liveArray(array).format;
+  *desc = liveArray(array)->format;
 }
 
 void arraySparseProperties(const void* sparseProperties, const void* array) {
@@ -238,10 +243,10 @@ QUORVANE_EXPORT cudaError_t cudaArrayGetInfo(cudaChannelFormatDesc* desc, cudaEx
     if (!desc) throwNull("desc");
     if (!extent) throwNull("extent");
     if (!flags) throwNull("flags");
-    const quorvane::CUDAArray& info = liveArray(array);
-    *flags = info.flags;
-    *extent = {info.width, info.height, info.depth};
-    *desc = info.format;
+    const quorvane::ArrayUse info = liveArray(array);
+    *flags = info->flags;
+    *extent = {info->width, info->height, info->depth};
+    *desc = info->format;
   };
   return quorvane::runApiCall("cudaArrayGetInfo", body, 1);
 }

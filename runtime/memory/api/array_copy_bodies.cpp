@@ -1,8 +1,10 @@
 // The bodies of the copies with a CUDA array side: the array is looked up
 // and its box checked before any address is formed, so a freed handle or an
-// offset past an edge never reaches the stream. Arrays are linear memory
+// offset past an edge never reaches the stream; the lookup's hold keeps a
+// concurrent free waiting until the copy is enqueued. Arrays are linear memory
 // here, so the copies hand no layout record on.
 #include <algorithm>
+#include <utility>
 
 #include "engine/api/stream_handle.h"
 #include "engine/stream.h"
@@ -15,9 +17,9 @@ namespace {
 
 using namespace copy_arguments;
 
-const CUDAArray& liveArray(const void* handle, const char* name) {
+ArrayUse liveArray(const void* handle, const char* name) {
   requireNonNull(handle, name);
-  return arrayFromHandle(handle);
+  return useArray(handle);
 }
 
 /// Rows a two-dimensional copy moves: a one-dimensional array takes a
@@ -53,7 +55,8 @@ using quorvane::CUDAArray;
 void copyMemory2DToArray(cudaArray_const_t dst, std::uint64_t wOffset, std::uint64_t hOffset, const void* src,
                          std::uint64_t spitch, std::uint64_t width, std::uint64_t height, CUstream stream,
                          bool async) {
-  const CUDAArray& array = quorvane::liveArray(dst, "dst");
+  const quorvane::ArrayUse held = quorvane::liveArray(dst, "dst");
+  const CUDAArray& array = *held;
   const std::uint64_t rows = quorvane::rowsOf(array, height);
   if (width == 0 || rows == 0) return;
   requireNonNull(src, "src");
@@ -72,7 +75,8 @@ void copyMemory2DFromArray(void* dst, std::uint64_t dpitch, cudaArray_const_t sr
                            std::uint64_t hOffset, std::uint64_t width, std::uint64_t height, CUstream stream,
                            bool async) {
   if (width == 0) return;
-  const CUDAArray& array = quorvane::liveArray(src, "src");
+  const quorvane::ArrayUse held = quorvane::liveArray(src, "src");
+  const CUDAArray& array = *held;
   const std::uint64_t rows = quorvane::rowsOf(array, height);
   if (rows == 0) return;
   requireNonNull(dst, "dst");
@@ -90,8 +94,10 @@ void copyMemory2DFromArray(void* dst, std::uint64_t dpitch, cudaArray_const_t sr
 void copyMemory2DArrayToArray(cudaArray_const_t dst, std::uint64_t wOffsetDst, std::uint64_t hOffsetDst,
                               cudaArray_const_t src, std::uint64_t wOffsetSrc, std::uint64_t hOffsetSrc,
                               std::uint64_t width, std::uint64_t height, CUstream stream, bool async) {
-  const CUDAArray& to = quorvane::liveArray(dst, "dst");
-  const CUDAArray& from = quorvane::liveArray(src, "src");
+  const quorvane::ArrayUse heldDst = quorvane::liveArray(dst, "dst");
+  const quorvane::ArrayUse heldSrc = quorvane::liveArray(src, "src");
+  const CUDAArray& to = *heldDst;
+  const CUDAArray& from = *heldSrc;
   const std::uint64_t rows = std::min(quorvane::rowsOf(to, height), quorvane::rowsOf(from, height));
   if (width == 0 || rows == 0) return;
   CopyGeometry g;
@@ -104,14 +110,15 @@ void copyMemory2DArrayToArray(cudaArray_const_t dst, std::uint64_t wOffsetDst, s
   quorvane::enqueue(stream, async, g);
 }
 
-std::uint64_t arrayByteAddress(const void* handle, std::uint64_t offset, std::uint64_t count, const char* name) {
-  const CUDAArray& array = quorvane::liveArray(handle, name);
+ArrayByteAddress arrayByteAddress(const void* handle, std::uint64_t offset, std::uint64_t count, const char* name) {
+  quorvane::ArrayUse held = quorvane::liveArray(handle, name);
+  const CUDAArray& array = *held;
   // The last slice ends after its last row, whatever the slice pitch.
   const std::uint64_t lastSlice = std::max<std::uint64_t>(array.depth, 1) - 1;
   const std::uint64_t size =
       multiplyAdd(lastSlice, array.slicePitch, multiplyAdd(std::max<std::uint64_t>(array.height, 1), array.pitch, 0));
   if (multiplyAdd(1, offset, count) > size) refuse("offset + ByteCount exceeds the array");
-  return array.address + offset;
+  return {std::move(held), array.address + offset};
 }
 
 } // namespace veldo::cuda

@@ -14,14 +14,16 @@ namespace veldo::cuda {
 void mallocArray(cudaArray_t* array, const cudaChannelFormatDesc* desc, std::uint64_t width, std::uint64_t height,
                  std::uint64_t depth, unsigned flags, const char* apiName);
 /// Null does nothing; a level of a mipmapped array is refused; otherwise
-/// waits for the current context's streams and frees.
+/// takes the handle, waits for the calls using it and for the current
+/// context's streams, and frees.
 void freeArray(cudaArray_t array);
 void mallocMipmappedArray(cudaMipmappedArray_t* mipmappedArray, const cudaChannelFormatDesc* desc,
                           const cudaExtent& extent, unsigned numLevels, unsigned flags);
 void getMipmappedArrayLevel(cudaArray_t* levelArray, const void* mipmappedArray, unsigned level);
 void freeMipmappedArray(const void* mipmappedArray);
-/// The array of a handle: code 1 for null, 400 for one that is not live.
-const quorvane::CUDAArray& liveArray(const void* array);
+/// A hold on the array of a handle: code 1 for null, 400 for one that is
+/// not live.
+quorvane::ArrayUse liveArray(const void* array);
 /// Writes the plane `planeIdx` of a live array: arrays here have one plane,
 /// the array itself. `pPlaneArray` is checked first.
 void arrayPlane(void** pPlaneArray, const void* array, unsigned planeIdx);

@@ -27,9 +27,10 @@ struct Side {
   const CUDAArray* array;
 };
 
-Side sideOf(cudaArray_const_t handle, const cudaPitchedPtr& ptr) {
+Side sideOf(cudaArray_const_t handle, const cudaPitchedPtr& ptr, ArrayUse& use) {
   if (handle) {
-    const CUDAArray& array = arrayFromHandle(handle);
+    use = useArray(handle);
+    const CUDAArray& array = *use;
     return {array.address, array.pitch, array.slicePitch, array.height, array.elementSize(), &array};
   }
   return {reinterpret_cast<std::uint64_t>(ptr.ptr), ptr.pitch, multiplyAdd(ptr.pitch, ptr.ysize, 0), ptr.ysize, 1,
@@ -57,15 +58,15 @@ std::uint64_t addressOf(const Side& side, const cudaPos& pos) {
 
 } // namespace
 
-CopyGeometry normalizeMemcpy3DParms(const cudaMemcpy3DParms& p) {
+CopyGeometry normalizeMemcpy3DParms(const cudaMemcpy3DParms& p, CopyArrayUses& uses) {
   if (!p.dstArray && !p.dstPtr.ptr) refuse("Destination is nullptr.");
   if (p.dstArray && p.dstPtr.ptr) refuse("Destination is both array and pointer.");
   if (!p.srcArray && !p.srcPtr.ptr) refuse("Source is nullptr.");
   if (p.srcArray && p.srcPtr.ptr) refuse("Source is both array and pointer.");
   if (!p.dstArray && p.dstPtr.pitch < p.dstPtr.xsize) refuse("p->dstPtr.pitch < p->dstPtr.xsize");
   if (!p.srcArray && p.srcPtr.pitch < p.srcPtr.xsize) refuse("src xsize or width out of bounds of src pitch");
-  const Side src = sideOf(p.srcArray, p.srcPtr);
-  const Side dst = sideOf(p.dstArray, p.dstPtr);
+  const Side src = sideOf(p.srcArray, p.srcPtr, uses.src);
+  const Side dst = sideOf(p.dstArray, p.dstPtr, uses.dst);
   if (src.array && dst.array && src.elementSize != dst.elementSize) refuse("Array element sizes are not equal");
   // The extent's width counts elements when either side is an array.
   const std::uint64_t element = dst.array ? dst.elementSize : src.elementSize;
@@ -135,7 +136,8 @@ void copyMemory2D(void* dst, std::uint64_t dpitch, const void* src, std::uint64_
 void copyMemory3D(const cudaMemcpy3DParms* p, CUstream handle, bool async) {
   quorvane::requireNonNull(p, "p");
   if (p->extent.width == 0 || p->extent.height == 0 || p->extent.depth == 0) return;
-  const CopyGeometry g = quorvane::normalizeMemcpy3DParms(*p);
+  quorvane::CopyArrayUses uses;
+  const CopyGeometry g = quorvane::normalizeMemcpy3DParms(*p, uses);
   veldo::cuda::resolveStream(handle).copyMemory(quorvane::kindOf(async), g, nullptr);
 }
 
@@ -172,7 +174,7 @@ void convertSide(CUmemorytype type, const void* host, CUdeviceptr device, CUarra
 } // namespace
 
 std::uint64_t arrayElementSize(const void* handle) {
-  const std::uint64_t size = quorvane::arrayFromHandle(handle).elementSize();
+  const std::uint64_t size = quorvane::useArray(handle)->elementSize();
   // Arrays of zero-bit channels hold nothing a byte offset could address.
   if (size == 0) quorvane::refuse("Array element size is zero");
   return size;

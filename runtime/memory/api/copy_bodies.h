@@ -9,6 +9,7 @@
 #include <cuda_runtime_api.h>
 
 #include "engine/copy_geometry.h"
+#include "memory/cuda_array.h"
 
 namespace veldo::cuda {
 
@@ -29,9 +30,14 @@ void copyMemory2DArrayToArray(cudaArray_const_t dst, std::uint64_t wOffsetDst, s
                               cudaArray_const_t src, std::uint64_t wOffsetSrc, std::uint64_t hOffsetSrc,
                               std::uint64_t width, std::uint64_t height, CUstream stream, bool async);
 /// The device address of byte `offset` of an array, for a copy of `count`
-/// bytes that treats the array as linear memory. Code 1 for a null handle or
-/// a range past the array's last byte, code 400 for a handle that is not live.
-std::uint64_t arrayByteAddress(const void* array, std::uint64_t offset, std::uint64_t count, const char* name);
+/// bytes that treats the array as linear memory, with a hold on the array
+/// for as long as the copy needs it. Code 1 for a null handle or a range
+/// past the array's last byte, code 400 for a handle that is not live.
+struct ArrayByteAddress {
+  quorvane::ArrayUse use;
+  std::uint64_t address;
+};
+ArrayByteAddress arrayByteAddress(const void* array, std::uint64_t offset, std::uint64_t count, const char* name);
 /// Everything but the two device numbers.
 cudaMemcpy3DParms convertMemcpy3DPeer(const cudaMemcpy3DPeerParms* p);
 cudaMemcpy3DParms convertMemcpy3DDescriptor(const CUDA_MEMCPY3D* d);
@@ -48,9 +54,16 @@ void copySymbolMemory(void* ptr, const void* symbol, std::uint64_t count, std::u
 
 namespace quorvane {
 
+/// Holds on the arrays of a three-dimensional copy.
+struct CopyArrayUses {
+  ArrayUse src;
+  ArrayUse dst;
+};
+
 /// The nine copy fields of a three-dimensional copy, positions folded into
-/// the addresses and contiguous slices merged. Code 1 for invalid
+/// the addresses and contiguous slices merged; `uses` receives holds on its
+/// arrays, to keep while the copy is enqueued. Code 1 for invalid
 /// parameters and for arithmetic that would wrap.
-CopyGeometry normalizeMemcpy3DParms(const cudaMemcpy3DParms& p);
+CopyGeometry normalizeMemcpy3DParms(const cudaMemcpy3DParms& p, CopyArrayUses& uses);
 
 } // namespace quorvane

@@ -27,9 +27,9 @@ struct DriverArray {
 };
 
 DriverArray describe(CUarray hArray) {
-  const quorvane::CUDAArray& array = liveArray(hArray);
-  auto [format, channels] = quorvane::arrayFormatFromChannelDesc(array.format);
-  return {array.width, array.height, array.depth, format, channels, array.flags};
+  const quorvane::ArrayUse array = liveArray(hArray);
+  auto [format, channels] = quorvane::arrayFormatFromChannelDesc(array->format);
+  return {array->width, array->height, array->depth, format, channels, array->flags};
 }
 
 template <typename Descriptor> DriverArray shapeOf(const Descriptor& d) {

@@ -38,9 +38,15 @@ using Memcpy2DToArray = cudaError_t (*)(cudaArray_t, size_t, size_t, const void*
 using Memcpy2DFromArray = cudaError_t (*)(void*, size_t, cudaArray_const_t, size_t, size_t, size_t, size_t,
                                           cudaMemcpyKind);
 
-/// Byte `offset` of an array, for a copy of `count` bytes.
-void* arrayPointer(CUarray array, size_t offset, size_t count, const char* name) {
-  return pointer(veldo::cuda::arrayByteAddress(array, offset, count, name));
+/// Byte `offset` of an array, for a copy of `count` bytes. Passed as a
+/// copy's argument, the temporary holds the array until the copy returns.
+struct ArrayPointer {
+  veldo::cuda::ArrayByteAddress byte;
+  operator void*() const { return pointer(byte.address); }
+};
+
+ArrayPointer arrayPointer(CUarray array, size_t offset, size_t count, const char* name) {
+  return {veldo::cuda::arrayByteAddress(array, offset, count, name)};
 }
 
 /// The address of one side of a two-dimensional copy record.

@@ -1,6 +1,8 @@
 // Allocation and free leave the registry, the allocators and the simulated
 // device memory as they found them; free memory follows the allocations.
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include <cuda.h>
@@ -34,13 +36,23 @@ std::size_t freeDeviceMemory() {
   return free;
 }
 
-TEST(AllocationLeaks, AllocateFreeLoopsLeaveEverythingAsItWas) {
-  // Warm: the device's set-up and each allocator's first blocks.
-  void* warm = nullptr;
-  ASSERT_EQ(cudaMalloc(&warm, 16), cudaSuccess);
-  ASSERT_EQ(cudaFree(warm), cudaSuccess);
-  const std::vector<std::uint64_t> usedBefore = bytesInUse();
-  const std::size_t freeBefore = freeDeviceMemory();
+/// Warm (the device's set-up and each allocator's first blocks), then what
+/// the allocators and the device hold, for the test to compare against.
+class AllocationLeaks : public ::testing::Test {
+protected:
+  void SetUp() override {
+    void* warm = nullptr;
+    ASSERT_EQ(cudaMalloc(&warm, 16), cudaSuccess);
+    ASSERT_EQ(cudaFree(warm), cudaSuccess);
+    usedBefore = bytesInUse();
+    freeBefore = freeDeviceMemory();
+  }
+
+  std::vector<std::uint64_t> usedBefore;
+  std::size_t freeBefore = 0;
+};
+
+TEST_F(AllocationLeaks, AllocateFreeLoopsLeaveEverythingAsItWas) {
 
   using Allocate = cudaError_t (*)(void**, size_t);
   using Free = cudaError_t (*)(void*);
@@ -78,7 +90,48 @@ TEST(AllocationLeaks, AllocateFreeLoopsLeaveEverythingAsItWas) {
   EXPECT_EQ(freeDeviceMemory(), freeBefore);
 }
 
-TEST(AllocationLeaks, FreeMemoryFollowsDeviceAllocations) {
+TEST_F(AllocationLeaks, ThreadsAllocatingAtOnceGetDisjointMemoryAndLeaveNothing) {
+  // Each thread stamps its memory and checks the stamp after the others had
+  // a chance to write: memory handed to two threads at once shows. Trims and
+  // memory queries run meanwhile, as another thread of a program may do.
+  std::atomic<bool> done{false};
+  std::atomic<int> overlaps{0}, failures{0};
+  std::vector<std::thread> threads;
+  for (std::uint64_t id = 1; id <= 8; ++id) {
+    threads.emplace_back([&, id] {
+      const std::size_t sizes[] = {256, std::size_t{64} << 10, std::size_t{4} << 20, 1000};
+      for (int i = 0; i < 2000; ++i) {
+        void* p = nullptr;
+        if (cudaMalloc(&p, sizes[(i + id) % 4]) != cudaSuccess) {
+          ++failures;
+          continue;
+        }
+        auto* stamp = static_cast<volatile std::uint64_t*>(p);
+        *stamp = id;
+        std::this_thread::yield();
+        if (*stamp != id) ++overlaps;
+        if (cudaFree(p) != cudaSuccess) ++failures;
+      }
+    });
+  }
+  std::thread trimming([&] {
+    Device& device = *LibraryContext::get(true)->devices.at(0);
+    while (!done) {
+      device.allocators->allocator(AddressKind::DeviceSmall).releaseUnusedBlocks();
+      freeDeviceMemory();
+      std::this_thread::yield();
+    }
+  });
+  for (std::thread& thread : threads) thread.join();
+  done = true;
+  trimming.join();
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(bytesInUse(), usedBefore);
+  EXPECT_EQ(freeDeviceMemory(), freeBefore);
+}
+
+TEST_F(AllocationLeaks, FreeMemoryFollowsDeviceAllocations) {
   constexpr std::size_t size = std::size_t{64} << 20;
   const std::size_t before = freeDeviceMemory();
   void* p = nullptr;

@@ -17,7 +17,6 @@
 #include "../kernels/kernel_shapes.h"
 #include "../kernels/tiled_copy_body.h"
 #include "dispatch_runs.h"
-#include "parallel_pieces.h"
 
 namespace quorvane::devlib {
 namespace {
@@ -106,14 +105,7 @@ void copyDispatch(const void* kernarg, const hsa_kernel_dispatch_packet_s* packe
             reinterpret_cast<const unsigned char*>(record.source + z * record.sourceSlicePitch +
                                                    y * record.sourcePitch)};
         accessRun<A, B, C>(run, record.width, row, [&](std::uint64_t offset, std::uint64_t bytes) {
-          unsigned char* to = row.destination + offset;
-          const unsigned char* from = row.source + offset;
-          // Pieces of overlapping sides would race; one memmove is ordered.
-          if (to < from + bytes && from < to + bytes)
-            __builtin_memmove(to, from, bytes);
-          else
-            inPieces(bytes,
-                     [&](std::uint64_t at, std::uint64_t piece) { __builtin_memcpy(to + at, from + at, piece); });
+          __builtin_memmove(row.destination + offset, row.source + offset, bytes);
         });
       });
 }
@@ -132,9 +124,7 @@ void fillDispatch(const void* kernarg, const hsa_kernel_dispatch_packet_s* packe
             reinterpret_cast<unsigned char*>(record.destination + z * record.slicePitch + y * record.pitch),
             record.value};
         accessRun<A, B, C>(run, record.width, row, [&](std::uint64_t offset, std::uint64_t bytes) {
-          inPieces(bytes, [&](std::uint64_t at, std::uint64_t piece) {
-            pattern.store(row.destination + offset + at, piece);
-          });
+          pattern.store(row.destination + offset, bytes);
         });
       });
 }

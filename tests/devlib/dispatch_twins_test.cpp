@@ -2,10 +2,8 @@
 // launch shape, including dispatches that are one part of a split launch and
 // grids that leave work-items idle, they must write exactly the bytes the
 // kernel's work-items write, one by one, over the same grid.
-#include <algorithm>
 #include <array>
 #include <cstring>
-#include <mutex>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -19,7 +17,6 @@
 #include "kernels/kernel_shapes.h"
 #include "kernels/records.h"
 #include "launch_geometry.h"
-#include "twins/parallel_pieces.h"
 #include "twins/twins.h"
 
 namespace quorvane::devlib {
@@ -197,61 +194,6 @@ TEST(DispatchTwins, FillsWriteWhatTheWorkItemsWrite) {
     checkFills<32>(value);
     checkFills<64>(value);
   }
-}
-
-TEST(DispatchTwins, LargeRunsSplitIntoWholePiecesCoveringEveryByteOnce) {
-  struct Case {
-    const char* name;
-    std::uint64_t bytes;
-    unsigned pieces;
-  } cases[] = {{"below two pieces", 2 * bytesPerPiece - 1, 1},
-               {"two pieces", 2 * bytesPerPiece + 7, 2},
-               {"at most four", 40 * bytesPerPiece + 13, 4}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::mutex mutex;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;  // begin, end
-    inPieces(c.bytes, [&](std::uint64_t at, std::uint64_t bytes) {
-      std::lock_guard lock(mutex);
-      seen.emplace_back(at, at + bytes);
-    });
-    std::sort(seen.begin(), seen.end());
-    ASSERT_EQ(seen.size(), c.pieces);
-    std::uint64_t next = 0;
-    for (const auto& [begin, end] : seen) {
-      EXPECT_EQ(begin, next);
-      EXPECT_EQ(begin % 64, 0u);
-      next = end;
-    }
-    EXPECT_EQ(next, c.bytes);
-  }
-}
-
-TEST(DispatchTwins, LargeCopiesAndFillsInPiecesAreByteExact) {
-  const std::uint64_t bytes = 3 * bytesPerPiece + 6;
-  std::vector<unsigned char> source(bytes), destination(bytes + 16, 0xEE);
-  std::mt19937 random(4);
-  for (unsigned char& byte : source) byte = static_cast<unsigned char>(random());
-  // Shapes with a byte tail: 16-byte units, and 2-byte units of a pattern.
-  const CopyRecord copy{reinterpret_cast<std::uint64_t>(destination.data()),
-                        reinterpret_cast<std::uint64_t>(source.data()), bytes, 1, bytes, bytes, bytes, bytes, 1};
-  KernelLaunchPlan plan = planCopy(copy, {0, 32, 64});
-  ASSERT_EQ(plan.kernelIndex(), kernelIndex(shapeIndex(copyShapes, 16, 16, 1), 1));
-  Launch({"copy", bytes, 1, 1, plan.grid, plan.block, plan.grid.x, 0, 0}, &copy, sizeof copy)
-      .byTwin(copyTwin(plan.kernelIndex(), 64));
-  EXPECT_EQ(std::memcmp(destination.data(), source.data(), bytes), 0);
-  EXPECT_EQ(destination[bytes], 0xEE);
-
-  const FillRecord fill{reinterpret_cast<std::uint64_t>(destination.data() + 1), 0xBEEFBEEF, 0, bytes, 1, bytes, 1,
-                        bytes};
-  // The 2-byte pattern kernel, as for a narrow fill, over the whole range.
-  plan = {shapeIndex(fillShapes, 1, 2, 1), 1, (bytes + 1) / 2, {}, {}};
-  sizeLaunch(plan, 1, blockCap(32, 4), 64);
-  Launch({"fill", bytes, 1, 1, plan.grid, plan.block, plan.grid.x, 0, 0}, &fill, sizeof fill)
-      .byTwin(fillTwin(plan.kernelIndex(), 64));
-  unsigned wrong = destination[0] != source[0] || destination[bytes + 1] != 0xEE;
-  for (std::uint64_t i = 0; i < bytes; ++i) wrong += destination[1 + i] != (i % 2 ? 0xBE : 0xEF);
-  EXPECT_EQ(wrong, 0u);
 }
 
 } // namespace

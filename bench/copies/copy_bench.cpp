@@ -83,6 +83,28 @@ void SmallCopyOverhead(benchmark::State& state, bool async) {
   cudaStreamDestroy(stream);
 }
 
+/// 4 KiB device-to-device copies on the SDMA engine, enqueued in bursts of
+/// 256 and waited for: counter "copiesPerSecond" over the whole loop.
+void SdmaCopyRate(benchmark::State& state) {
+  constexpr std::size_t bytes = 4096;
+  TestMemory memory;
+  void* a = memory.allocate(MemoryKind::device, bytes);
+  void* b = memory.allocate(MemoryKind::device, bytes);
+  cudaStream_t stream = nullptr;
+  cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking);
+  std::int64_t calls = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    cudaMemcpyAsync(b, a, bytes, cudaMemcpyDeviceToDevice, stream);
+    if (++calls % 256 == 0) cudaStreamSynchronize(stream);
+  }
+  cudaStreamSynchronize(stream);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  state.counters["copiesPerSecond"] = static_cast<double>(state.iterations()) / seconds;
+  state.SetBytesProcessed(state.iterations() * bytes);
+  cudaStreamDestroy(stream);
+}
+
 } // namespace
 
 BENCHMARK(Memcpy)->Arg(staged)->Arg(64 * MiB)->Arg(512 << 10)->UseRealTime();
@@ -92,5 +114,10 @@ BENCHMARK_CAPTURE(Copy, pinnedH2D, MemoryKind::device, MemoryKind::pinned)->Arg(
 BENCHMARK_CAPTURE(Copy, pinnedD2H, MemoryKind::pinned, MemoryKind::device)->Arg(64 * MiB)->UseRealTime();
 // Below 1 MiB device-to-device copies go to the SDMA engine.
 BENCHMARK_CAPTURE(Copy, deviceToDeviceSdma, MemoryKind::device, MemoryKind::device)->Arg(512 << 10)->UseRealTime();
+// From 1 MiB on the copy kernel moves them.
+BENCHMARK_CAPTURE(Copy, deviceToDeviceKernel, MemoryKind::device, MemoryKind::device)
+    ->Arg(64 * MiB)
+    ->UseRealTime();
+BENCHMARK(SdmaCopyRate)->UseRealTime();
 BENCHMARK_CAPTURE(SmallCopyOverhead, synchronousD2H, false)->UseRealTime();
 BENCHMARK_CAPTURE(SmallCopyOverhead, asynchronousD2D, true)->UseRealTime();

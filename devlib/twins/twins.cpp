@@ -1,7 +1,8 @@
 // The device library's copy, fill and conversion kernels compiled for the
 // host: each twin runs the same work-item body as the GPU kernel over the
 // dispatch's grid, reading its ids from the simulator and its record and
-// launch sizes from the argument segment, as the kernel does.
+// launch sizes from the argument segment, as the kernel does. Copies and
+// fills run a whole dispatch's runs of units at once (dispatch_runs.h).
 #include "twins.h"
 
 #include <dlfcn.h>
@@ -15,6 +16,7 @@
 #include "../kernels/bodies.h"
 #include "../kernels/kernel_shapes.h"
 #include "../kernels/tiled_copy_body.h"
+#include "dispatch_runs.h"
 
 namespace quorvane::devlib {
 namespace {
@@ -81,11 +83,57 @@ void runDispatch(const void* kernarg, const hsa_kernel_dispatch_packet_s* packet
   simulator().runGrid(packet, kernarg, item, nullptr);
 }
 
+template <typename Record> HiddenBlock readHidden(const void* kernarg) {
+  HiddenBlock hidden;
+  __builtin_memcpy(&hidden, static_cast<const unsigned char*>(kernarg) + hiddenBlockOffset(sizeof(Record)),
+                   sizeof hidden);
+  return hidden;
+}
+
+template <unsigned Shape, unsigned D, unsigned X>
+void copyDispatch(const void* kernarg, const hsa_kernel_dispatch_packet_s* packet, void* userData) {
+  if (!hasWholeGrid(*packet)) return runDispatch<&copyItemTwin<Shape, D, X>>(kernarg, packet, userData);
+  constexpr AccessShape shape = copyShapes[Shape];
+  constexpr unsigned A = shape.alignment, B = shape.accessBytes, C = shape.granularity;
+  const CopyRecord record = readRecord<CopyRecord>(kernarg);
+  forEachDispatchRun<D, X>(
+      *packet, readHidden<CopyRecord>(kernarg), (record.width + B - 1) / B, record.height, record.depth,
+      [&](std::uint64_t y, std::uint64_t z, const UnitRun& run) {
+        const CopyRowAccess row{
+            reinterpret_cast<unsigned char*>(record.destination + z * record.destinationSlicePitch +
+                                             y * record.destinationPitch),
+            reinterpret_cast<const unsigned char*>(record.source + z * record.sourceSlicePitch +
+                                                   y * record.sourcePitch)};
+        accessRun<A, B, C>(run, record.width, row, [&](std::uint64_t offset, std::uint64_t bytes) {
+          __builtin_memmove(row.destination + offset, row.source + offset, bytes);
+        });
+      });
+}
+
+template <unsigned Shape, unsigned D, unsigned X>
+void fillDispatch(const void* kernarg, const hsa_kernel_dispatch_packet_s* packet, void* userData) {
+  if (!hasWholeGrid(*packet)) return runDispatch<&fillItemTwin<Shape, D, X>>(kernarg, packet, userData);
+  constexpr AccessShape shape = fillShapes[Shape];
+  constexpr unsigned A = shape.alignment, B = shape.accessBytes, C = shape.granularity;
+  const FillRecord record = readRecord<FillRecord>(kernarg);
+  const UnitPattern<B, A> pattern(record.value);
+  forEachDispatchRun<D, X>(
+      *packet, readHidden<FillRecord>(kernarg), (record.width + B - 1) / B, record.height, record.depth,
+      [&](std::uint64_t y, std::uint64_t z, const UnitRun& run) {
+        const FillRowAccess row{
+            reinterpret_cast<unsigned char*>(record.destination + z * record.slicePitch + y * record.pitch),
+            record.value};
+        accessRun<A, B, C>(run, record.width, row, [&](std::uint64_t offset, std::uint64_t bytes) {
+          pattern.store(row.destination + offset, bytes);
+        });
+      });
+}
+
 template <unsigned Shape, unsigned D, unsigned Wave> TwinFunction copyEntry() {
-  return &runDispatch<&copyItemTwin<Shape, D, blockStrideX(D, Wave)>>;
+  return &copyDispatch<Shape, D, blockStrideX(D, Wave)>;
 }
 template <unsigned Shape, unsigned D, unsigned Wave> TwinFunction fillEntry() {
-  return &runDispatch<&fillItemTwin<Shape, D, blockStrideX(D, Wave)>>;
+  return &fillDispatch<Shape, D, blockStrideX(D, Wave)>;
 }
 
 template <unsigned Wave> const auto copyTwins = []<std::size_t... index>(std::index_sequence<index...>) {

@@ -76,9 +76,14 @@ SdmaResult constantFill(const uint32_t* packet, bool dwordFills) {
   std::memcpy(pattern, &value, 4);
   if (pattern[0] == pattern[1] && pattern[1] == pattern[2] && pattern[2] == pattern[3]) {
     std::memset(destination, pattern[0], count);
-  } else {
-    for (uint64_t i = 0; i < count; ++i) destination[i] = pattern[i % 4];
+    return SdmaResult::done;
   }
+  // 64 bytes of the pattern at a time (a multiple of 4 keeps its phase).
+  uint8_t block[64];
+  for (size_t i = 0; i < sizeof block; ++i) block[i] = pattern[i % 4];
+  uint64_t at = 0;
+  for (; at + sizeof block <= count; at += sizeof block) std::memcpy(destination + at, block, sizeof block);
+  std::memcpy(destination + at, block, count - at);
   return SdmaResult::done;
 }
 

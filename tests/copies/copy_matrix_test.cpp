@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -85,41 +86,95 @@ void fillPattern(std::uint8_t* bytes, std::uint64_t count, std::uint64_t seed) {
   }
 }
 
-TEST(CopyMatrix, EveryDirectionKindSizeAndShapeMovesExactlyTheBox) {
+/// One side of a copy: host memory of a kind, or device memory of a device.
+/// Device 1 is linked to device 0 (whose stream copies), device 2 is not.
+struct Side {
+  const char* name;
+  MemoryKind kind;
+  int device;
+};
+
+const Side sides[] = {{"pageable", MemoryKind::pageable, 0},
+                      {"pinned", MemoryKind::pinned, 0},
+                      {"device", MemoryKind::device, 0},
+                      {"peer device", MemoryKind::device, 1},
+                      {"unlinked device", MemoryKind::device, 2}};
+
+struct Direction {
+  const Side& dst;
+  const Side& src;
+};
+
+const std::vector<std::uint64_t> quickSizes = {1, 4096, MiB - 4, MiB + 4};
+
+/// Every size and shape of each direction, synchronous and asynchronous, on
+/// a stream of device 0; returns how many copies ran.
+int copyEverySizeAndShape(const std::vector<Direction>& directions, const std::vector<std::uint64_t>& sizes) {
+  EXPECT_EQ(cudaSetDevice(0), cudaSuccess);
   cudaStream_t stream = nullptr;
-  ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
-  const MemoryKind kinds[] = {MemoryKind::pageable, MemoryKind::pinned, MemoryKind::device};
-  const std::uint64_t sizes[] = {1, 4096, MiB - 4, MiB + 4, 64 * MiB};
+  EXPECT_EQ(cudaStreamCreate(&stream), cudaSuccess);
   int ran = 0;
-  for (MemoryKind dstKind : kinds)
-    for (MemoryKind srcKind : kinds)
-      for (std::uint64_t bytes : sizes)
-        for (int dims = 1; dims <= 3; ++dims)
-          for (bool async : {false, true}) {
-            if (bytes == 1 && dims > 1) continue;
-            // The largest size once per direction keeps the run short.
-            if (bytes == 64 * MiB && (dims > 1 || async)) continue;
-            const Box box = shape(bytes, dims);
-            const std::string name = std::string(nameOf(srcKind)) + " to " + nameOf(dstKind) + ", " +
-                                     std::to_string(bytes) + " B, " + std::to_string(dims) + "D" +
-                                     (async ? ", async" : "");
-            TestMemory memory;
-            auto* dst = static_cast<std::uint8_t*>(memory.allocate(dstKind, box.span()));
-            auto* src = static_cast<std::uint8_t*>(memory.allocate(srcKind, box.span()));
-            std::memset(dst, untouched, box.span());
-            fillPattern(src, box.span(), bytes + dims);
-            cudaError_t result = copy(dst, src, box, dims, stream, async);
-            if (result == cudaSuccess && async) result = cudaStreamSynchronize(stream);
-            ASSERT_EQ(result, cudaSuccess) << name;
-            // A synchronous copy to host memory returns with the data in
-            // place; one to device memory may still be on its way.
-            if (async || !isHost(dstKind)) ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << name;
-            EXPECT_EQ(compare(dst, src, box), "") << name;
-            ++ran;
-          }
-  EXPECT_GT(ran, 60);
-  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  for (const Direction& direction : directions)
+    for (std::uint64_t bytes : sizes)
+      for (int dims = 1; dims <= 3; ++dims)
+        for (bool async : {false, true}) {
+          if (bytes == 1 && dims > 1) continue;
+          // The largest size once per direction keeps the run short.
+          if (bytes == 64 * MiB && (dims > 1 || async)) continue;
+          const Box box = shape(bytes, dims);
+          const std::string name = std::string(direction.src.name) + " to " + direction.dst.name + ", " +
+                                   std::to_string(bytes) + " B, " + std::to_string(dims) + "D" +
+                                   (async ? ", async" : "");
+          TestMemory memory;
+          auto* dst =
+              static_cast<std::uint8_t*>(memory.allocate(direction.dst.kind, box.span(), direction.dst.device));
+          auto* src =
+              static_cast<std::uint8_t*>(memory.allocate(direction.src.kind, box.span(), direction.src.device));
+          std::memset(dst, untouched, box.span());
+          fillPattern(src, box.span(), bytes + dims);
+          cudaError_t result = copy(dst, src, box, dims, stream, async);
+          if (result == cudaSuccess && async) result = cudaStreamSynchronize(stream);
+          EXPECT_EQ(result, cudaSuccess) << name;
+          if (result != cudaSuccess) break;
+          // A synchronous copy to host memory returns with the data in
+          // place; one to device memory may still be on its way.
+          if (async || !isHost(direction.dst.kind)) EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << name;
+          EXPECT_EQ(compare(dst, src, box), "") << name;
+          ++ran;
+        }
   EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+  return ran;
+}
+
+std::vector<Direction> everyDirection() {
+  std::vector<Direction> directions;
+  for (const Side& dst : sides)
+    for (const Side& src : sides) directions.push_back({dst, src});
+  return directions;
+}
+
+TEST(CopyMatrix, EveryDirectionKindSizeAndShapeMovesExactlyTheBox) {
+  EXPECT_EQ(copyEverySizeAndShape(everyDirection(), quickSizes), 20 * 25);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+}
+
+// Seconds per direction: only in the run labelled slow, which sets
+// QUORVANE_TEST_LARGE_COPIES.
+TEST(CopyMatrixLarge, EveryDirectionMoves64MiBExactly) {
+  if (!std::getenv("QUORVANE_TEST_LARGE_COPIES")) GTEST_SKIP() << "64 MiB copies run in the slow run";
+  EXPECT_EQ(copyEverySizeAndShape(everyDirection(), {64 * MiB}), 25);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+}
+
+TEST(CopyMatrix, PeerMemoryMappedToTheStreamsDeviceIsCopiedByItsEngines) {
+  ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+  ASSERT_EQ(cudaDeviceEnablePeerAccess(1, 0), cudaSuccess);
+  const Side &pageable = sides[0], &pinned = sides[1], &device = sides[2], &peer = sides[3];
+  EXPECT_EQ(copyEverySizeAndShape({{device, peer}, {peer, device}, {peer, peer}, {peer, pinned}, {pageable, peer}},
+                                  quickSizes),
+            20 * 5);
+  EXPECT_EQ(cudaDeviceDisablePeerAccess(1), cudaSuccess);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }
 
 TEST(CopyMatrix, DriverAndPerThreadFormsCopyToo) {

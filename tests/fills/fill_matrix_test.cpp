@@ -77,6 +77,10 @@ std::vector<MatrixRow> matrixRows() {
   rows.push_back({"8-bit past the SDMA limit", {1, 1, 0x3C, 0x80001}, false});
   rows.push_back({"16-bit pattern", {2, 2, 0x1234, 1001}, false});
   rows.push_back({"32-bit pattern", {4, 4, 0x12345678, 1001}, false});
+  // Aligned, so the kernel stores 16 bytes at a time and ends on a shorter
+  // store.
+  rows.push_back({"16-bit pattern, 16-byte stores and a 2-byte tail", {0, 2, 0x1234, 1001}, false});
+  rows.push_back({"32-bit pattern, 16-byte stores and a 4-byte tail", {0, 4, 0x12345678, 0x40001}, false});
   rows.push_back({"8-bit rows", {3, 1, 0x77, 100, 9, 160}, false});
   rows.push_back({"16-bit rows", {2, 2, 0xBEEF, 37, 5, 96}, false});
   rows.push_back({"32-bit rows", {0, 4, 0xCAFEF00D, 13, 4, 64}, false});

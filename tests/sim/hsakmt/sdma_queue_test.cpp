@@ -96,6 +96,14 @@ TEST_F(SdmaQueueTest, PacketsDoWhatTheyEncode) {
          const uint8_t expected[] = {0x44, 0x33, 0x22, 0x11, 0x44, 0x33, 0x22, 0x11, 0x44, 0x33, 0};
          EXPECT_EQ(std::memcmp(destination.data(), expected, sizeof expected), 0);
        }},
+      {"constant fill keeps the word's phase past 64 bytes", 1,
+       [&](SdmaRing& r) { r.constantFill(destination.data() + 3, 0x11223344, 1001); },
+       [&] {
+         const uint8_t word[] = {0x44, 0x33, 0x22, 0x11};
+         unsigned wrong = destination[0] | destination[1] | destination[2] | destination[1004];
+         for (size_t i = 0; i < 1001; ++i) wrong += destination[3 + i] != word[i % 4];
+         EXPECT_EQ(wrong, 0u);
+       }},
       {"constant fill of 8 MiB as two packets", 1,
        [&](SdmaRing& r) {
          destination.resize(8u << 20);

@@ -72,6 +72,11 @@ QUORVANE_DEVICE_FUNCTION void moveTiledElements(const Record& record, unsigned b
   if (row >= record.height) return;
   const std::uint64_t column =
       (std::uint64_t{item.group[0]} + item.hidden->xBlockOffset) * tiledBlockSide + item.thread[0];
+  // Kept a loop: unrolled, the hundreds of per-mode kernels grow by a
+  // third and take longer to compile, for little gain.
+#if defined(__clang__)
+#pragma clang loop unroll(disable)
+#endif
   for (unsigned k = 0; k < tiledElementsPerItem; ++k) {
     const std::uint64_t x = column * tiledElementsPerItem + k;
     if (x >= record.width) return;

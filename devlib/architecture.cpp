@@ -28,9 +28,7 @@ constexpr unsigned architectureMajor = isaMajor(architectureName);
 EMBED_IMAGE(quorvane_devlib_copy_image, QUORVANE_DEVLIB_COPY_IMAGE);
 EMBED_IMAGE(quorvane_devlib_fill_image, QUORVANE_DEVLIB_FILL_IMAGE);
 EMBED_IMAGE(quorvane_devlib_convert_image, QUORVANE_DEVLIB_CONVERT_IMAGE);
-#ifdef QUORVANE_DEVLIB_TILED_IMAGE
 EMBED_IMAGE(quorvane_devlib_tiled_image, QUORVANE_DEVLIB_TILED_IMAGE);
-#endif
 // The trap handler's machine code, assembled from trap/ for this
 // architecture's generation (words 1 and 3 are the address literals).
 EMBED_IMAGE(quorvane_devlib_trap_handler, QUORVANE_DEVLIB_TRAP_HANDLER);
@@ -39,14 +37,15 @@ EMBED_IMAGE(quorvane_devlib_trap_handler, QUORVANE_DEVLIB_TRAP_HANDLER);
 
 EmbeddedImage copyImage() noexcept { return {quorvane_devlib_copy_image, quorvane_devlib_copy_image_end}; }
 EmbeddedImage fillImage() noexcept { return {quorvane_devlib_fill_image, quorvane_devlib_fill_image_end}; }
-EmbeddedImage tiledCopyImage() noexcept {
-#ifdef QUORVANE_DEVLIB_TILED_IMAGE
-  return {quorvane_devlib_tiled_image, quorvane_devlib_tiled_image_end};
-#else
-  return {nullptr, nullptr};
-#endif
-}
+EmbeddedImage tiledCopyImage() noexcept { return {quorvane_devlib_tiled_image, quorvane_devlib_tiled_image_end}; }
 EmbeddedImage convertImage() noexcept { return {quorvane_devlib_convert_image, quorvane_devlib_convert_image_end}; }
+
+TiledCopyBuild architectureTiledCopyBuild() noexcept {
+  return {QUORVANE_TILED_GROUP,
+          QUORVANE_TILED_ISA_MAJOR,
+          {QUORVANE_TILED_CONFIG0, QUORVANE_TILED_CONFIG1, QUORVANE_TILED_CONFIG2},
+          QUORVANE_TILED_PATTERN_SET};
+}
 
 unsigned architectureWaveSize() noexcept { return architectureMajor == 9 ? 64 : 32; }
 

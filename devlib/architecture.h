@@ -21,8 +21,19 @@ struct EmbeddedImage {
 EmbeddedImage copyImage() noexcept;
 EmbeddedImage fillImage() noexcept;
 EmbeddedImage convertImage() noexcept;
-/// The generic tiled copy's code object; empty in libraries without it.
 EmbeddedImage tiledCopyImage() noexcept;
+
+/// Which tiled copy the library carries and, for the per-mode builds, the
+/// generation and tile configuration its kernels' layouts are built for.
+struct TiledCopyBuild {
+  unsigned group;
+  unsigned isaMajor;
+  unsigned tileConfig[3];
+  bool patternSet;
+
+  bool generic() const { return group == 2; }
+};
+TiledCopyBuild architectureTiledCopyBuild() noexcept;
 
 /// 64 on gfx9, 32 on later generations.
 unsigned architectureWaveSize() noexcept;

@@ -14,10 +14,20 @@ foreach(var CLANG LLC SOURCE ARCH WAVE OBJECT OUTPUT)
   endif()
 endforeach()
 
+# -DDEFINES=A=1,B=2: more definitions for the source.
+set(definitions)
+if(DEFINED DEFINES)
+  string(REPLACE "," ";" defines "${DEFINES}")
+  foreach(definition IN LISTS defines)
+    list(APPEND definitions -D${definition})
+  endforeach()
+endif()
+
 set(ir ${OUTPUT}.ll)
 execute_process(
   COMMAND ${CLANG} -x hip --cuda-device-only -nogpulib -nogpuinc --offload-arch=${ARCH} -fgpu-rdc -cuid=quorvane
-          -std=c++20 -O2 -DQUORVANE_DEVLIB_OBJECT=${OBJECT} -DQUORVANE_WAVE_SIZE=${WAVE} -emit-llvm -S ${SOURCE}
+          -std=c++20 -O2 -DQUORVANE_DEVLIB_OBJECT=${OBJECT} -DQUORVANE_WAVE_SIZE=${WAVE} ${definitions} -emit-llvm -S
+          ${SOURCE}
           -o ${ir}
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)

@@ -11,6 +11,8 @@
 #include "kernel_registration.h"
 #include "launch_geometry.h"
 #include "launch_kernel.h"
+#include "swizzle_equation.h"
+#include "tiled_copy_plan.h"
 
 struct CUstream_st;
 
@@ -30,6 +32,29 @@ KernelCall kernelCall(const void* record, std::uint64_t recordSize, const void* 
   call.grid = {plan.grid.x, plan.grid.y, plan.grid.z};
   call.block = {plan.block.x, plan.block.y, plan.block.z};
   return call;
+}
+
+devlib::KernelLaunchPlan launchPlan(const devlib::TiledCopyPlan& tiledPlan) {
+  devlib::KernelLaunchPlan plan;
+  plan.grid = tiledPlan.grid;
+  plan.block = tiledPlan.block;
+  return plan;
+}
+
+/// A tiled copy's record with the rectangle and the two buffers; the plan
+/// adds the layout.
+template <typename Record>
+Record tiledCopyRecord(void* tiled, void* linear, std::uint64_t linearPitch, std::uint32_t width,
+                       std::uint32_t height, std::uint32_t tiledX, std::uint32_t tiledY) {
+  Record record{};
+  record.tiled = reinterpret_cast<std::uint64_t>(tiled);
+  record.linear = reinterpret_cast<std::uint64_t>(linear);
+  record.linearPitch = linearPitch;
+  record.width = width;
+  record.height = height;
+  record.tiledX = tiledX;
+  record.tiledY = tiledY;
+  return record;
 }
 
 } // namespace
@@ -59,23 +84,32 @@ public:
                                    std::uint8_t log2ElementSize, AmdSwizzleMode mode,
                                    bool toLinear) const override {
     if (width == 0 || height == 0) return {};
-    devlib::TiledCopyRecord record{};
-    record.tiled = reinterpret_cast<std::uint64_t>(tiled);
-    record.linear = reinterpret_cast<std::uint64_t>(linear);
-    record.linearPitch = linearPitch;
-    record.width = width;
-    record.height = height;
-    record.tiledX = tiledX;
-    record.tiledY = tiledY;
-    const devlib::TiledCopyPlan tiledPlan =
-        devlib::planTiledCopy(record, extent, log2ElementSize, mode, devlib::streamTiledCopyDevice(stream));
-    devlib::KernelLaunchPlan plan;
-    plan.grid = tiledPlan.grid;
-    plan.block = tiledPlan.block;
-    // No kernel for elements above 16 bytes: the lookup of the null stub
-    // fails with code 1.
-    KernelCall call = kernelCall(&record, sizeof record, devlib::tiledCopyStub(log2ElementSize, toLinear),
-                                 devlib::streamLaunchDevice(stream), plan);
+    const devlib::LaunchDevice device = devlib::streamLaunchDevice(stream);
+    const devlib::TiledCopyBuild build = devlib::architectureTiledCopyBuild();
+    // Without a kernel (elements above 16 bytes, a mode the library has no
+    // kernels for) the lookup of the null stub fails with code 1; a mode
+    // whose layout is unknown is refused rather than copied as nothing.
+    if (build.generic()) {
+      auto record = tiledCopyRecord<devlib::TiledCopyRecord>(tiled, linear, linearPitch, width, height, tiledX, tiledY);
+      const devlib::TiledCopyDevice tiledDevice = devlib::streamTiledCopyDevice(stream);
+      const void* stub = devlib::tiledCopyStub(log2ElementSize, toLinear);
+      if (stub)
+        requireSwizzleEquation(tiledDevice.isaMajor, mode, log2ElementSize, tiledDevice.tileConfig[0],
+                               tiledDevice.tileConfig[1],
+                               devlib::usesSecondPatternSet(tiledDevice.isaMajor, tiledDevice.isaMinor));
+      const devlib::TiledCopyPlan plan = devlib::planTiledCopy(record, extent, log2ElementSize, mode, tiledDevice);
+      KernelCall call = kernelCall(&record, sizeof record, stub, device, launchPlan(plan));
+      return devlib::buildStreamLaunchNode(stream, argsLoc, call, true, true);
+    }
+    auto record =
+        tiledCopyRecord<devlib::PerModeTiledCopyRecord>(tiled, linear, linearPitch, width, height, tiledX, tiledY);
+    const void* stub = devlib::perModeTiledCopyStub(mode, log2ElementSize, toLinear);
+    if (stub)
+      requireSwizzleEquation(build.isaMajor, mode, log2ElementSize, build.tileConfig[0], build.tileConfig[1],
+                             build.patternSet);
+    const devlib::TiledCopyPlan plan =
+        devlib::planPerModeTiledCopy(record, extent, devlib::perModeLayout(mode, log2ElementSize));
+    KernelCall call = kernelCall(&record, sizeof record, stub, device, launchPlan(plan));
     return devlib::buildStreamLaunchNode(stream, argsLoc, call, true, true);
   }
 

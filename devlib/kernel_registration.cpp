@@ -19,6 +19,7 @@
 #include "kernel_names.h"
 #include "kernels/kernel_shapes.h"
 #include "kernels/records.h"
+#include "tiled_copy_plan.h"
 #include "twins/twins.h"
 
 extern "C" {
@@ -40,6 +41,7 @@ constexpr unsigned tiledCopyKernelCount = 10;
 void* copySlots[copyKernelCount];
 void* fillSlots[fillKernelCount];
 void* tiledCopySlots[tiledCopyKernelCount];
+void* perModeSlots[perModeKernelSlots];
 void* convertSlot;
 
 /// The ordinary stub of a compiled kernel: the record by value, launched
@@ -62,6 +64,14 @@ const std::array<const void*, copyKernelCount> copyStubs = stubTable<CopyRecord,
 const std::array<const void*, fillKernelCount> fillStubs = stubTable<FillRecord, fillKernelCount, fillSlots>();
 const std::array<const void*, tiledCopyKernelCount> tiledCopyStubs =
     stubTable<TiledCopyRecord, tiledCopyKernelCount, tiledCopySlots>();
+/// The per-mode kernels take the generic record in the generic build and
+/// the short one elsewhere.
+const std::array<const void*, perModeKernelSlots> perModeStubs =
+    stubTable<PerModeTiledCopyRecord, perModeKernelSlots, perModeSlots>();
+const std::array<const void*, perModeKernelSlots> genericRecordPerModeStubs =
+    stubTable<TiledCopyRecord, perModeKernelSlots, perModeSlots>();
+/// The layouts the per-mode kernels have built in, for their twins.
+TiledLayout perModeLayouts[perModeKernelSlots];
 const void* const convertStub = reinterpret_cast<const void*>(&hostStub<ConvertRecord, &convertSlot>);
 
 std::uint32_t registerImage(const EmbeddedImage& image) {
@@ -72,9 +82,9 @@ std::uint32_t registerImage(const EmbeddedImage& image) {
 }
 
 void registerKernel(const EmbeddedImage& image, std::uint32_t scope, void** slot, const void* stub,
-                    const std::string& name, TwinFunction twin) {
+                    const std::string& name, TwinFunction twin, const void* twinData = nullptr) {
   __quorvaneGetKernelSymbolHandle(slot, stub, name.c_str(), scope);
-  registerTwin(image.begin, image.size(), name.c_str(), twin);
+  registerTwin(image.begin, image.size(), name.c_str(), twin, twinData);
 }
 
 /// Registers the image and each of its kernels: kernel i under name(i),
@@ -100,10 +110,37 @@ std::string tiledCopyKernelName(unsigned index) {
          std::to_string(index % 2) + "EEEvNS_18TiledCopyArgumentsE";
 }
 
-/// Only the libraries of the generic build carry the tiled copy.
+std::string perModeKernelName(unsigned mode, unsigned log2ElementSize, bool toLinear) {
+  return "_ZN12_GLOBAL__N_115tiledCopyKernelILh" + std::to_string(mode) + "ELh" + std::to_string(log2ElementSize) +
+         "ELb" + (toLinear ? "1" : "0") + "EEEvNS_18TiledCopyArgumentsE";
+}
+
+/// The generic kernels (generic build only), then the per-mode kernels of
+/// the library's modes, by mode, element size and direction.
 void registerTiledCopyKernels() {
-  registerKernels(tiledCopyImage(), tiledCopySlots, tiledCopyStubs, tiledCopyKernelName,
-                  [](unsigned i) { return tiledCopyTwin(i / 2, i % 2 != 0); });
+  const EmbeddedImage image = tiledCopyImage();
+  const TiledCopyBuild build = architectureTiledCopyBuild();
+  const std::uint32_t scope = registerImage(image);
+  if (build.generic())
+    for (unsigned index = 0; index < tiledCopyKernelCount; ++index)
+      registerKernel(image, scope, &tiledCopySlots[index], tiledCopyStubs[index], tiledCopyKernelName(index),
+                     tiledCopyTwin(index / 2, index % 2 != 0));
+  const auto& stubs = build.generic() ? genericRecordPerModeStubs : perModeStubs;
+  for (unsigned mode = 0; mode < 32; ++mode) {
+    if (!hasPerModeKernels(build.group, mode)) continue;
+    for (unsigned e = 0; e <= 4; ++e)
+      for (bool toLinear : {false, true}) {
+        const unsigned index = perModeKernelIndex(mode, e, toLinear);
+        const std::string name = perModeKernelName(mode, e, toLinear);
+        if (build.generic()) {
+          registerKernel(image, scope, &perModeSlots[index], stubs[index], name, emptyTwin());
+          continue;
+        }
+        perModeLayouts[index] = perModeLayout(static_cast<AmdSwizzleMode>(mode), static_cast<std::uint8_t>(e));
+        registerKernel(image, scope, &perModeSlots[index], stubs[index], name, perModeTiledCopyTwin(e, toLinear),
+                       &perModeLayouts[index]);
+      }
+  }
 }
 
 void registerFillKernels() {
@@ -132,8 +169,17 @@ void registerConvertKernels() {
 const void* copyStub(unsigned index) noexcept { return index < copyKernelCount ? copyStubs[index] : nullptr; }
 const void* fillStub(unsigned index) noexcept { return index < fillKernelCount ? fillStubs[index] : nullptr; }
 const void* tiledCopyStub(unsigned log2ElementSize, bool toLinear) noexcept {
-  if (log2ElementSize > 4 || tiledCopyImage().size() == 0) return nullptr;
+  if (log2ElementSize > 4 || !architectureTiledCopyBuild().generic()) return nullptr;
   return tiledCopyStubs[log2ElementSize * 2 + (toLinear ? 1 : 0)];
+}
+const void* perModeTiledCopyStub(AmdSwizzleMode mode, unsigned log2ElementSize, bool toLinear) noexcept {
+  const TiledCopyBuild build = architectureTiledCopyBuild();
+  if (build.generic() || mode >= 32 || log2ElementSize > 4 || !hasPerModeKernels(build.group, mode)) return nullptr;
+  return perModeStubs[perModeKernelIndex(mode, log2ElementSize, toLinear)];
+}
+TiledLayout perModeLayout(AmdSwizzleMode mode, std::uint8_t log2ElementSize) noexcept {
+  const TiledCopyBuild build = architectureTiledCopyBuild();
+  return tiledLayout(build.isaMajor, build.patternSet, build.tileConfig, mode, log2ElementSize);
 }
 void** convertHandleSlot() noexcept { return &convertSlot; }
 

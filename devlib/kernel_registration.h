@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+#include <quorvane/device_library.h>
+
+#include "kernels/tiled_copy_body.h"
+
 namespace quorvane::devlib {
 
 /// Host stubs of copy and fill kernel `index` (kernel_shapes.h).
@@ -12,6 +16,11 @@ const void* fillStub(unsigned index) noexcept;
 /// Host stub of the generic tiled copy of 2^log2ElementSize-byte elements;
 /// null where the library has none.
 const void* tiledCopyStub(unsigned log2ElementSize, bool toLinear) noexcept;
+/// Host stub of a per-mode tiled copy; null where the library has none (and
+/// in the generic build, which never chooses them).
+const void* perModeTiledCopyStub(AmdSwizzleMode mode, unsigned log2ElementSize, bool toLinear) noexcept;
+/// The layout the library's per-mode kernel of a mode has built in.
+TiledLayout perModeLayout(AmdSwizzleMode mode, std::uint8_t log2ElementSize) noexcept;
 
 /// The conversion kernel's handle slot, for launching it directly.
 void** convertHandleSlot() noexcept;

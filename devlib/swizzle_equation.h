@@ -1,23 +1,17 @@
 // Swizzle equations: for a tiled surface, bit i of an element's byte offset
 // inside its block is the parity of (x mask_i & xb) ^ (y mask_i & Y), where
 // xb is the element's byte offset in its row (16 bits) and Y its row. The
-// generic tiled copy evaluates the equation its host builds.
+// generic tiled copy evaluates the equation its host builds; the builders
+// themselves are constant expressions (kernels/swizzle_builders.h).
 #pragma once
 
 #include <cstdint>
 
 #include <quorvane/device_library.h>
 
-namespace quorvane {
+#include "kernels/swizzle_builders.h"
 
-/// Device-visible, copied into the generic tiled copy's record.
-struct SwizzleEquation {
-  /// Bits 0-15: x mask; bits 16-31: y mask.
-  std::uint32_t terms[20];
-  /// Address bits of a block (log2 of its bytes); 0: no equation.
-  std::uint8_t count;
-} __attribute__((packed));
-static_assert(sizeof(SwizzleEquation) == 81);
+namespace quorvane {
 
 /// log2 of a block's bytes on gfx9 to gfx11: 8, 12, 16 or 18.
 unsigned swizzleBlockBits(AmdSwizzleMode mode);
@@ -25,8 +19,8 @@ unsigned swizzleBlockBits(AmdSwizzleMode mode);
 unsigned swizzleBlockBitsGfx12(AmdSwizzleMode mode);
 
 /// The equation of a mode on a device of ISA major `gfxMajor`, with the
-/// device's tile configuration. Generations whose pattern tables this
-/// library does not carry get the zero equation.
+/// device's tile configuration; the zero equation where the generation has
+/// no layout for the mode or this library does not carry its pattern.
 SwizzleEquation buildSwizzleEquation(std::uint32_t gfxMajor, AmdSwizzleMode mode, std::uint8_t log2ElementSize,
                                      std::uint32_t tileConfig0, std::uint32_t tileConfig1, bool patternSet,
                                      std::uint32_t tileConfig2);
@@ -39,5 +33,17 @@ SwizzleEquation buildSwizzleEquationGfx9(AmdSwizzleMode mode, std::uint8_t log2E
 /// Masks of address bits 0 to 7 of gfx9's 256-byte micro-block: x byte bits
 /// in bits 0-15, y bits from bit 16.
 void buildGfx9Block256(AmdSwizzleMode mode, std::uint8_t log2ElementSize, std::uint64_t (&masks)[40]);
+
+/// Throws when the layout of a mode is unknown for the device: code 1 where
+/// the generation has none, code 801 where this library does not carry it.
+void requireSwizzleEquation(std::uint32_t gfxMajor, AmdSwizzleMode mode, std::uint8_t log2ElementSize,
+                            std::uint32_t tileConfig0, std::uint32_t tileConfig1, bool patternSet);
+
+namespace detail {
+/// A mode's pattern-information record on gfx10 (either pattern set) and
+/// gfx11; null where there is none or it is not carried.
+const swizzle::PatternInfo* getPatInfoGfx10(AmdSwizzleMode mode, std::uint32_t index, bool patternSet);
+const swizzle::PatternInfo* getPatInfoGfx11(AmdSwizzleMode mode, std::uint32_t index);
+} // namespace detail
 
 } // namespace quorvane

@@ -2,33 +2,59 @@
 
 #include <cstring>
 
-#include "kernels/tiled_copy_body.h"
 #include "swizzle_equation.h"
 
 namespace quorvane::devlib {
+namespace {
 
-TiledCopyPlan planTiledCopy(TiledCopyRecord& record, std::uint32_t extent, std::uint8_t log2ElementSize,
-                            AmdSwizzleMode mode, const TiledCopyDevice& device) {
+/// extent is the surface's width minus one: the blocks that cover width
+/// extent + 1.
+std::uint32_t blocksPerRow(std::uint32_t extent, unsigned s) {
+  return static_cast<std::uint32_t>((std::uint64_t{extent} + (std::uint64_t{1} << s)) >> s);
+}
+
+template <typename Record> TiledCopyPlan launchOver(const Record& record, unsigned blockBits) {
   TiledCopyPlan plan;
-  plan.blockBits = device.isaMajor >= 12 ? swizzleBlockBitsGfx12(mode) : swizzleBlockBits(mode);
-  const unsigned l = log2ElementSize > plan.blockBits ? 0 : plan.blockBits - log2ElementSize;
-  const unsigned s = (l + 1) >> 1;
-  const unsigned t = l - s;
-  // extent is the surface's width minus one: the blocks that cover width
-  // extent + 1.
-  record.blocksPerRow = static_cast<std::uint32_t>((std::uint64_t{extent} + (std::uint64_t{1} << s)) >> s);
-  record.s = static_cast<std::uint8_t>(s);
-  record.t = static_cast<std::uint8_t>(t);
-  const bool patternSet = device.isaMajor > 10 || (device.isaMajor == 10 && device.isaMinor >= 3);
-  const SwizzleEquation equation =
-      buildSwizzleEquation(device.isaMajor, mode, log2ElementSize, device.tileConfig[0], device.tileConfig[1],
-                           patternSet, device.tileConfig[2]);
-  // The equation's terms and count lie back to back in the record.
-  std::memcpy(reinterpret_cast<unsigned char*>(&record) + __builtin_offsetof(TiledCopyRecord, terms), &equation,
-              sizeof equation);
+  plan.blockBits = blockBits;
   plan.block = {tiledBlockSide, tiledBlockSide, 1};
   plan.grid = {((((record.width + 7) >> 3) + 15) >> 4), (record.height + 15) >> 4, 1};
   return plan;
+}
+
+unsigned blockBitsOn(std::uint32_t isaMajor, AmdSwizzleMode mode) {
+  return isaMajor >= 12 ? swizzleBlockBitsGfx12(mode) : swizzleBlockBits(mode);
+}
+
+} // namespace
+
+TiledLayout tiledLayout(std::uint32_t isaMajor, bool patternSet, const std::uint32_t (&tileConfig)[3],
+                        AmdSwizzleMode mode, std::uint8_t log2ElementSize) {
+  const SwizzleEquation equation = buildSwizzleEquation(isaMajor, mode, log2ElementSize, tileConfig[0], tileConfig[1],
+                                                        patternSet, tileConfig[2]);
+  TiledLayout layout{};
+  std::memcpy(layout.terms, equation.terms, sizeof layout.terms);
+  layout.count = equation.count;
+  const swizzle::BlockShape shape = swizzle::blockShape(equation, blockBitsOn(isaMajor, mode), log2ElementSize);
+  layout.s = static_cast<std::uint8_t>(shape.s);
+  layout.t = static_cast<std::uint8_t>(shape.t);
+  return layout;
+}
+
+TiledCopyPlan planTiledCopy(TiledCopyRecord& record, std::uint32_t extent, std::uint8_t log2ElementSize,
+                            AmdSwizzleMode mode, const TiledCopyDevice& device) {
+  const TiledLayout layout = tiledLayout(device.isaMajor, usesSecondPatternSet(device.isaMajor, device.isaMinor),
+                                         device.tileConfig, mode, log2ElementSize);
+  record.blocksPerRow = blocksPerRow(extent, layout.s);
+  record.s = layout.s;
+  record.t = layout.t;
+  std::memcpy(record.terms, layout.terms, sizeof record.terms);
+  record.count = layout.count;
+  return launchOver(record, blockBitsOn(device.isaMajor, mode));
+}
+
+TiledCopyPlan planPerModeTiledCopy(PerModeTiledCopyRecord& record, std::uint32_t extent, const TiledLayout& layout) {
+  record.blocksPerRow = blocksPerRow(extent, layout.s);
+  return launchOver(record, layout.count);
 }
 
 } // namespace quorvane::devlib

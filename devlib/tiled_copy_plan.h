@@ -1,5 +1,6 @@
-// How the generic tiled copy sizes its launch and describes the surface's
-// layout to its kernel.
+// How a tiled copy sizes its launch and describes the surface's layout to
+// its kernel: the generic build in the record, the per-mode builds in the
+// kernel itself.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <quorvane/device_library.h>
 
 #include "kernels/records.h"
+#include "kernels/tiled_copy_body.h"
 #include "launch_geometry.h"
 
 namespace quorvane::devlib {
@@ -18,8 +20,18 @@ struct TiledCopyDevice {
   std::uint32_t tileConfig[3] = {};
 };
 
-/// Block bits, block shape, blocks per surface row and the swizzle equation
-/// of the record; the launch grid covers the rectangle with 16 x 16
+/// gfx10.3 and later use gfx10's second pattern set.
+constexpr bool usesSecondPatternSet(std::uint32_t isaMajor, std::uint32_t isaMinor) {
+  return isaMajor > 10 || (isaMajor == 10 && isaMinor >= 3);
+}
+
+/// The layout of a mode on a generation with a tile configuration: its
+/// equation (count 0 where there is none) and the share of a block one slice
+/// covers.
+TiledLayout tiledLayout(std::uint32_t isaMajor, bool patternSet, const std::uint32_t (&tileConfig)[3],
+                        AmdSwizzleMode mode, std::uint8_t log2ElementSize);
+
+/// Block bits and the launch grid, which covers the rectangle with 16 x 16
 /// work-items that move 8 elements each.
 struct TiledCopyPlan {
   unsigned blockBits = 0;
@@ -27,9 +39,13 @@ struct TiledCopyPlan {
   LaunchExtent block;
 };
 
-/// Fills the record's layout fields (blocksPerRow, equation, s, t) from the
-/// surface and the device; the caller has set the rest.
+/// Fills the generic record's layout fields (blocksPerRow, equation, s, t)
+/// from the surface and the device; the caller has set the rest.
 TiledCopyPlan planTiledCopy(TiledCopyRecord& record, std::uint32_t extent, std::uint8_t log2ElementSize,
                             AmdSwizzleMode mode, const TiledCopyDevice& device);
+
+/// Fills a per-mode record's blocksPerRow for the layout its kernel has
+/// built in.
+TiledCopyPlan planPerModeTiledCopy(PerModeTiledCopyRecord& record, std::uint32_t extent, const TiledLayout& layout);
 
 } // namespace quorvane::devlib

@@ -1,9 +1,10 @@
 // The device library's kernels for the GPU: one code object each for the
-// copies, the fills and the conversion, chosen with QUORVANE_DEVLIB_OBJECT
-// (1 copy, 2 generic tiled copy, 3 fill, 4 convert) and built for one architecture whose wave size
-// is QUORVANE_WAVE_SIZE. Each kernel reads its record at the start of the
-// argument segment and its launch sizes from the runtime's hidden block after
-// it, so it needs nothing of the code-object ABI's implicit arguments.
+// copies, the tiled copies, the fills and the conversion, chosen with
+// QUORVANE_DEVLIB_OBJECT (1 copy, 2 tiled copy, 3 fill, 4 convert) and built
+// for one architecture whose wave size is QUORVANE_WAVE_SIZE. Each kernel
+// reads its record at the start of the argument segment and its launch sizes
+// from the runtime's hidden block after it, so it needs nothing of the
+// code-object ABI's implicit arguments.
 #include <cstddef>
 
 #define QUORVANE_DEVICE_FUNCTION __attribute__((device)) inline
@@ -19,6 +20,8 @@
 namespace {
 
 using namespace quorvane::devlib;
+using quorvane::SwizzleEquation;
+namespace swizzle = quorvane::swizzle;
 
 template <typename Record> __device__ inline WorkItem currentItem() {
   const auto* segment = reinterpret_cast<const unsigned char*>(__builtin_amdgcn_kernarg_segment_ptr());
@@ -80,9 +83,20 @@ COPY_KERNELS(1, 1, 1);
 
 #elif QUORVANE_DEVLIB_OBJECT == 2
 
+// The tiled copies: the generic build (group B) carries ten kernels that
+// evaluate the record's equation and 120 per-mode ones that are never
+// chosen; the per-mode builds (groups A, C, D) one kernel per mode, element
+// size and direction, with the layout of the library's generation and tile
+// configuration (QUORVANE_TILED_*) built in.
+#if QUORVANE_TILED_GROUP == 2
 struct TiledCopyArguments {
   TiledCopyRecord record;
 };
+#else
+struct TiledCopyArguments {
+  PerModeTiledCopyRecord record;
+};
+#endif
 
 template <unsigned char Log2ElementSize, bool ToLinear>
 __global__ MAX_BLOCK(1024) void tiledCopyKernelGeneric(TiledCopyArguments arguments) {
@@ -98,11 +112,71 @@ __global__ MAX_BLOCK(1024) void tiledCopyKernelGeneric(TiledCopyArguments argume
                      (tiledCopyKernelGeneric<e, static_cast<bool>(toLinear)>), 1024)
 #define TILED_COPY_KERNELS(e) TILED_COPY_KERNEL(e, 0); TILED_COPY_KERNEL(e, 1)
 
+#if QUORVANE_TILED_GROUP == 2
 TILED_COPY_KERNELS(0);
 TILED_COPY_KERNELS(1);
 TILED_COPY_KERNELS(2);
 TILED_COPY_KERNELS(3);
 TILED_COPY_KERNELS(4);
+#endif
+
+/// The layout a per-mode kernel builds in: none in the generic build, and
+/// none where the library's generation has no (or no carried) layout.
+constexpr SwizzleEquation perModeEquation(unsigned char mode, unsigned char log2ElementSize) {
+  if (QUORVANE_TILED_GROUP == 2) return SwizzleEquation{};
+  return swizzle::equation(QUORVANE_TILED_ISA_MAJOR, mode, log2ElementSize, QUORVANE_TILED_CONFIG0,
+                           QUORVANE_TILED_CONFIG1, QUORVANE_TILED_PATTERN_SET, QUORVANE_TILED_CONFIG2);
+}
+
+constexpr unsigned perModeBlockBits(unsigned char mode) {
+  return QUORVANE_TILED_ISA_MAJOR >= 12 ? swizzle::blockBitsGfx12(mode) : swizzle::blockBits(mode);
+}
+
+/// Kernels of different tile configurations can agree in their first code
+/// bytes; the configuration joins the entry marks.
+constexpr unsigned tiledConfigMark =
+    QUORVANE_TILED_CONFIG0 | QUORVANE_TILED_CONFIG1 << 3 | QUORVANE_TILED_CONFIG2 << 6;
+
+template <unsigned char Mode, unsigned char Log2ElementSize, bool ToLinear>
+__global__ MAX_BLOCK(1024) void tiledCopyKernel(TiledCopyArguments arguments) {
+  constexpr unsigned index = Mode * 10u + Log2ElementSize * 2u + (ToLinear ? 1u : 0u);
+  markEntry<QUORVANE_TILED_GROUP == 2 ? 6 : 5, index>();
+  asm volatile("s_nop %0\n\ts_nop %1\n\ts_nop %2\n\ts_nop %3" ::"i"(index >> 6), "i"(tiledConfigMark & 7),
+               "i"((tiledConfigMark >> 3) & 7), "i"(tiledConfigMark >> 6));
+#if QUORVANE_TILED_GROUP != 2
+  constexpr SwizzleEquation equation = perModeEquation(Mode, Log2ElementSize);
+  constexpr swizzle::BlockShape shape = swizzle::blockShape(equation, perModeBlockBits(Mode), Log2ElementSize);
+  fixedTiledCopyItem<equation, shape.s, shape.t, Log2ElementSize, ToLinear>(arguments.record,
+                                                                            currentItem<PerModeTiledCopyRecord>());
+#endif
+}
+
+#define PER_MODE_KERNEL(m, e, toLinear)                                                                   \
+  template __global__ void tiledCopyKernel<m, e, static_cast<bool>(toLinear)>(TiledCopyArguments);        \
+  KERNEL_INFORMATION(perModeInfo##m##_##e##_##toLinear,                                                  \
+                     "_ZN12_GLOBAL__N_115tiledCopyKernelILh" #m "ELh" #e "ELb" #toLinear                  \
+                     "EEEvNS_18TiledCopyArgumentsE.ki",                                                   \
+                     (tiledCopyKernel<m, e, static_cast<bool>(toLinear)>), 1024);
+#define PER_MODE_SIZE(m, e) PER_MODE_KERNEL(m, e, 0) PER_MODE_KERNEL(m, e, 1)
+#define PER_MODE(m) PER_MODE_SIZE(m, 0) PER_MODE_SIZE(m, 1) PER_MODE_SIZE(m, 2) PER_MODE_SIZE(m, 3) PER_MODE_SIZE(m, 4)
+#define MODES_1_TO_7 PER_MODE(1) PER_MODE(2) PER_MODE(3) PER_MODE(4) PER_MODE(5) PER_MODE(6) PER_MODE(7)
+#define MODES_8_TO_11 PER_MODE(8) PER_MODE(9) PER_MODE(10) PER_MODE(11)
+#define MODES_16_TO_19 PER_MODE(16) PER_MODE(17) PER_MODE(18) PER_MODE(19)
+#define MODES_20_TO_31                                                                                    \
+  PER_MODE(20) PER_MODE(21) PER_MODE(22) PER_MODE(23) PER_MODE(24) PER_MODE(25) PER_MODE(26) PER_MODE(27) \
+  PER_MODE(28) PER_MODE(29) PER_MODE(30) PER_MODE(31)
+
+// Modes by group (kernel_registration.cpp registers the same lists).
+#if QUORVANE_TILED_GROUP == 1
+MODES_1_TO_7
+MODES_8_TO_11
+MODES_16_TO_19
+MODES_20_TO_31
+#elif QUORVANE_TILED_GROUP == 4
+MODES_1_TO_7
+#else
+MODES_20_TO_31
+#endif
 
 #elif QUORVANE_DEVLIB_OBJECT == 3
 

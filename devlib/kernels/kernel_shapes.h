@@ -37,4 +37,22 @@ constexpr unsigned kernelIndex(unsigned shape, unsigned dimensions) { return sha
 /// 1024 items, the others one wave.
 constexpr unsigned blockStrideX(unsigned dimensions, unsigned waveSize) { return dimensions == 1 ? 1024 : waveSize; }
 
+/// The tiled-copy builds: per mode with gfx9 to gfx11 layouts (A, C), the
+/// generic build (B) and per mode with gfx12 layouts (D).
+enum TiledCopyGroup : unsigned { tiledGroupA = 1, tiledGroupB = 2, tiledGroupC = 3, tiledGroupD = 4 };
+
+/// Modes 0 to 31, element sizes 1 to 16 bytes, both directions.
+inline constexpr unsigned perModeKernelSlots = 32 * 5 * 2;
+constexpr unsigned perModeKernelIndex(unsigned mode, unsigned log2ElementSize, bool toLinear) {
+  return mode * 10 + log2ElementSize * 2 + (toLinear ? 1 : 0);
+}
+
+/// The modes a group has per-mode kernels for (all of them empty in the
+/// generic build, which never chooses them).
+constexpr bool hasPerModeKernels(unsigned group, unsigned mode) {
+  if (group == tiledGroupA) return (mode >= 1 && mode <= 11) || (mode >= 16 && mode <= 31);
+  if (group == tiledGroupD) return mode >= 1 && mode <= 7;
+  return mode >= 20 && mode <= 31;
+}
+
 } // namespace quorvane::devlib

@@ -68,6 +68,23 @@ static_assert(sizeof(TiledCopyRecord) == 136);
 static_assert(__builtin_offsetof(TiledCopyRecord, terms) == 44 && __builtin_offsetof(TiledCopyRecord, s) == 128);
 inline constexpr std::size_t perModeTiledCopyRecordSize = 48;
 
+/// The per-mode tiled copies' parameter: the generic record's first 44
+/// bytes; the layout is built into each kernel.
+struct PerModeTiledCopyRecord {
+  std::uint64_t tiled;
+  std::uint64_t linear;
+  std::uint64_t linearPitch;
+  std::uint32_t width;
+  std::uint32_t height;
+  std::uint32_t tiledX;
+  std::uint32_t tiledY;
+  std::uint32_t blocksPerRow;
+  std::uint32_t padding;
+};
+static_assert(sizeof(PerModeTiledCopyRecord) == perModeTiledCopyRecordSize);
+static_assert(__builtin_offsetof(PerModeTiledCopyRecord, blocksPerRow) ==
+              __builtin_offsetof(TiledCopyRecord, blocksPerRow));
+
 /// What the runtime appends after a record: block and grid sizes and the x
 /// block offset of a split dispatch.
 struct HiddenBlock {

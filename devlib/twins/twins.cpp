@@ -78,9 +78,19 @@ template <unsigned Log2ElementSize, bool ToLinear> void tiledCopyItemTwin(const 
   tiledCopyItem<Log2ElementSize, ToLinear>(readRecord<TiledCopyRecord>(kernarg), currentItem<TiledCopyRecord>(kernarg));
 }
 
+/// The per-mode tiled copy of a layout that the kernel has built in and its
+/// registration hands the twin.
+template <unsigned Log2ElementSize, bool ToLinear> void perModeTiledCopyItemTwin(const void* kernarg, void* layout) {
+  tiledCopyItem<Log2ElementSize, ToLinear>(readRecord<PerModeTiledCopyRecord>(kernarg),
+                                           *static_cast<const TiledLayout*>(layout),
+                                           currentItem<PerModeTiledCopyRecord>(kernarg));
+}
+
+void nothingTwin(const void*, void*) {}
+
 template <qvsim_work_item_fn_t item>
-void runDispatch(const void* kernarg, const hsa_kernel_dispatch_packet_s* packet, void*) {
-  simulator().runGrid(packet, kernarg, item, nullptr);
+void runDispatch(const void* kernarg, const hsa_kernel_dispatch_packet_s* packet, void* userData) {
+  simulator().runGrid(packet, kernarg, item, userData);
 }
 
 template <typename Record> HiddenBlock readHidden(const void* kernarg) {
@@ -144,6 +154,19 @@ template <unsigned Wave> const auto fillTwins = []<std::size_t... index>(std::in
   return std::array<TwinFunction, sizeof...(index)>{fillEntry<index / maxDimensions, index % maxDimensions + 1, Wave>()...};
 }(std::make_index_sequence<fillShapeCount * maxDimensions>{});
 
+/// The generic or per-mode tiled copy of 2^E-byte elements.
+template <bool PerMode, unsigned E, bool ToLinear> constexpr TwinFunction tiledCopyEntry() {
+  if constexpr (PerMode)
+    return &runDispatch<&perModeTiledCopyItemTwin<E, ToLinear>>;
+  else
+    return &runDispatch<&tiledCopyItemTwin<E, ToLinear>>;
+}
+
+/// By log2ElementSize * 2 + toLinear.
+template <bool PerMode> const auto tiledCopyTwins = []<std::size_t... index>(std::index_sequence<index...>) {
+  return std::array<TwinFunction, sizeof...(index)>{tiledCopyEntry<PerMode, index / 2, index % 2 != 0>()...};
+}(std::make_index_sequence<10>{});
+
 } // namespace
 
 TwinFunction copyTwin(unsigned kernelIndex, unsigned waveSize) {
@@ -157,21 +180,21 @@ TwinFunction fillTwin(unsigned kernelIndex, unsigned waveSize) {
 TwinFunction convertTwin() { return &runDispatch<&convertItemTwin>; }
 
 TwinFunction tiledCopyTwin(unsigned log2ElementSize, bool toLinear) {
-  static const std::array<TwinFunction, 10> twins = {
-      &runDispatch<&tiledCopyItemTwin<0, false>>, &runDispatch<&tiledCopyItemTwin<0, true>>,
-      &runDispatch<&tiledCopyItemTwin<1, false>>, &runDispatch<&tiledCopyItemTwin<1, true>>,
-      &runDispatch<&tiledCopyItemTwin<2, false>>, &runDispatch<&tiledCopyItemTwin<2, true>>,
-      &runDispatch<&tiledCopyItemTwin<3, false>>, &runDispatch<&tiledCopyItemTwin<3, true>>,
-      &runDispatch<&tiledCopyItemTwin<4, false>>, &runDispatch<&tiledCopyItemTwin<4, true>>};
-  return twins.at(log2ElementSize * 2 + (toLinear ? 1 : 0));
+  return tiledCopyTwins<false>.at(log2ElementSize * 2 + (toLinear ? 1 : 0));
 }
 
-bool registerTwin(const void* image, std::size_t size, const char* name, TwinFunction twin) {
+TwinFunction perModeTiledCopyTwin(unsigned log2ElementSize, bool toLinear) {
+  return tiledCopyTwins<true>.at(log2ElementSize * 2 + (toLinear ? 1 : 0));
+}
+
+TwinFunction emptyTwin() { return &runDispatch<&nothingTwin>; }
+
+bool registerTwin(const void* image, std::size_t size, const char* name, TwinFunction twin, const void* userData) {
   const Simulator& functions = simulator();
   if (!functions.present()) return true;
   qvsim_kernel_twin_key_t key{};
   if (functions.keyFromCodeObject(image, size, name, QVSIM_KERNEL_TWIN_MAX_CODE_BYTES, &key) != 0) return false;
-  functions.registerForKey(key, reinterpret_cast<qvsim_kernel_twin_t>(twin), nullptr);
+  functions.registerForKey(key, reinterpret_cast<qvsim_kernel_twin_t>(twin), const_cast<void*>(userData));
   return true;
 }
 

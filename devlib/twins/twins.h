@@ -23,9 +23,18 @@ QUORVANE_EXPORT TwinFunction convertTwin();
 /// The generic tiled copy of elements of 2^log2ElementSize bytes (0 to 4).
 QUORVANE_EXPORT TwinFunction tiledCopyTwin(unsigned log2ElementSize, bool toLinear);
 
+/// A per-mode tiled copy of 2^log2ElementSize-byte elements; it reads the
+/// layout its kernel has built in (a devlib::TiledLayout) from the
+/// registration's user data.
+QUORVANE_EXPORT TwinFunction perModeTiledCopyTwin(unsigned log2ElementSize, bool toLinear);
+/// A kernel that does nothing.
+QUORVANE_EXPORT TwinFunction emptyTwin();
+
 /// Registers `twin` with the simulated GPU for kernel `name` of a code
-/// object, by the key of its code; does nothing without the simulator.
-/// False when the simulator is present but the object lacks the kernel.
-QUORVANE_EXPORT bool registerTwin(const void* image, std::size_t size, const char* name, TwinFunction twin);
+/// object, by the key of its code, with `userData` for the twin; does
+/// nothing without the simulator. False when the simulator is present but
+/// the object lacks the kernel.
+QUORVANE_EXPORT bool registerTwin(const void* image, std::size_t size, const char* name, TwinFunction twin,
+                                  const void* userData = nullptr);
 
 } // namespace quorvane::devlib

@@ -53,22 +53,16 @@ struct ExpectedObject {
   std::uint32_t maxBlock;
 };
 
-/// The libraries whose tiled copy is the generic build (group B).
-bool hasGenericTiledCopy(const std::string& arch) {
+/// The tiled-copy group of a library: B carries the generic build, A, C
+/// and D per-mode kernels.
+char tiledCopyGroup(const std::string& arch) {
   static const std::set<std::string> groupB = {"gfx908",  "gfx90a",  "gfx942",  "gfx950",  "gfx1010", "gfx1011",
                                                "gfx1012", "gfx1031", "gfx1032", "gfx1034", "gfx1101", "gfx1102",
                                                "gfx1103", "gfx1150", "gfx1151", "gfx1152", "gfx1153"};
-  return groupB.count(arch) != 0;
-}
-
-/// Kernels per code object, in the order the library registers them. The
-/// tiled-copy rows say what the build makes today: group B's 10 generic
-/// kernels without the 120 per-mode kernels of modes 20-31, and no tiled-copy
-/// object in groups A, C and D, whose 270, 120 and 70 per-mode kernels are
-/// not built yet.
-std::vector<std::size_t> kernelCounts(const std::string& arch) {
-  if (hasGenericTiledCopy(arch)) return {18, 10, 21, 1};
-  return {18, 21, 1};
+  static const std::set<std::string> groupA = {"gfx900", "gfx902", "gfx906", "gfx909"};
+  if (groupB.count(arch)) return 'B';
+  if (groupA.count(arch)) return 'A';
+  return arch.compare(0, 5, "gfx12") == 0 ? 'D' : 'C';
 }
 
 /// Bytes of trap-handler code per architecture: the runtime places the
@@ -89,7 +83,30 @@ std::uint64_t trapHandlerSize(const std::string& arch) {
   return 0;
 }
 
-std::vector<ExpectedObject> expectedObjects(unsigned wave, bool genericTiledCopy = false) {
+/// The tiled-copy object: the generic kernels (group B), then the per-mode
+/// kernels of the group's modes: A 1-11 and 16-31, B and C 20-31, D 1-7.
+ExpectedObject expectedTiledCopy(char group) {
+  ExpectedObject tiled{"tiled copy", {}, {{0, group == 'B' ? 136u : 48u}}, 1024};
+  if (group == 'B')
+    for (unsigned e = 0; e <= 4; ++e)
+      for (unsigned toLinear = 0; toLinear <= 1; ++toLinear)
+        tiled.kernels.push_back("_ZN12_GLOBAL__N_122tiledCopyKernelGenericILh" + std::to_string(e) + "ELb" +
+                                std::to_string(toLinear) + "EEEvNS_18TiledCopyArgumentsE");
+  for (unsigned mode = 0; mode < 32; ++mode) {
+    const bool has = group == 'A' ? (mode >= 1 && mode <= 11) || mode >= 16
+                     : group == 'D' ? mode >= 1 && mode <= 7
+                                    : mode >= 20;
+    if (!has) continue;
+    for (unsigned e = 0; e <= 4; ++e)
+      for (unsigned toLinear = 0; toLinear <= 1; ++toLinear)
+        tiled.kernels.push_back("_ZN12_GLOBAL__N_115tiledCopyKernelILh" + std::to_string(mode) + "ELh" +
+                                std::to_string(e) + "ELb" + std::to_string(toLinear) +
+                                "EEEvNS_18TiledCopyArgumentsE");
+  }
+  return tiled;
+}
+
+std::vector<ExpectedObject> expectedObjects(unsigned wave, char tiledGroup = 'B') {
   ExpectedObject copy{"copy", {}, {{0, 72}}, 1024};
   for (auto [a, b, c] : {std::array{16u, 16u, 16u}, {16u, 16u, 4u}, {16u, 16u, 1u}, {4u, 4u, 4u}, {4u, 4u, 1u},
                          {1u, 1u, 1u}})
@@ -99,13 +116,18 @@ std::vector<ExpectedObject> expectedObjects(unsigned wave, bool genericTiledCopy
                          {1u, 2u, 1u}, {1u, 1u, 1u}})
     for (unsigned d = 1; d <= 3; ++d) fill.kernels.push_back(kernelName(a, b, c, d, wave, "PSt4bytejmmmmm"));
   ExpectedObject convert{"convert", {"_ZN12_GLOBAL__N_121convertToDoubleKernelEPdPKf"}, {{0, 8}, {8, 8}}, 1};
-  if (!genericTiledCopy) return {copy, fill, convert};
-  ExpectedObject tiled{"tiled copy", {}, {{0, 136}}, 1024};
-  for (unsigned e = 0; e <= 4; ++e)
-    for (unsigned toLinear = 0; toLinear <= 1; ++toLinear)
-      tiled.kernels.push_back("_ZN12_GLOBAL__N_122tiledCopyKernelGenericILh" + std::to_string(e) + "ELb" +
-                              std::to_string(toLinear) + "EEEvNS_18TiledCopyArgumentsE");
-  return {copy, tiled, fill, convert};
+  return {copy, expectedTiledCopy(tiledGroup), fill, convert};
+}
+
+TEST(DeviceLibraryConformance, TiledCopyKernelCountsPerGroup) {
+  EXPECT_EQ(expectedTiledCopy('A').kernels.size(), 270u);
+  EXPECT_EQ(expectedTiledCopy('B').kernels.size(), 130u);
+  EXPECT_EQ(expectedTiledCopy('C').kernels.size(), 120u);
+  EXPECT_EQ(expectedTiledCopy('D').kernels.size(), 70u);
+  EXPECT_EQ(expectedTiledCopy('C').kernels[0],
+            "_ZN12_GLOBAL__N_115tiledCopyKernelILh20ELh0ELb0EEEvNS_18TiledCopyArgumentsE");
+  EXPECT_EQ(expectedTiledCopy('B').kernels[1],
+            "_ZN12_GLOBAL__N_122tiledCopyKernelGenericILh0ELb1EEEvNS_18TiledCopyArgumentsE");
 }
 
 TEST(DeviceLibraryConformance, NamesFollowTheTemplateArguments) {
@@ -115,7 +137,7 @@ TEST(DeviceLibraryConformance, NamesFollowTheTemplateArguments) {
             "_ZN12_GLOBAL__N_16kernelILj16ELj16ELj16ELj2ELj0ELj0ELj1ELj64ELj0ELj1EEEvNS_9ArgumentsE");
   EXPECT_EQ(expectedObjects(32)[0].kernels[1],
             "_ZN12_GLOBAL__N_16kernelILj16ELj16ELj16ELj2ELj0ELj0ELj1ELj32ELj0ELj1EEEvNS_9ArgumentsE");
-  EXPECT_EQ(expectedObjects(64)[1].kernels[7],
+  EXPECT_EQ(expectedObjects(64)[2].kernels[7],
             "_ZN12_GLOBAL__N_16kernelILj1ELj4ELj4ELj2ELj0ELj0ELj1ELj64ELj0ELj1EEEvPSt4bytejmmmmm");
 }
 
@@ -146,13 +168,10 @@ TEST(DeviceLibraryConformance, EveryLibraryRegistersItsKernels) {
     auto* object = static_cast<DeviceLibraryBase*>(dlsym(handle, "__quorvane_device_library_object"));
     ASSERT_NE(object, nullptr);
 
-    const std::vector<ExpectedObject> expected = expectedObjects(waveSize(arch), hasGenericTiledCopy(arch));
-    const std::vector<std::size_t> counts = kernelCounts(arch);
-    ASSERT_EQ(expected.size(), counts.size());
+    const std::vector<ExpectedObject> expected = expectedObjects(waveSize(arch), tiledCopyGroup(arch));
     ASSERT_EQ(context.pendingCodeObjects.size(), before + expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
       SCOPED_TRACE(expected[i].what);
-      EXPECT_EQ(expected[i].kernels.size(), counts[i]);
       const LibraryContext::PendingCodeObject& pending = context.pendingCodeObjects[before + i];
       if (i > 0) EXPECT_GT(pending.scope, context.pendingCodeObjects[before + i - 1].scope);
       ElfImage image(pending.image, pending.size, pending.scope);

@@ -1,5 +1,6 @@
-// The generic tiled copy: how it plans a launch, and its kernel's CPU twin
-// moving rectangles between a linear buffer and gfx9 swizzled surfaces.
+// The tiled copies: how they plan a launch, and their kernels' CPU twins
+// moving rectangles between a linear buffer and swizzled surfaces.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -125,6 +126,62 @@ TEST(TiledCopyTwins, RectanglesInsideTheSurface) {
       const std::size_t at = std::size_t{y} * 160 + x;
       ASSERT_EQ(back[at], x < 37 * 4 ? linear[at] : 0) << "row " << y << ", byte " << x;
     }
+}
+
+// The per-mode twins take the layout their kernel has built in from their
+// registration: whole slices of blocks go onto the surface, each element
+// where the layout puts it, and come back; a layout with slice bits leaves
+// the other slices untouched.
+TEST(TiledCopyTwins, PerModeLayoutsRoundTrip) {
+  struct Row {
+    const char* name;
+    TiledLayout layout;
+    unsigned e;
+  };
+  const Row rows[] = {
+      {"gfx9 mode 27, XOR groups of 2 and 0", tiledLayout(9, false, {1, 0, 1}, 27, 1), 1},
+      {"gfx11 mode 26, tile configuration 1", tiledLayout(11, true, {1, 0, 0}, 26, 2), 2},
+      {"gfx12 mode 6, slices", tiledLayout(12, true, {}, 6, 2), 2},
+      {"gfx12 mode 1", tiledLayout(12, true, {}, 1, 2), 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const unsigned e = row.e;
+    const SwizzleEquation equation = row.layout.equation();
+    ASSERT_NE(equation.count, 0);
+    const std::uint32_t width = 2u << row.layout.s, height = 2u << row.layout.t;
+    std::vector<unsigned char> linear(std::size_t{width} * height << e);
+    for (std::size_t i = 0; i < linear.size(); ++i) linear[i] = static_cast<unsigned char>(i * 5 + (i >> 9) + 1);
+    std::vector<unsigned char> tiled(std::size_t{4} << equation.count, 0xEE);
+    PerModeTiledCopyRecord record{};
+    record.width = width;
+    record.height = height;
+    record.linearPitch = std::uint64_t{width} << e;
+    record.linear = reinterpret_cast<std::uint64_t>(linear.data());
+    record.tiled = reinterpret_cast<std::uint64_t>(tiled.data());
+    const TiledCopyPlan plan = planPerModeTiledCopy(record, width - 1, row.layout);
+    ASSERT_EQ(record.blocksPerRow, 2u);
+    dispatch(perModeTiledCopyTwin(e, false), record, plan.grid, plan.block, &row.layout);
+
+    unsigned misplaced = 0;
+    for (std::uint32_t y = 0; y < height; ++y)
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const std::uint64_t block = std::uint64_t{y >> row.layout.t} * 2 + (x >> row.layout.s);
+        const std::size_t at = (block << equation.count) +
+                               swizzledOffset(row.layout.terms, row.layout.count, (x << e) & 0xFFFF, y);
+        for (unsigned byte = 0; byte < (1u << e); ++byte)
+          misplaced += tiled[at + byte] != linear[((std::size_t{y} * width + x) << e) + byte];
+      }
+    EXPECT_EQ(misplaced, 0u);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(tiled.begin(), tiled.end(), 0xEE)),
+              tiled.size() - linear.size() + static_cast<std::size_t>(std::count(linear.begin(), linear.end(), 0xEE)))
+        << "only the slice's bytes are written";
+
+    std::vector<unsigned char> back(linear.size(), 0);
+    record.linear = reinterpret_cast<std::uint64_t>(back.data());
+    dispatch(perModeTiledCopyTwin(e, true), record, plan.grid, plan.block, &row.layout);
+    EXPECT_EQ(back, linear);
+  }
 }
 
 } // namespace

@@ -25,7 +25,7 @@ template <typename Record> inline std::vector<unsigned char> argumentSegment(con
 }
 
 inline void dispatch(TwinFunction twin, const std::vector<unsigned char>& segment, const LaunchExtent& grid,
-                     const LaunchExtent& block) {
+                     const LaunchExtent& block, const void* userData = nullptr) {
   hsa_kernel_dispatch_packet_t packet{};
   packet.setup = 3;
   packet.workgroup_size_x = static_cast<std::uint16_t>(block.x);
@@ -35,12 +35,12 @@ inline void dispatch(TwinFunction twin, const std::vector<unsigned char>& segmen
   packet.grid_size_y = grid.y * block.y;
   packet.grid_size_z = grid.z * block.z;
   packet.kernarg_address = const_cast<unsigned char*>(segment.data());
-  twin(segment.data(), &packet, nullptr);
+  twin(segment.data(), &packet, const_cast<void*>(userData));
 }
 
 template <typename Record> void dispatch(TwinFunction twin, const Record& record, const LaunchExtent& grid,
-                                         const LaunchExtent& block) {
-  dispatch(twin, argumentSegment(record, grid, block), grid, block);
+                                         const LaunchExtent& block, const void* userData = nullptr) {
+  dispatch(twin, argumentSegment(record, grid, block), grid, block, userData);
 }
 
 } // namespace quorvane::devlib

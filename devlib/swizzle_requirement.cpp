@@ -1,0 +1,26 @@
+// The tiled copy's refusal of layouts it does not know.
+#include <driver_types.h>
+#include <veldo/exception.h>
+
+#include "swizzle_equation.h"
+
+namespace quorvane {
+
+void requireSwizzleEquation(std::uint32_t gfxMajor, AmdSwizzleMode mode, std::uint8_t log2ElementSize,
+                            std::uint32_t tileConfig0, std::uint32_t tileConfig1, bool patternSet) {
+  // A copy that moved nothing would look like a finished one.
+  switch (swizzle::availability(gfxMajor, mode, log2ElementSize, tileConfig0, tileConfig1, patternSet)) {
+  case swizzle::Availability::available:
+    return;
+  case swizzle::Availability::none:
+    throw veldo::ErrorCodeException<cudaError>(cudaErrorInvalidValue,
+                                               "Swizzle mode %u has no layout for %u-byte elements on gfx%u",
+                                               unsigned{mode}, 1u << log2ElementSize, gfxMajor);
+  case swizzle::Availability::notCarried:
+    throw veldo::ErrorCodeException<cudaError>(
+        cudaErrorNotSupported, "The layout of swizzle mode %u for %u-byte elements on gfx%u is not available",
+        unsigned{mode}, 1u << log2ElementSize, gfxMajor);
+  }
+}
+
+} // namespace quorvane

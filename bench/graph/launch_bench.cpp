@@ -121,4 +121,24 @@ void graphLaunches(benchmark::State& state) {
 }
 BENCHMARK(graphLaunches)->Arg(10)->Arg(100)->Arg(1000)->UseManualTime();
 
+void nothing(void*) {}
+
+/// A captured chain of N host functions launched as one graph: its steady
+/// launches allocate nothing either ("ownAllocations").
+void hostGraphLaunches(benchmark::State& state) {
+  const std::int64_t nodes = state.range(0);
+  cudaStream_t stream = benchStream();
+  cudaGraph_t graph = nullptr;
+  cudaStreamBeginCapture(stream, cudaStreamCaptureModeRelaxed);
+  for (std::int64_t i = 0; i < nodes; ++i)
+    cudaLaunchHostFunc(stream, nothing, nullptr);
+  if (cudaStreamEndCapture(stream, &graph) != cudaSuccess) return state.SkipWithError("capture failed");
+  cudaGraphExec_t exec = nullptr;
+  if (cudaGraphInstantiate(&exec, graph, 0) != cudaSuccess) return state.SkipWithError("instantiate failed");
+  perKernel(state, nodes, nodes, [&](std::int64_t) { cudaGraphLaunch(exec, stream); });
+  cudaGraphExecDestroy(exec);
+  cudaGraphDestroy(graph);
+}
+BENCHMARK(hostGraphLaunches)->Arg(10)->Arg(100)->UseManualTime();
+
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../bench/counting_allocator.h"
 #include "../engine/scheduler/engine_test_support.h"
 #include "engine/cuda_event.h"
 #include "graph/executable_graph.h"
@@ -235,6 +236,25 @@ TEST_F(GraphLaunchTest, BakesAreReusedPerStreamAndDroppedByInvalidation) {
     EXPECT_EQ(error.code, cudaErrorInvalidValue);
     EXPECT_STREQ(error.message(), "Could not find graph node in exec.");
   }
+}
+
+TEST_F(GraphLaunchTest, SteadyLaunchesOfHostGraphsAllocateNothing) {
+  std::atomic<int> calls{0};
+  Graph graph;
+  addChain(graph, 8, &calls);
+  CUgraphExec_st exec(graph, 0);
+  // Warm: the bake, this thread's registers and its pool shards. Work that
+  // is dropped unsubmitted gives its nodes back to this thread at once.
+  for (int round = 0; round < 2; ++round)
+    exec.prepareLaunch(fakeStream(0), *scheduler);
+  const std::uint64_t before = quorvane::bench::threadHeapAllocations;
+  {
+    StreamWork work = exec.prepareLaunch(fakeStream(0), *scheduler);
+    EXPECT_EQ(work.nodeCount, 1u);
+  }
+  EXPECT_EQ(quorvane::bench::threadHeapAllocations - before, 0u) << "host functions are copied in place";
+  launch(exec);
+  EXPECT_EQ(calls.load(), 8);
 }
 
 TEST_F(GraphLaunchTest, ChangingTheTemplateDoesNotReachTheExecutableGraph) {

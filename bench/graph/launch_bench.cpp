@@ -103,22 +103,49 @@ void streamLaunches(benchmark::State& state) {
 }
 BENCHMARK(streamLaunches)->Arg(10)->Arg(100)->Arg(1000)->UseManualTime();
 
-/// The same N kernels captured into a chain and launched as one graph.
-void graphLaunches(benchmark::State& state) {
-  const std::int64_t kernels = state.range(0);
+/// Captures `count` calls of `issue(stream)` into a graph, instantiates it
+/// and runs `perKernel` on its launches; the graph's figure per node, or a
+/// negative value when the capture or the instantiation failed.
+template <class Issue>
+double capturedGraphLaunches(benchmark::State& state, std::int64_t count, Issue&& issue) {
   cudaStream_t stream = benchStream();
   cudaGraph_t graph = nullptr;
   cudaStreamBeginCapture(stream, cudaStreamCaptureModeRelaxed);
-  for (std::int64_t i = 0; i < kernels; ++i)
-    launchStandIn(streamOf(stream));
-  if (cudaStreamEndCapture(stream, &graph) != cudaSuccess) return state.SkipWithError("capture failed");
+  for (std::int64_t i = 0; i < count; ++i)
+    issue(stream);
+  if (cudaStreamEndCapture(stream, &graph) != cudaSuccess) {
+    state.SkipWithError("capture failed");
+    return -1;
+  }
   cudaGraphExec_t exec = nullptr;
-  if (cudaGraphInstantiate(&exec, graph, 0) != cudaSuccess) return state.SkipWithError("instantiate failed");
-  const double ns = perKernel(state, kernels, kernels, [&](std::int64_t) { cudaGraphLaunch(exec, stream); });
-  state.counters["vsStream"] = SameRunBaseline::ratio("stream " + std::to_string(kernels), ns);
+  if (cudaGraphInstantiate(&exec, graph, 0) != cudaSuccess) {
+    cudaGraphDestroy(graph);
+    state.SkipWithError("instantiate failed");
+    return -1;
+  }
+  const double ns = perKernel(state, count, count, [&](std::int64_t) { cudaGraphLaunch(exec, stream); });
   cudaGraphExecDestroy(exec);
   cudaGraphDestroy(graph);
+  return ns;
+}
+
+/// The same N kernels captured into a chain and launched as one graph.
+void graphLaunches(benchmark::State& state) {
+  const std::int64_t kernels = state.range(0);
+  const double ns =
+      capturedGraphLaunches(state, kernels, [](cudaStream_t stream) { launchStandIn(streamOf(stream)); });
+  if (ns >= 0) state.counters["vsStream"] = SameRunBaseline::ratio("stream " + std::to_string(kernels), ns);
 }
 BENCHMARK(graphLaunches)->Arg(10)->Arg(100)->Arg(1000)->UseManualTime();
+
+void nothing(void*) {}
+
+/// A captured chain of N host functions launched as one graph: its steady
+/// launches allocate nothing either ("ownAllocations").
+void hostGraphLaunches(benchmark::State& state) {
+  capturedGraphLaunches(state, state.range(0),
+                        [](cudaStream_t stream) { cudaLaunchHostFunc(stream, nothing, nullptr); });
+}
+BENCHMARK(hostGraphLaunches)->Arg(10)->Arg(100)->UseManualTime();
 
 } // namespace

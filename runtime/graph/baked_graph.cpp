@@ -19,12 +19,16 @@ using SchedulerNode = quorvane::Graph::Node;
 using SchedulerEvent = quorvane::Graph::Event;
 
 /// The launching thread's registers, kept with their capacity between
-/// launches.
+/// launches. Node registers are plain pointers: template nodes live as long
+/// as the bake, and each copy is held by `copies` until the launch's work
+/// holds it, so loading a node costs no reference count traffic.
 struct Registers {
-  std::vector<NodePtr> nodes;
+  std::vector<SchedulerNode*> nodes;
+  std::vector<NodePtr> copies;
   std::vector<EventPtr> events;
   void clear() noexcept {
     nodes.clear();
+    copies.clear();
     events.clear();
   }
 };
@@ -68,7 +72,9 @@ private:
   };
 
   std::uint64_t emit(std::uint32_t opcode, std::uint64_t a = 0, std::uint64_t b = 0, std::uint32_t c = 0) {
-    program.push_back({opcode, a, b, c});
+    // Registers and indices stay far below 2^32: each stands for a node,
+    // an event or an edge held in memory.
+    program.push_back({opcode, static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b), c});
     switch (opcode) {
     case BakedOp::LoadDependencyNode:
     case BakedOp::CopyNode:
@@ -190,7 +196,7 @@ NodePtr copyNode(quorvane::Graph::Scheduler& scheduler, const SchedulerNode& sou
     info.function = host->function;
     info.eventCount = host->eventCount;
   } else {
-    copy->clear();
+    // Pooled nodes come back cleared.
     copy->payload = source.payload;
   }
   copy->device = source.device;
@@ -212,16 +218,16 @@ EventPtr freshEvent(quorvane::Graph::Scheduler& scheduler, const SchedulerEvent&
 
 StreamWork BakedGraph::instantiate(quorvane::Graph::Scheduler& scheduler) const {
   RegistersScope scope;
-  std::vector<NodePtr>& nodes = registers.nodes;
+  std::vector<SchedulerNode*>& nodes = registers.nodes;
   std::vector<EventPtr>& events = registers.events;
   const StreamWork& work = lowered.work;
   for (std::uint32_t k = 0; k < work.nodeCount; ++k)
-    nodes.push_back(work.nodes[k]);
+    nodes.push_back(work.nodes[k].get());
   StreamWork result;
   for (const BakedOp& op : program) {
     switch (op.opcode) {
     case BakedOp::LoadDependencyNode:
-      nodes.push_back(nodes[op.a]->dependencies[op.b].node);
+      nodes.push_back(nodes[op.a]->dependencies[op.b].node.get());
       break;
     case BakedOp::LoadDependencyEvent:
       events.push_back(nodes[op.a]->dependencies[op.b].event);
@@ -230,7 +236,8 @@ StreamWork BakedGraph::instantiate(quorvane::Graph::Scheduler& scheduler) const 
       events.push_back(nodes[op.a]->event);
       break;
     case BakedOp::CopyNode:
-      nodes.push_back(copyNode(scheduler, *nodes[op.a]));
+      registers.copies.push_back(copyNode(scheduler, *nodes[op.a]));
+      nodes.push_back(registers.copies.back().get());
       break;
     case BakedOp::TranslateEvent: {
       const SchedulerEvent* source = events[op.a].get();
@@ -246,7 +253,7 @@ StreamWork BakedGraph::instantiate(quorvane::Graph::Scheduler& scheduler) const 
       break;
     }
     case BakedOp::AddNodeDependency:
-      nodes[op.b]->dependencies.push_back({nodes[op.a], {}});
+      nodes[op.b]->dependencies.push_back({NodePtr(nodes[op.a]), {}});
       break;
     case BakedOp::AddEventDependency:
       nodes[op.b]->dependencies.push_back({{}, events[op.a]});
@@ -255,25 +262,25 @@ StreamWork BakedGraph::instantiate(quorvane::Graph::Scheduler& scheduler) const 
       nodes[op.b]->event = events[op.a];
       break;
     case BakedOp::SetEntry:
-      result.entry = nodes[op.a].get();
+      result.entry = nodes[op.a];
       break;
     case BakedOp::SetExit:
-      result.exit = nodes[op.a];
+      result.exit = NodePtr(nodes[op.a]);
       break;
     case BakedOp::SetSideEntryA:
-      result.stagingHead = nodes[op.a].get();
+      result.stagingHead = nodes[op.a];
       break;
     case BakedOp::SetSideExitA:
-      result.stagingTail = nodes[op.a];
+      result.stagingTail = NodePtr(nodes[op.a]);
       break;
     case BakedOp::SetSideEntryB:
-      result.pinningHead = nodes[op.a].get();
+      result.pinningHead = nodes[op.a];
       break;
     case BakedOp::SetSideExitB:
-      result.pinningTail = nodes[op.a];
+      result.pinningTail = NodePtr(nodes[op.a]);
       break;
     case BakedOp::SubmitNode:
-      result.addNode(nodes[op.a]);
+      result.addNode(NodePtr(nodes[op.a]));
       break;
     case BakedOp::LoadHostEvent:
       events.push_back(std::get<quorvane::Graph::HostNodeInfo>(nodes[op.a]->payload).events[op.c]);

@@ -15,7 +15,8 @@ class Scheduler;
 
 namespace quorvane::Template {
 
-/// One instruction; operands are register numbers or indices.
+/// One instruction; operands are register numbers or indices. Sixteen
+/// bytes: a launch reads the whole program, one op per node and edge.
 struct BakedOp {
   enum Code : std::uint32_t {
     LoadDependencyNode,
@@ -37,10 +38,11 @@ struct BakedOp {
     SetHostEvent,
   };
   std::uint32_t opcode;
-  std::uint64_t a = 0;
-  std::uint64_t b = 0;
+  std::uint32_t a = 0;
+  std::uint32_t b = 0;
   std::uint32_t c = 0;
 };
+static_assert(sizeof(BakedOp) == 16);
 
 /// Made once per bake; read-only afterwards, so launches on several threads
 /// may instantiate it at once.

@@ -11,6 +11,16 @@ using quorvane::Template::BakedGraph;
 using quorvane::Template::Graph;
 using quorvane::Template::Node;
 
+namespace {
+
+bool hasChildGraphs(const Graph& graph) {
+  for (const Node* node : graph.getNodes())
+    if (node->getType() == quorvane::Template::NodeType::subgraph) return true;
+  return false;
+}
+
+} // namespace
+
 CUgraphExec_st::Contents::Contents(const Graph& source) : graph(Graph::clone(source)) {
   userObjects.retainAllOf(source.userObjects);
 }
@@ -25,21 +35,27 @@ std::shared_ptr<const BakedGraph> CUgraphExec_st::bake(quorvane::Stream* stream,
   std::lock_guard lock(mutex);
   Contents& c = *contents;
   if (c.baked && c.bakedStream == stream) return c.baked;
-  // Clone, flatten and order only when no earlier bake left them; they
-  // depend on the graph alone, not on the stream.
+  // Flatten and order only when no earlier bake left them; they depend on
+  // the graph alone, not on the stream. Only a graph with child graphs needs
+  // a flattened working copy: the order of any other walks the copy itself.
   std::unique_ptr<Graph> flattened;
   quorvane::Template::NodeOrder order;
-  if (!c.flattened) {
-    flattened = Graph::clone(*c.graph);
-    flattened->flatten();
-    order = flattened->lowerOrder();
+  if (!c.ordered) {
+    const Graph* ordered = c.graph.get();
+    if (hasChildGraphs(*c.graph)) {
+      flattened = Graph::clone(*c.graph);
+      flattened->flatten();
+      ordered = flattened.get();
+    }
+    order = ordered->lowerOrder();
   }
-  const quorvane::Template::NodeOrder& lowerOrder = flattened ? order : c.lowerOrder;
+  const quorvane::Template::NodeOrder& lowerOrder = c.ordered ? c.lowerOrder : order;
   auto baked = std::make_shared<const BakedGraph>(
       quorvane::Template::lowerGraph(lowerOrder, quorvane::Template::LoweringTarget{stream, scheduler}));
-  if (flattened) {
+  if (!c.ordered) {
     c.flattened = std::move(flattened);
     c.lowerOrder = std::move(order);
+    c.ordered = true;
   }
   c.bakedStream = stream;
   c.baked = baked;
@@ -61,6 +77,7 @@ void CUgraphExec_st::invalidate() {
   Contents& c = *contents;
   c.flattened.reset();
   c.lowerOrder.clear();
+  c.ordered = false;
   c.bakedStream = nullptr;
   c.baked.reset();
 }

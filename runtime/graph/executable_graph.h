@@ -86,8 +86,11 @@ private:
     explicit Contents(const quorvane::Template::Graph& source);
 
     std::unique_ptr<quorvane::Template::Graph> graph;
+    /// The flattened working copy; null when `graph` has no child graphs.
     std::unique_ptr<quorvane::Template::Graph> flattened;
+    /// Nodes of `flattened`, or else of `graph`, in lowering order.
     quorvane::Template::NodeOrder lowerOrder;
+    bool ordered = false;
     quorvane::Stream* bakedStream = nullptr;
     std::shared_ptr<const quorvane::Template::BakedGraph> baked;
     quorvane::UserObjectReferences userObjects;

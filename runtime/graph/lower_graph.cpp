@@ -61,7 +61,7 @@ LoweredGraph lowerGraph(std::span<const Node* const> order, const LoweringTarget
   if (order.empty()) return lowered;
   quorvane::Graph::Scheduler& scheduler = target.scheduler;
   StreamWork& combined = lowered.work;
-  Lowerings lowerings;
+  Lowerings lowerings(order.size());
   std::vector<SchedulerNode*> roots;
   std::vector<NodePtr> sinkExits;
   std::vector<NodePtr> submission;
@@ -70,12 +70,12 @@ LoweredGraph lowerGraph(std::span<const Node* const> order, const LoweringTarget
   for (const Node* node : order) {
     StreamWork made;
     if (!node->isDisabled()) made = (*node)(target, lowered, lowerings);
-    StreamWork& work = lowerings.try_emplace(node, std::move(made)).first->second;
+    StreamWork& work = lowerings.add(node, std::move(made));
     if (!work.exit) work = StreamWork::empty(scheduler);
     for (const Node* dependency : node->getDependencies()) {
-      auto found = lowerings.find(dependency);
-      if (found == lowerings.end()) throw std::out_of_range("map::at");
-      addNodeDependency(*work.entry, found->second.exit);
+      const StreamWork* found = lowerings.find(dependency);
+      if (!found) throw std::out_of_range("map::at");
+      addNodeDependency(*work.entry, found->exit);
     }
     chainSide(combined.stagingHead, combined.stagingTail, work.stagingHead, work.stagingTail);
     chainSide(combined.pinningHead, combined.pinningTail, work.pinningHead, work.pinningTail);

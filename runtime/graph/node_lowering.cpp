@@ -20,7 +20,12 @@ StreamWork FillNode::operator()(const LoweringTarget& target, LoweredGraph&, Low
 }
 
 StreamWork HostFunctionNode::operator()(const LoweringTarget& target, LoweredGraph&, Lowerings&) const {
-  return StreamWork::hostNode(target.scheduler, [fn = fn, userData = userData] { fn(userData); });
+  // Two words: the function is stored in place, so neither the bake nor a
+  // launch's copy of the node allocates for it.
+  return StreamWork::hostFunctionNode(target.scheduler,
+                                      [fn = fn, userData = userData](const quorvane::Graph::HostFnArgs&) {
+                                        fn(userData);
+                                      });
 }
 
 StreamWork SubgraphNode::operator()(const LoweringTarget&, LoweredGraph&, Lowerings&) const {

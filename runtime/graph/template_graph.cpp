@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
+#include <vector>
 
 #include <cuda_runtime_api.h>
 #include <veldo/exception.h>
@@ -56,11 +58,17 @@ void Graph::removeNewest(Node* node) {
 }
 
 SortedNodes Graph::sortedNodes() const {
+  // Sorted as (id, node) pairs: comparing through the node pointers would
+  // read a scattered node per comparison, a cache miss each in large graphs.
+  std::vector<std::pair<std::uint32_t, Node*>> keyed;
+  keyed.reserve(nodes.size());
+  for (Node* node : nodes)
+    keyed.emplace_back(node->getLocalId(), node);
+  std::sort(keyed.begin(), keyed.end());
   SortedNodes sorted;
-  if (nodes.size() > sorted.capacity()) sorted.reserve(nodes.size());
-  sorted.append(nodes.begin(), nodes.end());
-  std::sort(sorted.begin(), sorted.end(),
-            [](const Node* a, const Node* b) { return a->getLocalId() < b->getLocalId(); });
+  sorted.reserve(keyed.size());
+  for (const auto& entry : keyed)
+    sorted.push_back(entry.second);
   return sorted;
 }
 
@@ -102,7 +110,11 @@ std::unique_ptr<Graph> Graph::clone(const Graph& source) {
 
 void Graph::copyNodesFrom(const Graph& source, llvm::SmallVectorImpl<std::pair<const Graph*, Graph*>>& pending) {
   cloneMap.reserve(source.nodes.size());
-  for (const Node* node : source.nodes) {
+  nodes.reserve(source.nodes.size());
+  // By local id: the copies are then allocated, and later walked, roughly in
+  // the order their graph's walks visit them.
+  const SortedNodes sorted = source.sortedNodes();
+  for (const Node* node : sorted) {
     Node* copy;
     if (node->getType() == NodeType::subgraph) {
       const auto& subgraph = static_cast<const SubgraphNode&>(*node);
@@ -116,8 +128,8 @@ void Graph::copyNodesFrom(const Graph& source, llvm::SmallVectorImpl<std::pair<c
     cloneMap[node] = copy;
     nodes.insert(copy);
   }
-  for (const Node* node : source.nodes)
-    Node::copyEdges(*cloneMap[node], *node, cloneMap);
+  for (const Node* node : sorted)
+    Node::copyEdges(*cloneMap.lookup(node), *node, cloneMap);
   memoryPlan.copyFrom(source.memoryPlan, cloneMap);
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/SmallPtrSet.h>
@@ -43,10 +45,31 @@ enum class NodeType : std::uint32_t {
   memFree = 11,
 };
 
-/// Work items already made for other nodes of one lowering run. Hashed:
-/// lowering looks up every dependency, and an ordered map's walk through
-/// scattered tree nodes made large graphs slower per node.
-using Lowerings = llvm::DenseMap<const Node*, StreamWork>;
+/// Work items already made for other nodes of one lowering run, kept in
+/// lowering order. Only node positions are hashed: a table of whole work
+/// items spreads every dependency lookup of a large graph over tens of
+/// megabytes.
+class Lowerings {
+public:
+  explicit Lowerings(std::size_t nodeCount) {
+    works.reserve(nodeCount);
+    positions.reserve(static_cast<unsigned>(nodeCount));
+  }
+  /// `node`'s work; it stays where it is until the run ends.
+  StreamWork& add(const Node* node, StreamWork work) {
+    positions[node] = static_cast<std::uint32_t>(works.size());
+    return works.emplace_back(std::move(work));
+  }
+  /// Null when `node` has not been lowered in this run.
+  const StreamWork* find(const Node* node) const {
+    auto found = positions.find(node);
+    return found == positions.end() ? nullptr : &works[found->second];
+  }
+
+private:
+  std::vector<StreamWork> works;
+  llvm::DenseMap<const Node*, std::uint32_t> positions;
+};
 
 /// What a node lowers for: the stream the graph is baked for (null while
 /// streams are not available to graphs) and the scheduler whose pools
@@ -60,8 +83,10 @@ struct LoweringTarget {
 /// serialises.
 class QUORVANE_EXPORT Node {
 public:
-  /// Both edge sets keep 32 neighbours without a heap allocation.
-  using NodeSet = llvm::SmallPtrSet<Node*, 32>;
+  /// Both edge sets keep 8 neighbours without a heap allocation; more
+  /// in place would make every node several cache lines larger, and walks of
+  /// large graphs slower per node.
+  using NodeSet = llvm::SmallPtrSet<Node*, 8>;
 
   Node(Template::Graph* graph, NodeType type) : graph(graph), type(type) {}
   Node(const Node&) = delete;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../bench/counting_allocator.h"
 #include "../engine/scheduler/engine_test_support.h"
 #include "engine/cuda_event.h"
 #include "graph/executable_graph.h"
@@ -175,6 +176,36 @@ TEST_F(GraphLaunchTest, HostGraphsRunInDependencyOrderAtEveryLaunch) {
   }
 }
 
+// More neighbours than a node keeps in place on either side, in a graph
+// without child graphs (its bake walks the executable copy itself).
+TEST_F(GraphLaunchTest, WideFanInAndFanOutRunInOrderAtEveryLaunch) {
+  constexpr int width = 40;
+  Log log;
+  std::vector<Tagged> tags;
+  for (int tag = 0; tag < 2 * width + 1; ++tag)
+    tags.push_back({&log, tag});
+  Graph graph;
+  std::vector<Node*> producers;
+  for (int i = 0; i < width; ++i)
+    producers.push_back(addHost(graph, appendTag, &tags[i]));
+  Node* hub = addHost(graph, appendTag, &tags[width]);
+  for (Node* producer : producers)
+    Node::addDependency(*hub, *producer);
+  for (int i = 0; i < width; ++i)
+    addHost(graph, appendTag, &tags[width + 1 + i], {hub});
+
+  CUgraphExec_st exec(graph, 0);
+  for (int round = 0; round < 3; ++round) {
+    if (round == 2) exec.invalidate();
+    launch(exec);
+    ASSERT_EQ(log.entries.size(), std::size_t{2 * width + 1}) << "round " << round;
+    std::set<int> distinct(log.entries.begin(), log.entries.end());
+    EXPECT_EQ(distinct.size(), log.entries.size()) << "each node once, round " << round;
+    EXPECT_EQ(log.positionOf(width), std::size_t{width}) << "the hub between both sides, round " << round;
+    log.entries.clear();
+  }
+}
+
 TEST_F(GraphLaunchTest, BakesAreReusedPerStreamAndDroppedByInvalidation) {
   std::atomic<int> calls{0};
   Graph graph;
@@ -205,6 +236,25 @@ TEST_F(GraphLaunchTest, BakesAreReusedPerStreamAndDroppedByInvalidation) {
     EXPECT_EQ(error.code, cudaErrorInvalidValue);
     EXPECT_STREQ(error.message(), "Could not find graph node in exec.");
   }
+}
+
+TEST_F(GraphLaunchTest, SteadyLaunchesOfHostGraphsAllocateNothing) {
+  std::atomic<int> calls{0};
+  Graph graph;
+  addChain(graph, 8, &calls);
+  CUgraphExec_st exec(graph, 0);
+  // Warm: the bake, this thread's registers and its pool shards. Work that
+  // is dropped unsubmitted gives its nodes back to this thread at once.
+  for (int round = 0; round < 2; ++round)
+    exec.prepareLaunch(fakeStream(0), *scheduler);
+  const std::uint64_t before = quorvane::bench::threadHeapAllocations;
+  {
+    StreamWork work = exec.prepareLaunch(fakeStream(0), *scheduler);
+    EXPECT_EQ(work.nodeCount, 1u);
+  }
+  EXPECT_EQ(quorvane::bench::threadHeapAllocations - before, 0u) << "host functions are copied in place";
+  launch(exec);
+  EXPECT_EQ(calls.load(), 8);
 }
 
 TEST_F(GraphLaunchTest, ChangingTheTemplateDoesNotReachTheExecutableGraph) {

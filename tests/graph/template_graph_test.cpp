@@ -3,6 +3,7 @@
 // a call stack could walk.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -183,6 +184,39 @@ TEST(TemplateGraphClone, CopiesKindsByTheirRules) {
     if (node != added) {
       EXPECT_NE(node->getLocalId(), added->getLocalId());
     }
+}
+
+// More nodes than a graph keeps in place and more neighbours than a node
+// does: ids, edges and unlinking still hold in the copy.
+TEST(TemplateGraphClone, WideGraphsKeepEveryEdgeAndTheirIdOrder) {
+  constexpr std::size_t width = 40;
+  Graph graph;
+  std::vector<Node*> producers;
+  for (std::size_t i = 0; i < width; ++i)
+    producers.push_back(addEmpty(graph));
+  Node* hub = addEmpty(graph);
+  for (Node* producer : producers)
+    Node::addDependency(*hub, *producer);
+  for (std::size_t i = 0; i < width; ++i)
+    addEmpty(graph, {hub});
+
+  auto copy = Graph::clone(graph);
+  SortedNodes sorted = copy->sortedNodes();
+  ASSERT_EQ(sorted.size(), 2 * width + 1);
+  for (std::size_t i = 0; i < sorted.size(); ++i)
+    EXPECT_EQ(sorted[i]->getLocalId(), i);
+  Node* hubCopy = copy->findClone(hub);
+  ASSERT_NE(hubCopy, nullptr);
+  EXPECT_EQ(hubCopy->getDependencies().size(), width);
+  EXPECT_EQ(hubCopy->getDependents().size(), width);
+  for (Node* producer : producers)
+    EXPECT_TRUE(hubCopy->getDependencies().contains(copy->findClone(producer)));
+  EXPECT_TRUE(test::edgesConsistent(*copy));
+
+  copy->destroyNode(hubCopy);
+  for (Node* node : copy->getNodes())
+    EXPECT_TRUE(node->getDependencies().empty() && node->getDependents().empty());
+  EXPECT_EQ(hub->getDependencies().size(), width) << "the source keeps its edges";
 }
 
 TEST(TemplateGraphClone, EmptyGraphKeepsItsNextLocalId) {

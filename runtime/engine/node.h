@@ -93,6 +93,11 @@ public:
   Queue* queue = nullptr;
   /// Nodes chained before this one.
   std::uint32_t chainDepth = 0;
+  /// Host nodes: the job of its host queue this node follows without an
+  /// event (0: none), and once placed, the number of its own job when one
+  /// later job follows it that way (0: none). See HostChainLink.
+  std::uint64_t followedJob = 0;
+  std::uint64_t leaderJob = 0;
   std::vector<Dependency> dependencies;
   Payload payload;
 

@@ -78,6 +78,9 @@ bool Scheduler::runPasses(DispatchContext& context) {
       Node& root = *context.roots[i];
       if (!root.submitted) {
         bool needEvent = root.event && root.event->refCount.load(std::memory_order_relaxed) >= 2;
+        // A host root that other nodes name: only an event carries a
+        // failure of its function to them.
+        needEvent |= root.getKind() == NodeKind::host && root.refCount.load(std::memory_order_relaxed) > 1;
         if (dispatchNode(context, root, needEvent)) {
           progress = true;
           consecutive = 0;

@@ -114,6 +114,8 @@ void hostFunctionChain(benchmark::State& state) {
     if (cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking) != cudaSuccess)
       return state.SkipWithError("no stream");
   std::atomic<int> ran{0};
+  quorvane::Graph::Scheduler& scheduler = *quorvane::LibraryContext::get(true)->scheduler;
+  auto before = scheduler.getStatistics();
   for (auto _ : state) {
     std::vector<std::thread> threads;
     for (cudaStream_t stream : streams)
@@ -124,6 +126,11 @@ void hostFunctionChain(benchmark::State& state) {
     for (std::thread& thread : threads) thread.join();
   }
   state.SetItemsProcessed(state.iterations() * chainLength);
+  // Scheduler cycles and idle sleeps per host function.
+  auto after = scheduler.getStatistics();
+  const double functions = double(state.iterations()) * chainLength;
+  state.counters["cycles"] = double(after.cycles - before.cycles) / functions;
+  state.counters["sleeps"] = double(after.sleeps - before.sleeps) / functions;
   for (cudaStream_t stream : streams) cudaStreamDestroy(stream);
 }
 BENCHMARK(hostFunctionChain)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -114,7 +114,7 @@ void hostFunctionChain(benchmark::State& state) {
     if (cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking) != cudaSuccess)
       return state.SkipWithError("no stream");
   std::atomic<int> ran{0};
-  for (auto _ : state) {
+  auto runChains = [&] {
     std::vector<std::thread> threads;
     for (cudaStream_t stream : streams)
       threads.emplace_back([&, stream] {
@@ -122,8 +122,19 @@ void hostFunctionChain(benchmark::State& state) {
         cudaStreamSynchronize(stream);
       });
     for (std::thread& thread : threads) thread.join();
-  }
+  };
+  // Untimed: the first chains fill the node and event pools, each event an
+  // HSA signal of the platform; the measured ones run on warm pools.
+  runChains();
+  quorvane::Graph::Scheduler& scheduler = *quorvane::LibraryContext::get(true)->scheduler;
+  auto before = scheduler.getStatistics();
+  for (auto _ : state) runChains();
   state.SetItemsProcessed(state.iterations() * chainLength);
+  // Scheduler cycles and idle sleeps per host function.
+  auto after = scheduler.getStatistics();
+  const double functions = double(state.iterations()) * chainLength;
+  state.counters["cycles"] = double(after.cycles - before.cycles) / functions;
+  state.counters["sleeps"] = double(after.sleeps - before.sleeps) / functions;
   for (cudaStream_t stream : streams) cudaStreamDestroy(stream);
 }
 BENCHMARK(hostFunctionChain)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -135,7 +146,7 @@ void rawHostQueueChain(benchmark::State& state) {
   std::vector<std::unique_ptr<quorvane::JobQueueThread>> queues;
   for (int i = 0; i < queueCount; ++i) queues.push_back(std::make_unique<quorvane::JobQueueThread>("bench"));
   std::atomic<int> ran{0};
-  for (auto _ : state) {
+  auto runChains = [&] {
     std::vector<std::thread> threads;
     for (auto& queue : queues)
       threads.emplace_back([&, queue = queue.get()] {
@@ -144,7 +155,10 @@ void rawHostQueueChain(benchmark::State& state) {
         queue->wait(last);
       });
     for (std::thread& thread : threads) thread.join();
-  }
+  };
+  // Untimed, as above: the job lists grow to their size.
+  runChains();
+  for (auto _ : state) runChains();
   state.SetItemsProcessed(state.iterations() * chainLength);
 }
 BENCHMARK(rawHostQueueChain)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -32,8 +32,9 @@ using Failure = std::shared_ptr<const veldo::ErrorCodeException<cudaError>>;
 /// Waiters that need the work's result use `waitForSuccess`.
 ///
 /// The signal record comes first: packet writers take the signal and the value
-/// address straight from the head of the event.
-class QUORVANE_EXPORT Event : public HsaSignalRecord {
+/// address straight from the head of the event. Each event starts a cache line
+/// of its own: events pass between threads, and neighbours must not contend.
+class QUORVANE_EXPORT __attribute__((aligned(64))) Event : public HsaSignalRecord {
 public:
   /// `flags` bit: start and end times must be available once the event is done.
   static constexpr std::uint8_t timingFlag = 1;

@@ -9,6 +9,40 @@
 #include "engine/event_times.h"
 
 namespace quorvane::Graph {
+
+/// Failures of leaders (jobs without a completion event that one later job
+/// of their queue follows), kept under the leader's number until the
+/// follower takes them. Job thread only; empty unless a leader failed.
+class HostLeaderFailures {
+public:
+  void put(std::uint64_t leader, const Failure& failure) noexcept {
+    try {
+      entries.emplace_back(leader, failure);
+    } catch (...) {
+      // No room to keep it: every later follower fails with it rather than
+      // run behind a failure it cannot see.
+      if (!unkept) unkept = failure;
+    }
+  }
+
+  Failure take(std::uint64_t leader) noexcept {
+    for (auto& entry : entries) {
+      if (entry.first != leader) continue;
+      Failure failure = std::move(entry.second);
+      entry = std::move(entries.back());
+      entries.pop_back();
+      return failure;
+    }
+    return unkept;
+  }
+
+  bool empty() const noexcept { return entries.empty() && !unkept; }
+
+private:
+  std::vector<std::pair<std::uint64_t, Failure>> entries;
+  Failure unkept;
+};
+
 namespace {
 
 /// One host node on its way through the job thread.
@@ -20,6 +54,11 @@ struct HostJob {
   /// Events of this queue: done before this job runs (jobs run in posting
   /// order), so never waited for, but they may have failed.
   llvm::SmallVector<EventPtr, 1> earlier;
+  /// Set for staged jobs: this job's number, how it follows or leads, and
+  /// where its queue keeps the failures of leaders.
+  std::uint64_t number = 0;
+  HostChainLink link;
+  HostLeaderFailures* leaders = nullptr;
 
   /// Takes what the job needs; `queue` is the queue that will run it.
   void take(Queue* queue, HostNodeInfo& from, std::span<EventPtr> dependencies, EventPtr&& completes) {
@@ -40,6 +79,7 @@ struct HostJob {
     // A dependency that failed (or whose wait failed) fails this node: its
     // function does not run on data that was never produced.
     Failure failure;
+    if (link.follows && !leaders->empty()) failure = leaders->take(link.follows);
     for (const EventPtr& event : waits) {
       try {
         event->wait();
@@ -61,6 +101,7 @@ struct HostJob {
         if (!failure) failure = std::move(own);
       }
     }
+    if (link.leads && failure) leaders->put(number, failure);
     if (output) {
       if (failure) {
         output->completeFailed(std::move(failure));
@@ -90,7 +131,8 @@ struct HostQueue::Batch {
   Batch* next = nullptr;
 };
 
-HostQueue::HostQueue(Debug::Argument<const char*> name) : thread(name) {}
+HostQueue::HostQueue(Debug::Argument<const char*> name)
+    : leaderFailures(std::make_unique<HostLeaderFailures>()), thread(name) {}
 
 HostQueue::~HostQueue() {
   // The scheduler publishes before it stops; this only guards against jobs
@@ -121,7 +163,8 @@ HostQueue::Batch* HostQueue::takeSpareBatch() {
   return batches.back().get();
 }
 
-void HostQueue::stage(HostNodeInfo& info, std::span<EventPtr> dependencies, EventPtr output) {
+std::uint64_t HostQueue::stage(HostNodeInfo& info, std::span<EventPtr> dependencies, EventPtr output,
+                               HostChainLink link) {
   if (staged && staged->jobs.size() >= stagedJobLimit) publish();
   if (!staged) staged = takeSpareBatch();
   // Room first, so that a failure leaves the node's payload and events where
@@ -134,6 +177,10 @@ void HostQueue::stage(HostNodeInfo& info, std::span<EventPtr> dependencies, Even
     staged->jobs.pop_back();
     throw;
   }
+  job.number = ++stagedCount;
+  job.link = link;
+  job.leaders = leaderFailures.get();
+  return job.number;
 }
 
 void HostQueue::publish() {

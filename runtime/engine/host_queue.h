@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
@@ -14,6 +15,20 @@
 #include "engine/queue.h"
 
 namespace quorvane::Graph {
+
+class HostLeaderFailures;
+
+/// How a staged job stands to a job of its host queue that has no completion
+/// event. Jobs run in staging order, so the follower needs no event to wait
+/// for its leader; the leader's failure reaches it through the queue's record
+/// of failed leaders instead, and the follower fails without running (a
+/// clean-up still runs and fails).
+struct HostChainLink {
+  /// The number `stage` gave the leader this job follows; 0 for none.
+  std::uint64_t follows = 0;
+  /// Exactly one later job (or marker) of the queue will follow this one.
+  bool leads = false;
+};
 
 /// Runs stream callbacks, graph host functions, host-side copies and empty
 /// join nodes. Each job waits for the events its node depends on, runs the
@@ -44,8 +59,10 @@ public:
   void add(HostNodeInfo& info, std::span<EventPtr> dependencies, EventPtr output);
 
   /// Scheduler thread only: like `add`, but the job waits here until
-  /// `publish`. When it throws nothing was taken.
-  void stage(HostNodeInfo& info, std::span<EventPtr> dependencies, EventPtr output);
+  /// `publish`. Returns the job's number (1 for the first staged job, then
+  /// one more per job). When it throws nothing was taken.
+  std::uint64_t stage(HostNodeInfo& info, std::span<EventPtr> dependencies, EventPtr output,
+                      HostChainLink link = {});
   /// Scheduler thread only: posts the staged jobs, in staging order. When
   /// posting throws they stay staged for the next call.
   void publish();
@@ -68,6 +85,10 @@ private:
   Batch* spare = nullptr;
   /// The batch being staged (scheduler thread only); null when none is.
   Batch* staged = nullptr;
+  /// Numbers given by `stage` so far (scheduler thread only).
+  std::uint64_t stagedCount = 0;
+  /// Job thread only.
+  std::unique_ptr<HostLeaderFailures> leaderFailures;
   JobQueueThread thread;
 };
 

@@ -33,6 +33,8 @@ void Node::clear() noexcept {
   submitted = 0;
   queue = nullptr;
   chainDepth = 0;
+  followedJob = 0;
+  leaderJob = 0;
   event.reset();
   device = nullptr;
 

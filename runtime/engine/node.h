@@ -44,6 +44,11 @@ struct NodeSpec {
 /// A node drops its payload, dependencies and event when it returns to its
 /// pool: an idle node must not keep other nodes, events or a host function's
 /// captures alive.
+///
+/// Nodes travel between threads (stream, scheduler, pool): each starts a
+/// cache line of its own, so that a thread filling one node never contends
+/// with another placing its neighbour, and the count and the fields read of
+/// every dependency share the first line.
 class QUORVANE_EXPORT Node {
 public:
   using Payload = std::variant<std::monostate, BarrierNodeInfo, KernelNodeInfo, CopyNodeInfo,
@@ -83,6 +88,8 @@ public:
   /// Called by the pool when the last reference goes.
   void recycle() noexcept { clear(); }
 
+  alignas(64) std::atomic<std::uint64_t> refCount{0};
+  RefCountObjectPool<Node>* pool = nullptr;
   /// The device the work belongs to; null for host nodes made by the scheduler.
   Device* device = nullptr;
   EventPtr event;
@@ -93,11 +100,13 @@ public:
   Queue* queue = nullptr;
   /// Nodes chained before this one.
   std::uint32_t chainDepth = 0;
+  /// Host nodes: the job of its host queue this node follows without an
+  /// event (0: none), and once placed, the number of its own job when one
+  /// later job follows it that way (0: none). See HostChainLink.
+  std::uint64_t followedJob = 0;
+  std::uint64_t leaderJob = 0;
   std::vector<Dependency> dependencies;
   Payload payload;
-
-  std::atomic<std::uint64_t> refCount{0};
-  RefCountObjectPool<Node>* pool = nullptr;
 
 private:
   /// Links nodes whose last reference a release on this thread is about to

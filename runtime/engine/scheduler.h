@@ -136,11 +136,12 @@ private:
   /// dependency of the current entry must be placed first.
   bool resolveDependencies(DispatchContext& context, DispatchContext::Frame& frame);
   /// Places a node whose dependencies are resolved.
-  bool placeResolved(DispatchContext& context, Node& node, bool needEvent);
+  /// `leads`: one later node follows it on its queue without an event.
+  bool placeResolved(DispatchContext& context, Node& node, bool needEvent, bool leads);
   bool dependencyNeedsEvent(const Node& node, const Node& dependency) const;
   bool mayFollowOnQueue(const Node& node, const Node& dependency) const;
-  EventPtr placeMarker(DispatchContext& context, Queue& queue);
-  bool place(DispatchContext& context, Node& node);
+  EventPtr placeMarker(DispatchContext& context, Queue& queue, std::uint64_t followedJob);
+  bool place(DispatchContext& context, Node& node, bool leads);
   bool placeBarrier(DispatchContext& context, Node& node);
   bool placeKernel(DispatchContext& context, Node& node);
   bool isDeferred(DispatchContext& context, ComputeQueue& queue);

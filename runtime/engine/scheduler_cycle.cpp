@@ -31,6 +31,9 @@ void Scheduler::intake(DispatchContext& context, std::vector<NodePtr>& batch) {
   std::vector<NodePtr>& roots = context.roots;
   const auto maxDepth = static_cast<std::uint32_t>(context.settings.maxChainDepth);
   const NodePtr* end = batch.data() + batch.size();
+  // Counted here and added once: a locked add per node would wait each time
+  // for the stores to the nodes before it.
+  std::uint64_t chained = 0;
   for (NodePtr& node : batch) {
     prefetchNodes(&node, end);
     if (maxDepth == 0 || node->dependencies.empty() || !node->dependencies.front().event) {
@@ -59,8 +62,9 @@ void Scheduler::intake(DispatchContext& context, std::vector<NodePtr>& batch) {
     dependency.event.reset();
     dependency.node = std::move(roots[found]);
     roots[found] = std::move(node);
-    chainCount.fetch_add(1, std::memory_order_relaxed);
+    ++chained;
   }
+  if (chained) chainCount.fetch_add(chained, std::memory_order_relaxed);
   batch.clear();
 }
 
@@ -78,6 +82,9 @@ bool Scheduler::runPasses(DispatchContext& context) {
       Node& root = *context.roots[i];
       if (!root.submitted) {
         bool needEvent = root.event && root.event->refCount.load(std::memory_order_relaxed) >= 2;
+        // A host root that other nodes name: only an event carries a
+        // failure of its function to them.
+        needEvent |= root.getKind() == NodeKind::host && root.refCount.load(std::memory_order_relaxed) > 1;
         if (dispatchNode(context, root, needEvent)) {
           progress = true;
           consecutive = 0;

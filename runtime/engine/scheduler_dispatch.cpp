@@ -55,8 +55,10 @@ DeviceQueues Scheduler::queuesOf(Device* device) const {
 
 bool Scheduler::mayFollowOnQueue(const Node& node, const Node& dependency) const {
   Family family = familyOf(node.getKind());
+  // Host nodes go to host queues only: their kinds tell, without asking the
+  // queue's type.
+  if (family == Family::host) return familyOf(dependency.getKind()) == Family::host;
   if (family == Family::none || familyOf(dependency.queue) != family) return false;
-  if (family == Family::host) return true;
   // Hardware queues belong to one device: never follow onto another's.
   if (node.device != dependency.device) return false;
   DeviceQueues queues = queuesOf(node.device);
@@ -78,9 +80,9 @@ bool Scheduler::dependencyNeedsEvent(const Node& node, const Node& dependency) c
   if (node.queue) return true;
   Family family = familyOf(dependency.getKind());
   if (family == Family::none || family != familyOf(node.getKind())) return true;
-  // A host function may fail after the node behind it was placed; only an
-  // event carries that failure to the node's job.
-  if (family == Family::host) return true;
+  // A host node follows a host dependency on its queue without an event:
+  // the queue hands the dependency's failure on (see HostChainLink).
+  // It follows one dependency at most: once it follows, its queue is set.
   // The node will follow on the dependency's queue, which only works on one
   // device; across devices the wait goes through an event.
   if (dependency.device != node.device) return true;
@@ -88,7 +90,7 @@ bool Scheduler::dependencyNeedsEvent(const Node& node, const Node& dependency) c
   return dependency.event && dependency.event->refCount.load(std::memory_order_relaxed) > 1;
 }
 
-EventPtr Scheduler::placeMarker(DispatchContext& context, Queue& queue) {
+EventPtr Scheduler::placeMarker(DispatchContext& context, Queue& queue, std::uint64_t followedJob) {
   // A dependency placed without an event on a queue this node cannot follow
   // on: an empty command behind it on its queue completes once it has.
   EventPtr marker = getArmedEvent();
@@ -101,7 +103,7 @@ EventPtr Scheduler::placeMarker(DispatchContext& context, Queue& queue) {
   } else if (auto* host = dynamic_cast<HostQueue*>(&queue)) {
     touchHostQueue(context, host);
     HostNodeInfo empty;
-    host->stage(empty, {}, marker);
+    host->stage(empty, {}, marker, {followedJob, false});
   } else {
     marker->completeOnHost();
   }
@@ -144,9 +146,10 @@ bool Scheduler::resolveDependencies(DispatchContext& context, DispatchContext::F
     if (dependency.queue) {
       if (mayFollowOnQueue(node, dependency) && (!frame.inherited || node.queue == dependency.queue)) {
         node.queue = dependency.queue;
+        node.followedJob = dependency.leaderJob;
         frame.inherited = true;
       } else {
-        entry.event = placeMarker(context, *dependency.queue);
+        entry.event = placeMarker(context, *dependency.queue, dependency.leaderJob);
         entry.node.reset();
         continue;
       }
@@ -171,7 +174,10 @@ bool Scheduler::dispatchNode(DispatchContext& context, Node& node, bool needEven
         stack.push_back({&dependency, 0, dependencyNeedsEvent(parent, dependency), true, false, false});
         continue;
       }
-      placed = frame.ready && placeResolved(context, *frame.node, frame.needEvent);
+      // A dependency placed without an event leads: the node above it (or
+      // a marker) follows it on its queue.
+      const bool leads = !frame.needEvent && stack.size() > base + 1;
+      placed = frame.ready && placeResolved(context, *frame.node, frame.needEvent, leads);
     } catch (...) {
       context.waitList.clear();
       completeFailed(*stack.back().node, reportBackgroundFailure("scheduler"));
@@ -182,7 +188,7 @@ bool Scheduler::dispatchNode(DispatchContext& context, Node& node, bool needEven
   return placed;
 }
 
-bool Scheduler::placeResolved(DispatchContext& context, Node& node, bool needEvent) {
+bool Scheduler::placeResolved(DispatchContext& context, Node& node, bool needEvent, bool leads) {
   if (needEvent && !node.event)
     node.event = getArmedEvent();
   else if (!needEvent)
@@ -199,7 +205,7 @@ bool Scheduler::placeResolved(DispatchContext& context, Node& node, bool needEve
   if (node.getKind() == NodeKind::host) {
     for (const Dependency& entry : node.dependencies)
       if (entry.event) context.waitList.push_back(entry.event);
-    bool placed = place(context, node);
+    bool placed = place(context, node, leads);
     context.waitList.clear();
     return placed;
   }
@@ -213,12 +219,12 @@ bool Scheduler::placeResolved(DispatchContext& context, Node& node, bool needEve
       return true;
     }
   }
-  bool placed = place(context, node);
+  bool placed = place(context, node, false);
   context.waitList.clear();
   return placed;
 }
 
-bool Scheduler::place(DispatchContext& context, Node& node) {
+bool Scheduler::place(DispatchContext& context, Node& node, bool leads) {
   switch (node.getKind()) {
   case NodeKind::barrier: return placeBarrier(context, node);
   case NodeKind::kernel: return placeKernel(context, node);
@@ -238,7 +244,8 @@ bool Scheduler::place(DispatchContext& context, Node& node) {
     HostQueue* queue = selectHostQueue(context, config.hostQueues, requestedQueue<HostQueue>(node),
                                        context.waitList);
     if (!queue) throwNoQueue("host");
-    queue->stage(node.getHost(), context.waitList, node.event);
+    std::uint64_t job = queue->stage(node.getHost(), context.waitList, node.event, {node.followedJob, leads});
+    if (leads) node.leaderJob = job;
     node.queue = queue;
     break;
   }

@@ -4,6 +4,7 @@
 #include <cuda_runtime_api.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -206,6 +207,66 @@ TEST(StreamOrdering, ContextEventCoversEveryStreamAndContextWaitHoldsTheLegacySt
   EXPECT_TRUE(log.contains("legacy"));
   EXPECT_EQ(cuEventDestroy(event), CUDA_SUCCESS);
   EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+}
+
+void throwInChain(void*) { throw std::runtime_error("host function failed in a chain"); }
+
+void countRun(void* counter) { static_cast<std::atomic<int>*>(counter)->fetch_add(1); }
+
+/// A host function that throws fails every later node of its stream: none of
+/// them runs, and synchronizing the stream, or an event recorded behind
+/// them, reports the failure. Rows differ in whether the chain is enqueued
+/// before anything runs, and in what stands between the failure and the
+/// later host functions.
+TEST(StreamOrdering, FailedHostFunctionFailsEveryLaterNodeOfItsChain) {
+  enum class Between { nothing, eventWaitOnTheStream, eventWaitOnAnotherStream };
+  struct Case {
+    const char* name;
+    Between between;
+    bool held;
+  };
+  const Case cases[] = {
+      {"chain enqueued while the stream is held", Between::nothing, true},
+      {"chain enqueued behind running work", Between::nothing, false},
+      {"event recorded and waited on the same stream", Between::eventWaitOnTheStream, true},
+      {"event waited on by a second stream", Between::eventWaitOnAnotherStream, true},
+  };
+  constexpr int laterCount = 200;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    cudaStream_t stream = nullptr, second = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+    ASSERT_EQ(cudaStreamCreateWithFlags(&second, cudaStreamNonBlocking), cudaSuccess);
+    cudaEvent_t between = nullptr, end = nullptr;
+    ASSERT_EQ(cudaEventCreateWithFlags(&between, cudaEventDisableTiming), cudaSuccess);
+    ASSERT_EQ(cudaEventCreateWithFlags(&end, cudaEventDisableTiming), cudaSuccess);
+    std::atomic<int> before{0}, later{0};
+    {
+      StreamGate gate;
+      if (row.held) gate.block(stream);
+      ASSERT_EQ(cudaLaunchHostFunc(stream, countRun, &before), cudaSuccess);
+      ASSERT_EQ(cudaLaunchHostFunc(stream, throwInChain, nullptr), cudaSuccess);
+      cudaStream_t tail = stream;
+      if (row.between != Between::nothing) {
+        tail = row.between == Between::eventWaitOnTheStream ? stream : second;
+        ASSERT_EQ(cudaEventRecord(between, stream), cudaSuccess);
+        ASSERT_EQ(cudaStreamWaitEvent(tail, between, 0), cudaSuccess);
+      }
+      for (int i = 0; i < laterCount; ++i) ASSERT_EQ(cudaLaunchHostFunc(tail, countRun, &later), cudaSuccess);
+      ASSERT_EQ(cudaEventRecord(end, tail), cudaSuccess);
+      gate.open();
+      EXPECT_EQ(cudaStreamSynchronize(tail), cudaErrorUnknown) << "the chain's failure was lost";
+      EXPECT_EQ(cudaEventSynchronize(end), cudaErrorUnknown);
+      EXPECT_EQ(cudaStreamSynchronize(stream), cudaErrorUnknown);
+    }
+    EXPECT_EQ(before.load(), 1);
+    EXPECT_EQ(later.load(), 0) << "work behind a failed host function ran";
+    cudaGetLastError();
+    EXPECT_EQ(cudaEventDestroy(between), cudaSuccess);
+    EXPECT_EQ(cudaEventDestroy(end), cudaSuccess);
+    EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+    EXPECT_EQ(cudaStreamDestroy(second), cudaSuccess);
+  }
 }
 
 } // namespace

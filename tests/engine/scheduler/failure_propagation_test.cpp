@@ -96,6 +96,87 @@ TEST_F(FailurePropagationTest, FailureReachesWaitersAndDependentsDoNotRun) {
   EXPECT_NE(test::readErrorLog().find("host work failed"), std::string::npos);
 }
 
+/// How a chain of host nodes is handed to the scheduler.
+enum class ChainShape {
+  /// Each node waits for the event of the one before, as on a stream; only
+  /// the last event is kept, so the scheduler may drop the others.
+  eventLinks,
+  /// Each node names the one before as a node dependency; only the last is
+  /// submitted.
+  nodeLinks,
+  /// Every node is submitted and names the one before as a node dependency.
+  submittedNodeLinks,
+};
+
+/// Consecutive host nodes of a chain need no event between them: their queue
+/// runs them in order. A failure in the chain must still fail every later
+/// node, which does not run, except a clean-up, which runs and fails too.
+TEST_F(FailurePropagationTest, FailedHostNodeFailsEveryLaterNodeOfItsChain) {
+  struct Case {
+    const char* name;
+    ChainShape shape;
+    /// Index of the node that throws; -1 for none.
+    int failing;
+    /// Index of a clean-up node; -1 for none.
+    int cleanup;
+  };
+  const Case cases[] = {
+      {"event links, failure in the middle", ChainShape::eventLinks, 3, -1},
+      {"event links, failure first, clean-up later", ChainShape::eventLinks, 0, 5},
+      {"event links, no failure", ChainShape::eventLinks, -1, -1},
+      {"node links, failure in the middle", ChainShape::nodeLinks, 3, -1},
+      {"node links, failure first, clean-up later", ChainShape::nodeLinks, 0, 5},
+      {"submitted node links, failure in the middle", ChainShape::submittedNodeLinks, 3, -1},
+      {"submitted node links, failure first, clean-up later", ChainShape::submittedNodeLinks, 0, 5},
+  };
+  constexpr int length = 12;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    startEngine(4);
+    {
+      std::vector<int> ran;  // written by one host queue, read after the last wait
+      std::vector<NodePtr> nodes;
+      for (int i = 0; i < length; ++i) {
+        NodePtr node = scheduler->getNode();
+        HostNodeInfo& info = node->makeHost();
+        if (i == row.failing)
+          info.function = [](const HostFnArgs&) { throw std::runtime_error("chain link failed"); };
+        else
+          info.function = [&ran, i](const HostFnArgs&) { ran.push_back(i); };
+        info.runsAfterFailure = i == row.cleanup;
+        if (row.shape == ChainShape::eventLinks) {
+          node->event = scheduler->getArmedEvent();
+          if (i > 0) node->addEventDependencies(std::span<const EventPtr>(&nodes.back()->event, 1));
+        } else if (i > 0) {
+          node->dependencies.push_back({nodes.back(), nullptr});
+        }
+        nodes.push_back(std::move(node));
+      }
+      EventPtr last = scheduler->getArmedEvent();
+      nodes.back()->event = last;
+      if (row.shape == ChainShape::nodeLinks) {
+        scheduler->submit(std::move(nodes.back()));
+        nodes.clear();
+      } else {
+        scheduler->submitSpan(nodes);
+        nodes.clear();
+      }
+      last->wait();
+      std::vector<int> expected;
+      for (int i = 0; i < length; ++i)
+        if (row.failing < 0 || i < row.failing || i == row.cleanup) expected.push_back(i);
+      EXPECT_EQ(ran, expected);
+      if (row.failing < 0)
+        EXPECT_EQ(last->failure(), nullptr);
+      else if (last->failure())
+        EXPECT_STREQ(last->failure()->message(), "chain link failed");
+      else
+        ADD_FAILURE() << "the chain's last node completed as if it succeeded";
+    }
+    stopEngine();
+  }
+}
+
 TEST_F(FailurePropagationTest, SucceededEventHasNoFailureAndFailureGoesWithRearming) {
   startEngine(1);
   EventPtr event = scheduler->getArmedEvent();

@@ -87,6 +87,11 @@ class Scheduler;
 QUORVANE_EXPORT void handleIpcEventRecord(CUevent_st& event, Graph::Scheduler& scheduler,
                                           const Graph::EventPtr& completion);
 
+/// A host node, submitted now, that waits for the slot current in the
+/// interprocess event's shared block; its completion event is returned, or
+/// null when the last record found nothing pending.
+QUORVANE_EXPORT Graph::EventPtr submitIpcEventWait(CUevent_st& event, Graph::Scheduler& scheduler);
+
 /// Records in `event` (not interprocess) the completion of work, under its
 /// lock. A timed event whose work is already done gets a fresh event
 /// stamped now, so that an idle stream's record carries its own time.

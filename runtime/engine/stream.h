@@ -129,6 +129,10 @@ public:
   /// Allocates the cooperative barrier word on first use and zeroes it in
   /// stream order.
   void resetCooperativeBarrier();
+  /// The host node that zeroes the cooperative barrier word, allocated
+  /// first when the stream has none; not enqueued (graph kernel nodes put
+  /// it before their dispatch).
+  StreamWork getCooperativeReset();
   /// Gives back argument memory whose work was never submitted: counts its
   /// ticket in, and completes its guard once the stream's earlier work is
   /// done. Never throws.
@@ -192,6 +196,8 @@ public:
 
 private:
   void linkEntry(StreamWork& work, Stream*& legacyLocked);
+  /// The cooperative barrier word's address, allocated on first use.
+  std::uint64_t allocateCooperativeWord();
   void linkSideChain(Graph::Node* head, Graph::NodePtr& tail, Graph::EventPtr& sideEvent);
   StreamWork buildFill(const FillShape& shape, const PointerInfo& target, KernelArgsLoc argsLoc);
   /// The device fill of `target` (null: host memory the device reaches),

@@ -36,7 +36,7 @@ struct QUORVANE_EXPORT CUevent_st {
   /// The completion event of the last record outside capture; null before.
   quorvane::Graph::EventPtr current;
   /// Interprocess events only.
-  std::shared_ptr<quorvane::IpcEventBlock> block;
+  quorvane::IpcEventBlockPtr block;
 
   /// The event lock: the byte lock, or the shared block's lock bit.
   void acquire() noexcept {

@@ -175,7 +175,7 @@ public:
   StreamContext& getOwner() const noexcept { return *owner; }
   Device* getDevice() const noexcept { return device; }
   std::uint32_t getFlags() const noexcept { return flags; }
-  Stream* getLegacyLink() const noexcept { return legacyLink; }
+  Stream* getLegacyLink() const noexcept { return legacyLink.load(std::memory_order_acquire); }
   /// Sets the legacy link under the work lock.
   void setLegacyLink(Stream* legacy) noexcept;
   Graph::Scheduler& getScheduler() const noexcept { return *scheduler; }
@@ -219,7 +219,10 @@ private:
   /// Guarded by the work lock.
   Graph::EventPtr stagingEvent;
   Graph::EventPtr pinningEvent;
-  Stream* legacyLink = nullptr;
+  /// Set by the context under its own mutex, which the legacy stream's
+  /// enqueue takes under its work lock: an atomic, so that linking needs no
+  /// work lock and the two locks keep one order.
+  std::atomic<Stream*> legacyLink{nullptr};
   std::shared_ptr<char> helperToken;
 
   /// Memory a stream keeps for its operations; freed to `allocator` with

@@ -234,6 +234,8 @@ TEST_F(GreenContext, EveryStreamWaitsForTheRecordCurrentWhenTheWaitBegins) {
   for (CUstream stream : linked) waiting += cuStreamQuery(stream) == CUDA_ERROR_NOT_READY;
   EXPECT_EQ(waiting, 0) << "streams of the green context wait for a record made after the wait began";
   gate.open();
+  // The gate's host function is done with it before it goes.
+  ASSERT_EQ(cudaStreamSynchronize(producer), cudaSuccess);
   for (CUstream stream : linked) ASSERT_EQ(cuStreamSynchronize(stream), CUDA_SUCCESS);
   EXPECT_EQ(cudaEventDestroy(event), cudaSuccess);
   for (cudaStream_t stream : {producer, idle}) EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);

@@ -58,9 +58,9 @@ void checkCooperativeLimit(const Stream& stream, const KernelCall& call) {
 } // namespace
 
 StreamWork lowerKernelLaunch(const LoweringTarget& target, const KernelNode& node) {
-  Stream& stream = streamOf(target);
   KernelCall call;
   call.kernel = kernelFor(node, target);
+  Stream& stream = streamOf(target);
   call.grid = {node.grid[0], node.grid[1], node.grid[2]};
   call.block = {node.block[0], node.block[1], node.block[2]};
   call.dynamicSharedMemory = node.sharedMemBytes;

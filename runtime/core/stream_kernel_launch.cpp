@@ -282,6 +282,25 @@ KernelLaunchNode Stream::getKernelLaunchNode(Debug::Argument<const char*>, Kerne
 }
 
 void Stream::resetCooperativeBarrier() {
+  // Allocated before the work lock is taken: the allocation takes it too.
+  auto* word = reinterpret_cast<void*>(allocateCooperativeWord());
+  {
+    std::lock_guard<ByteSpinLock> lock(workLock);
+    if (isCapturing()) {
+      captureHostFunction(*this, zeroCooperativeWord, word);
+      return;
+    }
+  }
+  StreamWork work = getCooperativeReset();
+  enqueue(work);
+}
+
+StreamWork Stream::getCooperativeReset() {
+  auto* word = reinterpret_cast<void*>(allocateCooperativeWord());
+  return getCallback("cooperative barrier reset", [word] { zeroCooperativeWord(word); }, false);
+}
+
+std::uint64_t Stream::allocateCooperativeWord() {
   if (!getCooperativeWord()) {
     device->lazyInitialize();
     // Host-visible, so that a host node in stream order can zero it.
@@ -300,16 +319,7 @@ void Stream::resetCooperativeBarrier() {
     }
     if (!installed) allocator.free(address, 12);
   }
-  auto* word = reinterpret_cast<void*>(getCooperativeWord());
-  {
-    std::lock_guard<ByteSpinLock> lock(workLock);
-    if (isCapturing()) {
-      captureHostFunction(*this, zeroCooperativeWord, word);
-      return;
-    }
-  }
-  StreamWork work = getCallback("cooperative barrier reset", [word] { zeroCooperativeWord(word); }, false);
-  enqueue(work);
+  return getCooperativeWord();
 }
 
 } // namespace quorvane

@@ -174,7 +174,17 @@ void ctxWaitEvent(CUDAContext* ctx, CUevent event) {
     if (stream->isCapturing())
       throw ApiError(cudaErrorStreamCaptureUnsupported, "%s", "cuCtxWaitEvent unsupported during stream capture");
   waiting.insert(waiting.begin(), context->getLegacyStream());
-  for (quorvane::Stream* stream : waiting) stream->enqueue(stream->getCudaEventWait(*event));
+  // One snapshot of the record for every stream: read per stream, a record
+  // made meanwhile would leave some streams waiting for the earlier record
+  // and others for the later one. An interprocess record is waited for by
+  // one host node, whose completion all of them wait for.
+  quorvane::Graph::EventPtr snapshot =
+      event->block ? quorvane::submitIpcEventWait(*event, waiting.front()->getScheduler()) : event->getCurrent();
+  if (!snapshot || snapshot->isDone()) return;
+  for (quorvane::Stream* stream : waiting) {
+    quorvane::StreamWork work = stream->getEventsWait(std::span<const quorvane::Graph::EventPtr>(&snapshot, 1));
+    stream->enqueue(work);
+  }
 }
 
 } // namespace veldo::cuda

@@ -51,6 +51,24 @@ void handleIpcEventRecord(CUevent_st& event, Graph::Scheduler& scheduler, const 
   }
 }
 
+Graph::EventPtr submitIpcEventWait(CUevent_st& event, Graph::Scheduler& scheduler) {
+  std::uint32_t slot = event.block->acquireCurrentSlot();
+  if (!slot) return {};
+  try {
+    // The closure holds the block and its waiter reference on the slot
+    // until it has run, whatever happens to the event meanwhile.
+    Graph::NodePtr node = scheduler.getNode();
+    node->makeHost().function = [held = event.block, slot](const Graph::HostFnArgs&) { held->waitSlot(slot); };
+    node->event = scheduler.getArmedEvent();
+    Graph::EventPtr completion = node->event;
+    scheduler.submit(std::move(node));
+    return completion;
+  } catch (...) {
+    event.block->word(slot).fetch_sub(1, std::memory_order_acq_rel);
+    throw;
+  }
+}
+
 } // namespace quorvane
 
 namespace quorvane {

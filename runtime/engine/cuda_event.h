@@ -36,7 +36,7 @@ struct QUORVANE_EXPORT CUevent_st {
   /// The completion event of the last record outside capture; null before.
   quorvane::Graph::EventPtr current;
   /// Interprocess events only.
-  std::shared_ptr<quorvane::IpcEventBlock> block;
+  quorvane::IpcEventBlockPtr block;
 
   /// The event lock: the byte lock, or the shared block's lock bit.
   void acquire() noexcept {
@@ -86,6 +86,11 @@ class Scheduler;
 /// the slot, also when the recorded work failed.
 QUORVANE_EXPORT void handleIpcEventRecord(CUevent_st& event, Graph::Scheduler& scheduler,
                                           const Graph::EventPtr& completion);
+
+/// A host node, submitted now, that waits for the slot current in the
+/// interprocess event's shared block; its completion event is returned, or
+/// null when the last record found nothing pending.
+QUORVANE_EXPORT Graph::EventPtr submitIpcEventWait(CUevent_st& event, Graph::Scheduler& scheduler);
 
 /// Records in `event` (not interprocess) the completion of work, under its
 /// lock. A timed event whose work is already done gets a fresh event

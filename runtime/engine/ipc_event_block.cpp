@@ -19,14 +19,14 @@ void IpcEventBlock::sleepMicroseconds(long microseconds) noexcept {
   while (nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
 }
 
-std::shared_ptr<IpcEventBlock> IpcEventBlock::create() {
-  std::shared_ptr<IpcEventBlock> block(new IpcEventBlock);
+IpcEventBlockPtr IpcEventBlock::create() {
+  IpcEventBlockPtr block(new IpcEventBlock, adoptReference);
   HostSharedMemory::create(block->memory, size);
   return block;
 }
 
-std::shared_ptr<IpcEventBlock> IpcEventBlock::attach(std::int32_t id) {
-  std::shared_ptr<IpcEventBlock> block(new IpcEventBlock);
+IpcEventBlockPtr IpcEventBlock::attach(std::int32_t id) {
+  IpcEventBlockPtr block(new IpcEventBlock, adoptReference);
   HostSharedMemory::attach(block->memory, id, true);
   if (block->memory.size < size)
     throw ApiError(cudaErrorInvalidResourceHandle, "%s", "The IPC event handle names no event block");

@@ -8,13 +8,24 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 
 #include <quorvane/export.h>
 
 #include "core/foundation/host_shared_memory.h"
+#include "core/foundation/ref_count_ptr.h"
 
 namespace quorvane {
+
+class IpcEventBlock;
+
+struct IpcEventBlockDeleter {
+  void operator()(IpcEventBlock* block) const noexcept;
+};
+
+/// The counted reference to a block. Its count tells valgrind's thread
+/// checkers that a closure's last use of the block, on an engine thread,
+/// comes before the detach by whoever drops the last reference.
+using IpcEventBlockPtr = RefCountPtr<IpcEventBlock, IpcEventBlockDeleter>;
 
 /// One attachment of a slot block. Shared by the event and by every record
 /// closure and cross-process wait that still has to touch the block, so the
@@ -27,9 +38,9 @@ public:
   static constexpr std::uint32_t pendingBit = 0x80000000u;
 
   /// A new private segment, zeroed. Code 304 on failure.
-  static std::shared_ptr<IpcEventBlock> create();
+  static IpcEventBlockPtr create();
   /// Attaches the segment of another process's event. Code 304 on failure.
-  static std::shared_ptr<IpcEventBlock> attach(std::int32_t id);
+  static IpcEventBlockPtr attach(std::int32_t id);
 
   ~IpcEventBlock() { memory.detach(); }
   IpcEventBlock(const IpcEventBlock&) = delete;
@@ -75,6 +86,12 @@ private:
   }
 
   HostSharedMemory memory;
+
+public:
+  /// References held; read by IpcEventBlockPtr.
+  std::atomic<std::uint64_t> refCount{1};
 };
+
+inline void IpcEventBlockDeleter::operator()(IpcEventBlock* block) const noexcept { delete block; }
 
 } // namespace quorvane

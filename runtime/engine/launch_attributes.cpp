@@ -87,4 +87,11 @@ void checkLaunchAttributes(std::uint32_t count, const cudaLaunchAttribute* attri
   }
 }
 
+void checkCooperativeGrid(std::uint64_t blocks, std::int64_t multiprocessors, std::int64_t blocksPerMultiprocessor) {
+  if (static_cast<std::int64_t>(blocks) > multiprocessors * blocksPerMultiprocessor)
+    throw ApiError(cudaErrorCooperativeLaunchTooLarge, "%s",
+                   "Cooperative launch requested more blocks than can simultaneously be active on available compute "
+                   "units. That would cause a deadlock!");
+}
+
 } // namespace quorvane

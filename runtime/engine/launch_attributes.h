@@ -38,4 +38,10 @@ struct QUORVANE_EXPORT LaunchAttributes : StreamLaunchAttributes {
 /// refused with code 1; every other id passes without effect.
 QUORVANE_EXPORT void checkLaunchAttributes(std::uint32_t count, const cudaLaunchAttribute* attributes);
 
+/// A cooperative grid must be resident all at once: code 720 when its
+/// `blocks` exceed `multiprocessors` × `blocksPerMultiprocessor`. 64-bit
+/// products, so that a huge grid cannot wrap below the limit.
+QUORVANE_EXPORT void checkCooperativeGrid(std::uint64_t blocks, std::int64_t multiprocessors,
+                                          std::int64_t blocksPerMultiprocessor);
+
 } // namespace quorvane

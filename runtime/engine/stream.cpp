@@ -8,6 +8,7 @@
 #include <llvm/ADT/SmallVector.h>
 
 #include "core/foundation/library_context_access.h"
+#include "core/foundation/race_annotations.h"
 #include "engine/argument_pools.h"
 #include "memory/memory_allocator.h"
 #include "engine/event_failure.h"
@@ -38,8 +39,8 @@ Stream::~Stream() {
 }
 
 void Stream::setLegacyLink(Stream* legacy) noexcept {
-  std::lock_guard<ByteSpinLock> lock(workLock);
-  legacyLink = legacy;
+  QUORVANE_HAPPENS_BEFORE(&legacyLink);
+  legacyLink.store(legacy, std::memory_order_release);
 }
 
 Graph::EventPtr Stream::readLastEvent() noexcept {
@@ -51,6 +52,9 @@ bool Stream::isIdle() { return readLastEvent()->isDone(); }
 
 void Stream::linkEntry(StreamWork& work, Stream*& legacyLocked) {
   Graph::Node& entry = *work.entry;
+  // Read once: the context may link this stream meanwhile.
+  Stream* legacyLink = this->legacyLink.load(std::memory_order_acquire);
+  QUORVANE_HAPPENS_AFTER(&this->legacyLink);
   if (!legacyLink) {
     entry.dependencies.push_back({nullptr, last});
   } else if (legacyLink == this) {

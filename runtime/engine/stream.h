@@ -129,6 +129,10 @@ public:
   /// Allocates the cooperative barrier word on first use and zeroes it in
   /// stream order.
   void resetCooperativeBarrier();
+  /// The host node that zeroes the cooperative barrier word, allocated
+  /// first when the stream has none; not enqueued (graph kernel nodes put
+  /// it before their dispatch).
+  StreamWork getCooperativeReset();
   /// Gives back argument memory whose work was never submitted: counts its
   /// ticket in, and completes its guard once the stream's earlier work is
   /// done. Never throws.
@@ -171,7 +175,7 @@ public:
   StreamContext& getOwner() const noexcept { return *owner; }
   Device* getDevice() const noexcept { return device; }
   std::uint32_t getFlags() const noexcept { return flags; }
-  Stream* getLegacyLink() const noexcept { return legacyLink; }
+  Stream* getLegacyLink() const noexcept { return legacyLink.load(std::memory_order_acquire); }
   /// Sets the legacy link under the work lock.
   void setLegacyLink(Stream* legacy) noexcept;
   Graph::Scheduler& getScheduler() const noexcept { return *scheduler; }
@@ -192,6 +196,8 @@ public:
 
 private:
   void linkEntry(StreamWork& work, Stream*& legacyLocked);
+  /// The cooperative barrier word's address, allocated on first use.
+  std::uint64_t allocateCooperativeWord();
   void linkSideChain(Graph::Node* head, Graph::NodePtr& tail, Graph::EventPtr& sideEvent);
   StreamWork buildFill(const FillShape& shape, const PointerInfo& target, KernelArgsLoc argsLoc);
   /// The device fill of `target` (null: host memory the device reaches),
@@ -213,7 +219,10 @@ private:
   /// Guarded by the work lock.
   Graph::EventPtr stagingEvent;
   Graph::EventPtr pinningEvent;
-  Stream* legacyLink = nullptr;
+  /// Set by the context under its own mutex, which the legacy stream's
+  /// enqueue takes under its work lock: an atomic, so that linking needs no
+  /// work lock and the two locks keep one order.
+  std::atomic<Stream*> legacyLink{nullptr};
   std::shared_ptr<char> helperToken;
 
   /// Memory a stream keeps for its operations; freed to `allocator` with

@@ -243,10 +243,10 @@ StreamWork BakedGraph::instantiate(quorvane::Graph::Scheduler& scheduler) const 
       const SchedulerEvent* source = events[op.a].get();
       if (auto recorded = lowered.recordedEvents.find(source); recorded != lowered.recordedEvents.end()) {
         EventPtr fresh = freshEvent(scheduler, *source);
-        installRecordedEvent(recorded->second.object, fresh);
+        installRecordedEvent(recorded->second.object, scheduler, fresh);
         events.push_back(std::move(fresh));
       } else if (auto waited = lowered.waitedEvents.find(source); waited != lowered.waitedEvents.end()) {
-        events.push_back(currentEventOf(waited->second.object));
+        events.push_back(currentEventOf(waited->second.object, scheduler));
       } else {
         events.push_back(freshEvent(scheduler, *source));
       }

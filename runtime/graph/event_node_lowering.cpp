@@ -24,11 +24,21 @@ StreamWork lowerEventWait(const LoweringTarget& target, const EventWaitNode& nod
   return work;
 }
 
-void installRecordedEvent(CUevent_st* object, const quorvane::Graph::EventPtr& event) {
+void installRecordedEvent(CUevent_st* object, quorvane::Graph::Scheduler& scheduler,
+                          const quorvane::Graph::EventPtr& event) {
+  // Another process sees only the shared block: the record takes a slot
+  // there, cleared once this launch's record node has completed.
+  if (object->block) {
+    handleIpcEventRecord(*object, scheduler, event);
+    return;
+  }
   EventLock lock(*object);
   object->current = event;
 }
 
-quorvane::Graph::EventPtr currentEventOf(CUevent_st* object) { return object->getCurrent(); }
+quorvane::Graph::EventPtr currentEventOf(CUevent_st* object, quorvane::Graph::Scheduler& scheduler) {
+  if (object->block) return submitIpcEventWait(*object, scheduler);
+  return object->getCurrent();
+}
 
 } // namespace quorvane::Template

@@ -6,16 +6,22 @@
 #include <cuda_runtime_api.h>
 #include <veldo/exception.h>
 
+#include "code/api/occupancy_queries.h"
 #include "code/kernel_call.h"
 #include "core/device.h"
 #include "engine/copy_geometry.h"
 #include "engine/device_copy.h"
 #include "engine/kernel_launch_node.h"
+#include "engine/launch_attributes.h"
 #include "engine/stream.h"
 
 namespace quorvane::Template {
 
 namespace {
+
+/// Beyond these the occupancy queries of a stream launch refuse the shape.
+constexpr std::uint64_t maxCooperativeBlockSize = 1024;
+constexpr std::uint32_t maxCooperativeSharedSize = 65536;
 
 Stream& streamOf(const LoweringTarget& target) {
   if (!target.stream)
@@ -35,18 +41,42 @@ DeviceKernel* kernelFor(const KernelNode& node, const LoweringTarget& target) {
   return lookup.kernel;
 }
 
+/// The limit a cooperative launch on the stream checks, on the stream's
+/// device. Shapes the launch itself refuses are left to it.
+void checkCooperativeLimit(const Stream& stream, const KernelCall& call) {
+  std::uint64_t blockSize = std::uint64_t{call.block.x} * call.block.y * call.block.z;
+  if (blockSize < 1 || blockSize > maxCooperativeBlockSize || call.dynamicSharedMemory > maxCooperativeSharedSize)
+    return;
+  const Device& device = *stream.getDevice();
+  std::uint32_t perMultiprocessor = device.isa->limits->computeUnitsPerMultiprocessor;
+  std::uint32_t multiprocessors = perMultiprocessor ? device.computeUnitCount / perMultiprocessor : 0;
+  std::uint32_t resident = occupancyModelOf(device, *call.kernel)
+                               .activeBlocksOfSize(static_cast<std::uint32_t>(blockSize), call.dynamicSharedMemory);
+  checkCooperativeGrid(std::uint64_t{call.grid.x} * call.grid.y * call.grid.z, multiprocessors, resident);
+}
+
 } // namespace
 
 StreamWork lowerKernelLaunch(const LoweringTarget& target, const KernelNode& node) {
   KernelCall call;
   call.kernel = kernelFor(node, target);
+  Stream& stream = streamOf(target);
   call.grid = {node.grid[0], node.grid[1], node.grid[2]};
   call.block = {node.block[0], node.block[1], node.block[2]};
   call.dynamicSharedMemory = node.sharedMemBytes;
   // Copied into the dedicated record at once; the node keeps its bytes.
   call.argumentPointer = node.arguments.data();
   call.argumentSize = node.arguments.size();
-  return streamOf(target).getLaunchKernel(call, KernelArgsLoc::dedicated);
+  if (!node.attributes.cooperative) return stream.getLaunchKernel(call, KernelArgsLoc::dedicated);
+  // As a cooperative launch on the stream: the grid must fit, and every
+  // launch zeroes the barrier word first. The word exists before the
+  // record is written, so that the record names it.
+  checkCooperativeLimit(stream, call);
+  StreamWork reset = stream.getCooperativeReset();
+  StreamWork work = stream.getLaunchKernel(call, KernelArgsLoc::dedicated);
+  work.entry->dependencies.push_back({reset.exit, {}});
+  work.entry = reset.entry;
+  return work;
 }
 
 StreamWork lowerDeviceCopy(const LoweringTarget& target, const CopyNode& node) {

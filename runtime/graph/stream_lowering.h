@@ -18,9 +18,14 @@ QUORVANE_EXPORT StreamWork lowerEventWait(const LoweringTarget& target, const Ev
 
 namespace quorvane::Template {
 
-/// At launch: `event` becomes the event object's current event.
-QUORVANE_EXPORT void installRecordedEvent(CUevent_st* object, const quorvane::Graph::EventPtr& event);
-/// At launch: the event object's current event.
-QUORVANE_EXPORT quorvane::Graph::EventPtr currentEventOf(CUevent_st* object);
+/// At launch: `event` becomes the event object's current event; an
+/// interprocess event publishes it through its shared block instead, as a
+/// record on a stream does.
+QUORVANE_EXPORT void installRecordedEvent(CUevent_st* object, quorvane::Graph::Scheduler& scheduler,
+                                          const quorvane::Graph::EventPtr& event);
+/// At launch: the event object's current event; for an interprocess event,
+/// the completion of a wait on its shared block's current slot (null when
+/// nothing is pending).
+QUORVANE_EXPORT quorvane::Graph::EventPtr currentEventOf(CUevent_st* object, quorvane::Graph::Scheduler& scheduler);
 
 } // namespace quorvane::Template

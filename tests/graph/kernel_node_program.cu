@@ -148,6 +148,39 @@ int main() {
   CHECK(cudaStreamSynchronize(stream));
   EXPECT(counted == 4);
 
+  // A captured cooperative launch keeps its attribute and runs; a grid that
+  // cannot be resident at once is refused at the graph's launch with the
+  // code a cooperative launch on the stream gives.
+  cudaGraph_t cooperative = NULL;
+  bias = 2.0f;
+  CHECK(cudaMemcpy(data, in, sizeof in, cudaMemcpyHostToDevice));
+  CHECK(cudaStreamBeginCapture(stream, cudaStreamCaptureModeGlobal));
+  CHECK(cudaLaunchCooperativeKernel((void*)weigh, dim3(1), dim3(64), arguments, 0, stream));
+  CHECK(cudaMemcpyAsync(out, data, sizeof in, cudaMemcpyDeviceToHost, stream));
+  CHECK(cudaStreamEndCapture(stream, &cooperative));
+  cudaGraphNode_t roots[2];
+  size_t rootCount = 2;
+  CHECK(cudaGraphGetRootNodes(cooperative, roots, &rootCount));
+  EXPECT(rootCount == 1);
+  cudaLaunchAttributeValue flag;
+  memset(&flag, 0, sizeof flag);
+  CHECK(cudaGraphKernelNodeGetAttribute(roots[0], cudaLaunchAttributeCooperative, &flag));
+  EXPECT(flag.cooperative == 1);
+  cudaGraphExec_t cooperativeExec;
+  CHECK(cudaGraphInstantiate(&cooperativeExec, cooperative, 0));
+  CHECK(cudaGraphLaunch(cooperativeExec, stream));
+  CHECK(cudaStreamSynchronize(stream));
+  if (checkWeighed(out, 2.0f)) return 1;
+  const unsigned huge = 1u << 24;
+  EXPECT(cudaLaunchCooperativeKernel((void*)weigh, dim3(huge), dim3(1024), arguments, 0, stream) ==
+         cudaErrorCooperativeLaunchTooLarge);
+  cudaKernelNodeParams wide = {(void*)weigh, dim3(huge), dim3(1024), 0, arguments, NULL};
+  CHECK(cudaGraphExecKernelNodeSetParams(cooperativeExec, roots[0], &wide));
+  EXPECT(cudaGraphLaunch(cooperativeExec, stream) == cudaErrorCooperativeLaunchTooLarge);
+  CHECK(cudaStreamSynchronize(stream));
+
+  CHECK(cudaGraphExecDestroy(cooperativeExec));
+  CHECK(cudaGraphDestroy(cooperative));
   CHECK(cudaGraphExecDestroy(secondExec));
   CHECK(cudaGraphExecDestroy(exec));
   CHECK(cudaGraphDestroy(second));

@@ -2,6 +2,7 @@
 // gives what running it directly gives, at every launch. The kernel is a
 // stand-in whose simulated twin runs on the host; it is launched without a
 // host stub, as module launches are, so the graph keeps the device kernel.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -251,6 +252,103 @@ TEST_P(CapturedReplay, FillsAndCopiesUseGraphAllocatedMemory) {
   }
   EXPECT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
 }
+
+/// What each dispatch found in its hidden block's cooperative word.
+struct CooperativeWords {
+  std::mutex mutex;
+  /// The word's address, and whether its 12 bytes were zero at the start.
+  std::vector<std::pair<std::uint64_t, bool>> seen;
+  static void record(const void* kernarg, const hsa_kernel_dispatch_packet_t*, void* data) {
+    auto& self = *static_cast<CooperativeWords*>(data);
+    std::uint64_t word;
+    // The hidden block follows the 16 argument bytes; the word is at +32.
+    std::memcpy(&word, static_cast<const std::byte*>(kernarg) + sizeof(Arguments) + 32, sizeof word);
+    bool zero = false;
+    if (word) {
+      auto* barrier = reinterpret_cast<std::uint8_t*>(word);
+      zero = std::all_of(barrier, barrier + 12, [](std::uint8_t byte) { return byte == 0; });
+      // A grid barrier leaves its counts behind.
+      std::memset(barrier, 0xA5, 12);
+    }
+    std::lock_guard lock(self.mutex);
+    self.seen.emplace_back(word, zero);
+  }
+};
+
+/// How a kernel node comes to be cooperative.
+struct CooperativeRoute {
+  const char* name;
+  /// Whether the captured launch carries the attribute itself.
+  bool capturedWithAttribute;
+};
+
+class CooperativeNodes : public CapturedPipeline, public ::testing::WithParamInterface<CooperativeRoute> {
+protected:
+  /// One kernel launch of `grid` blocks of `block` threads, captured, and
+  /// made cooperative by the row's route.
+  cudaGraph_t captureCooperative(std::uint32_t grid, std::uint32_t block) {
+    cudaLaunchAttribute cooperative{};
+    cooperative.id = cudaLaunchAttributeCooperative;
+    cooperative.val.cooperative = 1;
+    bool withAttribute = GetParam().capturedWithAttribute;
+    cudaGraph_t graph = nullptr;
+    EXPECT_EQ(cudaStreamBeginCapture(handle, cudaStreamCaptureModeGlobal), cudaSuccess);
+    KernelCall call;
+    call.kernel = &kernel;
+    call.grid = {grid, 1, 1};
+    call.block = {block, 1, 1};
+    call.argumentBytes.assign(sizeof(Arguments), std::byte{0});
+    stream().launchKernel(call, nullptr, withAttribute ? 1 : 0, &cooperative);
+    EXPECT_EQ(cudaStreamEndCapture(handle, &graph), cudaSuccess);
+    auto nodes = reinterpret_cast<Template::Graph*>(graph)->sortedNodes();
+    EXPECT_EQ(nodes.size(), 1u);
+    if (!withAttribute)
+      EXPECT_EQ(cudaGraphKernelNodeSetAttribute(reinterpret_cast<cudaGraphNode_t>(nodes[0]->handle()),
+                                                cudaLaunchAttributeCooperative, &cooperative.val),
+                cudaSuccess);
+    return graph;
+  }
+};
+
+// Every launch of the graph names the launching stream's barrier word and
+// zeroes it first, as a cooperative launch on the stream does; the stream
+// had no word before.
+TEST_P(CooperativeNodes, EveryLaunchZeroesTheStreamsBarrierWordFirst) {
+  CooperativeWords words;
+  qvsimRegisterKernelTwinForObject(descriptor.address, CooperativeWords::record, &words);
+  cudaGraph_t graph = captureCooperative(1, 1);
+  ASSERT_EQ(stream().getCooperativeWord(), 0u) << "capturing allocated the word";
+  cudaGraphExec_t exec = nullptr;
+  ASSERT_EQ(cudaGraphInstantiate(&exec, graph, 0), cudaSuccess);
+  constexpr int launches = 3;
+  for (int i = 0; i < launches; ++i)
+    ASSERT_EQ(cudaGraphLaunch(exec, handle), cudaSuccess);
+  ASSERT_EQ(cudaStreamSynchronize(handle), cudaSuccess);
+  const std::uint64_t word = stream().getCooperativeWord();
+  ASSERT_NE(word, 0u);
+  EXPECT_EQ(words.seen, (std::vector<std::pair<std::uint64_t, bool>>(launches, {word, true})));
+  EXPECT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
+  EXPECT_EQ(cudaGraphDestroy(graph), cudaSuccess);
+}
+
+// A grid that cannot be resident at once is refused at launch with the code
+// of a cooperative stream launch, and runs nothing.
+TEST_P(CooperativeNodes, AnOverLimitGridIsRefusedAtLaunch) {
+  cudaGraph_t graph = captureCooperative(1u << 24, 1024);
+  cudaGraphExec_t exec = nullptr;
+  ASSERT_EQ(cudaGraphInstantiate(&exec, graph, 0), cudaSuccess);
+  EXPECT_EQ(cudaGraphLaunch(exec, handle), cudaErrorCooperativeLaunchTooLarge);
+  ASSERT_EQ(cudaStreamSynchronize(handle), cudaSuccess);
+  EXPECT_EQ(calls.load(), 0);
+  EXPECT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
+  EXPECT_EQ(cudaGraphDestroy(graph), cudaSuccess);
+}
+
+const CooperativeRoute cooperativeRoutes[] = {{"CapturedWithTheAttribute", true},
+                                              {"SetOnTheCapturedNode", false}};
+
+INSTANTIATE_TEST_SUITE_P(Streams, CooperativeNodes, ::testing::ValuesIn(cooperativeRoutes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 const Destination destinations[] = {{"PinnedHost", true}, {"PageableHost", false}};
 

@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/cuda_context.h"
+#include "engine/stream.h"
 #include "logged_errors.h"
 #include "stream_gate.h"
 
@@ -199,6 +201,45 @@ TEST_F(GreenContext, WaitHoldsTheStreamsMadeThroughIt) {
   EXPECT_EQ(cudaEventDestroy(produced), cudaSuccess);
   EXPECT_EQ(cudaStreamDestroy(producer), cudaSuccess);
   EXPECT_EQ(cuStreamDestroy(linked), CUDA_SUCCESS);
+}
+
+// The wait takes one snapshot of the event for all the green context's
+// streams: a record made while it enqueues (held here on the legacy stream,
+// the first it enqueues on) is waited for by none of them, not by the
+// streams it reaches after the record.
+TEST_F(GreenContext, EveryStreamWaitsForTheRecordCurrentWhenTheWaitBegins) {
+  constexpr int streamCount = 4;
+  CUstream linked[streamCount];
+  for (CUstream& stream : linked) stream = linkedStream();
+  cudaStream_t producer = nullptr, idle = nullptr;
+  ASSERT_EQ(cudaStreamCreateWithFlags(&producer, cudaStreamNonBlocking), cudaSuccess);
+  ASSERT_EQ(cudaStreamCreateWithFlags(&idle, cudaStreamNonBlocking), cudaSuccess);
+  cudaEvent_t event = nullptr;
+  ASSERT_EQ(cudaEventCreateWithFlags(&event, cudaEventDisableTiming), cudaSuccess);
+  ASSERT_EQ(cudaEventRecord(event, idle), cudaSuccess);
+  ASSERT_EQ(cudaStreamSynchronize(idle), cudaSuccess);
+  StreamGate gate;
+  gate.block(producer);
+
+  quorvane::Stream& legacy = *reinterpret_cast<quorvane::CUDAContext*>(green)->getLegacyStream();
+  std::thread waiter;
+  {
+    std::lock_guard<quorvane::ByteSpinLock> held(legacy.getWorkLock());
+    waiter = std::thread([&] { EXPECT_EQ(cuGreenCtxWaitEvent(green, event), CUDA_SUCCESS); });
+    quorvane::test::settle();
+    EXPECT_EQ(cudaEventRecord(event, producer), cudaSuccess);
+  }
+  waiter.join();
+  int waiting = 0;
+  for (CUstream stream : linked) waiting += cuStreamQuery(stream) == CUDA_ERROR_NOT_READY;
+  EXPECT_EQ(waiting, 0) << "streams of the green context wait for a record made after the wait began";
+  gate.open();
+  // The gate's host function is done with it before it goes.
+  ASSERT_EQ(cudaStreamSynchronize(producer), cudaSuccess);
+  for (CUstream stream : linked) ASSERT_EQ(cuStreamSynchronize(stream), CUDA_SUCCESS);
+  EXPECT_EQ(cudaEventDestroy(event), cudaSuccess);
+  for (cudaStream_t stream : {producer, idle}) EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+  for (CUstream stream : linked) EXPECT_EQ(cuStreamDestroy(stream), CUDA_SUCCESS);
 }
 
 TEST_F(GreenContext, RecordTakesTheStreamsMadeThroughIt) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,7 +18,80 @@ namespace {
 
 using quorvane::test::StreamGate;
 
-TEST(IpcEvents, ChildProcessWaitsForWorkRecordedInTheParent) {
+/// Instantiates `graph`, launches it once on `stream` and lets both go; the
+/// launch keeps what it needs.
+void launchOnce(cudaGraph_t graph, cudaStream_t stream) {
+  cudaGraphExec_t exec = nullptr;
+  ASSERT_EQ(cudaGraphInstantiate(&exec, graph, 0), cudaSuccess);
+  ASSERT_EQ(cudaGraphLaunch(exec, stream), cudaSuccess);
+  EXPECT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
+  EXPECT_EQ(cudaGraphDestroy(graph), cudaSuccess);
+}
+
+using AddEventNode = cudaError_t (*)(cudaGraphNode_t*, cudaGraph_t, const cudaGraphNode_t*, size_t, cudaEvent_t);
+
+/// A graph of one event node, added by `add`, launched once on `stream`.
+void launchEventNode(AddEventNode add, cudaEvent_t event, cudaStream_t stream) {
+  cudaGraph_t graph = nullptr;
+  ASSERT_EQ(cudaGraphCreate(&graph, 0), cudaSuccess);
+  cudaGraphNode_t node = nullptr;
+  ASSERT_EQ(add(&node, graph, nullptr, 0, event), cudaSuccess);
+  launchOnce(graph, stream);
+}
+
+/// A graph whose one call `step` was captured on a stream of its own,
+/// launched once on `stream`.
+template <class Step> void launchCaptured(Step step, cudaStream_t stream) {
+  cudaStream_t capturing = nullptr;
+  cudaGraph_t graph = nullptr;
+  ASSERT_EQ(cudaStreamCreateWithFlags(&capturing, cudaStreamNonBlocking), cudaSuccess);
+  ASSERT_EQ(cudaStreamBeginCapture(capturing, cudaStreamCaptureModeRelaxed), cudaSuccess);
+  EXPECT_EQ(step(capturing), cudaSuccess);
+  ASSERT_EQ(cudaStreamEndCapture(capturing, &graph), cudaSuccess);
+  EXPECT_EQ(cudaStreamDestroy(capturing), cudaSuccess);
+  launchOnce(graph, stream);
+}
+
+/// One way of putting a record of, or a wait on, an event into a stream.
+struct EventRoute {
+  const char* name;
+  void (*apply)(cudaEvent_t event, cudaStream_t stream);
+};
+
+std::string routeName(const testing::TestParamInfo<EventRoute>& info) { return info.param.name; }
+
+const EventRoute recordRoutes[] = {
+    {"StreamRecord",
+     [](cudaEvent_t event, cudaStream_t stream) { ASSERT_EQ(cudaEventRecord(event, stream), cudaSuccess); }},
+    {"GraphRecordNode",
+     [](cudaEvent_t event, cudaStream_t stream) { launchEventNode(cudaGraphAddEventRecordNode, event, stream); }},
+    {"CapturedExternalRecord",
+     [](cudaEvent_t event, cudaStream_t stream) {
+       launchCaptured(
+           [&](cudaStream_t capturing) { return cudaEventRecordWithFlags(event, capturing, cudaEventRecordExternal); },
+           stream);
+     }},
+};
+
+const EventRoute waitRoutes[] = {
+    {"StreamWait",
+     [](cudaEvent_t event, cudaStream_t stream) { ASSERT_EQ(cudaStreamWaitEvent(stream, event, 0), cudaSuccess); }},
+    {"GraphWaitNode",
+     [](cudaEvent_t event, cudaStream_t stream) { launchEventNode(cudaGraphAddEventWaitNode, event, stream); }},
+    {"CapturedExternalWait",
+     [](cudaEvent_t event, cudaStream_t stream) {
+       launchCaptured(
+           [&](cudaStream_t capturing) { return cudaStreamWaitEvent(capturing, event, cudaEventWaitExternal); },
+           stream);
+     }},
+};
+
+/// Graph-made records and waits go through the shared block exactly as the
+/// stream's own do.
+class IpcEventRecords : public testing::TestWithParam<EventRoute> {};
+class IpcEventWaits : public testing::TestWithParam<EventRoute> {};
+
+TEST_P(IpcEventRecords, ChildProcessWaitsForWorkRecordedInTheParent) {
   cudaStream_t stream = nullptr;
   ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
   cudaEvent_t event = nullptr;
@@ -26,7 +100,7 @@ TEST(IpcEvents, ChildProcessWaitsForWorkRecordedInTheParent) {
   ASSERT_EQ(cudaIpcGetEventHandle(&handle, event), cudaSuccess);
   StreamGate gate;
   gate.block(stream);
-  ASSERT_EQ(cudaEventRecord(event, stream), cudaSuccess);
+  GetParam().apply(event, stream);
   EXPECT_EQ(cudaEventQuery(event), cudaErrorNotReady);
 
   int toChild[2], toParent[2];
@@ -66,7 +140,7 @@ TEST(IpcEvents, ChildProcessWaitsForWorkRecordedInTheParent) {
   EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
 }
 
-TEST(IpcEvents, OpenedHandleWaitsThroughTheSharedBlock) {
+TEST_P(IpcEventWaits, OpenedHandleWaitsThroughTheSharedBlock) {
   cudaStream_t stream = nullptr, waiter = nullptr;
   ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
   ASSERT_EQ(cudaStreamCreateWithFlags(&waiter, cudaStreamNonBlocking), cudaSuccess);
@@ -75,12 +149,13 @@ TEST(IpcEvents, OpenedHandleWaitsThroughTheSharedBlock) {
   cudaIpcEventHandle_t handle{};
   ASSERT_EQ(cudaIpcGetEventHandle(&handle, event), cudaSuccess);
   ASSERT_EQ(cudaIpcOpenEventHandle(&opened, handle), cudaSuccess);
-  EXPECT_EQ(cudaStreamWaitEvent(waiter, opened, 0), cudaSuccess) << "never recorded: nothing to wait for";
+  GetParam().apply(opened, waiter);
+  ASSERT_EQ(cudaStreamSynchronize(waiter), cudaSuccess) << "never recorded: nothing to wait for";
   StreamGate gate;
   gate.block(stream);
   ASSERT_EQ(cudaEventRecord(event, stream), cudaSuccess);
   EXPECT_EQ(cudaEventQuery(opened), cudaErrorNotReady);
-  ASSERT_EQ(cudaStreamWaitEvent(waiter, opened, 0), cudaSuccess);
+  GetParam().apply(opened, waiter);
   quorvane::test::settle();
   EXPECT_EQ(cudaStreamQuery(waiter), cudaErrorNotReady);
   gate.open();
@@ -90,14 +165,14 @@ TEST(IpcEvents, OpenedHandleWaitsThroughTheSharedBlock) {
   for (cudaStream_t s : {stream, waiter}) EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
 }
 
-TEST(IpcEvents, DestroyingTheEventWhileItsRecordIsPendingIsSafe) {
+TEST_P(IpcEventRecords, DestroyingTheEventWhileItsRecordIsPendingIsSafe) {
   cudaStream_t stream = nullptr;
   ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
   cudaEvent_t event = nullptr;
   ASSERT_EQ(cudaEventCreateWithFlags(&event, cudaEventInterprocess | cudaEventDisableTiming), cudaSuccess);
   StreamGate gate;
   gate.block(stream);
-  ASSERT_EQ(cudaEventRecord(event, stream), cudaSuccess);
+  GetParam().apply(event, stream);
   // The record's clean-up still has to clear its slot in the block.
   ASSERT_EQ(cudaEventDestroy(event), cudaSuccess);
   gate.open();
@@ -105,6 +180,9 @@ TEST(IpcEvents, DestroyingTheEventWhileItsRecordIsPendingIsSafe) {
   ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
 }
+
+INSTANTIATE_TEST_SUITE_P(Routes, IpcEventRecords, testing::ValuesIn(recordRoutes), routeName);
+INSTANTIATE_TEST_SUITE_P(Routes, IpcEventWaits, testing::ValuesIn(waitRoutes), routeName);
 
 TEST(IpcEventBlock, PublishingASlotKeepsTheLockUntilUnlock) {
   auto block = quorvane::IpcEventBlock::create();

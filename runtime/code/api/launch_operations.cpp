@@ -97,8 +97,7 @@ void throwQueryFailure(cudaError_t code) {
 }
 
 /// Refuses a grid that cannot be resident all at once. Both numbers are
-/// taken on the stream's device, whichever device is current, and the
-/// products are 64-bit, so a huge grid cannot wrap below the limit.
+/// taken on the stream's device, whichever device is current.
 void checkCooperativeLimit(quorvane::Stream& stream, const void* func, dim3 grid, dim3 block,
                            std::size_t sharedMem) {
   int blocksPerMultiprocessor = 0;
@@ -111,12 +110,7 @@ void checkCooperativeLimit(quorvane::Stream& stream, const void* func, dim3 grid
   }
   throwQueryFailure(cudaDeviceGetAttribute(&multiprocessors, static_cast<cudaDeviceAttr>(multiprocessorCountAttribute),
                                            ordinalOf(stream)));
-  std::uint64_t blocks = std::uint64_t{grid.x} * grid.y * grid.z;
-  if (static_cast<std::int64_t>(blocks) >
-      std::int64_t{multiprocessors} * std::int64_t{blocksPerMultiprocessor})
-    throw quorvane::ApiError(cudaErrorCooperativeLaunchTooLarge, "%s",
-                             "Cooperative launch requested more blocks than can simultaneously be active on "
-                             "available compute units. That would cause a deadlock!");
+  quorvane::checkCooperativeGrid(std::uint64_t{grid.x} * grid.y * grid.z, multiprocessors, blocksPerMultiprocessor);
 }
 
 /// A kernel with parameters needs their pointers.
@@ -126,24 +120,34 @@ void packArguments(quorvane::KernelCall& call, void** args) {
   quorvane::packKernelArguments(call, args);
 }
 
-} // namespace
-
-void launchKernelFromHostStub(const void* func, dim3 grid, dim3 block, void** args, std::size_t sharedMem,
-                              CUstream stream) {
-  quorvane::Stream& target = resolveStream(stream);
+void launchOnStream(quorvane::Stream& target, const void* func, dim3 grid, dim3 block, void** args,
+                    std::size_t sharedMem, std::uint32_t attributeCount, const cudaLaunchAttribute* attributes) {
   quorvane::KernelCall call;
   BorrowedArgumentBytes borrowed(call);
   call.setKernelSymbolFromHostFunction(func, ordinalOf(target));
   fillShape(call, grid, block, sharedMem);
   packArguments(call, args);
-  target.launchKernel(call, func, 0, nullptr);
+  target.launchKernel(call, func, attributeCount, attributes);
+}
+
+} // namespace
+
+void launchKernelFromHostStub(const void* func, dim3 grid, dim3 block, void** args, std::size_t sharedMem,
+                              CUstream stream) {
+  launchOnStream(resolveStream(stream), func, grid, block, args, sharedMem, 0, nullptr);
 }
 
 void launchCooperativeKernel(const void* func, dim3 grid, dim3 block, void** args, std::size_t sharedMem,
                              CUstream stream) {
-  checkCooperativeLimit(resolveStream(stream), func, grid, block, sharedMem);
-  resolveStream(stream).resetCooperativeBarrier();
-  launchKernelFromHostStub(func, grid, block, args, sharedMem, stream);
+  quorvane::Stream& target = resolveStream(stream);
+  checkCooperativeLimit(target, func, grid, block, sharedMem);
+  // A captured launch keeps the attribute instead: each launch of the graph
+  // resets the word of the stream the graph runs on, not this one's.
+  if (!target.isCapturing()) target.resetCooperativeBarrier();
+  cudaLaunchAttribute cooperative{};
+  cooperative.id = cudaLaunchAttributeCooperative;
+  cooperative.val.cooperative = 1;
+  launchOnStream(target, func, grid, block, args, sharedMem, 1, &cooperative);
 }
 
 void launchDriverKernel(CUfunction f, dim3 grid, dim3 block, unsigned sharedMem, CUstream stream,
@@ -158,8 +162,8 @@ void launchDriverKernel(CUfunction f, dim3 grid, dim3 block, unsigned sharedMem,
     readExtra(call, extra);
   else
     packArguments(call, kernelParams);
-  quorvane::checkLaunchAttributes(attributeCount, attributes);
-  target.launchKernel(call, f, 0, nullptr);
+  // Checked by the launch outside capture; a captured node keeps them.
+  target.launchKernel(call, f, attributeCount, attributes);
 }
 
 void launchKernelFromConfig(const cudaLaunchConfig_t& config, const void* func, void** args) {

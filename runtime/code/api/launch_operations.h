@@ -18,7 +18,8 @@ void launchKernelFromHostStub(const void* func, dim3 grid, dim3 block, void** ar
 void launchCooperativeKernel(const void* func, dim3 grid, dim3 block, void** args, std::size_t sharedMem,
                              CUstream stream);
 /// cuLaunchKernel and cuLaunchKernelEx: arguments from `extra` when given,
-/// else from kernelParams. The attributes are checked and not applied.
+/// else from kernelParams. The attributes are checked and not applied; a
+/// captured launch keeps them in its node.
 void launchDriverKernel(CUfunction f, dim3 grid, dim3 block, unsigned sharedMem, CUstream stream,
                         void** kernelParams, void** extra, std::uint32_t attributeCount,
                         const cudaLaunchAttribute* attributes);

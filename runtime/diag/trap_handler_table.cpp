@@ -19,9 +19,6 @@ namespace quorvane {
 namespace {
 
 constexpr const char* functionName = "hsaKmtSetTrapHandler";
-/// Ends the combined handler when there is nothing to forward to (bytes
-/// BF B0 00 00).
-constexpr std::uint32_t endProgramWord = 0x0000B0BFu;
 /// Words 1 and 3 take the trap buffer's address, so the code must reach
 /// past word 3.
 constexpr std::uint64_t patchedBytes = 16;
@@ -35,6 +32,11 @@ void freeInstalled(MemoryAllocator* allocator, std::uint64_t address, std::uint6
 }
 
 } // namespace
+
+std::uint32_t endProgramWord(std::uint32_t isaMajor) noexcept {
+  // s_endpgm: SOPP opcode 1 up to gfx10, 48 from gfx11 on.
+  return isaMajor >= 11 ? 0xBFB00000u : 0xBF810000u;
+}
 
 SetTrapHandlerFunction nextSetTrapHandler() {
   auto function = reinterpret_cast<SetTrapHandlerFunction>(::dlsym(RTLD_NEXT, functionName));
@@ -99,13 +101,14 @@ void TrapHandlerTable::install(Device& device, const void* code, std::uint64_t c
                      "Trap handler code of %llu bytes cannot hold the trap buffer address",
                      static_cast<unsigned long long>(codeSize));
     bool forward = appendRecorded && record->recordedCode && record->recordedCodeSize != 0;
-    std::uint64_t tail = forward ? record->recordedCodeSize : sizeof endProgramWord;
+    const std::uint32_t endWord = endProgramWord(device.isa ? device.isa->major : 9);
+    std::uint64_t tail = forward ? record->recordedCodeSize : sizeof endWord;
     std::vector<std::uint8_t> assembled(codeSize + tail, 0);
     std::memcpy(assembled.data(), code, codeSize);
     if (forward)
       std::memcpy(assembled.data() + codeSize, record->recordedCode, tail);
     else
-      std::memcpy(assembled.data() + codeSize, &endProgramWord, sizeof endProgramWord);
+      std::memcpy(assembled.data() + codeSize, &endWord, sizeof endWord);
     if (trapBufferAddress != 0) {
       auto low = static_cast<std::uint32_t>(trapBufferAddress);
       auto high = static_cast<std::uint32_t>(trapBufferAddress >> 32);

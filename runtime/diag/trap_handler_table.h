@@ -76,4 +76,8 @@ using SetTrapHandlerFunction = HSAKMT_STATUS (*)(HSAuint32, void*, HSAuint64, vo
 /// in next library search: %s" when there is none.
 QUORVANE_EXPORT SetTrapHandlerFunction nextSetTrapHandler();
 
+/// The end-program instruction of an ISA generation, as a little-endian
+/// word: it ends a combined handler that has nothing to forward to.
+QUORVANE_EXPORT std::uint32_t endProgramWord(std::uint32_t isaMajor) noexcept;
+
 } // namespace quorvane

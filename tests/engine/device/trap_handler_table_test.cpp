@@ -85,8 +85,19 @@ TEST_F(TrapHandlerTableTest, CodeShorterThanThePatchedWordsIsRefused) {
   ASSERT_EQ(size, sizeof shortCode + 4);
   const auto* bytes = static_cast<const std::uint8_t*>(code);
   EXPECT_EQ(std::memcmp(bytes, shortCode, sizeof shortCode), 0);
-  const std::uint8_t endWord[4] = {0xBF, 0xB0, 0x00, 0x00};
+  // The simulated device is a gfx9 part: its s_endpgm, in memory order.
+  ASSERT_EQ(device.isa->major, 9u);
+  const std::uint8_t endWord[4] = {0x00, 0x00, 0x81, 0xBF};
   EXPECT_EQ(std::memcmp(bytes + sizeof shortCode, endWord, 4), 0);
+}
+
+// The end word must decode as s_endpgm for the generation (checked against
+// the assembler's encodings), not a byte-swapped word the GPU cannot run.
+TEST(TrapHandlerEndWord, IsTheGenerationsEndProgramInstruction) {
+  const struct {
+    std::uint32_t isaMajor, word;
+  } cases[] = {{9, 0xBF810000u}, {10, 0xBF810000u}, {11, 0xBFB00000u}, {12, 0xBFB00000u}};
+  for (const auto& row : cases) EXPECT_EQ(endProgramWord(row.isaMajor), row.word) << "gfx" << row.isaMajor;
 }
 
 TEST_F(TrapHandlerTableTest, RepeatedInstallFreesTheEarlierCode) {

@@ -46,7 +46,15 @@ struct RegistersScope {
 /// long chain of template nodes costs heap, not call depth.
 class BakedGraph::Compiler {
 public:
-  Compiler(const StreamWork& work, std::vector<BakedOp>& program) : work(work), program(program) {}
+  /// The copy table and program are sized once for `nodeCount` scheduler
+  /// nodes: growing them through a large graph reallocates each about twenty
+  /// times. Events are fewer (pruning keeps only those waited for).
+  Compiler(const StreamWork& work, std::size_t nodeCount, std::vector<BakedOp>& program)
+      : work(work), program(program) {
+    copies.reserve(static_cast<unsigned>(nodeCount));
+    // A copy, a load and an edge per node, and a few events besides.
+    program.reserve(4 * nodeCount);
+  }
 
   void compile() {
     nextNode = work.nodeCount;
@@ -182,7 +190,7 @@ private:
 };
 
 BakedGraph::BakedGraph(LoweredGraph&& lowered) : lowered(std::move(lowered)) {
-  Compiler(this->lowered.work, program).compile();
+  Compiler(this->lowered.work, this->lowered.schedulerNodeCount, program).compile();
 }
 
 namespace {

@@ -16,7 +16,10 @@ struct Frame {
 NodeOrder topologicalOrder(std::span<const Node* const> sinks, std::size_t nodeCount) {
   NodeOrder order;
   if (nodeCount > order.capacity()) order.reserve(nodeCount);
+  // Sized once: growing a hashed set through a large graph rehashes it
+  // about twenty times.
   llvm::SmallPtrSet<const Node*, 32> visited;
+  visited.reserve(nodeCount);
   llvm::SmallVector<Frame, 64> stack;
   for (const Node* sink : sinks) {
     if (!visited.insert(sink).second) continue;
@@ -50,6 +53,7 @@ bool isAcyclic(std::span<const Node* const> nodes) {
   NodeOrder order = orderFromSinks(nodes);
   if (order.size() != nodes.size()) return false;
   llvm::SmallPtrSet<const Node*, 32> seen;
+  seen.reserve(order.size());
   for (const Node* node : order) {
     for (const Node* dependency : node->getDependencies())
       if (!seen.contains(dependency)) return false;

@@ -40,8 +40,11 @@ NodePtr hostNode(quorvane::Graph::Scheduler& scheduler) {
 
 /// Drops completion events that nothing but their own node refers to, so
 /// signal-backed events remain only where something waits for them.
-void pruneEvents(StreamWork& work) {
+/// `expected` (at least one per template node) sizes the visited set once;
+/// returns how many scheduler nodes the work reaches.
+std::size_t pruneEvents(StreamWork& work, std::size_t expected) {
   llvm::SmallPtrSet<SchedulerNode*, 32> seen;
+  seen.reserve(expected);
   llvm::SmallVector<SchedulerNode*, 64> stack;
   for (std::uint32_t i = 0; i < work.nodeCount; ++i)
     if (seen.insert(work.nodes[i].get()).second) stack.push_back(work.nodes[i].get());
@@ -52,6 +55,7 @@ void pruneEvents(StreamWork& work) {
     bool kept = node == work.exit.get() || node == work.stagingTail.get() || node == work.pinningTail.get();
     if (!kept && node->event && node->event->refCount.load(std::memory_order_relaxed) == 1) node->event.reset();
   }
+  return seen.size();
 }
 
 } // namespace
@@ -128,7 +132,7 @@ LoweredGraph lowerGraph(std::span<const Node* const> order, const LoweringTarget
 
   if (!keepAlive.empty())
     combined.keepAlive = std::shared_ptr<void>(static_cast<void*>(nullptr), [held = std::move(keepAlive)](void*) {});
-  pruneEvents(combined);
+  lowered.schedulerNodeCount = pruneEvents(combined, order.size());
   return lowered;
 }
 

@@ -3,6 +3,7 @@
 
 #include <quorvane/export.h>
 
+#include <cstddef>
 #include <map>
 
 #include <cuda.h>
@@ -35,6 +36,8 @@ public:
   EventTable recordedEvents;
   /// Pending events that event-wait nodes wait for.
   EventTable waitedEvents;
+  /// Scheduler nodes `work` reaches; sizes the bake's tables up front.
+  std::size_t schedulerNodeCount = 0;
 };
 
 } // namespace quorvane::Template

@@ -282,14 +282,11 @@ KernelLaunchNode Stream::getKernelLaunchNode(Debug::Argument<const char*>, Kerne
 }
 
 void Stream::resetCooperativeBarrier() {
-  // Allocated before the work lock is taken: the allocation takes it too.
-  auto* word = reinterpret_cast<void*>(allocateCooperativeWord());
-  {
-    std::lock_guard<ByteSpinLock> lock(workLock);
-    if (isCapturing()) {
-      captureHostFunction(*this, zeroCooperativeWord, word);
-      return;
-    }
+  // The capture steps take the capture lock, which comes before the work
+  // lock: nothing here holds the work lock around them.
+  if (isCapturing()) {
+    captureHostFunction(*this, zeroCooperativeWord, reinterpret_cast<void*>(allocateCooperativeWord()));
+    return;
   }
   StreamWork work = getCooperativeReset();
   enqueue(work);

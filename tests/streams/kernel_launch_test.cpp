@@ -113,6 +113,38 @@ TEST_F(KernelLaunch, HiddenBlockCarriesTheWholeLaunchShape) {
   EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(word), zeros, 12), 0);
 }
 
+// While the stream captures, the reset becomes a host node of the capture.
+// It takes the capture lock before the stream's work lock, as beginning the
+// capture did: the opposite order deadlocks against a thread that ends the
+// capture, and helgrind reports it even without the second thread.
+TEST_F(KernelLaunch, CapturedBarrierResetZeroesTheWordOnEveryGraphLaunch) {
+  ASSERT_EQ(cudaStreamBeginCapture(handle, cudaStreamCaptureModeGlobal), cudaSuccess);
+  stream->resetCooperativeBarrier();
+  cudaGraph_t graph = nullptr;
+  ASSERT_EQ(cudaStreamEndCapture(handle, &graph), cudaSuccess);
+  cudaGraphNode_t node = nullptr;
+  std::size_t count = 1;
+  ASSERT_EQ(cudaGraphGetNodes(graph, &node, &count), cudaSuccess);
+  ASSERT_EQ(count, 1u);
+  cudaGraphNodeType type{};
+  ASSERT_EQ(cudaGraphNodeGetType(node, &type), cudaSuccess);
+  EXPECT_EQ(type, cudaGraphNodeTypeHost);
+
+  auto* word = reinterpret_cast<std::uint8_t*>(stream->getCooperativeWord());
+  ASSERT_NE(word, nullptr);
+  cudaGraphExec_t exec = nullptr;
+  ASSERT_EQ(cudaGraphInstantiate(&exec, graph, 0), cudaSuccess);
+  const std::uint8_t zeros[12] = {};
+  for (int launch = 0; launch < 2; ++launch) {
+    std::memset(word, 0xA5, sizeof zeros);
+    ASSERT_EQ(cudaGraphLaunch(exec, handle), cudaSuccess);
+    ASSERT_EQ(cudaStreamSynchronize(handle), cudaSuccess);
+    EXPECT_EQ(std::memcmp(word, zeros, sizeof zeros), 0) << "launch " << launch;
+  }
+  EXPECT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
+  EXPECT_EQ(cudaGraphDestroy(graph), cudaSuccess);
+}
+
 // Four pools of 128 slots, each used by 128 launches in a row, then the next.
 // Launches that fail after taking their slot give it back; without that the
 // pool's guard and tickets never complete and launch 513 waits forever.

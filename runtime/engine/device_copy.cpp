@@ -199,12 +199,15 @@ void Stream::DeviceCopy::constructCopyByPinning() {
                                              g.srcSlicePitch);
   work.exit = copyNode;
   work.entry = copyNode.get();
-  if (copyNode) work.waitEvent = copyNode->event;
   // The unpin runs after a failed pin or copy too: whatever was pinned is
   // released, and its own failure reaches the stream through the pinning
   // event.
   Graph::NodePtr& unpin = appendHost([sides](const Graph::HostFnArgs&) { sides->unpin(); });
   unpin->getHost().runsAfterFailure = 1;
+  // The call returns once the pages are unpinned again, not just copied:
+  // the caller may free or pin them next (a copy on another stream pinning
+  // the same pages would otherwise be refused).
+  if (copyNode) work.waitEvent = unpin->event;
   work.pinningTail = unpin;
 }
 

@@ -127,6 +127,20 @@ TEST_F(CopyPinning, LargePageableCopiesArePinnedForTheCopyAndUnpinnedAfter) {
   EXPECT_TRUE(hostIsUnpinned());
 }
 
+// A synchronous copy returns with the pages unpinned again, so the caller
+// can free them or copy them on another stream at once.
+TEST_F(CopyPinning, ASynchronousCopyReturnsWithThePagesUnpinned) {
+  cudaStream_t other = nullptr;
+  ASSERT_EQ(cudaStreamCreateWithFlags(&other, cudaStreamNonBlocking), cudaSuccess);
+  for (int round = 0; round < 50; ++round) {
+    ASSERT_EQ(cudaMemcpy(gpu, host, bytes, cudaMemcpyHostToDevice), cudaSuccess);
+    ASSERT_TRUE(hostIsUnpinned()) << "round " << round;
+    ASSERT_EQ(cudaMemcpyAsync(host, gpu, bytes, cudaMemcpyDeviceToHost, other), cudaSuccess);
+    ASSERT_TRUE(hostIsUnpinned()) << "round " << round;
+  }
+  EXPECT_EQ(cudaStreamDestroy(other), cudaSuccess);
+}
+
 TEST_F(CopyPinning, AFailedPinFailsTheCopy) {
   qvsimInjectFailure("hsaKmtRegisterMemoryWithFlags", 1, HSAKMT_STATUS_ERROR);
   EXPECT_EQ(copyOnOwnStream(gpu, host), cudaErrorMemoryAllocation);

@@ -88,8 +88,11 @@ public:
   /// dword `target`.
   void waitForSpace(std::uint64_t target);
 
-private:
+  /// The bytes the engine has taken from the ring (and logged, on the
+  /// simulated platform).
   std::uint64_t readPointerBytes() const noexcept;
+
+private:
   void storeWritePointer(std::uint64_t dwordIndex) noexcept;
   static void publishFromList(void* self);
   void throwIfStopped();

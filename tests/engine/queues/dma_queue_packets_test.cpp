@@ -1,7 +1,9 @@
 // The packets an SDMA queue writes, read back from the simulated engine's
 // log: the command frame on each generation, every transfer form with its
 // chunking, the doorbell and its minimum, and the ring's wrap.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/dma_queue.h"
@@ -19,6 +21,11 @@ protected:
   static PacketList runAndRead(DmaQueue& queue, const Event& done) {
     queue.publish();
     waitDone(done);
+    // The engine logs a packet after running it: the last one completes
+    // `done` before it is logged.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (queue.readPointerBytes() < queue.getPublishedBytes() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
     return dwordsOf(loggedPackets(queue.getRing()));
   }
 

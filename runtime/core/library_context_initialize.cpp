@@ -136,8 +136,10 @@ void startEngine(LibraryContext& context) {
   config.settings = Graph::SchedulerSettings::fromEnvironment();
   unsigned hostQueueCount = Graph::getHostQueueCount();
   if (context.scheduler) context.scheduler->shutdown();
-  context.hostQueues = Graph::createHostQueues(hostQueueCount);
-  for (const auto& queue : context.hostQueues) config.hostQueues.push_back(queue.get());
+  // As many again for the host functions streams post past the scheduler.
+  context.hostQueues = Graph::createHostQueues(2 * hostQueueCount);
+  for (std::size_t i = 0; i < context.hostQueues.size(); ++i)
+    (i < hostQueueCount ? config.hostQueues : config.postingQueues).push_back(context.hostQueues[i].get());
   config.deviceQueues = [](Device* device) {
     if (!device || !device->queuesPublished.load(std::memory_order_acquire)) return Graph::DeviceQueues{};
     return Graph::DeviceQueues{device->computeQueueList, device->dmaQueueList};

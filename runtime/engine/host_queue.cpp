@@ -116,6 +116,10 @@ struct HostJob {
     }
     // Whatever the function captured goes now, on this thread, not when the
     // job thread happens to reuse the slot.
+    clear();
+  }
+
+  void clear() noexcept {
     info = HostNodeInfo();
     output.reset();
     waits.clear();
@@ -129,6 +133,14 @@ struct HostJob {
 struct HostQueue::Batch {
   std::vector<HostJob> jobs;
   Batch* next = nullptr;
+};
+
+/// A job posted from any thread; back on the spare list once it has run.
+struct HostQueue::PostedJob {
+  /// Jobs made at once when none is spare.
+  static constexpr std::size_t blockSize = 64;
+  HostJob job;
+  PostedJob* next = nullptr;
 };
 
 HostQueue::HostQueue(Debug::Argument<const char*> name)
@@ -161,6 +173,55 @@ HostQueue::Batch* HostQueue::takeSpareBatch() {
   batches.reserve(batches.size() + 1);
   batches.push_back(std::move(batch));
   return batches.back().get();
+}
+
+HostQueue::PostedJob* HostQueue::takePostedJob() {
+  {
+    std::lock_guard guard(postedLock);
+    if (!sparePosted) {
+      std::lock_guard returned(returnedLock);
+      sparePosted = std::exchange(returnedPosted, nullptr);
+    }
+    if (PostedJob* job = sparePosted) {
+      sparePosted = job->next;
+      job->next = nullptr;
+      return job;
+    }
+  }
+  // Made outside the lock; the first is taken, the others become spare.
+  auto block = std::make_unique<PostedJob[]>(PostedJob::blockSize);
+  PostedJob* jobs = block.get();
+  std::lock_guard guard(postedLock);
+  postedBlocks.push_back(std::move(block));
+  for (std::size_t i = 1; i < PostedJob::blockSize; ++i) {
+    jobs[i].next = sparePosted;
+    sparePosted = &jobs[i];
+  }
+  return jobs;
+}
+
+void HostQueue::returnPostedJob(PostedJob* job) noexcept {
+  std::lock_guard guard(returnedLock);
+  job->next = returnedPosted;
+  returnedPosted = job;
+}
+
+void HostQueue::post(HostNodeInfo& info, std::span<EventPtr> dependencies, EventPtr output) {
+  PostedJob* posted = takePostedJob();
+  try {
+    posted->job.take(this, info, dependencies, std::move(output));
+    // Two pointers fit the job's inline storage, as in `publish`.
+    thread.add([this, posted] {
+      posted->job();
+      returnPostedJob(posted);
+    });
+  } catch (...) {
+    posted->job.clear();
+    std::lock_guard guard(postedLock);
+    posted->next = sparePosted;
+    sparePosted = posted;
+    throw;
+  }
 }
 
 std::uint64_t HostQueue::stage(HostNodeInfo& info, std::span<EventPtr> dependencies, EventPtr output,

@@ -58,6 +58,12 @@ public:
   /// completes failed with the first such dependency's error.
   void add(HostNodeInfo& info, std::span<EventPtr> dependencies, EventPtr output);
 
+  /// Any thread: like `add`, but the job comes from the queue's reused
+  /// jobs, so posting allocates nothing once the queue is warm. It runs after
+  /// every job posted or published before it. When it throws nothing was
+  /// posted.
+  void post(HostNodeInfo& info, std::span<EventPtr> dependencies, EventPtr output);
+
   /// Scheduler thread only: like `add`, but the job waits here until
   /// `publish`. Returns the job's number (1 for the first staged job, then
   /// one more per job). When it throws nothing was taken.
@@ -77,6 +83,9 @@ private:
   struct Batch;
   Batch* takeSpareBatch();
   void runBatch(Batch* batch) noexcept;
+  struct PostedJob;
+  PostedJob* takePostedJob();
+  void returnPostedJob(PostedJob* job) noexcept;
 
   /// Every batch this queue made, freed after the job thread has stopped.
   std::vector<std::unique_ptr<Batch>> batches;
@@ -85,6 +94,17 @@ private:
   Batch* spare = nullptr;
   /// The batch being staged (scheduler thread only); null when none is.
   Batch* staged = nullptr;
+  /// Jobs for `post`, made a block at a time and freed after the job thread
+  /// has stopped; the spare ones are linked through the jobs. The job thread
+  /// returns them to `returnedPosted`; posters take from `sparePosted` and
+  /// move the returned ones over all at once, so that the two sides share a
+  /// lock once per refill rather than once per job. Lock order: postedLock,
+  /// then returnedLock.
+  std::vector<std::unique_ptr<PostedJob[]>> postedBlocks;
+  ByteSpinLock postedLock;
+  PostedJob* sparePosted = nullptr;
+  alignas(64) ByteSpinLock returnedLock;
+  PostedJob* returnedPosted = nullptr;
   /// Numbers given by `stage` so far (scheduler thread only).
   std::uint64_t stagedCount = 0;
   /// Job thread only.

@@ -50,6 +50,7 @@ Scheduler::Scheduler(SchedulerConfig config) : config(std::move(config)) {
   for (auto* word : {&cycleCount, &sleepCount, &deferralCount, &failureCount, &chainCount})
     QUORVANE_ATOMIC_OBJECT(*word);
   QUORVANE_ATOMIC_OBJECT(workPending);
+  QUORVANE_ATOMIC_OBJECT(postingTurn);
   submissions.reserve(initialSubmissionRoom);
   thread = std::thread([this] { run(); });
 }
@@ -122,6 +123,12 @@ NodePtr Scheduler::addHostNode(NodeSpec nodeSpec, const HostFunction& function) 
   node->addEventDependencies(nodeSpec.dependencies);
   submit(NodePtr(node));
   return node;
+}
+
+HostQueue* Scheduler::nextPostingQueue() noexcept {
+  const std::vector<HostQueue*>& queues = config.postingQueues;
+  if (queues.empty()) return nullptr;
+  return queues[postingTurn.fetch_add(1, std::memory_order_relaxed) % queues.size()];
 }
 
 bool Scheduler::isSleeping() const {

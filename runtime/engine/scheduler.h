@@ -29,6 +29,12 @@ struct SchedulerConfig {
   /// The host queues (at least one for host nodes); not owned, and they must
   /// outlive the scheduler's thread (see Scheduler::shutdown).
   std::vector<HostQueue*> hostQueues;
+  /// Host queues that streams post host functions to straight, past the
+  /// thread (none: every host function goes through the thread). The thread
+  /// never places work on them, so a posted function never overtakes work
+  /// the thread has placed but not yet published, and vice versa. Not owned,
+  /// and like `hostQueues` they must outlive the scheduler's thread.
+  std::vector<HostQueue*> postingQueues;
   /// The compute and SDMA queues of a node's device.
   DeviceQueueLookup deviceQueues;
   SchedulerSettings settings;
@@ -103,6 +109,10 @@ public:
   /// was deferred.
   bool dispatchNode(DispatchContext& context, Node& node, bool needEvent);
 
+  /// For host functions posted straight to a host queue: the next of the
+  /// posting queues in turn; null when there is none.
+  HostQueue* nextPostingQueue() noexcept;
+
   /// True while the thread waits on its condition.
   bool isSleeping() const;
   Statistics getStatistics() const;
@@ -166,6 +176,7 @@ private:
   std::atomic<std::uint64_t> deferralCount{0};
   std::atomic<std::uint64_t> failureCount{0};
   std::atomic<std::uint64_t> chainCount{0};
+  std::atomic<std::uint32_t> postingTurn{0};
 
   std::thread thread;
 };

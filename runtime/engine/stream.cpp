@@ -105,6 +105,7 @@ void Stream::enqueue(StreamWork& work) {
     if (work.exit) {
       std::lock_guard<ByteSpinLock> lastLock(lastEventLock);
       last = work.exit->event;
+      lastPostedOn = nullptr;
     }
     if (work.nodeCount) scheduler->submitSpan(std::span<Graph::NodePtr>(work.nodes.data(), work.nodeCount));
     work.nodeCount = 0;
@@ -163,6 +164,7 @@ Graph::EventPtr Stream::lastEvent(bool timing, bool includeSideEvents) {
   {
     std::lock_guard<ByteSpinLock> lock(lastEventLock);
     last = result;
+    lastPostedOn = nullptr;
   }
   scheduler->submit(std::move(marker));
   return result;

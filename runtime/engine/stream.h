@@ -42,6 +42,7 @@ struct Swizzle;
 enum class KernelArgsLoc : std::uint32_t;
 
 namespace Graph {
+class HostQueue;
 class Scheduler;
 }
 
@@ -196,6 +197,12 @@ public:
 
 private:
   void linkEntry(StreamWork& work, Stream*& legacyLocked);
+  /// Posts a host function straight to one of the scheduler's posting
+  /// queues, past its thread, when the stream orders behind its own work
+  /// alone and that work is done or was posted the same way (the queue then
+  /// runs it first); false, with `function` untouched, when it must go
+  /// through the scheduler.
+  bool postHostFunction(Graph::HostFunction& function);
   /// The cooperative barrier word's address, allocated on first use.
   std::uint64_t allocateCooperativeWord();
   void linkSideChain(Graph::Node* head, Graph::NodePtr& tail, Graph::EventPtr& sideEvent);
@@ -243,6 +250,10 @@ private:
   /// planner.
   OwnedBlock staging;
   std::vector<Stream*> helperStreams;
+  /// The host queue that took the last work straight from this stream
+  /// (see postHostFunction); null once other work became the last.
+  /// Guarded by the work lock.
+  Graph::HostQueue* lastPostedOn = nullptr;
 };
 
 } // namespace quorvane

@@ -1,5 +1,7 @@
 // The stream's own work items: event waits, host functions and fences.
+#include "core/foundation/library_context_access.h"
 #include "engine/cuda_event.h"
+#include "engine/host_queue.h"
 #include "engine/scheduler.h"
 #include "engine/stream.h"
 
@@ -69,10 +71,39 @@ void Stream::addCallback(Debug::Argument<const char*> name, void (*function)(voi
     return;
   }
   // Two pointers fit the function's own storage: no allocation per call.
-  StreamWork work = StreamWork::hostFunctionNode(
-      *scheduler, [function, userData](const Graph::HostFnArgs&) { function(userData); });
+  Graph::HostFunction call = [function, userData](const Graph::HostFnArgs&) { function(userData); };
+  if (postHostFunction(call)) return;
+  StreamWork work = StreamWork::hostFunctionNode(*scheduler, std::move(call));
   work.waitForPinning = 1;
   enqueue(work);
+}
+
+bool Stream::postHostFunction(Graph::HostFunction& function) {
+  // Blocking streams and the legacy stream also order behind each other's
+  // work: only the scheduler sees all of it.
+  if (legacyLink.load(std::memory_order_acquire)) return false;
+  {
+    std::lock_guard<ByteSpinLock> lock(workLock);
+    Graph::HostQueue* queue = lastPostedOn;
+    if (!queue && !last->isDone()) return false;
+    // A pending unpin may be done by work the scheduler has yet to place.
+    if (pinningEvent && !pinningEvent->isDone()) return false;
+    // A stream keeps its queue: the others stay asleep.
+    if (!queue) queue = scheduler->nextPostingQueue();
+    if (!queue) return false;
+    // The job still reads both: a failure of either fails it, as on the
+    // scheduler's path.
+    Graph::EventPtr waits[2] = {last, pinningEvent};
+    Graph::EventPtr output = scheduler->getArmedEvent();
+    Graph::HostNodeInfo info;
+    info.function = std::move(function);
+    queue->post(info, std::span<Graph::EventPtr>(waits, pinningEvent ? 2 : 1), output);
+    std::lock_guard<ByteSpinLock> lastLock(lastEventLock);
+    last = std::move(output);
+    lastPostedOn = queue;
+  }
+  if (library->launchBlocking) synchronize();
+  return true;
 }
 
 StreamWork Stream::getMemoryFence(hsa_signal_t waitSignal, hsa_signal_t completionSignal) {

@@ -269,4 +269,80 @@ TEST(StreamOrdering, FailedHostFunctionFailsEveryLaterNodeOfItsChain) {
   }
 }
 
+/// One step of a chain of host functions: notes when it runs out of turn.
+struct ChainStep {
+  std::atomic<int>* next;
+  std::atomic<int>* outOfTurn;
+  int index;
+};
+
+void runChainStep(void* data) {
+  auto& step = *static_cast<ChainStep*>(data);
+  if (step.next->load() != step.index) step.outOfTurn->fetch_add(1);
+  step.next->store(step.index + 1);
+}
+
+/// Host functions of one stream run in their order whether they follow each
+/// other, a callback, a timed event record or a wait for another stream's
+/// held work, and nothing behind a pending wait runs early. Rows differ in
+/// what stands between the two halves of the chain and in the stream's kind.
+TEST(StreamOrdering, HostFunctionsRunInOrderWhateverStandsBetweenThem) {
+  enum class Between { nothing, callback, timedEventRecord, waitForAHeldStream };
+  struct Case {
+    const char* name;
+    Between between;
+    unsigned flags;
+  };
+  const Case cases[] = {
+      {"host functions alone", Between::nothing, cudaStreamNonBlocking},
+      {"a callback between", Between::callback, cudaStreamNonBlocking},
+      {"a timed event recorded between", Between::timedEventRecord, cudaStreamNonBlocking},
+      {"a wait for a held stream between", Between::waitForAHeldStream, cudaStreamNonBlocking},
+      {"a wait for a held stream, blocking stream", Between::waitForAHeldStream, cudaStreamDefault},
+  };
+  constexpr int half = 300;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    cudaStream_t stream = nullptr, other = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&stream, row.flags), cudaSuccess);
+    ASSERT_EQ(cudaStreamCreateWithFlags(&other, cudaStreamNonBlocking), cudaSuccess);
+    cudaEvent_t event = nullptr;
+    ASSERT_EQ(cudaEventCreate(&event), cudaSuccess);
+    std::atomic<int> next{0}, outOfTurn{0};
+    std::vector<ChainStep> steps;
+    for (int i = 0; i < 2 * half; ++i) steps.push_back({&next, &outOfTurn, i});
+    StreamGate gate;
+    for (int i = 0; i < half; ++i) ASSERT_EQ(cudaLaunchHostFunc(stream, runChainStep, &steps[i]), cudaSuccess);
+    switch (row.between) {
+    case Between::nothing: break;
+    case Between::callback: {
+      auto callback = [](cudaStream_t, cudaError_t, void* data) { runChainStep(data); };
+      ChainStep& step = steps[half];
+      ASSERT_EQ(cudaStreamAddCallback(stream, callback, &step, 0), cudaSuccess);
+      break;
+    }
+    case Between::timedEventRecord: ASSERT_EQ(cudaEventRecord(event, stream), cudaSuccess); break;
+    case Between::waitForAHeldStream:
+      gate.block(other);
+      ASSERT_EQ(cudaEventRecord(event, other), cudaSuccess);
+      ASSERT_EQ(cudaStreamWaitEvent(stream, event, 0), cudaSuccess);
+      break;
+    }
+    const int resume = row.between == Between::callback ? half + 1 : half;
+    for (int i = resume; i < 2 * half; ++i)
+      ASSERT_EQ(cudaLaunchHostFunc(stream, runChainStep, &steps[i]), cudaSuccess);
+    if (row.between == Between::waitForAHeldStream) {
+      quorvane::test::settle();
+      EXPECT_LE(next.load(), half) << "host functions ran past a pending wait";
+      gate.open();
+    }
+    ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+    EXPECT_EQ(next.load(), 2 * half);
+    EXPECT_EQ(outOfTurn.load(), 0);
+    EXPECT_EQ(cudaEventDestroy(event), cudaSuccess);
+    EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+    EXPECT_EQ(cudaStreamDestroy(other), cudaSuccess);
+  }
+}
+
 } // namespace

@@ -161,6 +161,54 @@ TEST_F(HostQueueTest, AbandonedStagedJobsFail) {
   EXPECT_EQ(ran.load(), 0);
 }
 
+/// Threads post chains straight to one queue, each job waiting for the one
+/// before it: every chain runs in its order, and behind a failed job of a
+/// chain the later ones fail unrun while the other chains go on.
+TEST_F(HostQueueTest, PostedChainsFromManyThreadsKeepOrderAndFailures) {
+  constexpr int chains = 8;
+  constexpr int length = 300;
+  constexpr int failingChain = 3;
+  constexpr int failingStep = 100;
+  EventPool pool(chains * length);
+  std::vector<std::vector<int>> orders(chains);
+  std::vector<EventPtr> lasts(chains);
+  std::vector<std::thread> posters;
+  for (int c = 0; c < chains; ++c)
+    posters.emplace_back([&, c] {
+      EventPtr previous;
+      for (int i = 0; i < length; ++i) {
+        EventPtr output = pool.get();
+        output->arm();
+        HostNodeInfo info = hostInfo([&order = orders[c], c, i] {
+          if (c == failingChain && i == failingStep) throw std::runtime_error("posted failure");
+          order.push_back(i);
+        });
+        std::vector<EventPtr> dependencies;
+        if (previous) dependencies.push_back(previous);
+        queue.post(info, dependencies, output);
+        previous = std::move(output);
+      }
+      lasts[c] = std::move(previous);
+    });
+  for (std::thread& poster : posters) poster.join();
+  for (int c = 0; c < chains; ++c) {
+    SCOPED_TRACE(c);
+    lasts[c]->wait();
+    const int ran = c == failingChain ? failingStep : length;
+    std::vector<int> expected(static_cast<std::size_t>(ran));
+    for (int i = 0; i < ran; ++i) expected[static_cast<std::size_t>(i)] = i;
+    EXPECT_EQ(orders[c], expected);
+    if (c == failingChain) {
+      ASSERT_NE(lasts[c]->failure(), nullptr) << "the chain's failure was lost";
+      EXPECT_STREQ(lasts[c]->failure()->message(), "posted failure");
+    } else {
+      EXPECT_EQ(lasts[c]->failure(), nullptr);
+    }
+  }
+  lasts.clear();
+  queue.drain();
+}
+
 TEST(HostQueueCountTest, ComesFromTheEnvironment) {
   struct Case {
     const char* name;

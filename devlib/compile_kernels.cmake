@@ -33,6 +33,9 @@ set(front_end -x hip --cuda-device-only -nogpulib -nogpuinc --offload-arch=${ARC
 set(back_end -mcpu=${ARCH} -filetype=obj)
 set(depfile)
 if(CACHE_DIR)
+  if(NOT ROOT)
+    message(FATAL_ERROR "compile_kernels.cmake needs -DROOT=<checkout> with -DCACHE_DIR")
+  endif()
   include(${CMAKE_CURRENT_LIST_DIR}/device_code_cache.cmake)
   device_cache_recipe(recipe ${ROOT} TOOLS ${CLANG} ${LLC}
                       SCRIPTS ${CMAKE_CURRENT_LIST_FILE} ${CMAKE_CURRENT_LIST_DIR}/device_code_cache.cmake
@@ -67,6 +70,6 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "llc failed on ${SOURCE} (object ${OBJECT}) for ${ARCH}")
 endif()
 if(depfile)
-  device_cache_store(${CACHE_DIR} ${recipe} ${ROOT} ${depfile} OUTPUTS ${OUTPUT} ${ir} TEXT_OUTPUTS ${ir})
+  device_cache_store(${CACHE_DIR} ${recipe} ${ROOT} ${depfile} OUTPUTS ${OUTPUT} ${ir})
   file(REMOVE ${depfile})
 endif()

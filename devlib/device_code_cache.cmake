@@ -14,9 +14,9 @@
 # never to a stale one. Entries and input lists are written under temporary
 # names and renamed, so concurrent builds see whole files or none.
 #
-# Files under the checkout are listed relative to it, and the checkout's path
-# in the saved IR is replaced by a placeholder: checkouts in other folders
-# share the entries.
+# Files under the checkout are listed relative to it, and an entry records
+# the checkout it was compiled in: another checkout that takes it gets the
+# text outputs (IR) with its own path in place of that one.
 
 set(device_cache_root_placeholder "@QUORVANE_CHECKOUT@")
 
@@ -78,6 +78,9 @@ function(device_cache_fetch out_var dir recipe root)
     endif()
   endforeach()
   string(SHA256 entry "${recipe}\n${inputs}")
+  if(NOT EXISTS ${dir}/${entry}/checkout)
+    return()
+  endif()
   set(index 0)
   foreach(output IN LISTS F_OUTPUTS)
     if(NOT EXISTS ${dir}/${entry}/${index})
@@ -85,11 +88,12 @@ function(device_cache_fetch out_var dir recipe root)
     endif()
     math(EXPR index "${index} + 1")
   endforeach()
+  file(READ ${dir}/${entry}/checkout compiled_in)
   set(index 0)
   foreach(output IN LISTS F_OUTPUTS)
-    if(output IN_LIST F_TEXT_OUTPUTS)
+    if(output IN_LIST F_TEXT_OUTPUTS AND NOT compiled_in STREQUAL root)
       file(READ ${dir}/${entry}/${index} text)
-      string(REPLACE "${device_cache_root_placeholder}" "${root}" text "${text}")
+      string(REPLACE "${compiled_in}/" "${root}/" text "${text}")
       file(WRITE ${output} "${text}")
     else()
       file(COPY_FILE ${dir}/${entry}/${index} ${output})
@@ -100,9 +104,9 @@ function(device_cache_fetch out_var dir recipe root)
 endfunction()
 
 # Stores OUTPUTS under the recipe, with the inputs a make-style dependency
-# file names. TEXT_OUTPUTS are those whose text may name the checkout.
+# file names.
 function(device_cache_store dir recipe root depfile)
-  cmake_parse_arguments(S "" "" "OUTPUTS;TEXT_OUTPUTS" ${ARGN})
+  cmake_parse_arguments(S "" "" "OUTPUTS" ${ARGN})
   file(READ ${depfile} dependencies)
   # "target: a b \<newline> c", paths with escaped spaces are not expected.
   string(REPLACE "\\\n" " " dependencies "${dependencies}")
@@ -117,8 +121,8 @@ function(device_cache_store dir recipe root depfile)
     string(APPEND inputs "${hash} ${listed}\n")
   endforeach()
   string(SHA256 entry "${recipe}\n${inputs}")
-  # Unique per build directory's output and time: two builds never share a
-  # temporary name.
+  # Named after the output (one per build directory) and a random suffix:
+  # two builds never share a temporary name.
   string(RANDOM LENGTH 8 suffix)
   list(GET S_OUTPUTS 0 first)
   string(SHA256 unique "${first}")
@@ -129,15 +133,10 @@ function(device_cache_store dir recipe root depfile)
   endif()
   set(index 0)
   foreach(output IN LISTS S_OUTPUTS)
-    if(output IN_LIST S_TEXT_OUTPUTS)
-      file(READ ${output} text)
-      string(REPLACE "${root}" "${device_cache_root_placeholder}" text "${text}")
-      file(WRITE ${temporary}/${index} "${text}")
-    else()
-      file(COPY_FILE ${output} ${temporary}/${index})
-    endif()
+    file(COPY_FILE ${output} ${temporary}/${index})
     math(EXPR index "${index} + 1")
   endforeach()
+  file(WRITE ${temporary}/checkout "${root}")
   # Another build may have stored the same entry meanwhile: either is whole.
   file(RENAME ${temporary} ${dir}/${entry} RESULT renamed)
   if(NOT renamed EQUAL 0)

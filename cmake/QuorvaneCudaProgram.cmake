@@ -1,10 +1,13 @@
-# quorvane_add_cuda_program(NAME name SOURCES files... [ARCHS gfx...] [RUNTIME_LIBRARY target])
+# quorvane_add_cuda_program(NAME name SOURCES files... [ARCHS gfx...] [RUNTIME_LIBRARY target]
+#                           [ALSO_NAME name2 [ALSO_RUNTIME_LIBRARY target2]])
 #
 # Builds a CUDA program with the test compiler (tools/cuda-compile): code
 # objects for each architecture (default gfx90a) embedded, CPU twins of its
 # kernels, linked with the support library and the runtime library (default
 # libquorvane). The program lands in the build tree's bin/; the target of the
-# same name builds it.
+# same name builds it. ALSO_NAME links the same compiled objects a second time
+# with another runtime library (default libquorvane) into the program name2,
+# which costs a link instead of a second compile.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 # The interpreter itself rather than a version manager's shim in front of
 # it, which costs more CPU time than a small compile step: every program
@@ -16,7 +19,7 @@ if(NOT QUORVANE_CUDA_COMPILE_PYTHON)
 endif()
 
 function(quorvane_add_cuda_program)
-  cmake_parse_arguments(P "" "NAME;RUNTIME_LIBRARY" "SOURCES;ARCHS" ${ARGN})
+  cmake_parse_arguments(P "" "NAME;RUNTIME_LIBRARY;ALSO_NAME;ALSO_RUNTIME_LIBRARY" "SOURCES;ARCHS" ${ARGN})
   if(NOT P_ARCHS)
     set(P_ARCHS gfx90a)
   endif()
@@ -26,15 +29,33 @@ function(quorvane_add_cuda_program)
   list(JOIN P_ARCHS , archs)
   list(TRANSFORM P_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ REGEX "^[^/]" OUTPUT_VARIABLE sources)
   set(output ${QUORVANE_BIN_DIR}/${P_NAME})
+  set(also_output)
+  set(also_link)
+  set(also_library)
+  set(programs ${P_NAME})
+  if(P_ALSO_NAME)
+    if(NOT P_ALSO_RUNTIME_LIBRARY)
+      set(P_ALSO_RUNTIME_LIBRARY quorvane)
+    endif()
+    set(also_output ${QUORVANE_BIN_DIR}/${P_ALSO_NAME})
+    set(also_link --also-link $<TARGET_FILE:${P_ALSO_RUNTIME_LIBRARY}>=${also_output})
+    set(also_library ${P_ALSO_RUNTIME_LIBRARY})
+    set(programs "${P_NAME} and ${P_ALSO_NAME}")
+  endif()
   add_custom_command(
-    OUTPUT ${output}
+    OUTPUT ${output} ${also_output}
     COMMAND ${QUORVANE_CUDA_COMPILE_PYTHON} ${QUORVANE_CUDA_COMPILE} --arch ${archs} --build-dir ${CMAKE_BINARY_DIR}
             --support-library $<TARGET_FILE:qvcc_support> --twin-tool $<TARGET_FILE:qvcc_twin_variables>
-            --runtime-library $<TARGET_FILE:${P_RUNTIME_LIBRARY}>
+            --runtime-library $<TARGET_FILE:${P_RUNTIME_LIBRARY}> ${also_link}
             ${sources} -o ${output}
     DEPENDS ${sources} ${QUORVANE_CUDA_COMPILE} ${QUORVANE_CUDA_COMPILE_HEADERS} qvcc_support qvcc_twin_variables
-            ${P_RUNTIME_LIBRARY}
-    COMMENT "Building CUDA program ${P_NAME} for ${archs}"
+            ${P_RUNTIME_LIBRARY} ${also_library}
+    COMMENT "Building CUDA program ${programs} for ${archs}"
     VERBATIM)
-  add_custom_target(${P_NAME} ALL DEPENDS ${output})
+  add_custom_target(${P_NAME} ALL DEPENDS ${output} ${also_output})
+  if(P_ALSO_NAME)
+    # Built by the first program's command.
+    add_custom_target(${P_ALSO_NAME} ALL)
+    add_dependencies(${P_ALSO_NAME} ${P_NAME})
+  endif()
 endfunction()

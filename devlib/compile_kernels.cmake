@@ -1,13 +1,17 @@
 # Compiles one of the device library's code objects for one architecture:
 #   cmake -DCLANG=... -DLLC=... -DSOURCE=... -DARCH=gfxNNN -DWAVE=32|64 -DOBJECT=n -DOUTPUT=... -P compile_kernels.cmake
-# With -DLLVM_LINK=... -DBITCODE=... the same IR is also kept as bitcode, for
-# the architecture's bitcode library.
+# With -DCACHE_DIR=... -DROOT=<checkout> the object and its IR come from, and
+# go to, the shared cache of device_code_cache.cmake.
+# The IR the object is generated from stays next to it (OUTPUT.ll), for the
+# architecture's bitcode library: one llvm-link over an architecture's four
+# IR files costs less than a bitcode file per object.
 # Device-only and relocatable, as an application compiler's device pass.
 # Between the IR and the object it drops the COMDAT groups (the runtime's
 # loader takes no SHT_GROUP sections) and the suffix the front end gives
 # anonymous-namespace kernels in relocatable mode, so the kernels keep the
 # names they are registered under; the front end's unit marker becomes local,
 # since every object of a library carries the same one.
+cmake_minimum_required(VERSION 3.21) # file(COPY_FILE), file(RENAME ... RESULT)
 foreach(var CLANG LLC SOURCE ARCH WAVE OBJECT OUTPUT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "compile_kernels.cmake needs -D${var}=...")
@@ -24,12 +28,32 @@ if(DEFINED DEFINES)
 endif()
 
 set(ir ${OUTPUT}.ll)
-execute_process(
-  COMMAND ${CLANG} -x hip --cuda-device-only -nogpulib -nogpuinc --offload-arch=${ARCH} -fgpu-rdc -cuid=quorvane
-          -std=c++20 -O2 -DQUORVANE_DEVLIB_OBJECT=${OBJECT} -DQUORVANE_WAVE_SIZE=${WAVE} ${definitions} -emit-llvm -S
-          ${SOURCE}
-          -o ${ir}
-  RESULT_VARIABLE status)
+set(front_end -x hip --cuda-device-only -nogpulib -nogpuinc --offload-arch=${ARCH} -fgpu-rdc -cuid=quorvane -std=c++20
+    -O2 -DQUORVANE_DEVLIB_OBJECT=${OBJECT} -DQUORVANE_WAVE_SIZE=${WAVE} ${definitions} -emit-llvm -S ${SOURCE})
+set(back_end -mcpu=${ARCH} -filetype=obj)
+set(depfile)
+if(CACHE_DIR)
+  if(NOT ROOT)
+    message(FATAL_ERROR "compile_kernels.cmake needs -DROOT=<checkout> with -DCACHE_DIR")
+  endif()
+  include(${CMAKE_CURRENT_LIST_DIR}/device_code_cache.cmake)
+  device_cache_recipe(recipe ${ROOT} TOOLS ${CLANG} ${LLC}
+                      SCRIPTS ${CMAKE_CURRENT_LIST_FILE} ${CMAKE_CURRENT_LIST_DIR}/device_code_cache.cmake
+                      COMMAND "${front_end} | ${back_end}")
+  device_cache_fetch(found ${CACHE_DIR} ${recipe} ${ROOT} OUTPUTS ${OUTPUT} ${ir} TEXT_OUTPUTS ${ir})
+  if(found)
+    return()
+  endif()
+  set(depfile ${OUTPUT}.d)
+endif()
+
+# The cache lists the files the front end reads, system headers included
+# (the driver's -MD does not reach a device-only compile).
+set(depfile_options)
+if(depfile)
+  set(depfile_options -Xclang -dependency-file -Xclang ${depfile} -Xclang -MT -Xclang ${ir} -Xclang -sys-header-deps)
+endif()
+execute_process(COMMAND ${CLANG} ${front_end} -o ${ir} ${depfile_options} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "clang failed on ${SOURCE} (object ${OBJECT}) for ${ARCH}")
 endif()
@@ -41,14 +65,11 @@ string(REGEX REPLACE "\\.intern\\.[0-9a-f]+" "" text "${text}")
 string(REGEX REPLACE "(@__hip_cuid_[0-9a-f]+ = )addrspace" "\\1internal addrspace" text "${text}")
 file(WRITE ${ir} "${text}")
 
-execute_process(COMMAND ${LLC} -mcpu=${ARCH} -filetype=obj ${ir} -o ${OUTPUT} RESULT_VARIABLE status)
+execute_process(COMMAND ${LLC} ${back_end} ${ir} -o ${OUTPUT} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "llc failed on ${SOURCE} (object ${OBJECT}) for ${ARCH}")
 endif()
-if(DEFINED BITCODE)
-  execute_process(COMMAND ${LLVM_LINK} ${ir} -o ${BITCODE} RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "llvm-link failed on ${SOURCE} (object ${OBJECT}) for ${ARCH}")
-  endif()
+if(depfile)
+  device_cache_store(${CACHE_DIR} ${recipe} ${ROOT} ${depfile} OUTPUTS ${OUTPUT} ${ir})
+  file(REMOVE ${depfile})
 endif()
-file(REMOVE ${ir})

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """cuda-compile: builds single-source CUDA programs for libquorvane.
 
-    cuda-compile [options] files... -o prog
+    cuda-compile [options] files... -o prog [--also-link library=prog2]
 
 Each .cu file is compiled three ways with clang-22: the host code (kernels
 become launch stubs that call the adapter library), the kernels for every
@@ -58,6 +58,8 @@ def parse_arguments(argv):
     parser.add_argument('--support-library', help='the adapter and twin library (default: in the build tree)')
     parser.add_argument('--twin-tool', help='qvcc_twin_variables (default: in the build tree)')
     parser.add_argument('--runtime-library', help='library providing the CUDA API (default: libquorvane)')
+    parser.add_argument('--also-link', action='append', default=[], metavar='LIBRARY=PROGRAM',
+                        help='also link the same objects with another runtime library into another program')
     parser.add_argument('--keep', action='store_true', help='keep the intermediate files')
     # Compiler-style "-std=c++17" and "-O2" do not fit argparse's short options.
     std, opt, rest = 'c++17', '2', []
@@ -71,6 +73,9 @@ def parse_arguments(argv):
     args = parser.parse_args(rest)
     args.std, args.opt = std, opt
     args.archs = [a for a in args.arch.split(',') if a]
+    args.also_link = [tuple(pair.split('=', 1)) for pair in args.also_link]
+    if any(len(pair) != 2 or not all(pair) for pair in args.also_link):
+        parser.error('--also-link takes LIBRARY=PROGRAM')
     return args
 
 
@@ -386,10 +391,13 @@ def main(argv):
                     ['-I' + os.path.abspath(i) for i in args.includes] + ['-D' + d for d in args.defines] +
                     [source, '-o', obj], f'compile of {source}')
                 objects.append(obj)
-        runtime_dir = os.path.dirname(os.path.abspath(runtime))
-        run([CLANGXX] + objects + [support, runtime, f'-Wl,-rpath,{runtime_dir}',
-                                   f'-Wl,-rpath-link,{os.path.join(build, "sim", "lib")}', '-pthread', '-ldl', '-lm',
-                                   '-o', args.output], f'link of {args.output}')
+        # The objects do not depend on the runtime library, so further
+        # programs differing only in it cost a link each.
+        for library, program in [(runtime, args.output)] + args.also_link:
+            runtime_dir = os.path.dirname(os.path.abspath(library))
+            run([CLANGXX] + objects + [support, library, f'-Wl,-rpath,{runtime_dir}',
+                                       f'-Wl,-rpath-link,{os.path.join(build, "sim", "lib")}', '-pthread', '-ldl',
+                                       '-lm', '-o', program], f'link of {program}')
     except CompileError as error:
         sys.stderr.write(f'cuda-compile: {error}\n')
         return 1

@@ -10,6 +10,59 @@ find_package(GTest REQUIRED)
 
 add_custom_target(quorvane_asan_tests)
 
+# quorvane_compile_as_test_code(TARGET)
+#
+# Test code is built for a short build rather than for speed. Code generation
+# at -O2 with full debug information takes two thirds of a test object's
+# compile time, so in an optimised build the target's sources below tests/
+# get -Og, and line tables only (-g1: backtraces and sanitizer reports keep
+# their files, lines and inlined frames; a Debug build keeps everything for
+# stepping through a test). The sanitizers instrument it all the same.
+# Sources from the libraries that a test compiles in keep the build's flags,
+# so what is under test runs as built.
+function(quorvane_compile_as_test_code target)
+  if(NOT CMAKE_BUILD_TYPE OR CMAKE_BUILD_TYPE STREQUAL "Debug")
+    return()
+  endif()
+  set(test_options -Og)
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    list(APPEND test_options -g1)
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "^\\$<")
+      continue()
+    endif()
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_dir})
+    string(FIND "${path}" "${PROJECT_SOURCE_DIR}/tests/" at)
+    if(NOT at EQUAL 0)
+      continue()
+    endif()
+    get_source_file_property(options ${source} COMPILE_OPTIONS)
+    if(NOT "-Og" IN_LIST options)
+      set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS ${test_options})
+    endif()
+  endforeach()
+endfunction()
+
+# quorvane_add_test_support(NAME n SOURCES f... [LIBS t...])
+#
+# Helper code that several test programs share (fixtures, writers, gates),
+# compiled once. An object library: a program that names it in its LIBS
+# links every object, test environments and registrations included, just as
+# if it listed the sources itself, and gets LIBS and the folder's headers.
+function(quorvane_add_test_support)
+  cmake_parse_arguments(S "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_library(${S_NAME} OBJECT ${S_SOURCES})
+  # Built only for the programs that use it (the AddressSanitizer build
+  # builds a few).
+  set_target_properties(${S_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
+  target_link_libraries(${S_NAME} PUBLIC ${S_LIBS} GTest::gmock Threads::Threads)
+  target_include_directories(${S_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  quorvane_compile_as_test_code(${S_NAME})
+endfunction()
+
 function(quorvane_add_test)
   cmake_parse_arguments(T "SIM;ASAN" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   # In the AddressSanitizer build the other tests still exist as targets (so
@@ -25,6 +78,7 @@ function(quorvane_add_test)
   endif()
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
+  quorvane_compile_as_test_code(${T_NAME})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 
   set(labels ${T_LABELS})

@@ -57,6 +57,14 @@ private:
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
+/// Sorts the host times of single launches and reports their median, which
+/// the preemptions of a loaded machine barely move, and their p99.
+void reportPercentiles(benchmark::State& state, std::vector<double>& each) {
+  std::sort(each.begin(), each.end());
+  state.counters["p50 ns"] = each.empty() ? 0 : each[each.size() / 2];
+  state.counters["p99 ns"] = each.empty() ? 0 : each[each.size() * 99 / 100];
+}
+
 quorvane::Stream* newStream() {
   cudaStream_t handle = nullptr;
   if (cudaStreamCreateWithFlags(&handle, cudaStreamNonBlocking) != cudaSuccess) return nullptr;
@@ -168,8 +176,7 @@ void launchHostTime(benchmark::State& state) {
   state.counters["allocations"] =
       benchmark::Counter(double(heapAllocations.load() - before), benchmark::Counter::kAvgIterations);
   stream->synchronize();
-  std::sort(each.begin(), each.end());
-  state.counters["p99 ns"] = each.empty() ? 0 : each[each.size() * 99 / 100];
+  reportPercentiles(state, each);
   state.counters["vs packet"] = SameRunBaseline::ratio("packet", mean);
 }
 BENCHMARK(launchHostTime)->Iterations(drainCount);
@@ -232,8 +239,7 @@ void timePublicLaunches(benchmark::State& state, quorvane::Stream& stream, Launc
       benchmark::Counter(double(threadHeapAllocations - before), benchmark::Counter::kAvgIterations);
   stream.synchronize();
   if (failed) return state.SkipWithError("launch failed");
-  std::sort(each.begin(), each.end());
-  state.counters["p99 ns"] = each.empty() ? 0 : each[each.size() * 99 / 100];
+  reportPercentiles(state, each);
   state.counters["vs packet"] = SameRunBaseline::ratio("packet", mean);
 }
 
@@ -308,9 +314,8 @@ double timeBatches(benchmark::State& state, Launch launchOnce, Drain drain) {
   }
   const double launches = static_cast<double>(each.size());
   const double mean = launches ? total / launches : 0;
-  std::sort(each.begin(), each.end());
   state.counters["mean ns"] = mean;
-  state.counters["p99 ns"] = each.empty() ? 0 : each[each.size() * 99 / 100];
+  reportPercentiles(state, each);
   state.counters["allocations"] = launches ? double(allocations) / launches : 0;
   return mean;
 }

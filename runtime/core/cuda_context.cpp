@@ -202,6 +202,9 @@ CUDAContext* CUDAContext::get(bool resolveDerived) {
 void CUDAContext::checkDeviceTraps() {
   if (!trapFlags.address) return;
   auto* word = reinterpret_cast<std::atomic<std::uint32_t>*>(trapFlags.address);
+  // Read first: every launch checks, and an exchange would claim the line
+  // the device writes even when no flag is set.
+  if (word->load(std::memory_order_relaxed) == 0) return;
   std::uint32_t flags = word->exchange(0, std::memory_order_acq_rel);
   if (flags == 0) return;
   bool assertion = (flags & AssertionFailed) != 0;

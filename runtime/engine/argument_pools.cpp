@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include "engine/event_block.h"
 #include "engine/scheduler.h"
 #include "memory/memory_allocator.h"
 
@@ -68,7 +69,9 @@ ArgumentBuffer Stream::ArgumentPools::takeSlot(SlotPool& pool) {
     }
     Graph::EventPtr guard = pool.guard;
     lock.unlock();
-    guard->wait();
+    // The pool's 128 kernels are still ahead: block soon, leaving the CPU to
+    // the threads that launch and complete them.
+    Graph::blockOnEvent(*guard);
     lock.lock();
   }
   std::uint32_t slot = pool.nextSlot++;

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <new>
 
+#include "core/foundation/hsa_signal_stages.h"
+#include "engine/event_block.h"
 #include "engine/event_times.h"
 #include "engine/queue.h"
 
@@ -23,6 +25,15 @@ bool producerStopped(const void* context) {
   // first, a waiter or the scheduler, does it once).
   const_cast<Event&>(event).completeFailed(std::move(failure));
   return true;
+}
+
+/// Waits that block soon still yield this many times first: completions
+/// that follow within a few scheduling rounds cost no sleep and wake-up.
+constexpr unsigned blockingYieldReads = 128;
+
+/// What blocked waiters check: whether the producing queue has stopped.
+SignalWaitCheck stopCheck(const Event& event) {
+  return {std::max<std::uint64_t>(1, getTimestampFrequency() / stopChecksPerSecond), producerStopped, &event};
 }
 
 /// Never destroyed: events may point to it during process exit.
@@ -83,9 +94,14 @@ bool Event::completeFailed(cudaError code, const char* message) noexcept {
 
 void Event::wait() const {
   if (isDone()) return;
-  SignalWaitCheck check{std::max<std::uint64_t>(1, getTimestampFrequency() / stopChecksPerSecond), producerStopped,
-                        this};
+  SignalWaitCheck check = stopCheck(*this);
   waitHsaSignal(*this, 0, &check);
+}
+
+void blockOnEvent(const Event& event) {
+  if (event.isDone() || spinOnHsaSignal(event, 0) || yieldOnHsaSignal(event, 0, blockingYieldReads)) return;
+  SignalWaitCheck check = stopCheck(event);
+  blockOnHsaSignal(event, 0, &check);
 }
 
 void Event::throwIfFailed() const {

@@ -15,6 +15,18 @@ thread_local Node* releaseList = nullptr;
 } // namespace
 
 void Node::clear() noexcept {
+  // A node fresh from its pool was cleared when it came back: its payload
+  // setter only resets the placement fields, without the release list's
+  // thread-locals.
+  if (payload.index() == 0 && dependencies.empty() && !event) {
+    submitted = 0;
+    queue = nullptr;
+    chainDepth = 0;
+    followedJob = 0;
+    leaderJob = 0;
+    device = nullptr;
+    return;
+  }
   bool outermost = !releaseActive;
   releaseActive = true;
 

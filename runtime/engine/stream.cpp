@@ -103,9 +103,15 @@ void Stream::enqueue(StreamWork& work) {
       throw;
     }
     if (work.exit) {
-      std::lock_guard<ByteSpinLock> lastLock(lastEventLock);
-      last = work.exit->event;
-      lastPostedOn = nullptr;
+      {
+        std::lock_guard<ByteSpinLock> lastLock(lastEventLock);
+        last = work.exit->event;
+        lastPostedOn = nullptr;
+      }
+      // Dropped while the node is still this thread's alone: once submitted,
+      // the scheduler reads its count, and a late release would pull the
+      // line back from it.
+      work.exit.reset();
     }
     if (work.nodeCount) scheduler->submitSpan(std::span<Graph::NodePtr>(work.nodes.data(), work.nodeCount));
     work.nodeCount = 0;

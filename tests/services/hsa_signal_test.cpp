@@ -1,4 +1,5 @@
 #include "core/foundation/hsa_signal.h"
+#include "core/foundation/hsa_signal_stages.h"
 
 #include <atomic>
 #include <chrono>
@@ -64,17 +65,64 @@ TEST_F(HsaSignalTest, WaitReturnsOnceTheValueReachesTheThreshold) {
       {"drops below zero", 1, 0, {-1}},
       {"counts down past the threshold", 5, 2, {4, 3, 2}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    HsaSignalRecord record;
-    createHsaSignal(record, nullptr, nullptr);
-    hsa_signal_store_screlease(record.signal, c.initial);
-    std::thread producer = storeLater(record.signal, c.later);
-    waitHsaSignal(record, c.threshold);
-    EXPECT_EQ(readHsaSignal(record), c.later.back());
-    producer.join();
-    destroyHsaSignal(record);
+  struct Wait {
+    const char* name;
+    bool (*wait)(const HsaSignalRecord&, std::int64_t);
+  };
+  const Wait waits[] = {
+      {"spin, yield, block", [](const HsaSignalRecord& r, std::int64_t t) { return waitHsaSignal(r, t); }},
+      {"block at once", [](const HsaSignalRecord& r, std::int64_t t) { return blockOnHsaSignal(r, t); }},
+  };
+  for (const Wait& w : waits) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(w.name) + ": " + c.name);
+      HsaSignalRecord record;
+      createHsaSignal(record, nullptr, nullptr);
+      hsa_signal_store_screlease(record.signal, c.initial);
+      std::thread producer = storeLater(record.signal, c.later);
+      EXPECT_TRUE(w.wait(record, c.threshold));
+      EXPECT_EQ(readHsaSignal(record), c.later.back());
+      producer.join();
+      destroyHsaSignal(record);
+    }
   }
+}
+
+/// A signal of its own with value 1, as a pending event has.
+struct PendingSignal {
+  PendingSignal() {
+    createHsaSignal(record, nullptr, nullptr);
+    hsa_signal_store_screlease(record.signal, 1);
+  }
+  ~PendingSignal() { destroyHsaSignal(record); }
+  HsaSignalRecord record;
+};
+
+TEST_F(HsaSignalTest, BlockedWaitEndsOnAStoreThatWakesNobody) {
+  // Host completions store the value straight into memory, without the HSA
+  // call that wakes sleepers: a blocked wait must still see it.
+  PendingSignal pending;
+  HsaSignalRecord& record = pending.record;
+  EXPECT_FALSE(spinOnHsaSignal(record, 0));
+  std::thread completer([&record] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    storeHsaSignal(record, 0);
+  });
+  EXPECT_TRUE(blockOnHsaSignal(record, 0));
+  EXPECT_TRUE(spinOnHsaSignal(record, 0));
+  completer.join();
+}
+
+TEST_F(HsaSignalTest, BlockedWaitGivesUpWhenItsCheckSaysSo) {
+  PendingSignal pending;
+  std::atomic<int> checks{0};
+  SignalWaitCheck check{1000, [](const void* context) {
+                          auto& count = *static_cast<std::atomic<int>*>(const_cast<void*>(context));
+                          return ++count == 3;
+                        },
+                        &checks};
+  EXPECT_FALSE(blockOnHsaSignal(pending.record, 0, &check)) << "the value never dropped";
+  EXPECT_EQ(checks.load(), 3);
 }
 
 TEST_F(HsaSignalTest, SignalWithAConsumerNamesTheHostAgentToo) {

@@ -1,4 +1,5 @@
 #include "core/foundation/hsa_signal.h"
+#include "core/foundation/hsa_signal_stages.h"
 
 #include <sched.h>
 
@@ -40,15 +41,23 @@ void destroyHsaSignal(HsaSignalRecord& record) {
   record.value = nullptr;
 }
 
-bool waitHsaSignal(const HsaSignalRecord& record, std::int64_t threshold, const SignalWaitCheck* check) {
+bool spinOnHsaSignal(const HsaSignalRecord& record, std::int64_t threshold) {
   for (unsigned round = 0; round < signalSpinRounds; ++round)
     if (readHsaSignal(record) <= threshold || readHsaSignal(record) <= threshold ||
         readHsaSignal(record) <= threshold || readHsaSignal(record) <= threshold)
       return true;
-  for (unsigned read = 0; read < signalYieldReads; ++read) {
+  return false;
+}
+
+bool yieldOnHsaSignal(const HsaSignalRecord& record, std::int64_t threshold, unsigned reads) {
+  for (unsigned read = 0; read < reads; ++read) {
     if (readHsaSignal(record) <= threshold) return true;
     sched_yield();
   }
+  return false;
+}
+
+bool blockOnHsaSignal(const HsaSignalRecord& record, std::int64_t threshold, const SignalWaitCheck* check) {
   if (readHsaSignal(record) <= threshold) return true;
   const std::uint64_t slice = check ? check->sliceTicks : UINT64_MAX;
   // The HSA wait may return early; only the value it saw decides.
@@ -58,6 +67,11 @@ bool waitHsaSignal(const HsaSignalRecord& record, std::int64_t threshold, const 
   }
   QUORVANE_HAPPENS_AFTER(record.value);
   return true;
+}
+
+bool waitHsaSignal(const HsaSignalRecord& record, std::int64_t threshold, const SignalWaitCheck* check) {
+  if (spinOnHsaSignal(record, threshold) || yieldOnHsaSignal(record, threshold, signalYieldReads)) return true;
+  return blockOnHsaSignal(record, threshold, check);
 }
 
 } // namespace quorvane

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -85,7 +86,11 @@ public:
     {
       std::lock_guard guard(shard.lock);
       if (shard.count == 0) refill(shard);
-      if (shard.count > 0) return adopt(shard.objects[--shard.count]);
+      if (shard.count > 0) {
+        T* object = shard.objects[--shard.count];
+        if (shard.count > 0) prefetchForWrite(shard.objects[shard.count - 1]);
+        return adopt(object);
+      }
     }
     if (T* object = takeFromOtherShards(shard)) return adopt(object);
     return create();
@@ -131,6 +136,16 @@ private:
   };
 
   Shard& ownShard() noexcept { return shards[currentThreadSlot() % shardCount]; }
+
+  /// The object the next `get` on this shard hands out was most likely
+  /// released, and so last written, on another thread: its lines are asked
+  /// for now, so that the miss overlaps the caller's work with this object
+  /// instead of stalling the next caller.
+  static void prefetchForWrite(const T* object) noexcept {
+    const auto* bytes = reinterpret_cast<const char*>(object);
+    for (std::size_t offset = 0; offset < sizeof(T); offset += 64)
+      __builtin_prefetch(bytes + offset, 1);
+  }
 
   static Ptr adopt(T* object) noexcept {
     // Its count is 0 and nobody else can see it: no read-modify-write.

@@ -203,8 +203,11 @@ NodePtr copyNode(quorvane::Graph::Scheduler& scheduler, const SchedulerNode& sou
     quorvane::Graph::HostNodeInfo& info = copy->makeHost();
     info.function = host->function;
     info.eventCount = host->eventCount;
+  } else if (const auto* kernel = std::get_if<quorvane::Graph::KernelNodeInfo>(&source.payload)) {
+    // Pooled nodes come back cleared. The commonest payload is placed as
+    // its own type: assigning the whole variant goes through a copy of it.
+    copy->payload.emplace<quorvane::Graph::KernelNodeInfo>(*kernel);
   } else {
-    // Pooled nodes come back cleared.
     copy->payload = source.payload;
   }
   copy->device = source.device;
@@ -226,8 +229,12 @@ EventPtr freshEvent(quorvane::Graph::Scheduler& scheduler, const SchedulerEvent&
 
 StreamWork BakedGraph::instantiate(quorvane::Graph::Scheduler& scheduler) const {
   RegistersScope scope;
-  std::vector<SchedulerNode*>& nodes = registers.nodes;
-  std::vector<EventPtr>& events = registers.events;
+  // Looked up once: each use of a thread-local of a shared library is a
+  // call to find it.
+  Registers& own = registers;
+  std::vector<SchedulerNode*>& nodes = own.nodes;
+  std::vector<NodePtr>& copies = own.copies;
+  std::vector<EventPtr>& events = own.events;
   const StreamWork& work = lowered.work;
   for (std::uint32_t k = 0; k < work.nodeCount; ++k)
     nodes.push_back(work.nodes[k].get());
@@ -244,8 +251,8 @@ StreamWork BakedGraph::instantiate(quorvane::Graph::Scheduler& scheduler) const 
       events.push_back(nodes[op.a]->event);
       break;
     case BakedOp::CopyNode:
-      registers.copies.push_back(copyNode(scheduler, *nodes[op.a]));
-      nodes.push_back(registers.copies.back().get());
+      copies.push_back(copyNode(scheduler, *nodes[op.a]));
+      nodes.push_back(copies.back().get());
       break;
     case BakedOp::TranslateEvent: {
       const SchedulerEvent* source = events[op.a].get();

@@ -21,7 +21,12 @@ bool hasChildGraphs(const Graph& graph) {
 
 } // namespace
 
-CUgraphExec_st::Contents::Contents(const Graph& source) : graph(Graph::clone(source)) {
+CUgraphExec_st::Contents::Contents(const Graph& source) {
+  // The clone's order serves every bake of a graph without child graphs (a
+  // graph with some gets none): no change to an executable graph touches
+  // its edges.
+  graph = Graph::clone(source, &lowerOrder);
+  ordered = lowerOrder.size() == graph->size();
   userObjects.retainAllOf(source.userObjects);
 }
 
@@ -35,9 +40,10 @@ std::shared_ptr<const BakedGraph> CUgraphExec_st::bake(quorvane::Stream* stream,
   std::lock_guard lock(mutex);
   Contents& c = *contents;
   if (c.baked && c.bakedStream == stream) return c.baked;
-  // Flatten and order only when no earlier bake left them; they depend on
-  // the graph alone, not on the stream. Only a graph with child graphs needs
-  // a flattened working copy: the order of any other walks the copy itself.
+  // Flatten and order only when no earlier bake or the copy left them; they
+  // depend on the graph alone, not on the stream. Only a graph with child
+  // graphs needs a flattened working copy: the order of any other walks the
+  // copy itself.
   std::unique_ptr<Graph> flattened;
   quorvane::Template::NodeOrder order;
   if (!c.ordered) {
@@ -75,9 +81,13 @@ Node* CUgraphExec_st::findNode(const Node* node) {
 void CUgraphExec_st::invalidate() {
   std::lock_guard lock(mutex);
   Contents& c = *contents;
-  c.flattened.reset();
-  c.lowerOrder.clear();
-  c.ordered = false;
+  // Only the flattened copy depends on what a change can touch (child
+  // graphs); the order of a graph without them stays.
+  if (c.flattened) {
+    c.flattened.reset();
+    c.lowerOrder.clear();
+    c.ordered = false;
+  }
   c.bakedStream = nullptr;
   c.baked.reset();
 }

@@ -5,6 +5,7 @@
 #include <quorvane/export.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include <llvm/ADT/SmallVector.h>
@@ -21,12 +22,26 @@ using NodeOrder = llvm::SmallVector<const Node*, 64>;
 /// `nodeCount` only sizes the result.
 QUORVANE_EXPORT NodeOrder topologicalOrder(std::span<const Node* const> sinks, std::size_t nodeCount);
 
-/// `topologicalOrder` from the nodes of `nodes` without dependents, in the
-/// given order: the bake's order when `nodes` are a graph's by local id.
+/// An order with the result of the cycle test made on the same walk.
+struct CheckedOrder {
+  NodeOrder order;
+  /// Every node is ordered and none lies on a cycle.
+  bool acyclic = false;
+};
+
+/// The order of `topologicalOrder` from the nodes of `nodes` without
+/// dependents, in the given order (the bake's order when `nodes` are a
+/// graph's by local id), and whether `nodes` (all nodes of one graph) admit
+/// an order in which every node follows all its dependencies.
+/// A nonzero `idBound` promises that every node has a local id of its own
+/// below it: the walk then marks nodes in a table indexed by local id
+/// instead of a hashed set.
+QUORVANE_EXPORT CheckedOrder checkedOrder(std::span<const Node* const> nodes, std::uint32_t idBound = 0);
+
+/// `checkedOrder(nodes).order`.
 QUORVANE_EXPORT NodeOrder orderFromSinks(std::span<const Node* const> nodes);
 
-/// Whether `nodes` (all nodes of one graph, by local id) admit an order in
-/// which every node follows all its dependencies.
+/// `checkedOrder(nodes).acyclic`.
 QUORVANE_EXPORT bool isAcyclic(std::span<const Node* const> nodes);
 
 } // namespace quorvane::Template

@@ -72,15 +72,15 @@ LoweredGraph lowerGraph(std::span<const Node* const> order, const LoweringTarget
   std::vector<std::shared_ptr<void>> keepAlive;
 
   for (const Node* node : order) {
-    StreamWork made;
-    if (!node->isDisabled()) made = (*node)(target, lowered, lowerings);
-    StreamWork& work = lowerings.add(node, std::move(made));
+    StreamWork work;
+    if (!node->isDisabled()) work = (*node)(target, lowered, lowerings);
     if (!work.exit) work = StreamWork::empty(scheduler);
     for (const Node* dependency : node->getDependencies()) {
-      const StreamWork* found = lowerings.find(dependency);
-      if (!found) throw std::out_of_range("map::at");
-      addNodeDependency(*work.entry, found->exit);
+      const NodePtr* exit = lowerings.findExit(dependency);
+      if (!exit) throw std::out_of_range("map::at");
+      addNodeDependency(*work.entry, *exit);
     }
+    lowerings.add(node, work.exit);
     chainSide(combined.stagingHead, combined.stagingTail, work.stagingHead, work.stagingTail);
     chainSide(combined.pinningHead, combined.pinningTail, work.pinningHead, work.pinningTail);
     if (work.keepAlive) keepAlive.push_back(std::move(work.keepAlive));

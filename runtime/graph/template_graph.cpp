@@ -20,6 +20,12 @@ std::atomic<std::uint32_t> nextGraphId{1};
 
 using GraphPairs = llvm::SmallVector<std::pair<const Graph*, Graph*>, 4>;
 
+[[noreturn]] void throwCycle() {
+  throw veldo::ErrorCodeException<cudaError>(
+      cudaErrorInvalidValue, "graph cannot be instantiated because it contains a dependency cycle. Tip: "
+                             "cudaGraphDebugDotPrint() can be used visualise the graph for debugging.");
+}
+
 } // namespace
 
 Graph::Graph() : id(nextGraphId.fetch_add(1, std::memory_order_relaxed)) {}
@@ -57,7 +63,27 @@ void Graph::removeNewest(Node* node) {
   destroyNode(node);
 }
 
-SortedNodes Graph::sortedNodes() const {
+std::uint32_t Graph::sortInto(SortedNodes& sorted) const {
+  sorted.clear();
+  // Placed by id where ids are unique and few are unused: a table slot per
+  // id costs less than sorting.
+  if (const std::uint32_t bound = idBound()) {
+    sorted.assign(bound, nullptr);
+    bool unique = true;
+    for (Node* node : nodes) {
+      const std::uint32_t id = node->getLocalId();
+      if (id >= bound || sorted[id]) {
+        unique = false;
+        break;
+      }
+      sorted[id] = node;
+    }
+    if (unique) {
+      sorted.erase(std::remove(sorted.begin(), sorted.end(), nullptr), sorted.end());
+      return bound;
+    }
+    sorted.clear();
+  }
   // Sorted as (id, node) pairs: comparing through the node pointers would
   // read a scattered node per comparison, a cache miss each in large graphs.
   std::vector<std::pair<std::uint32_t, Node*>> keyed;
@@ -65,55 +91,84 @@ SortedNodes Graph::sortedNodes() const {
   for (Node* node : nodes)
     keyed.emplace_back(node->getLocalId(), node);
   std::sort(keyed.begin(), keyed.end());
-  SortedNodes sorted;
   sorted.reserve(keyed.size());
   for (const auto& entry : keyed)
     sorted.push_back(entry.second);
+  return 0;
+}
+
+SortedNodes Graph::sortedNodes() const {
+  SortedNodes sorted;
+  sortInto(sorted);
   return sorted;
 }
 
 NodeOrder Graph::lowerOrder() const {
-  SortedNodes sorted = sortedNodes();
-  return orderFromSinks(std::span<const Node* const>(sorted.data(), sorted.size()));
+  SortedNodes sorted;
+  const std::uint32_t idBound = sortInto(sorted);
+  return checkedOrder(std::span<const Node* const>(sorted.data(), sorted.size()), idBound).order;
+}
+
+NodeOrder Graph::checkedLowerOrder(const SortedNodes& sorted, std::uint32_t idBound) const {
+  CheckedOrder checked = checkedOrder(std::span<const Node* const>(sorted.data(), sorted.size()), idBound);
+  if (!checked.acyclic) throwCycle();
+  return std::move(checked.order);
 }
 
 void Graph::checkAcyclic(std::uint32_t* result) const {
-  SortedNodes sorted = sortedNodes();
-  if (!isAcyclic(std::span<const Node* const>(sorted.data(), sorted.size()))) {
-    if (result) *result = 2;
-    throw veldo::ErrorCodeException<cudaError>(
-        cudaErrorInvalidValue, "graph cannot be instantiated because it contains a dependency cycle. Tip: "
-                               "cudaGraphDebugDotPrint() can be used visualise the graph for debugging.");
-  }
-  if (result) *result = 0;
+  SortedNodes sorted;
+  const std::uint32_t idBound = sortInto(sorted);
+  const bool acyclic = checkedOrder(std::span<const Node* const>(sorted.data(), sorted.size()), idBound).acyclic;
+  if (result) *result = acyclic ? 0 : 2;
+  if (!acyclic) throwCycle();
 }
 
-std::unique_ptr<Graph> Graph::clone(const Graph& source) {
-  // Every graph that will be copied is checked before anything is made.
-  llvm::SmallVector<const Graph*, 4> toCheck{&source};
+std::unique_ptr<Graph> Graph::clone(const Graph& source, NodeOrder* order) {
+  // Every graph that will be copied is checked before anything is made;
+  // the source is sorted and ordered once, for the check and the copy.
+  SortedNodes sorted;
+  const std::uint32_t idBound = source.sortInto(sorted);
+  NodeOrder sourceOrder = source.checkedLowerOrder(sorted, idBound);
+  llvm::SmallVector<const Graph*, 4> toCheck;
+  bool childGraphNodes = false;
+  auto addChildren = [&](auto& nodes) {
+    for (const Node* node : nodes)
+      if (node->getType() == NodeType::subgraph) {
+        childGraphNodes = true;
+        if (const Graph* child = static_cast<const SubgraphNode*>(node)->getChild()) toCheck.push_back(child);
+      }
+  };
+  addChildren(sorted);
+  const bool ordersCopy = order && !childGraphNodes;
   while (!toCheck.empty()) {
     const Graph* graph = toCheck.pop_back_val();
     graph->checkAcyclic();
-    for (const Node* node : graph->nodes)
-      if (node->getType() == NodeType::subgraph)
-        if (const Graph* child = static_cast<const SubgraphNode*>(node)->getChild()) toCheck.push_back(child);
+    addChildren(graph->nodes);
   }
   auto result = std::make_unique<Graph>();
-  GraphPairs pending{{&source, result.get()}};
+  result->nextLocalId = source.nextLocalId;
+  GraphPairs pending;
+  result->copyNodesFrom(source, sorted, pending);
   while (!pending.empty()) {
     auto [from, to] = pending.pop_back_val();
     to->nextLocalId = from->nextLocalId;
-    to->copyNodesFrom(*from, pending);
+    to->copyNodesFrom(*from, from->sortedNodes(), pending);
+  }
+  if (order) order->clear();
+  if (ordersCopy) {
+    order->reserve(sourceOrder.size());
+    for (const Node* node : sourceOrder)
+      order->push_back(result->cloneMap.lookup(node));
   }
   return result;
 }
 
-void Graph::copyNodesFrom(const Graph& source, llvm::SmallVectorImpl<std::pair<const Graph*, Graph*>>& pending) {
+void Graph::copyNodesFrom(const Graph& source, const SortedNodes& sorted,
+                          llvm::SmallVectorImpl<std::pair<const Graph*, Graph*>>& pending) {
   cloneMap.reserve(source.nodes.size());
   nodes.reserve(source.nodes.size());
   // By local id: the copies are then allocated, and later walked, roughly in
   // the order their graph's walks visit them.
-  const SortedNodes sorted = source.sortedNodes();
   for (const Node* node : sorted) {
     Node* copy;
     if (node->getType() == NodeType::subgraph) {
@@ -155,6 +210,7 @@ void Graph::flatten() {
           Node::addDependency(*dependent, *node);
       node->graph = this;
       nodes.insert(node);
+      idsRepeat = true;
       if (node->getType() == NodeType::subgraph) work.push_back(static_cast<SubgraphNode*>(node));
     }
     // An empty child keeps the ordering it stood for.

@@ -45,8 +45,11 @@ public:
   /// Deep copy with a fresh id and the same next local id; the clone maps
   /// each source node to its copy and holds no user-object references.
   /// Code 1 and the cycle message, before anything is made, when `source`
-  /// or a child graph in it has a dependency cycle.
-  static std::unique_ptr<Graph> clone(const Graph& source);
+  /// or a child graph in it has a dependency cycle. `order`, when given and
+  /// `source` has no child-graph nodes, receives a lowering order of the
+  /// copy: the source's order, taken by the cycle check, through the clone
+  /// map; else it is left empty.
+  static std::unique_ptr<Graph> clone(const Graph& source, NodeOrder* order = nullptr);
 
   /// Takes the next local id for `node`, inserts it and returns it.
   template <class T> T* adopt(std::unique_ptr<T> node) {
@@ -74,6 +77,13 @@ public:
   /// `result` (when given) receives 2 then, else 0.
   void checkAcyclic(std::uint32_t* result = nullptr) const;
 
+  /// A bound on the local ids when every node has an id of its own and few
+  /// ids are unused (walks then index tables by id); 0 for a flattened copy,
+  /// whose inlined nodes keep their child graph's ids, or a graph that lost
+  /// most of its nodes.
+  std::uint32_t idBound() const noexcept {
+    return !idsRepeat && nextLocalId <= 4 * nodes.size() + 64 ? nextLocalId : 0;
+  }
   bool contains(const Node* node) const { return nodes.contains(const_cast<Node*>(node)); }
   const NodeSet& getNodes() const noexcept { return nodes; }
   std::size_t size() const noexcept { return nodes.size(); }
@@ -90,14 +100,24 @@ private:
   friend class Node;
   template <class T> friend T* insertClone(Graph& target, std::unique_ptr<T> node);
 
-  /// Copies `source`'s nodes and edges into this empty graph; child graphs
-  /// get empty shells that are appended to `pending` with their sources.
-  void copyNodesFrom(const Graph& source, llvm::SmallVectorImpl<std::pair<const Graph*, Graph*>>& pending);
+  /// Copies `source`'s nodes (`sorted`: all of them by local id) and edges
+  /// into this empty graph; child graphs get empty shells that are appended
+  /// to `pending` with their sources.
+  void copyNodesFrom(const Graph& source, const SortedNodes& sorted,
+                     llvm::SmallVectorImpl<std::pair<const Graph*, Graph*>>& pending);
+  /// Fills `sorted` with all nodes by ascending local id. Returns the local
+  /// id bound when every node has an id of its own below it (then placed by
+  /// id, without comparisons), else 0 (a flattened copy: sorted).
+  std::uint32_t sortInto(SortedNodes& sorted) const;
+  /// `checkAcyclic` on nodes `sortInto` gave; returns their order.
+  NodeOrder checkedLowerOrder(const SortedNodes& sorted, std::uint32_t idBound) const;
 
   std::uint32_t nextLocalId = 0;
   std::uint32_t id;
   NodeSet nodes;
   CloneMap cloneMap;
+  /// Set once flattening moved a child graph's nodes here.
+  bool idsRepeat = false;
 };
 
 /// Creation rule of cloning: a node made in `target` as node creation

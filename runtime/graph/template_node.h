@@ -45,29 +45,29 @@ enum class NodeType : std::uint32_t {
   memFree = 11,
 };
 
-/// Work items already made for other nodes of one lowering run, kept in
-/// lowering order. Only node positions are hashed: a table of whole work
-/// items spreads every dependency lookup of a large graph over tens of
-/// megabytes.
+/// The exit nodes of work items already made for other nodes of one
+/// lowering run: all a dependent needs of them. Only node positions are
+/// hashed, and only exits kept: whole work items would spread every
+/// dependency lookup of a large graph over tens of megabytes.
 class Lowerings {
 public:
   explicit Lowerings(std::size_t nodeCount) {
-    works.reserve(nodeCount);
+    exits.reserve(nodeCount);
     positions.reserve(static_cast<unsigned>(nodeCount));
   }
-  /// `node`'s work; it stays where it is until the run ends.
-  StreamWork& add(const Node* node, StreamWork work) {
-    positions[node] = static_cast<std::uint32_t>(works.size());
-    return works.emplace_back(std::move(work));
+  /// Records `exit` as the exit of `node`'s work.
+  void add(const Node* node, quorvane::Graph::NodePtr exit) {
+    positions[node] = static_cast<std::uint32_t>(exits.size());
+    exits.push_back(std::move(exit));
   }
   /// Null when `node` has not been lowered in this run.
-  const StreamWork* find(const Node* node) const {
+  const quorvane::Graph::NodePtr* findExit(const Node* node) const {
     auto found = positions.find(node);
-    return found == positions.end() ? nullptr : &works[found->second];
+    return found == positions.end() ? nullptr : &exits[found->second];
   }
 
 private:
-  std::vector<StreamWork> works;
+  std::vector<quorvane::Graph::NodePtr> exits;
   llvm::DenseMap<const Node*, std::uint32_t> positions;
 };
 

@@ -1,5 +1,6 @@
 // Graph order and the cycle test: named cases, then random graphs compared
 // with a plain reference (Kahn's algorithm).
+#include <algorithm>
 #include <random>
 #include <span>
 #include <unordered_map>
@@ -120,6 +121,16 @@ TEST(GraphOrder, RandomGraphsAgreeWithTheReference) {
     test::buildGraph(graph, count, edges);
     bool expected = referenceAcyclic(count, edges);
     ASSERT_EQ(acyclic(graph), expected) << "round " << round;
+    // Marks indexed by local id and hashed marks walk alike.
+    SortedNodes sorted = graph.sortedNodes();
+    std::span<const Node* const> all(sorted.data(), sorted.size());
+    ASSERT_NE(graph.idBound(), 0u);
+    CheckedOrder byId = checkedOrder(all, graph.idBound());
+    CheckedOrder hashed = checkedOrder(all);
+    ASSERT_EQ(byId.acyclic, expected) << "round " << round;
+    ASSERT_EQ(hashed.acyclic, expected) << "round " << round;
+    ASSERT_TRUE(std::equal(byId.order.begin(), byId.order.end(), hashed.order.begin(), hashed.order.end()))
+        << "round " << round;
     if (expected) {
       NodeOrder order = graph.lowerOrder();
       ASSERT_EQ(order.size(), count) << "round " << round;

@@ -69,6 +69,50 @@ TEST(TemplateGraph, SortedNodesFollowCreationNotEdges) {
   EXPECT_EQ(std::vector<Node*>(sorted.begin(), sorted.end()), (std::vector<Node*>{a, b, c}));
 }
 
+// Sorting places nodes by id while ids are unique and few are unused, and
+// sorts otherwise: both give ascending ids.
+TEST(TemplateGraph, SortedNodesAscendWhateverTheIdsLookLike) {
+  struct Case {
+    const char* name;
+    std::size_t made;
+    /// Nodes whose index is a multiple of this stay; the rest are deleted.
+    std::size_t keepEvery;
+  } cases[] = {
+      {"dense ids", 50, 1},
+      {"every other deleted", 50, 2},
+      {"most deleted", 1000, 300},
+  };
+  for (const Case& c : cases) {
+    Graph graph;
+    std::vector<Node*> made;
+    for (std::size_t i = 0; i < c.made; ++i)
+      made.push_back(addEmpty(graph));
+    std::vector<Node*> kept;
+    for (std::size_t i = 0; i < c.made; ++i) {
+      if (i % c.keepEvery == 0)
+        kept.push_back(made[i]);
+      else
+        graph.destroyNode(made[i]);
+    }
+    SortedNodes sorted = graph.sortedNodes();
+    EXPECT_EQ(std::vector<Node*>(sorted.begin(), sorted.end()), kept) << c.name;
+  }
+  // Flattening brings a child's ids into its parent, where they repeat.
+  Graph graph;
+  Node* first = addEmpty(graph);
+  auto child = std::make_unique<Graph>();
+  Node* inner = addEmpty(*child);
+  addSubgraph(graph, std::move(child), {first});
+  graph.flatten();
+  EXPECT_EQ(graph.idBound(), 0u);
+  SortedNodes sorted = graph.sortedNodes();
+  ASSERT_EQ(sorted.size(), 2u);
+  EXPECT_EQ(sorted[0]->getLocalId(), 0u);
+  EXPECT_EQ(sorted[1]->getLocalId(), 0u);
+  NodeOrder order = graph.lowerOrder();
+  EXPECT_EQ(std::vector<const Node*>(order.begin(), order.end()), (std::vector<const Node*>{first, inner}));
+}
+
 TEST(TemplateGraph, AddNodeArgumentChecks) {
   Graph graph, other;
   Node* mine = addEmpty(graph);
@@ -217,6 +261,26 @@ TEST(TemplateGraphClone, WideGraphsKeepEveryEdgeAndTheirIdOrder) {
   for (Node* node : copy->getNodes())
     EXPECT_TRUE(node->getDependencies().empty() && node->getDependents().empty());
   EXPECT_EQ(hub->getDependencies().size(), width) << "the source keeps its edges";
+}
+
+// The order a clone hands out is the copy's own lowering order; a graph
+// with child-graph nodes gets none (its bakes order a flattened copy).
+TEST(TemplateGraphClone, TheOrderTakenByTheCycleCheckIsTheCopysOrder) {
+  Graph graph;
+  std::vector<Node*> n = test::buildGraph(graph, 6, {{0, 2}, {1, 2}, {2, 3}, {4, 5}, {1, 5}});
+  graph.destroyNode(n[4]);
+  NodeOrder order;
+  auto copy = Graph::clone(graph, &order);
+  NodeOrder expected = copy->lowerOrder();
+  EXPECT_EQ(std::vector<const Node*>(order.begin(), order.end()),
+            std::vector<const Node*>(expected.begin(), expected.end()));
+  for (const Node* node : order)
+    EXPECT_EQ(node->getGraph(), copy.get());
+
+  addSubgraph(graph, std::make_unique<Graph>(), {n[3]});
+  auto withChild = Graph::clone(graph, &order);
+  EXPECT_TRUE(order.empty());
+  EXPECT_EQ(withChild->size(), graph.size());
 }
 
 TEST(TemplateGraphClone, EmptyGraphKeepsItsNextLocalId) {

@@ -1,28 +1,25 @@
 #include "engine/copy_pinning.h"
 
 #include <exception>
-
-#include "memory/memory_flags.h"
-#include "memory/memory_primitives.h"
+#include <utility>
 
 namespace quorvane {
 
 void PinnedCopySides::pin() {
-  const HostMemoryFlags flags{HostCoherence::CoarseGrained};
   for (std::size_t side = 0; side < spans.size(); ++side) {
-    if (spans[side].size == 0 || pinned[side]) continue;
-    pinHostMemory(spans[side].address, spans[side].size, device, flags);
-    pinned[side] = true;
+    if (spans[side].size == 0 || !held[side].empty()) continue;
+    held[side] = SharedPagePins::process().pin(spans[side].address, spans[side].size, device);
   }
 }
 
 void PinnedCopySides::unpin() {
   std::exception_ptr first;
   for (std::size_t side = 0; side < spans.size(); ++side) {
-    if (!pinned[side]) continue;
-    pinned[side] = false;
+    if (held[side].empty()) continue;
+    const SharedPagePins::Holding holding = std::move(held[side]);
+    held[side].clear();
     try {
-      unpinHostMemory(spans[side].address);
+      SharedPagePins::process().unpin(holding);
     } catch (...) {
       if (!first) first = std::current_exception();
     }

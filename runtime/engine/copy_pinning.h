@@ -6,6 +6,8 @@
 
 #include <quorvane/export.h>
 
+#include "engine/shared_page_pins.h"
+
 namespace quorvane {
 
 class MemoryDevice;
@@ -13,6 +15,7 @@ class MemoryDevice;
 /// Shared by a copy's pin step and its unpin step. The pin step records each
 /// side it pinned; the unpin step runs even when the pin or the copy failed
 /// and releases exactly those sides, so a failure pins nothing for good.
+/// Pins are shared: pages another copy holds pinned stay pinned for both.
 class QUORVANE_EXPORT PinnedCopySides {
 public:
   struct Span {
@@ -33,7 +36,7 @@ public:
 private:
   const MemoryDevice& device;
   std::array<Span, 2> spans;
-  std::array<bool, 2> pinned{};
+  std::array<SharedPagePins::Holding, 2> held;
 };
 
 } // namespace quorvane

@@ -57,9 +57,9 @@ public:
   bool isDone() const noexcept { return getValue() < 1; }
   bool isTimed() const noexcept { return (flags.load(std::memory_order_relaxed) & timingFlag) != 0; }
 
-  /// Completes the event from the host: a plain store of 0 with release
-  /// order, after any end time has been written.
-  void completeOnHost() noexcept { storeHsaSignal(*this, 0); }
+  /// Completes the event from the host: a store of 0 with release order,
+  /// after any end time has been written, that wakes blocked waiters.
+  void completeOnHost() noexcept { completeHsaSignal(*this, 0); }
 
   /// Completes the event as failed with `failure` unless it is done or
   /// another failed completion came first; true when this one took it. Only

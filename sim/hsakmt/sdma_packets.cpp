@@ -4,7 +4,9 @@
 // fields the engine cannot honour are refused as invalid rather than guessed.
 #include "sdma_packets.h"
 
+#include <dlfcn.h>
 #include <qvsim/control.h>
+#include <qvsim/signal_words.h>
 #include <sched.h>
 #include <time.h>
 
@@ -24,6 +26,20 @@ T* pointer(uint64_t address) {
 }
 
 constexpr uint32_t countMask = 0x3FFFFF;  // 22-bit byte counts
+
+/// The HSA library's signal-word functions, looked up once; null where it is
+/// not loaded (the engine then only polls).
+struct SignalWords {
+  qvsim_signal_word_written_t written = nullptr;
+  qvsim_sleep_on_signal_word_t sleepOn = nullptr;
+};
+
+const SignalWords& signalWords() {
+  static const SignalWords found{
+      reinterpret_cast<qvsim_signal_word_written_t>(dlsym(RTLD_DEFAULT, "qvsimSignalWordWritten")),
+      reinterpret_cast<qvsim_sleep_on_signal_word_t>(dlsym(RTLD_DEFAULT, "qvsimSleepOnSignalWord"))};
+  return found;
+}
 
 SdmaResult copyLinear(const uint32_t* packet) {
   if (packet[1] & ~countMask) return SdmaResult::invalid;
@@ -110,9 +126,11 @@ SdmaResult pollMemory(const uint32_t* packet, const SdmaTarget& target) {
   uint32_t reference = packet[3];
   uint32_t mask = packet[4];
   Backoff backoff;
-  while (!compare(function, __atomic_load_n(location, __ATOMIC_ACQUIRE) & mask, reference)) {
+  for (;;) {
+    const uint32_t seen = __atomic_load_n(location, __ATOMIC_ACQUIRE);
+    if (compare(function, seen & mask, reference)) break;
     if (target.shouldStop && target.shouldStop()) return SdmaResult::stopped;
-    backoff.pause();
+    backoff.pauseOn(location, seen);
   }
   QUORVANE_HAPPENS_AFTER(location);
   return SdmaResult::done;
@@ -126,6 +144,9 @@ SdmaResult atomic(const uint32_t* packet) {
   QUORVANE_HAPPENS_BEFORE(location);
   __atomic_fetch_add(location, address64(packet + 3), __ATOMIC_SEQ_CST);
   QUORVANE_HAPPENS_AFTER(location);
+  // A signal completed this way wakes its sleepers, as the engine's
+  // interrupt would.
+  if (signalWords().written) signalWords().written(location);
   return SdmaResult::done;
 }
 
@@ -179,9 +200,16 @@ SdmaResult executeSdmaPacket(const uint32_t* packet, const SdmaTarget& target) {
   }
 }
 
+void Backoff::pauseOn(const volatile void* word, uint32_t seen) {
+  const bool sleeping = rounds >= spinRounds + yieldRounds;
+  if (sleeping && signalWords().sleepOn && signalWords().sleepOn(word, seen, sleepNanoseconds)) {
+    sleepNanoseconds = std::min(sleepNanoseconds * 2, longestSleep);
+    return;
+  }
+  pause();
+}
+
 void Backoff::pause() {
-  constexpr uint32_t spinRounds = 1024, yieldRounds = 256;
-  constexpr uint64_t firstSleep = 5000, longestSleep = 500000;
   if (rounds < spinRounds) {
     ++rounds;
 #if defined(__x86_64__) || defined(__i386__)

@@ -52,6 +52,16 @@ inline void storeHsaSignal(const HsaSignalRecord& record, hsa_signal_value_t val
   __atomic_store_n(record.value, value, __ATOMIC_RELEASE);
 }
 
+/// Completes the signal with `value` through the HSA runtime, with release
+/// order. Unlike a plain store, this wakes threads blocked in a wait on the
+/// signal (the HSA runtime's, or an engine's barrier waiting for host work):
+/// they would otherwise sleep until their next look, which on a
+/// platform that backs off can come long after the work is done.
+inline void completeHsaSignal(const HsaSignalRecord& record, hsa_signal_value_t value) {
+  QUORVANE_HAPPENS_BEFORE(record.value);
+  hsa_signal_store_screlease(record.signal, value);
+}
+
 /// What a wait checks while it is blocked: it blocks at most `sliceTicks`
 /// (HSA system clock ticks) at a time and gives up once `giveUp(context)`
 /// returns true.

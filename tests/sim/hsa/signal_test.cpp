@@ -1,5 +1,8 @@
 // Signals of the simulated HSA runtime: layout, value operations and waits.
+#include <chrono>
 #include <thread>
+
+#include <qvsim/signal_words.h>
 
 #include "hsa_runtime_fixture.h"
 
@@ -83,6 +86,42 @@ TEST_F(SignalTest, BlockedWaitWakesOnStoreFromAnotherThread) {
     EXPECT_EQ(hsa_signal_wait_scacquire(signal, HSA_SIGNAL_CONDITION_LT, 1, UINT64_MAX, HSA_WAIT_STATE_BLOCKED), 0);
     completer.join();
     hsa_signal_destroy(signal);
+  }
+}
+
+// The SDMA engine completes signals by an atomic on the value word and says
+// so; a sleeper on the word wakes then, not when its time-out ends.
+TEST_F(SignalTest, SleepOnSignalWordWakesWhenTheWordIsReportedWritten) {
+  hsa_signal_t signal = makeSignal(1);
+  auto* word = &reinterpret_cast<amd_signal_t*>(signal.handle)->value;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread completer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    __atomic_store_n(word, 0, __ATOMIC_RELEASE);
+    qvsimSignalWordWritten(word);
+  });
+  // A minute's time-out: only the wake ends the sleep early.
+  constexpr std::uint64_t minute = 60'000'000'000;
+  while (__atomic_load_n(word, __ATOMIC_ACQUIRE) != 0) EXPECT_EQ(qvsimSleepOnSignalWord(word, 1, minute), 1);
+  completer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  hsa_signal_destroy(signal);
+}
+
+TEST_F(SignalTest, SignalWordsOfNoLiveSignalAreIgnored) {
+  hsa_signal_t destroyed = makeSignal(1);
+  auto* destroyedWord = &reinterpret_cast<amd_signal_t*>(destroyed.handle)->value;
+  hsa_signal_destroy(destroyed);
+  std::uint64_t plain = 1;
+  struct Row {
+    const char* name;
+    const volatile void* word;
+  };
+  const Row rows[] = {{"null", nullptr}, {"plain memory", &plain}, {"a destroyed signal", destroyedWord}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    qvsimSignalWordWritten(row.word);
+    EXPECT_EQ(qvsimSleepOnSignalWord(row.word, 1, 60'000'000'000), 0);
   }
 }
 

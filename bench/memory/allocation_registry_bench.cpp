@@ -1,9 +1,10 @@
 // The registry's warm path: allocation and freeing that find their block
-// already committed (no HSAKMT call), and pointer queries from one and from
-// several threads (target: at 8 threads at most 3 times the one-thread cost,
-// "vsOneThread"). Runs on the simulated GPU (scripts/bench). The placement
-// baseline measures the address-range allocator's part of the warm path in
-// the same run, so the registry's own cost reads as the difference.
+// already committed (no HSAKMT call), and both that cycle and pointer
+// queries from one and from several threads (pointer queries' target: at 8
+// threads at most 3 times the one-thread cost, "vsOneThread"). Runs on the
+// simulated GPU (scripts/bench). The placement baseline measures the
+// address-range allocator's part of the warm path in the same run, so the
+// registry's own cost reads as the difference.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -67,6 +68,21 @@ void warmAllocateFree(benchmark::State& state) {
   if (qvsimLiveCount(QVSIM_COUNT_ALLOCATIONS) != committedBefore) state.SkipWithError("the warm path committed memory");
 }
 BENCHMARK(warmAllocateFree)->Arg(256)->Arg(64 << 10)->Arg(4 << 20);
+
+/// The same cycle on several threads at once: every allocation and free
+/// takes the registry's lock alone, so this is where threads wait for each
+/// other ("vsOneThread": processor time per cycle against one thread).
+void warmAllocateFreeThreads(benchmark::State& state) {
+  RegistryBench& bench = RegistryBench::get();
+  bench.registry.free(bench.allocate(256));
+  quorvane::bench::ThreadCost cost(state, "warmAllocateFree");
+  for (auto _ : state) {
+    std::uint64_t address = bench.allocate(256);
+    benchmark::DoNotOptimize(address);
+    bench.registry.free(address);
+  }
+}
+BENCHMARK(warmAllocateFreeThreads)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
 /// The address-range placement alone, which the warm path contains: the
 /// registry's own share is the difference.

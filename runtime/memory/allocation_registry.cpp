@@ -21,6 +21,26 @@ unsigned long long hex(std::uint64_t address) { return static_cast<unsigned long
 constexpr std::uint64_t reservationAreaBase = 0x100000000000;
 constexpr std::uint64_t reservationAreaEnd = 0x180000000000;
 
+using RecordNode = std::map<std::uint64_t, Allocation>::node_type;
+
+/// The node this thread's last free released: the warm allocate/free cycle
+/// reuses it, so that neither fills nor frees a map node while holding the
+/// registry's lock alone, and threads do not contend for one shared spare.
+thread_local RecordNode threadSpareNode;
+
+/// A node for a record at `address`, made before the lock is taken.
+RecordNode takeSpareNode(std::uint64_t address) {
+  if (threadSpareNode) {
+    RecordNode node = std::move(threadSpareNode);
+    node.key() = address;
+    node.mapped() = Allocation{};
+    return node;
+  }
+  std::map<std::uint64_t, Allocation> scratch;
+  scratch.emplace(address, Allocation{});
+  return scratch.extract(scratch.begin());
+}
+
 } // namespace
 
 AllocationRegistry::AllocationRegistry() : reservationArea_(reservationAreaBase, reservationAreaEnd) {}
@@ -94,14 +114,21 @@ std::uint64_t AllocationRegistry::allocateFrom(MemoryAllocator& allocator, bool 
                    static_cast<unsigned long>(topology.deviceCount()));
   }
   const std::optional<MemoryFlags> kindFlags = memoryFlagsForKind(addressClass.kind);
-  std::lock_guard lock(lock_);
-  Allocation& record = newRecord(address);
+  // The record is filled before the lock: the exclusive section only links it.
+  RecordNode node = takeSpareNode(address);
+  Allocation& record = node.mapped();
   record.allocator = &allocator;
   record.context = context;
   record.deviceLocal = addressClass.deviceLocal ? device : nullptr;
   record.associated = addressClass.inMappedRange ? device : nullptr;
   if (kindFlags) record.flags = *kindFlags;
   record.size = size;
+  std::lock_guard lock(lock_);
+  auto place = allocations_.lower_bound(address);
+  if (place != allocations_.end() && place->first == address)
+    place->second = node.mapped();
+  else
+    allocations_.insert(place, std::move(node));
   return address;
 }
 
@@ -156,7 +183,7 @@ std::uint64_t AllocationRegistry::allocateAt(MemoryDevice* device, bool recordCo
 
 void AllocationRegistry::free(std::uint64_t address) {
   if (address == 0) return;
-  Allocation record;
+  RecordNode node;
   {
     std::unique_lock lock(lock_);
     auto found = allocations_.find(address);
@@ -194,8 +221,9 @@ void AllocationRegistry::free(std::uint64_t address) {
       throw ApiError(cudaErrorInvalidValue, "Attempt to free mapped memory at 0x%llx instead of unmapping it",
                      hex(address));
     }
-    record = takeRecord(found);
+    node = allocations_.extract(found);
   }
+  const Allocation& record = node.mapped();
   if (record.allocator) {
     record.allocator->freeCached(address, record.size);
   } else if (record.pool) {
@@ -204,6 +232,9 @@ void AllocationRegistry::free(std::uint64_t address) {
   } else {
     freeMemory(record.backingAddress ? record.backingAddress : address, record.size, record.hostFlags());
   }
+  // Kept for this thread's next allocation; a spare it already has goes
+  // back to the heap here, outside the lock.
+  if (!threadSpareNode) threadSpareNode = std::move(node);
 }
 
 std::uint64_t AllocationRegistry::reserveAddressRange(bool recordContext, std::int64_t size, std::uint64_t address) {

@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "core/foundation/api_error.h"
+#include "core/foundation/thread_slot.h"
 #include "memory/allocator_settings.h"
 #include "memory/ipc_export.h"
 #include "memory/oom_token.h"
@@ -170,7 +171,7 @@ std::uint64_t MemoryAllocator::allocateCached(std::uint64_t size, std::uint64_t 
   if (padded && size <= size_ && reserveBlockCount() == keepAllBlocks) {
     const std::uint64_t placement = std::max(alignment, std::uint64_t{1} << unitLog2_);
     if (const std::uint64_t address = thread_range_cache::take(*this, *padded, placement)) {
-      cachedBytes_.fetch_sub(*padded, std::memory_order_relaxed);
+      countCached(-*padded);
       return address;
     }
   }
@@ -182,12 +183,24 @@ void MemoryAllocator::freeCached(std::uint64_t address, std::uint64_t size) {
   if (!padded || size > size_ || reserveBlockCount() != keepAllBlocks) return free(address, size);
   // Counted before the range is visible in the cache, uncounted before it
   // leaves the used ranges: the count never exceeds the used bytes.
-  cachedBytes_.fetch_add(*padded, std::memory_order_relaxed);
+  countCached(*padded);
   if (!thread_range_cache::keep(*this, address, *padded)) returnCachedRange(address, *padded);
 }
 
+void MemoryAllocator::countCached(std::uint64_t bytes) noexcept {
+  cachedBytes_[currentThreadSlot() % cachedBytesShards].bytes.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+std::uint64_t MemoryAllocator::cachedBytes(std::uint64_t usedBytes) const noexcept {
+  // Relaxed reads of several shards may see a range uncounted but not yet
+  // counted: the sum is bounded to what it can truly be.
+  std::uint64_t sum = 0;
+  for (const CachedBytesShard& shard : cachedBytes_) sum += shard.bytes.load(std::memory_order_relaxed);
+  return static_cast<std::int64_t>(sum) < 0 ? 0 : std::min(sum, usedBytes);
+}
+
 void MemoryAllocator::returnCachedRange(std::uint64_t address, std::uint64_t paddedSize) noexcept {
-  cachedBytes_.fetch_sub(paddedSize, std::memory_order_relaxed);
+  countCached(-paddedSize);
   try {
     free(address, paddedSize);
   } catch (...) {
@@ -232,7 +245,7 @@ std::uint64_t MemoryAllocator::getUsedSize() {
   std::lock_guard lock(mutex_);
   std::uint64_t total = 0;
   ranges_.forEachUsedRange([&](std::uint64_t start, std::uint64_t end) { total += end - start; });
-  return total - cachedBytes_.load(std::memory_order_relaxed);
+  return total - cachedBytes(total);
 }
 
 void MemoryAllocator::setReserveBlockCount(std::uint64_t count) {
@@ -290,7 +303,7 @@ std::uint64_t MemoryAllocator::getUnusedCommittedSize() {
       usedBytes += std::min(end, blockEnd) - std::max(start, blockStart);
     }
   });
-  return committedBytes - usedBytes + cachedBytes_.load(std::memory_order_relaxed);
+  return committedBytes - usedBytes + cachedBytes(usedBytes);
 }
 
 void MemoryAllocator::copyCommittedBlocksFrom(MemoryAllocator& source, std::uint64_t address, std::uint64_t size) {

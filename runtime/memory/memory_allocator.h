@@ -145,13 +145,16 @@ private:
   /// Keeps the first `keep` unused committed blocks and releases the rest;
   /// the mutex is held.
   void trimUnusedBlocks(std::uint64_t keep);
+  /// Counts `bytes` (two's complement for fewer) as cached, in the calling
+  /// thread's shard.
+  void countCached(std::uint64_t bytes) noexcept;
+  /// The cached bytes, at most `usedBytes`; the mutex is held.
+  std::uint64_t cachedBytes(std::uint64_t usedBytes) const noexcept;
 
   const std::uint32_t unitLog2_;
   const std::uint32_t blockLog2_;
   /// Written under the mutex; read without it only by reserveBlockCount().
   std::atomic<std::uint64_t> reserveBlockCount_;
-  /// Bytes of used ranges that sit in threads' caches.
-  std::atomic<std::uint64_t> cachedBytes_{0};
   const bool host_;
   MemoryDevice* const owner_;
   const bool ipcExportAllowed_;
@@ -167,6 +170,16 @@ private:
   /// Blocks shared with other processes; never trimmed.
   std::vector<std::uint64_t> exported_;
   std::unique_ptr<IpcExport> ipcExport_;
+
+  /// Bytes of used ranges that sit in threads' caches, counted per thread
+  /// slot: many threads' warm allocate/free cycles then write no line that
+  /// another's reads. A range may be counted in one shard and uncounted in
+  /// another, so only the sum, which wraps back, means anything.
+  struct alignas(64) CachedBytesShard {
+    std::atomic<std::uint64_t> bytes{0};
+  };
+  static constexpr std::uint32_t cachedBytesShards = 16;
+  CachedBytesShard cachedBytes_[cachedBytesShards];
 };
 
 } // namespace quorvane

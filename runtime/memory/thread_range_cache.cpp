@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/foundation/byte_spin_lock.h"
 #include "memory/memory_allocator.h"
 
 namespace quorvane::thread_range_cache {
@@ -20,7 +21,11 @@ class Cache;
 
 /// Set once the thread's cache is destroyed: frees made later in the
 /// thread's exit (or the process's) go straight to their allocators.
-thread_local bool cacheDestroyed = false;
+constinit thread_local bool cacheDestroyed __attribute__((tls_model("initial-exec"))) = false;
+
+/// The calling thread's cache once made: read without the guarded
+/// initialization that reaching the cache object itself costs on every call.
+constinit thread_local Cache* ownCache __attribute__((tls_model("initial-exec"))) = nullptr;
 
 /// Every thread's cache, for the callers that empty them all.
 struct CacheList {
@@ -44,14 +49,15 @@ public:
   ~Cache() {
     CacheList& list = cacheList();
     std::lock_guard listLock(list.mutex);
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(guard);
     while (count) giveBack(count - 1);
     list.caches.erase(std::find(list.caches.begin(), list.caches.end(), this));
     cacheDestroyed = true;
+    ownCache = nullptr;
   }
 
   std::uint64_t take(MemoryAllocator& allocator, std::uint64_t paddedSize, std::uint64_t alignment) {
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(guard);
     // Newest first: the range just freed is the one likely still in cache.
     for (unsigned i = count; i-- > 0;) {
       const CachedRange& range = ranges[i];
@@ -66,14 +72,14 @@ public:
   }
 
   void keep(MemoryAllocator& allocator, std::uint64_t address, std::uint64_t paddedSize) {
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(guard);
     if (count == capacity) giveBack(0);
     ranges[count++] = {&allocator, address, paddedSize};
   }
 
   /// Gives the ranges of `allocator` back; `forget` drops them instead.
   void empty(MemoryAllocator& allocator, bool forget) {
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(guard);
     if (forget) {
       for (unsigned i = count; i-- > 0;)
         if (ranges[i].allocator == &allocator) remove(i);
@@ -88,7 +94,7 @@ private:
     --count;
   }
 
-  /// The allocator's own free, under the cache's mutex so that the
+  /// The allocator's own free, under the cache's lock so that the
   /// allocator cannot be destroyed meanwhile.
   void giveBack(unsigned index) {
     const CachedRange range = ranges[index];
@@ -101,15 +107,20 @@ private:
       if (ranges[i].allocator == &allocator) giveBack(i);
   }
 
-  std::mutex mutex;
+  /// A spin lock: the owner takes it twice per allocate/free cycle, others
+  /// only to empty the cache, so it is almost never waited for.
+  ByteSpinLock guard;
   std::array<CachedRange, capacity> ranges{};
   unsigned count = 0;
 };
 
 Cache* threadCache() {
+  if (ownCache) [[likely]]
+    return ownCache;
   if (cacheDestroyed) return nullptr;
   thread_local Cache cache;
-  return &cache;
+  ownCache = &cache;
+  return ownCache;
 }
 
 void emptyAll(MemoryAllocator& allocator, bool forget) {
@@ -137,7 +148,7 @@ void forget(MemoryAllocator& allocator) noexcept {
   try {
     emptyAll(allocator, true);
   } catch (...) {
-    // Only the mutexes could fail; nothing is left to give back then.
+    // Only the list's mutex could fail; nothing is left to give back then.
   }
 }
 

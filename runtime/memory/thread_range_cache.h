@@ -2,7 +2,7 @@
 // size from the same region allocator: the warm allocate/free cycle then
 // takes neither the allocator's mutex nor its range bookkeeping.
 //
-// Each thread's cache has its own mutex, which the owner takes without
+// Each thread's cache has its own spin lock, which the owner takes without
 // contention; other threads take it only to empty the cache (an allocator's
 // trim, collection or destruction). Lock order: the list of caches, then a
 // cache, then an allocator's mutex.

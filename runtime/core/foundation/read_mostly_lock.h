@@ -6,6 +6,7 @@
 #include <sched.h>
 
 #include "core/foundation/byte_spin_lock.h"
+#include "core/foundation/race_annotations.h"
 #include "core/foundation/thread_slot.h"
 
 namespace quorvane {
@@ -21,22 +22,28 @@ class ReadMostlyLock {
 public:
   static constexpr std::uint32_t readerShards = 16;
 
-  ReadMostlyLock() = default;
+  ReadMostlyLock() noexcept {
+    QUORVANE_LOCK_CREATED(this);
+    QUORVANE_ATOMIC_OBJECT(writing);
+  }
+  ~ReadMostlyLock() { QUORVANE_LOCK_DESTROYED(this); }
   ReadMostlyLock(const ReadMostlyLock&) = delete;
   ReadMostlyLock& operator=(const ReadMostlyLock&) = delete;
 
   void lock() noexcept {
-    writerLock.lock();
-    // Sequentially consistent with the readers' increment and test: either
-    // a reader sees `writing` and backs off, or the writer sees its count.
-    writing.store(1, std::memory_order_seq_cst);
+    // One exchange both orders writers among themselves and, sequentially
+    // consistent with the readers' increment and test, makes either a reader
+    // see `writing` and back off or the writer see its count.
+    while (writing.exchange(1, std::memory_order_seq_cst) != 0)
+      waitWhile([&] { return writing.load(std::memory_order_relaxed) != 0; });
     for (ReaderShard& shard : readers)
       waitWhile([&] { return shard.count.load(std::memory_order_seq_cst) != 0; });
+    QUORVANE_LOCK_ACQUIRED(this);
   }
 
   void unlock() noexcept {
+    QUORVANE_LOCK_RELEASED(this);
     writing.store(0, std::memory_order_release);
-    writerLock.unlock();
   }
 
   void lock_shared() noexcept {
@@ -70,9 +77,8 @@ private:
 
   ReaderShard& ownShard() noexcept { return readers[currentThreadSlot() % readerShards]; }
 
-  /// Orders writers among themselves.
-  ByteSpinLock writerLock;
-  /// Set while a writer holds or waits for the lock; read by every reader.
+  /// Set while a writer holds the lock or waits for its readers to leave;
+  /// read by every reader, taken by writers.
   alignas(64) std::atomic<std::uint8_t> writing{0};
   ReaderShard readers[readerShards];
 };

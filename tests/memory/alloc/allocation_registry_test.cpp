@@ -5,9 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/foundation/api_error.h"
+#include "core/foundation/read_mostly_lock.h"
 #include "core/foundation/thread_state.h"
 #include "memory/address_classifier.h"
 #include "memory/allocation_registry.h"
@@ -371,6 +375,58 @@ TEST_F(AllocationRegistryTest, PointerInfoPerKindOfAddress) {
   registry.unpin(buffer.address());
   registry.free(allocation);
   registry.freeAddressRange(reserved);
+}
+
+TEST_F(AllocationRegistryTest, ReusedRecordCarriesNothingOver) {
+  const std::uint64_t first = allocateDevice(256);
+  {
+    std::lock_guard lock(registry.registryLock());
+    Allocation* record = registry.findAllocation(first);
+    ASSERT_NE(record, nullptr);
+    record->extras.hostAllocFlags = 4;
+    record->extras.syncMemops = 1;
+    record->peerBits = 2;
+  }
+  registry.free(first);
+  // The freed record's storage serves the next allocation on this thread.
+  const std::uint64_t second = allocateDevice(512);
+  std::unique_lock lock(registry.registryLock());
+  Allocation* record = registry.findAllocation(second);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->size, 512u);
+  EXPECT_EQ(record->extras.hostAllocFlags, 0u);
+  EXPECT_EQ(record->extras.syncMemops, 0u);
+  EXPECT_EQ(record->peerBits, 0u);
+  EXPECT_EQ(record->pool, nullptr);
+  lock.unlock();
+  registry.free(second);
+}
+
+TEST_F(AllocationRegistryTest, RecordsFreedOnAnotherThreadWhileOthersChurn) {
+  constexpr int rounds = 200;
+  std::vector<std::uint64_t> handedOver(rounds);
+  for (std::uint64_t& address : handedOver) address = allocateDevice(4096);
+  std::vector<std::thread> threads;
+  std::vector<int> wrongSizes(4);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      const std::uint64_t size = 256 * (t + 1);
+      for (int i = 0; i < rounds; ++i) {
+        const std::uint64_t address = allocateDevice(size);
+        if (registry.getPointerInfo(address).size != size) ++wrongSizes[t];
+        registry.free(address);
+      }
+    });
+  threads.emplace_back([&] {
+    for (std::uint64_t address : handedOver) registry.free(address);
+  });
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(wrongSizes[t], 0) << "thread " << t;
+  for (std::uint64_t address : handedOver) EXPECT_EQ(registry.getPointerInfo(address).size, 0u);
+  // This thread allocates again after another thread freed what it made.
+  const std::uint64_t again = allocateDevice(4096);
+  EXPECT_EQ(registry.getPointerInfo(again).size, 4096u);
+  registry.free(again);
 }
 
 TEST_F(AllocationRegistryTest, DestroyingAContextFreesWhatItOwns) {

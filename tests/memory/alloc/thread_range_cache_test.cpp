@@ -5,6 +5,7 @@
 
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "memory/device_allocators.h"
 #include "simulated_memory.h"
@@ -78,6 +79,34 @@ TEST_F(ThreadRangeCacheTest, TrimsAndThreadExitsGiveCachedRangesBack) {
   }).join();
   EXPECT_EQ(small.allocate(4096, 4096), elsewhere) << "an exited thread's range is free";
   EXPECT_EQ(small.getUsedSize(), 4096u);
+}
+
+TEST_F(ThreadRangeCacheTest, CountsHoldWhenAnotherThreadGivesTheRangesBack) {
+  DeviceAllocators set(memory->device(0));
+  MemoryAllocator& small = set.allocator(AddressKind::DeviceSmall);
+  const std::uint64_t kept = small.allocateCached(1024, 16);
+  // Each holder counts its range as cached; this thread uncounts both when
+  // it gives them back.
+  std::promise<void> cached[2];
+  std::promise<void> givenBack;
+  std::shared_future<void> done = givenBack.get_future().share();
+  std::vector<std::thread> holders;
+  for (std::promise<void>& holderCached : cached)
+    holders.emplace_back([&small, &holderCached, done] {
+      small.freeCached(small.allocateCached(2048, 16), 2048);
+      holderCached.set_value();
+      done.wait();
+    });
+  for (std::promise<void>& holderCached : cached) holderCached.get_future().wait();
+  EXPECT_EQ(small.getUsedSize(), 1024u);
+  small.trimTo(0);
+  EXPECT_EQ(small.getUsedSize(), 1024u);
+  EXPECT_EQ(small.getUnusedCommittedSize(), 3072u) << "only the kept range's block is left";
+  givenBack.set_value();
+  for (std::thread& holder : holders) holder.join();
+  small.freeCached(kept, 1024);
+  EXPECT_EQ(small.getUsedSize(), 0u);
+  EXPECT_EQ(small.getUnusedCommittedSize(), 4096u);
 }
 
 TEST_F(ThreadRangeCacheTest, NothingIsCachedUnlessEveryBlockIsKept) {

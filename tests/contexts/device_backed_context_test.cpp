@@ -128,7 +128,6 @@ public:
 private:
   template <typename Operation> void deviceOperation(Operation operation) {
     if (++operations != failAt) return operation();
-    failedOperation = true;
     std::vector<quorvane::Graph::EventPtr> held;
     struct ClearFailures {
       ~ClearFailures() { qvsimClearFailures(); }
@@ -139,7 +138,14 @@ private:
       for (int i = 0; i < 100000; ++i) held.push_back(scheduler.getEvent());
     } catch (...) {
     }
-    operation();
+    // Events that in-flight work gives back meanwhile refill the pool, so the
+    // operation may still succeed: only a thrown failure counts as one.
+    try {
+      operation();
+    } catch (...) {
+      failedOperation = true;
+      throw;
+    }
   }
 
   int failAt;

@@ -153,7 +153,10 @@ int main() {
   // code a cooperative launch on the stream gives.
   cudaGraph_t cooperative = NULL;
   bias = 2.0f;
-  CHECK(cudaMemcpy(data, in, sizeof in, cudaMemcpyHostToDevice));
+  // On the graph's stream: a synchronous copy from pageable memory may return
+  // while its bytes are still on their way, and this stream does not wait
+  // for the legacy stream.
+  CHECK(cudaMemcpyAsync(data, in, sizeof in, cudaMemcpyHostToDevice, stream));
   CHECK(cudaStreamBeginCapture(stream, cudaStreamCaptureModeGlobal));
   CHECK(cudaLaunchCooperativeKernel((void*)weigh, dim3(1), dim3(64), arguments, 0, stream));
   CHECK(cudaMemcpyAsync(out, data, sizeof in, cudaMemcpyDeviceToHost, stream));

@@ -156,7 +156,9 @@ TEST_F(NodeLaunch, EveryNodeKindDoesItsWorkInOrder) {
 
   // Replays see the memory again; the graph allocation is made anew.
   clear();
-  ASSERT_EQ(cudaMemset(device, 0x6B, bytes), cudaSuccess);
+  // On the graph's stream: a memset of device memory may return before it
+  // lands, and this stream does not wait for the legacy stream.
+  ASSERT_EQ(cudaMemsetAsync(device, 0x6B, bytes, stream), cudaSuccess);
   launch();
   EXPECT_TRUE(outIs(out, 0x6B));
   EXPECT_EQ(seen.calls.load(), 2);
@@ -189,7 +191,7 @@ TEST_P(ExecSetters, NextLaunchRunsTheChange) {
   launch();
   ASSERT_TRUE(outIs(out, 0x21));
   clear();
-  ASSERT_EQ(cudaMemset(device, 0x77, bytes), cudaSuccess);
+  ASSERT_EQ(cudaMemsetAsync(device, 0x77, bytes, stream), cudaSuccess);
   ASSERT_EQ(row.change(*this), cudaSuccess);
   launch();
   EXPECT_TRUE(outIs(out, row.out)) << int(out[0]);

@@ -19,8 +19,10 @@ ArgumentBuffer allocateDedicatedArguments(MemoryAllocator& allocator, std::uint6
   std::uint64_t address = allocator.allocate(size, 1);
   ArgumentBuffer buffer;
   try {
-    buffer.dedicated = std::shared_ptr<std::nullptr_t>(
-        nullptr, [&allocator, address, size](std::nullptr_t) { allocator.free(address, size); });
+    buffer.dedicated = std::shared_ptr<void>(reinterpret_cast<void*>(address),
+                                             [&allocator, size](void* record) {
+                                               allocator.free(reinterpret_cast<std::uint64_t>(record), size);
+                                             });
   } catch (...) {
     allocator.free(address, size);
     throw;

@@ -29,8 +29,9 @@ struct ArgumentBuffer {
   Graph::EventPtr guard;
   std::uint32_t* ticketCounter = nullptr;
   std::uint32_t ticket = 0;
-  /// Frees a dedicated buffer with its last owner; null for pooled memory.
-  std::shared_ptr<std::nullptr_t> dedicated;
+  /// Frees a dedicated buffer with its last owner; points at the record, so
+  /// that an owner tests true; null for pooled memory.
+  std::shared_ptr<void> dedicated;
 };
 
 /// Records above this size (hidden block included) go to the large pools.

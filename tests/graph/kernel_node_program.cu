@@ -148,6 +148,45 @@ int main() {
   CHECK(cudaStreamSynchronize(stream));
   EXPECT(counted == 4);
 
+  // Two nodes of one kernel with records of one size: each dispatch reads
+  // its own arguments, however the graph's argument memory is laid out.
+  float *other, *copied;
+  CHECK(cudaMalloc(&other, sizeof in));
+  CHECK(cudaMalloc(&copied, sizeof in));
+  cudaGraph_t pair = NULL;
+  CHECK(cudaGraphCreate(&pair, 0));
+  cudaGraphNode_t resetFirst, resetSecond, first, secondKernel, firstOut, secondOut;
+  CHECK(cudaGraphAddMemcpyNode1D(&resetFirst, pair, NULL, 0, data, in, sizeof in, cudaMemcpyHostToDevice));
+  CHECK(cudaGraphAddMemcpyNode1D(&resetSecond, pair, NULL, 0, other, in, sizeof in, cudaMemcpyHostToDevice));
+  float firstBias = 4.0f, secondBias = 5.0f;
+  void* firstArguments[] = {&data, &firstBias, &count};
+  void* secondArguments[] = {&other, &secondBias, &count};
+  cudaKernelNodeParams firstLaunch = {(void*)weigh, dim3(2), dim3(32), 0, firstArguments, NULL};
+  cudaKernelNodeParams secondLaunch = {(void*)weigh, dim3(2), dim3(32), 0, secondArguments, NULL};
+  CHECK(cudaGraphAddKernelNode(&first, pair, &resetFirst, 1, &firstLaunch));
+  cudaGraphNode_t secondBefore[] = {first, resetSecond};
+  CHECK(cudaGraphAddKernelNode(&secondKernel, pair, secondBefore, 2, &secondLaunch));
+  // Device to device, then device to pinned host: copies in a chain.
+  CHECK(cudaGraphAddMemcpyNode1D(&firstOut, pair, &secondKernel, 1, copied, data, sizeof in,
+                                 cudaMemcpyDeviceToDevice));
+  float* pairOut;
+  CHECK(cudaMallocHost((void**)&pairOut, 2 * sizeof in));
+  CHECK(cudaGraphAddMemcpyNode1D(&secondOut, pair, &firstOut, 1, pairOut, other, sizeof in,
+                                 cudaMemcpyDeviceToHost));
+  cudaGraphNode_t lastOut;
+  CHECK(cudaGraphAddMemcpyNode1D(&lastOut, pair, &secondOut, 1, pairOut + n, copied, sizeof in,
+                                 cudaMemcpyDeviceToHost));
+  cudaGraphExec_t pairExec;
+  CHECK(cudaGraphInstantiate(&pairExec, pair, 0));
+  CHECK(cudaGraphLaunch(pairExec, stream));
+  CHECK(cudaStreamSynchronize(stream));
+  if (checkWeighed(pairOut, 5.0f) || checkWeighed(pairOut + n, 4.0f)) return 1;
+  CHECK(cudaGraphExecDestroy(pairExec));
+  CHECK(cudaGraphDestroy(pair));
+  CHECK(cudaFreeHost(pairOut));
+  CHECK(cudaFree(other));
+  CHECK(cudaFree(copied));
+
   // A captured cooperative launch keeps its attribute and runs; a grid that
   // cannot be resident at once is refused at the graph's launch with the
   // code a cooperative launch on the stream gives.

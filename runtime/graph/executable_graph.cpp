@@ -58,6 +58,7 @@ std::shared_ptr<const BakedGraph> CUgraphExec_st::bake(quorvane::Stream* stream,
   const quorvane::Template::NodeOrder& lowerOrder = c.ordered ? c.lowerOrder : order;
   auto baked = std::make_shared<const BakedGraph>(
       quorvane::Template::lowerGraph(lowerOrder, quorvane::Template::LoweringTarget{stream, scheduler}));
+  retireBake(c);
   if (!c.ordered) {
     c.flattened = std::move(flattened);
     c.lowerOrder = std::move(order);
@@ -89,11 +90,28 @@ void CUgraphExec_st::invalidate() {
     c.ordered = false;
   }
   c.bakedStream = nullptr;
-  c.baked.reset();
+  retireBake(c);
+}
+
+void CUgraphExec_st::retireBake(Contents& c) {
+  if (c.baked) retiredBakes.push_back(std::move(c.baked));
+}
+
+void CUgraphExec_st::releaseRetiredBakes(quorvane::Graph::Scheduler& scheduler) {
+  Bakes retired;
+  {
+    std::lock_guard lock(mutex);
+    retired.swap(retiredBakes);
+  }
+  if (retired.empty()) return;
+  afterLastLaunch(lastLaunch, scheduler, [retired = std::move(retired)]() mutable { retired.clear(); });
 }
 
 quorvane::StreamWork CUgraphExec_st::prepareLaunch(quorvane::Stream* stream, quorvane::Graph::Scheduler& scheduler) {
   std::shared_ptr<const BakedGraph> baked = bake(stream, scheduler);
+  // Before this launch is recorded as the last: the bakes it replaced may
+  // still run in the launches before it.
+  releaseRetiredBakes(scheduler);
   const quorvane::Template::GraphMemoryPlan& memory = contents->graph->memoryPlan;
   if (memory.hasMemoryNodes()) memory.launch(quorvane::graphMemoryReservations(), flags & freeOnLaunchFlag);
   quorvane::StreamWork work = baked->instantiate(scheduler);
@@ -118,13 +136,18 @@ void CUgraphExec_st::afterLastLaunch(const quorvane::Graph::EventPtr& lastLaunch
 void CUgraphExec_st::update(const Graph& graph, quorvane::Graph::Scheduler& scheduler) {
   auto replacement = std::make_unique<Contents>(graph);
   std::shared_ptr<Contents> previous;
+  Bakes retired;
   {
     std::lock_guard lock(mutex);
     previous = std::move(contents);
     contents = std::move(replacement);
+    retired.swap(retiredBakes);
   }
   flags &= freeOnLaunchFlag;
-  afterLastLaunch(lastLaunch, scheduler, [previous = std::move(previous)]() mutable { previous.reset(); });
+  afterLastLaunch(lastLaunch, scheduler, [previous = std::move(previous), retired = std::move(retired)]() mutable {
+    previous.reset();
+    retired.clear();
+  });
 }
 
 void CUgraphExec_st::destroy(CUgraphExec_st* graph, quorvane::Graph::Scheduler& scheduler) {

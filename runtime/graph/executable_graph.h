@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <quorvane/export.h>
 
@@ -58,8 +59,9 @@ struct QUORVANE_EXPORT CUgraphExec_st {
     invalidate();
   }
 
-  /// Forgets the bake after a node change; launches already made keep what
-  /// they need through their own work.
+  /// Forgets the bake after a node change. Launches already made may still
+  /// read it (their kernels' argument records live in it): it is retired,
+  /// and deleted once the last launch so far completes.
   void invalidate();
 
   /// The work of one launch on `stream`: bakes when needed, waits for the
@@ -96,11 +98,19 @@ private:
     quorvane::UserObjectReferences userObjects;
   };
 
+  using Bakes = std::vector<std::shared_ptr<const quorvane::Template::BakedGraph>>;
+
   /// Runs `deleter` now, or after the last launch when it is still pending.
   static void afterLastLaunch(const quorvane::Graph::EventPtr& lastLaunch, quorvane::Graph::Scheduler& scheduler,
                               std::function<void()> deleter);
+  /// Keeps the current bake until the launches made so far are done.
+  void retireBake(Contents& c);
+  /// Hands the retired bakes to a host node behind the last launch so far.
+  void releaseRetiredBakes(quorvane::Graph::Scheduler& scheduler);
 
   quorvane::Graph::EventPtr lastLaunch;
+  /// Bakes replaced while a launch may still run them; guarded by `mutex`.
+  Bakes retiredBakes;
   std::uint32_t flags;
   std::mutex mutex;
   std::unique_ptr<Contents> contents;

@@ -17,6 +17,16 @@ __global__ void weigh(float* data, float bias, int n) {
 
 __global__ void noParameters() {}
 
+__global__ void put(float* out, float value) { out[threadIdx.x] = value; }
+
+static volatile int released;
+
+/// Holds its stream until the program sets `released`.
+static void CUDART_CB holdStream(void*) {
+  while (!__atomic_load_n(&released, __ATOMIC_ACQUIRE)) {
+  }
+}
+
 #define CHECK(call)                                                                  \
   do {                                                                               \
     cudaError_t status = (call);                                                     \
@@ -186,6 +196,49 @@ int main() {
   CHECK(cudaFreeHost(pairOut));
   CHECK(cudaFree(other));
   CHECK(cudaFree(copied));
+
+  // New parameters, and a launch on another stream, while earlier launches
+  // wait: each launch runs with the arguments it was launched with.
+  {
+    float* slots;
+    CHECK(cudaMallocHost((void**)&slots, 3 * 32 * sizeof(float)));
+    memset(slots, 0, 3 * 32 * sizeof(float));
+    float* target = slots;
+    float value = 1.0f;
+    void* putArguments[] = {&target, &value};
+    cudaKernelNodeParams putLaunch = {(void*)put, dim3(1), dim3(32), 0, putArguments, NULL};
+    cudaGraph_t single = NULL;
+    cudaGraphNode_t putNode;
+    CHECK(cudaGraphCreate(&single, 0));
+    CHECK(cudaGraphAddKernelNode(&putNode, single, NULL, 0, &putLaunch));
+    cudaGraphExec_t singleExec;
+    CHECK(cudaGraphInstantiate(&singleExec, single, 0));
+    cudaStream_t otherStream;
+    CHECK(cudaStreamCreateWithFlags(&otherStream, cudaStreamNonBlocking));
+    released = 0;
+    CHECK(cudaLaunchHostFunc(stream, holdStream, NULL));
+    CHECK(cudaGraphLaunch(singleExec, stream));
+    target = slots + 32;
+    value = 2.0f;
+    CHECK(cudaGraphExecKernelNodeSetParams(singleExec, putNode, &putLaunch));
+    CHECK(cudaGraphLaunch(singleExec, stream));
+    target = slots + 64;
+    value = 3.0f;
+    CHECK(cudaGraphExecKernelNodeSetParams(singleExec, putNode, &putLaunch));
+    CHECK(cudaGraphLaunch(singleExec, otherStream));
+    __atomic_store_n(&released, 1, __ATOMIC_RELEASE);
+    CHECK(cudaStreamSynchronize(otherStream));
+    CHECK(cudaStreamSynchronize(stream));
+    for (int i = 0; i < 3 * 32; ++i)
+      if (slots[i] != float(i / 32 + 1)) {
+        fprintf(stderr, "slots[%d] = %g, expected %d\n", i, slots[i], i / 32 + 1);
+        return 1;
+      }
+    CHECK(cudaGraphExecDestroy(singleExec));
+    CHECK(cudaGraphDestroy(single));
+    CHECK(cudaStreamDestroy(otherStream));
+    CHECK(cudaFreeHost(slots));
+  }
 
   // A captured cooperative launch keeps its attribute and runs; a grid that
   // cannot be resident at once is refused at the graph's launch with the

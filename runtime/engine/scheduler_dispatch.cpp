@@ -1,4 +1,6 @@
 // Placing one node: its dependencies, its completion event, its queue.
+#include <utility>
+
 #include <veldo/exception.h>
 
 #include "engine/background_failure.h"
@@ -121,18 +123,18 @@ bool Scheduler::resolveDependencies(DispatchContext& context, DispatchContext::F
     }
     if (!entry.node) continue;
     Node& dependency = *entry.node;
+    // Cleared on the way back whether or not the dependency was placed: a
+    // later entry's dependency must be descended into too.
+    const bool cameBack = std::exchange(frame.descended, false);
     if (!dependency.submitted) {
-      if (!frame.descended) {
+      if (!cameBack) {
         // Place the dependency first: the caller pushes its frame and comes
         // back to this entry once it is done.
         frame.descended = true;
         return false;
       }
-      frame.descended = false;
-      if (!dependency.submitted) {
-        frame.ready = false;
-        continue;
-      }
+      frame.ready = false;
+      continue;
     }
     if (dependency.event) {
       // Nobody else holds the dependency: its reference moves over, without

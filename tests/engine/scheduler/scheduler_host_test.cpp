@@ -144,6 +144,32 @@ TEST_F(SchedulerHostTest, ChainDepthSettingBoundsChaining) {
   }
 }
 
+TEST_F(SchedulerHostTest, NodeWithSeveralUnplacedDependenciesIsPlacedInOneCycle) {
+  // Each dependency is a plain node nothing else names: placing the root
+  // must place all of them first, in the same cycle, not one per cycle.
+  struct Case {
+    const char* name;
+    int dependencies;
+  } cases[] = {{"two", 2}, {"three", 3}, {"five", 5}};
+  for (const Case& c : cases) {
+    startEngine(2);
+    ASSERT_TRUE(eventually([&] { return scheduler->isSleeping(); })) << c.name;
+    const std::uint64_t cycles = scheduler->getStatistics().cycles;
+    std::atomic<int> ran{0};
+    EventPtr output = scheduler->getArmedEvent();
+    int seenByRoot = -1;
+    NodePtr root = hostNode({}, output, [&] { seenByRoot = ran.load(); });
+    for (int i = 0; i < c.dependencies; ++i)
+      root->dependencies.push_back({hostNode({}, nullptr, [&] { ran.fetch_add(1); }), nullptr});
+    scheduler->submit(std::move(root));
+    output->wait();
+    EXPECT_EQ(seenByRoot, c.dependencies) << c.name;
+    EXPECT_EQ(scheduler->getStatistics().cycles - cycles, 1u) << c.name;
+    output.reset();
+    stopEngine();
+  }
+}
+
 TEST(SchedulerSettingsTest, ComeFromTheEnvironment) {
   struct Case {
     const char* name;

@@ -31,27 +31,13 @@ set(ir ${OUTPUT}.ll)
 set(front_end -x hip --cuda-device-only -nogpulib -nogpuinc --offload-arch=${ARCH} -fgpu-rdc -cuid=quorvane -std=c++20
     -O2 -DQUORVANE_DEVLIB_OBJECT=${OBJECT} -DQUORVANE_WAVE_SIZE=${WAVE} ${definitions} -emit-llvm -S ${SOURCE})
 set(back_end -mcpu=${ARCH} -filetype=obj)
-set(depfile)
-if(CACHE_DIR)
-  if(NOT ROOT)
-    message(FATAL_ERROR "compile_kernels.cmake needs -DROOT=<checkout> with -DCACHE_DIR")
-  endif()
-  include(${CMAKE_CURRENT_LIST_DIR}/device_code_cache.cmake)
-  device_cache_recipe(recipe ${ROOT} TOOLS ${CLANG} ${LLC}
-                      SCRIPTS ${CMAKE_CURRENT_LIST_FILE} ${CMAKE_CURRENT_LIST_DIR}/device_code_cache.cmake
-                      COMMAND "${front_end} | ${back_end}")
-  device_cache_fetch(found ${CACHE_DIR} ${recipe} ${ROOT} OUTPUTS ${OUTPUT} ${ir} TEXT_OUTPUTS ${ir})
-  if(found)
-    return()
-  endif()
-  set(depfile ${OUTPUT}.d)
-endif()
-
-# The cache lists the files the front end reads, system headers included
-# (the driver's -MD does not reach a device-only compile).
-set(depfile_options)
-if(depfile)
-  set(depfile_options -Xclang -dependency-file -Xclang ${depfile} -Xclang -MT -Xclang ${ir} -Xclang -sys-header-deps)
+include(${CMAKE_CURRENT_LIST_DIR}/device_code_cache.cmake)
+set(depfile ${OUTPUT}.d)
+device_cache_lookup(found recipe depfile_options "${CACHE_DIR}" "${ROOT}" ${depfile} TARGET ${ir}
+                    TOOLS ${CLANG} ${LLC} SCRIPTS ${CMAKE_CURRENT_LIST_FILE} COMMAND "${front_end} | ${back_end}"
+                    OUTPUTS ${OUTPUT} ${ir} TEXT_OUTPUTS ${ir})
+if(found)
+  return()
 endif()
 execute_process(COMMAND ${CLANG} ${front_end} -o ${ir} ${depfile_options} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -69,7 +55,7 @@ execute_process(COMMAND ${LLC} ${back_end} ${ir} -o ${OUTPUT} RESULT_VARIABLE st
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "llc failed on ${SOURCE} (object ${OBJECT}) for ${ARCH}")
 endif()
-if(depfile)
+if(depfile_options)
   device_cache_store(${CACHE_DIR} ${recipe} ${ROOT} ${depfile} OUTPUTS ${OUTPUT} ${ir})
   file(REMOVE ${depfile})
 endif()

@@ -103,6 +103,34 @@ function(device_cache_fetch out_var dir recipe root)
   set(${out_var} TRUE PARENT_SCOPE)
 endfunction()
 
+# What a compile script does first: without a cache (`dir` empty) nothing.
+# Otherwise sets `found_var` when the cache held the compile and OUTPUTS
+# were fetched (TEXT_OUTPUTS as for device_cache_fetch); on a miss sets
+# `recipe_var` for device_cache_store and `options_var` to the front end's
+# options that list the files it reads in `depfile` as prerequisites of
+# TARGET, system headers included (the driver's -MD does not reach a
+# device-only compile). TOOLS, SCRIPTS and COMMAND make the recipe.
+function(device_cache_lookup found_var recipe_var options_var dir root depfile)
+  cmake_parse_arguments(L "" "TARGET" "TOOLS;SCRIPTS;COMMAND;OUTPUTS;TEXT_OUTPUTS" ${ARGN})
+  set(${found_var} FALSE PARENT_SCOPE)
+  set(${options_var} "" PARENT_SCOPE)
+  if(NOT dir)
+    return()
+  endif()
+  if(NOT root)
+    message(FATAL_ERROR "A compile through the device code cache needs -DROOT=<checkout>")
+  endif()
+  device_cache_recipe(recipe ${root} TOOLS ${L_TOOLS} SCRIPTS ${L_SCRIPTS} ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
+                      COMMAND "${L_COMMAND}")
+  device_cache_fetch(found ${dir} ${recipe} ${root} OUTPUTS ${L_OUTPUTS} TEXT_OUTPUTS ${L_TEXT_OUTPUTS})
+  set(${found_var} ${found} PARENT_SCOPE)
+  set(${recipe_var} ${recipe} PARENT_SCOPE)
+  if(NOT found)
+    set(${options_var} -Xclang -dependency-file -Xclang ${depfile} -Xclang -MT -Xclang ${L_TARGET}
+        -Xclang -sys-header-deps PARENT_SCOPE)
+  endif()
+endfunction()
+
 # Stores OUTPUTS under the recipe, with the inputs a make-style dependency
 # file names.
 function(device_cache_store dir recipe root depfile)

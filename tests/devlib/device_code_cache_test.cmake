@@ -1,8 +1,10 @@
 # The shared cache of compiled device code (devlib/device_code_cache.cmake),
 # driven through the device library's compile script:
-#   cmake -DCLANG=... -DLLC=... -DSCRIPT=<compile_kernels.cmake> -DWORK=<scratch dir> -P device_code_cache_test.cmake
-# A counting wrapper around clang shows whether the front end ran.
-foreach(var CLANG LLC SCRIPT WORK)
+#   cmake -DCLANG=... -DLLC=... -DSCRIPT=<compile_kernels.cmake> -DCODE_OBJECT_SCRIPT=<compile_code_object.cmake>
+#         -DWORK=<scratch dir> -P device_code_cache_test.cmake
+# and through the test code objects' compile script. A counting wrapper
+# around clang shows whether the front end ran.
+foreach(var CLANG LLC SCRIPT CODE_OBJECT_SCRIPT WORK)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "device_code_cache_test.cmake needs -D${var}=...")
   endif()
@@ -30,6 +32,16 @@ function(compile root output)
                   RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "compiling ${root}/kernels/store.cu failed")
+  endif()
+endfunction()
+
+# The same with the test code objects' script.
+function(compile_code_object root output)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DCLANG=${wrapper} -DLLC=${LLC} -DSOURCE=${root}/kernels/store.cu
+                          -DARCH=gfx90a -DOUTPUT=${output} -DCACHE_DIR=${cache} -DROOT=${root} -P ${CODE_OBJECT_SCRIPT}
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "compiling ${root}/kernels/store.cu as a test code object failed")
   endif()
 endfunction()
 
@@ -91,3 +103,22 @@ file(REMOVE ${second}/kernels/value.h)
 file(WRITE ${second}/kernels/store.cu "extern \"C\" __attribute__((global)) void store(unsigned* out) { *out = 9; }\n")
 compile(${second} ${WORK}/without_header.o)
 expect_front_end_runs("missing input" 4)
+
+# Test code objects: a second build directory of the checkout (another
+# sanitizer) takes the object the first compiled; a changed header misses.
+set(third ${WORK}/third)
+file(MAKE_DIRECTORY ${WORK}/first_build ${WORK}/second_build)
+write_checkout(${third} 5)
+compile_code_object(${third} ${WORK}/first_build/store.o)
+expect_front_end_runs("test code object" 5)
+compile_code_object(${third} ${WORK}/second_build/store.o)
+expect_front_end_runs("test code object in another build" 5)
+expect_same("test code object in another build" ${WORK}/first_build/store.o ${WORK}/second_build/store.o)
+write_checkout(${third} 6)
+compile_code_object(${third} ${WORK}/second_build/changed.o)
+expect_front_end_runs("test code object, changed header" 6)
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/second_build/store.o ${WORK}/second_build/changed.o
+                RESULT_VARIABLE differ)
+if(NOT differ)
+  message(SEND_ERROR "test code object, changed header: the object did not change with the value it stores")
+endif()

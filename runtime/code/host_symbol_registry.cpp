@@ -1,15 +1,27 @@
 #include "code/host_symbol_registry.h"
 
+#include <atomic>
 #include <mutex>
 
 #include <llvm/ADT/SmallPtrSet.h>
 #include <veldo/exception.h>
 
 namespace quorvane {
+namespace {
+
+std::atomic<std::uint64_t> forgetCount{0};
+
+/// Before the entries go: a cached lookup that reads the new count looks
+/// again.
+void forgetEntries() noexcept { forgetCount.fetch_add(1, std::memory_order_acq_rel); }
+
+} // namespace
+
+std::uint64_t forgottenEntriesGeneration() noexcept { return forgetCount.load(std::memory_order_acquire); }
 
 template <typename Entry> HostSymbolRegistry<Entry>::HostSymbolRegistry() = default;
 
-template <typename Entry> HostSymbolRegistry<Entry>::~HostSymbolRegistry() = default;
+template <typename Entry> HostSymbolRegistry<Entry>::~HostSymbolRegistry() { forgetEntries(); }
 
 template <typename Entry>
 Entry* HostSymbolRegistry<Entry>::getOrCreate(std::string_view name, std::uint32_t scope, CodeObjectRegistry* owner,
@@ -58,6 +70,7 @@ template <typename Entry> void HostSymbolRegistry<Entry>::removeOwner(CodeObject
   auto removed = owners_.find(owner);
   if (removed == owners_.end())
     return;
+  forgetEntries();
   llvm::SmallPtrSet<Entry*, 16> entries;
   for (const std::unique_ptr<Entry>& entry : removed->second.entries)
     entries.insert(entry.get());

@@ -23,6 +23,12 @@ namespace quorvane {
 
 class CodeObjectRegistry;
 
+/// Counts the times any registry forgot entries (an owner removed, a
+/// registry destroyed). A lookup cached at one count names entries that
+/// still exist while the count is unchanged; a registry built where a
+/// destroyed one was does not reuse its count.
+QUORVANE_EXPORT std::uint64_t forgottenEntriesGeneration() noexcept;
+
 template <typename Entry> class QUORVANE_EXPORT HostSymbolRegistry {
 public:
   HostSymbolRegistry();

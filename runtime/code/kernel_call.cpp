@@ -12,6 +12,18 @@ namespace {
 /// Room for the usual parameter block, so that packing allocates once.
 constexpr std::size_t initialArgumentCapacity = 4096;
 
+/// The calling thread's last resolution: programs launch the same kernels
+/// over and over, and a hit takes neither the registry's lock nor the
+/// entry's.
+struct ResolvedKernel {
+  const KernelRegistry* registry = nullptr;
+  const void* hostFunction = nullptr;
+  int deviceOrdinal = -1;
+  std::uint64_t generation = 0;
+  DeviceKernel* kernel = nullptr;
+};
+constinit thread_local ResolvedKernel lastResolved __attribute__((tls_model("initial-exec")));
+
 } // namespace
 
 void KernelCall::setKernelSymbolFromHostFunction(const void* hostFunction, int deviceOrdinal) {
@@ -20,7 +32,16 @@ void KernelCall::setKernelSymbolFromHostFunction(const void* hostFunction, int d
 
 void KernelCall::setKernelSymbolFromHostFunction(KernelRegistry& registry, const void* hostFunction,
                                                  int deviceOrdinal) {
-  kernel = registry.lookupHostStub(hostFunction)->getDeviceKernel(deviceOrdinal);
+  const std::uint64_t generation = forgottenEntriesGeneration();
+  ResolvedKernel& last = lastResolved;
+  if (last.registry == &registry && last.hostFunction == hostFunction && last.deviceOrdinal == deviceOrdinal &&
+      last.generation == generation) [[likely]] {
+    kernel = last.kernel;
+    return;
+  }
+  DeviceKernel* resolved = registry.lookupHostStub(hostFunction)->getDeviceKernel(deviceOrdinal);
+  last = {&registry, hostFunction, deviceOrdinal, generation, resolved};
+  kernel = resolved;
 }
 
 void packKernelArguments(KernelCall& call, void* const* args) {

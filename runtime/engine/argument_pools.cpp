@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include "core/foundation/write_prefetch.h"
 #include "engine/event_block.h"
 #include "engine/scheduler.h"
 #include "memory/memory_allocator.h"
@@ -12,6 +13,15 @@ namespace {
 /// The slot that creates the pool's next guard; any slot before the last
 /// would do.
 constexpr std::uint32_t guardCreationSlot = 3;
+
+/// The next slot's first lines, where small records and their hidden blocks
+/// lie, were last read by the device (its dispatch a round ago): they are
+/// asked for now, so that writing the next record does not stall on them.
+void prefetchSlot(std::uint64_t record) noexcept {
+  const auto* bytes = reinterpret_cast<const char*>(record);
+  prefetchForWrite(bytes);
+  prefetchForWrite(bytes + 64);
+}
 
 } // namespace
 
@@ -81,6 +91,7 @@ ArgumentBuffer Stream::ArgumentPools::takeSlot(SlotPool& pool) {
   ArgumentBuffer buffer;
   buffer.record = pool.base + std::uint64_t{slot} * argumentSlotSize;
   buffer.ticketCounter = &pool.ticketCounter;
+  if (slot + 1 < slotsPerPool) prefetchSlot(buffer.record + argumentSlotSize);
   if (slot == slotsPerPool - 1) {
     buffer.guard = pool.guard;
     buffer.ticket = slotsPerPool - 1;

@@ -16,8 +16,9 @@ std::atomic<std::uint64_t> taken[wordCount];
 std::atomic<std::uint32_t> overflow{0};
 
 /// Trivially destructible, so it can be read during any thread-exit
-/// destructor, even after the slot was given back.
-thread_local std::uint32_t slot = unassigned;
+/// destructor, even after the slot was given back. Initial-exec: every pool
+/// get and put reads it, and the general model calls __tls_get_addr.
+constinit thread_local std::uint32_t slot __attribute__((tls_model("initial-exec"))) = unassigned;
 
 std::uint32_t takeSlot() noexcept {
   for (std::uint32_t word = 0; word < wordCount; ++word) {

@@ -2,6 +2,7 @@
 // call's kernel from its host function.
 #include <cstring>
 #include <numeric>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +129,43 @@ TEST(KernelCallSymbol, HostFunctionResolvesPerDeviceAndUnknownOnesLeaveTheCall) 
   EXPECT_EQ(call.kernel->info->maxThreadsPerBlock(), 256u);
   call.setKernelSymbolFromHostFunction(kernels, &hostStub, 0);
   EXPECT_EQ(call.kernel, onZero) << "resolved once per device";
+}
+
+// Launches resolve the same host function over and over, and a thread keeps
+// its last answer: the answer must not outlive the entry it came from.
+TEST(KernelCallSymbol, RepeatedResolutionFollowsRemovedOwnersAndReplacedRegistries) {
+  static const char hostStub = 0;
+  TestEnvironment environment;
+  environment.addDevice("gfx90a");
+  Bytes image = CodeImage().kernel("k").writer.build();
+  CodeObjectRegistry first(environment, nullptr, 0);
+  CodeObjectRegistry second(environment, nullptr, 0);
+  first.registerImage(image.data(), image.size(), 0, -1);
+  second.registerImage(image.data(), image.size(), 0, -1);
+  const KernelDescriptorSymbol* firstKernel = first.lookupKernelDescriptor(0, "k.kd", 0);
+  const KernelDescriptorSymbol* secondKernel = second.lookupKernelDescriptor(0, "k.kd", 0);
+  ASSERT_NE(firstKernel, secondKernel);
+
+  std::optional<KernelRegistry> kernels(std::in_place);
+  kernels->getOrCreate("k", 0, &first, &hostStub);
+  KernelCall call;
+  auto resolve = [&] {
+    call.setKernelSymbolFromHostFunction(*kernels, &hostStub, 0);
+    return call.kernel->descriptor;
+  };
+  EXPECT_EQ(resolve(), firstKernel);
+  EXPECT_EQ(resolve(), firstKernel);
+
+  kernels->removeOwner(&first);
+  EXPECT_EQ(codeErrorOf(resolve), (CodeError{1, "Kernel stub pointer has not been registered"}));
+  kernels->getOrCreate("k", 0, &second, &hostStub);
+  EXPECT_EQ(resolve(), secondKernel) << "the stub registered again by another owner";
+
+  // A registry built in the storage of a destroyed one.
+  kernels.reset();
+  kernels.emplace();
+  kernels->getOrCreate("k", 0, &first, &hostStub);
+  EXPECT_EQ(resolve(), firstKernel);
 }
 
 } // namespace

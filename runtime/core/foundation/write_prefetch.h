@@ -1,0 +1,22 @@
+// Asking for a cache line that is about to be written, while another
+// processor holds a copy (it read or wrote the line last).
+#pragma once
+
+namespace quorvane {
+
+/// Fetches `line` owned where the processor can (PREFETCHW): a plain
+/// prefetch fetches a shared copy, and the store after it still waits for
+/// the other copies to be invalidated. Elsewhere a plain prefetch.
+inline void prefetchForWrite(const void* line) noexcept {
+#if defined(__x86_64__)
+  // The processor's features are read once at load, by libgcc. Written out:
+  // the builtin emits the instruction only where the whole build targets it.
+  if (__builtin_cpu_supports("prfchw")) {
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(line)));
+    return;
+  }
+#endif
+  __builtin_prefetch(line, 1);
+}
+
+} // namespace quorvane

@@ -175,9 +175,10 @@ HostQueue::Batch* HostQueue::takeSpareBatch() {
   return batches.back().get();
 }
 
-HostQueue::PostedJob* HostQueue::takePostedJob() {
+HostQueue::PostedJob* HostQueue::takePostedJob(std::uint64_t& number) {
   {
     std::lock_guard guard(postedLock);
+    number = ++postedCount;
     if (!sparePosted) {
       std::lock_guard returned(returnedLock);
       sparePosted = std::exchange(returnedPosted, nullptr);
@@ -206,10 +207,15 @@ void HostQueue::returnPostedJob(PostedJob* job) noexcept {
   returnedPosted = job;
 }
 
-void HostQueue::post(HostNodeInfo& info, std::span<EventPtr> dependencies, EventPtr output) {
-  PostedJob* posted = takePostedJob();
+std::uint64_t HostQueue::post(HostNodeInfo& info, std::span<EventPtr> dependencies, EventPtr output,
+                             HostChainLink link) {
+  std::uint64_t number = 0;
+  PostedJob* posted = takePostedJob(number);
   try {
     posted->job.take(this, info, dependencies, std::move(output));
+    posted->job.number = number;
+    posted->job.link = link;
+    posted->job.leaders = leaderFailures.get();
     // Two pointers fit the job's inline storage, as in `publish`.
     thread.add([this, posted] {
       posted->job();
@@ -222,6 +228,7 @@ void HostQueue::post(HostNodeInfo& info, std::span<EventPtr> dependencies, Event
     sparePosted = posted;
     throw;
   }
+  return number;
 }
 
 std::uint64_t HostQueue::stage(HostNodeInfo& info, std::span<EventPtr> dependencies, EventPtr output,

@@ -60,9 +60,12 @@ public:
 
   /// Any thread: like `add`, but the job comes from the queue's reused
   /// jobs, so posting allocates nothing once the queue is warm. It runs after
-  /// every job posted or published before it. When it throws nothing was
-  /// posted.
-  void post(HostNodeInfo& info, std::span<EventPtr> dependencies, EventPtr output);
+  /// every job posted or published before it. `link` works as for `stage`,
+  /// between posted jobs; the number `link.follows` names is one this call
+  /// returned. Returns the job's number (its own range, apart from the
+  /// staged jobs'). When it throws nothing was posted.
+  std::uint64_t post(HostNodeInfo& info, std::span<EventPtr> dependencies, EventPtr output,
+                     HostChainLink link = {});
 
   /// Scheduler thread only: like `add`, but the job waits here until
   /// `publish`. Returns the job's number (1 for the first staged job, then
@@ -84,7 +87,8 @@ private:
   Batch* takeSpareBatch();
   void runBatch(Batch* batch) noexcept;
   struct PostedJob;
-  PostedJob* takePostedJob();
+  /// A spare job, numbered (see `post`).
+  PostedJob* takePostedJob(std::uint64_t& number);
   void returnPostedJob(PostedJob* job) noexcept;
 
   /// Every batch this queue made, freed after the job thread has stopped.
@@ -107,6 +111,10 @@ private:
   PostedJob* returnedPosted = nullptr;
   /// Numbers given by `stage` so far (scheduler thread only).
   std::uint64_t stagedCount = 0;
+  /// Numbers given by `post` so far, counted from `firstPostedNumber`;
+  /// guarded by postedLock.
+  static constexpr std::uint64_t firstPostedNumber = std::uint64_t(1) << 63;
+  std::uint64_t postedCount = firstPostedNumber;
   /// Job thread only.
   std::unique_ptr<HostLeaderFailures> leaderFailures;
   JobQueueThread thread;

@@ -238,6 +238,58 @@ TEST_F(HostQueueTest, PostedChainsFromManyThreadsKeepOrderAndFailures) {
   }
 }
 
+/// Functions that only follow the last job posted to a queue join it while
+/// it waits to run: they still run in their order, behind a failure none of
+/// them runs, and the failure reaches the job that follows them. Rows differ
+/// in where the failure stands: in the job's own function, in a function
+/// that joined it, or nowhere.
+TEST_F(HostQueueTest, FunctionsJoiningAWaitingJobKeepOrderAndFailures) {
+  struct Case {
+    const char* name;
+    int failingStep;
+  };
+  const Case cases[] = {
+      {"no failure", -1},
+      {"the first function fails", 0},
+      {"a joined function fails", 7},
+      {"a later job's own function fails", 16},
+      {"a function joined to the last job fails", 35},
+  };
+  constexpr int length = 40;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::atomic<int> open{0};
+    HostNodeInfo gate = hostInfo([&open] {
+      for (int i = 0; i < 10000 && !open.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    queue.post(gate, {}, EventPtr());
+    std::vector<int> order;  // written by the job thread only until the wait below
+    std::uint64_t leader = 0;
+    for (int i = 0; i < length; ++i) {
+      HostNodeInfo info = hostInfo([&order, i, failing = row.failingStep] {
+        if (i == failing) throw std::runtime_error("joined failure");
+        order.push_back(i);
+      });
+      leader = queue.post(info, {}, EventPtr(), {leader, true});
+    }
+    EventPtr end = armedEvent();
+    HostNodeInfo marker;
+    queue.post(marker, {}, end, {leader, false});
+    open = 1;
+    end->wait();
+    const int ran = row.failingStep < 0 ? length : row.failingStep;
+    std::vector<int> expected(static_cast<std::size_t>(ran));
+    for (int i = 0; i < ran; ++i) expected[static_cast<std::size_t>(i)] = i;
+    EXPECT_EQ(order, expected);
+    if (row.failingStep < 0) {
+      EXPECT_EQ(end->failure(), nullptr);
+    } else {
+      ASSERT_NE(end->failure(), nullptr) << "the failure was lost";
+      EXPECT_STREQ(end->failure()->message(), "joined failure");
+    }
+  }
+}
+
 TEST(HostQueueCountTest, ComesFromTheEnvironment) {
   struct Case {
     const char* name;

@@ -7,6 +7,7 @@
 
 #include <llvm/ADT/SmallVector.h>
 #include "core/foundation/environment.h"
+#include "core/foundation/race_annotations.h"
 #include "engine/background_failure.h"
 #include "engine/event_times.h"
 
@@ -174,6 +175,7 @@ struct HostQueue::PostedJob {
     if ((slot & closedBit) || slot >= extraRoom) return false;
     // The job thread reads only the functions counted in `appended`.
     extras[slot] = std::move(function);
+    QUORVANE_HAPPENS_BEFORE(&appended);
     std::uint32_t expected = slot;
     if (appended.compare_exchange_strong(expected, slot + 1, std::memory_order_release, std::memory_order_relaxed))
       return true;
@@ -188,6 +190,7 @@ struct HostQueue::PostedJob {
     std::uint32_t done = 0;
     for (;;) {
       std::uint32_t count = appended.load(std::memory_order_acquire);
+      QUORVANE_HAPPENS_AFTER(&appended);
       for (; done < count; ++done) {
         HostFunction& function = extras[done];
         if (!failure) {

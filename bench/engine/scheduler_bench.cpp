@@ -91,6 +91,7 @@ void BM_ChainedHostNodes(benchmark::State& state) {
   EventPool rawEvents;
   double chainSeconds = 0;
   double rawSeconds = 0;
+  const Scheduler::Statistics before = engine.scheduler->getStatistics();
   for (auto _ : state) {
     rawSeconds += runRawJobs(rawQueues, rawEvents);
     const double seconds = runChains(*engine.scheduler);
@@ -103,6 +104,11 @@ void BM_ChainedHostNodes(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(nodes));
   state.counters["rawJobsPerSecond"] = nodes / rawSeconds;
   state.counters["vsRawHostQueue"] = rawSeconds / chainSeconds;
+  // Nodes the scheduler chained onto the node before them at intake, and
+  // its cycles, per node.
+  const Scheduler::Statistics after = engine.scheduler->getStatistics();
+  state.counters["chained"] = double(after.chained - before.chained) / nodes;
+  state.counters["cycles"] = double(after.cycles - before.cycles) / nodes;
 }
 BENCHMARK(BM_ChainedHostNodes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 

@@ -1,10 +1,13 @@
 #include "engine/host_queue.h"
 
+#include <array>
+#include <atomic>
 #include <mutex>
 #include <utility>
 
 #include <llvm/ADT/SmallVector.h>
 #include "core/foundation/environment.h"
+#include "core/foundation/race_annotations.h"
 #include "engine/background_failure.h"
 #include "engine/event_times.h"
 
@@ -75,7 +78,11 @@ struct HostJob {
     from = HostNodeInfo();
   }
 
-  void operator()() noexcept {
+  void operator()() noexcept { finish(runOwn()); }
+
+  /// Waits for the dependencies and runs the function; returns the failure
+  /// that `finish` hands on.
+  Failure runOwn() noexcept {
     // A dependency that failed (or whose wait failed) fails this node: its
     // function does not run on data that was never produced.
     Failure failure;
@@ -101,6 +108,12 @@ struct HostJob {
         if (!failure) failure = std::move(own);
       }
     }
+    return failure;
+  }
+
+  /// Records the failure for the job that follows this one, completes the
+  /// output and drops what the job held.
+  void finish(Failure failure) noexcept {
     if (link.leads && failure) leaders->put(number, failure);
     if (output) {
       if (failure) {
@@ -136,11 +149,64 @@ struct HostQueue::Batch {
 };
 
 /// A job posted from any thread; back on the spare list once it has run.
+///
+/// Functions posted behind it before it ends join it (see `append`): they
+/// run after its own function, on the same terms, and it leads on their
+/// behalf. A burst of host functions from one stream then costs the job
+/// thread one job per `extraRoom` functions.
 struct HostQueue::PostedJob {
   /// Jobs made at once when none is spare.
   static constexpr std::size_t blockSize = 64;
+  static constexpr std::uint32_t extraRoom = 15;
+  /// In `appended`: the job has ended, nothing joins it any more.
+  static constexpr std::uint32_t closedBit = 0x80000000u;
+
   HostJob job;
   PostedJob* next = nullptr;
+  /// Functions joined so far, plus `closedBit`; reset by the poster that
+  /// takes the job, raised by joining posters, closed by the job thread.
+  std::atomic<std::uint32_t> appended{0};
+  std::array<HostFunction, extraRoom> extras;
+
+  /// Poster, under the posted lock: joins `function` to the job unless it
+  /// has ended or is full; false, with `function` untouched, when not.
+  bool append(HostFunction& function) noexcept {
+    const std::uint32_t slot = appended.load(std::memory_order_relaxed);
+    if ((slot & closedBit) || slot >= extraRoom) return false;
+    // The job thread reads only the functions counted in `appended`.
+    extras[slot] = std::move(function);
+    QUORVANE_HAPPENS_BEFORE(&appended);
+    std::uint32_t expected = slot;
+    if (appended.compare_exchange_strong(expected, slot + 1, std::memory_order_release, std::memory_order_relaxed))
+      return true;
+    function = std::move(extras[slot]);
+    return false;
+  }
+
+  /// Job thread: the job's own function, then every joined one (none after
+  /// a failure), then the job ends.
+  void run() noexcept {
+    Failure failure = job.runOwn();
+    std::uint32_t done = 0;
+    for (;;) {
+      std::uint32_t count = appended.load(std::memory_order_acquire);
+      QUORVANE_HAPPENS_AFTER(&appended);
+      for (; done < count; ++done) {
+        HostFunction& function = extras[done];
+        if (!failure) {
+          try {
+            function(HostFnArgs());
+          } catch (...) {
+            failure = reportBackgroundFailure("hostQueue");
+          }
+        }
+        function = nullptr;
+      }
+      if (appended.compare_exchange_strong(count, count | closedBit, std::memory_order_acq_rel))
+        break;
+    }
+    job.finish(std::move(failure));
+  }
 };
 
 HostQueue::HostQueue(Debug::Argument<const char*> name)
@@ -175,7 +241,15 @@ HostQueue::Batch* HostQueue::takeSpareBatch() {
   return batches.back().get();
 }
 
-HostQueue::PostedJob* HostQueue::takePostedJob() {
+HostQueue::PostedJob* HostQueue::takePostedJob(std::uint64_t& number) {
+  auto taken = [&](PostedJob* job) {
+    number = ++postedCount;
+    job->next = nullptr;
+    job->appended.store(0, std::memory_order_relaxed);
+    lastPosted = job;
+    lastPostedNumber = number;
+    return job;
+  };
   {
     std::lock_guard guard(postedLock);
     if (!sparePosted) {
@@ -184,8 +258,7 @@ HostQueue::PostedJob* HostQueue::takePostedJob() {
     }
     if (PostedJob* job = sparePosted) {
       sparePosted = job->next;
-      job->next = nullptr;
-      return job;
+      return taken(job);
     }
   }
   // Made outside the lock; the first is taken, the others become spare.
@@ -197,7 +270,22 @@ HostQueue::PostedJob* HostQueue::takePostedJob() {
     jobs[i].next = sparePosted;
     sparePosted = &jobs[i];
   }
-  return jobs;
+  return taken(jobs);
+}
+
+bool HostQueue::appendToLeader(HostNodeInfo& info, std::span<EventPtr> dependencies, const EventPtr& output,
+                               HostChainLink link) {
+  if (!link.follows || !link.leads || output || info.eventCount || info.runsAfterFailure || !info.function)
+    return false;
+  for (const EventPtr& event : dependencies)
+    if (event) return false;
+  std::lock_guard guard(postedLock);
+  // Numbers are never given twice: the last posted job is the leader itself
+  // while its number is the last one given, and it is reused only after a
+  // later number was.
+  if (lastPostedNumber != link.follows || !lastPosted->append(info.function)) return false;
+  info = HostNodeInfo();
+  return true;
 }
 
 void HostQueue::returnPostedJob(PostedJob* job) noexcept {
@@ -206,13 +294,19 @@ void HostQueue::returnPostedJob(PostedJob* job) noexcept {
   returnedPosted = job;
 }
 
-void HostQueue::post(HostNodeInfo& info, std::span<EventPtr> dependencies, EventPtr output) {
-  PostedJob* posted = takePostedJob();
+std::uint64_t HostQueue::post(HostNodeInfo& info, std::span<EventPtr> dependencies, EventPtr output,
+                             HostChainLink link) {
+  if (appendToLeader(info, dependencies, output, link)) return link.follows;
+  std::uint64_t number = 0;
+  PostedJob* posted = takePostedJob(number);
   try {
     posted->job.take(this, info, dependencies, std::move(output));
+    posted->job.number = number;
+    posted->job.link = link;
+    posted->job.leaders = leaderFailures.get();
     // Two pointers fit the job's inline storage, as in `publish`.
     thread.add([this, posted] {
-      posted->job();
+      posted->run();
       returnPostedJob(posted);
     });
   } catch (...) {
@@ -222,6 +316,7 @@ void HostQueue::post(HostNodeInfo& info, std::span<EventPtr> dependencies, Event
     sparePosted = posted;
     throw;
   }
+  return number;
 }
 
 std::uint64_t HostQueue::stage(HostNodeInfo& info, std::span<EventPtr> dependencies, EventPtr output,

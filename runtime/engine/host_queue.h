@@ -60,9 +60,17 @@ public:
 
   /// Any thread: like `add`, but the job comes from the queue's reused
   /// jobs, so posting allocates nothing once the queue is warm. It runs after
-  /// every job posted or published before it. When it throws nothing was
-  /// posted.
-  void post(HostNodeInfo& info, std::span<EventPtr> dependencies, EventPtr output);
+  /// every job posted or published before it. `link` works as for `stage`,
+  /// between posted jobs; the number `link.follows` names is one this call
+  /// returned. Returns the job's number (its own range, apart from the
+  /// staged jobs'). When it throws nothing was posted.
+  ///
+  /// A function that only follows and leads (no output, no dependencies)
+  /// behind the last job posted here may join that job while it has not
+  /// ended: it then runs right after it, on the same terms, and the job's
+  /// number is returned.
+  std::uint64_t post(HostNodeInfo& info, std::span<EventPtr> dependencies, EventPtr output,
+                     HostChainLink link = {});
 
   /// Scheduler thread only: like `add`, but the job waits here until
   /// `publish`. Returns the job's number (1 for the first staged job, then
@@ -84,7 +92,12 @@ private:
   Batch* takeSpareBatch();
   void runBatch(Batch* batch) noexcept;
   struct PostedJob;
-  PostedJob* takePostedJob();
+  /// A spare job, numbered (see `post`); it becomes the last posted job.
+  PostedJob* takePostedJob(std::uint64_t& number);
+  /// Joins a function to the last posted job when it only follows that job
+  /// on this queue and that job has not ended; true when it did.
+  bool appendToLeader(HostNodeInfo& info, std::span<EventPtr> dependencies, const EventPtr& output,
+                      HostChainLink link);
   void returnPostedJob(PostedJob* job) noexcept;
 
   /// Every batch this queue made, freed after the job thread has stopped.
@@ -103,6 +116,14 @@ private:
   std::vector<std::unique_ptr<PostedJob[]>> postedBlocks;
   ByteSpinLock postedLock;
   PostedJob* sparePosted = nullptr;
+  /// Numbers given by `post` so far, counted from `firstPostedNumber`;
+  /// guarded by postedLock, on the posters' line rather than on the one the
+  /// job thread writes as each job returns.
+  static constexpr std::uint64_t firstPostedNumber = std::uint64_t(1) << 63;
+  std::uint64_t postedCount = firstPostedNumber;
+  /// The job given the last number, and that number (posted lock).
+  PostedJob* lastPosted = nullptr;
+  std::uint64_t lastPostedNumber = 0;
   alignas(64) ByteSpinLock returnedLock;
   PostedJob* returnedPosted = nullptr;
   /// Numbers given by `stage` so far (scheduler thread only).

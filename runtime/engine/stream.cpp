@@ -26,6 +26,13 @@ Stream::Stream(StreamContext& owner, Device* device, std::uint32_t flags)
 }
 
 Stream::~Stream() {
+  try {
+    // The queue keeps a failure of the last posted function until a job
+    // follows it.
+    settleLast();
+  } catch (...) {
+    // Only that record stays behind.
+  }
   helperStreams.clear();
   delete argumentPools.load(std::memory_order_acquire);
   if (cooperative.owned) cooperative.allocator->free(cooperative.address, 12 * cooperative.size);
@@ -43,8 +50,9 @@ void Stream::setLegacyLink(Stream* legacy) noexcept {
   legacyLink.store(legacy, std::memory_order_release);
 }
 
-Graph::EventPtr Stream::readLastEvent() noexcept {
+Graph::EventPtr Stream::readLastEvent() {
   std::lock_guard<ByteSpinLock> lock(lastEventLock);
+  if (postedLeader) settleLastLocked();
   return last;
 }
 
@@ -92,6 +100,7 @@ void Stream::enqueue(StreamWork& work) {
   {
     std::unique_lock<ByteSpinLock> lock(workLock);
     try {
+      settleLast();
       if (work.entry) linkEntry(work, legacyLocked);
       linkSideChain(work.stagingHead, work.stagingTail, stagingEvent);
       linkSideChain(work.pinningHead, work.pinningTail, pinningEvent);
@@ -130,8 +139,14 @@ void Stream::returnArgumentBuffer(std::uint32_t* ticketCounter, std::uint32_t ti
   }
   if (!guard || guard->isDone()) return;
   // The pool reuses its memory once the guard completes: not before the
-  // kernels already enqueued on this stream are done with it.
-  readLastEvent()->wait();
+  // kernels already enqueued on this stream are done with it. Posted host
+  // functions after `last` follow work that was done when they were posted.
+  Graph::EventPtr lastWork;
+  {
+    std::lock_guard<ByteSpinLock> lock(lastEventLock);
+    lastWork = last;
+  }
+  lastWork->wait();
   guard->completeOnHost();
 }
 

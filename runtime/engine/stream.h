@@ -56,6 +56,9 @@ class Scheduler;
 /// (blocking stream enqueue); the legacy stream's work lock, then the
 /// context mutex, then each blocking stream's last-event lock (legacy
 /// enqueue). The legacy stream never takes a blocking stream's work lock.
+/// Beneath a last-event lock only a host queue's posting locks are taken
+/// (posting a host function, or the marker that gives posted functions an
+/// event).
 class QUORVANE_EXPORT Stream {
 public:
   /// Creation flags.
@@ -182,8 +185,10 @@ public:
   Graph::Scheduler& getScheduler() const noexcept { return *scheduler; }
 
   ByteSpinLock& getWorkLock() noexcept { return workLock; }
-  /// The last event, read under the last-event lock.
-  Graph::EventPtr readLastEvent() noexcept;
+  /// The last event, read under the last-event lock. When the last work is
+  /// a posted host function without an event, posts the marker that gives
+  /// it one first; throws when that fails.
+  Graph::EventPtr readLastEvent();
 
   /// The green context the stream was created through (null otherwise), and
   /// bit 0 of `greenContextFlags` once that context is destroyed.
@@ -202,7 +207,18 @@ private:
   /// alone and that work is done or was posted the same way (the queue then
   /// runs it first); false, with `function` untouched, when it must go
   /// through the scheduler.
+  ///
+  /// A posted function gets no completion event: it leads on its queue,
+  /// and what follows it there (the stream's next posted function, or the
+  /// marker `settleLastLocked` posts once anything asks for the last event)
+  /// fails when it failed.
   bool postHostFunction(Graph::HostFunction& function);
+  /// Caller holds the last-event lock: when the last work is a posted
+  /// function without an event, posts a marker behind it whose event
+  /// becomes the last. Changes nothing when posting throws.
+  void settleLastLocked();
+  /// The same, taking the last-event lock.
+  void settleLast();
   /// The cooperative barrier word's address, allocated on first use.
   std::uint64_t allocateCooperativeWord();
   void linkSideChain(Graph::Node* head, Graph::NodePtr& tail, Graph::EventPtr& sideEvent);
@@ -252,8 +268,12 @@ private:
   std::vector<Stream*> helperStreams;
   /// The host queue that took the last work straight from this stream
   /// (see postHostFunction); null once other work became the last.
-  /// Guarded by the work lock.
+  /// Written under both the work lock and the last-event lock.
   Graph::HostQueue* lastPostedOn = nullptr;
+  /// The number that queue gave the last posted function while that
+  /// function has no event (`last` is then the event before it); 0 once
+  /// `last` covers everything. Guarded like `lastPostedOn`.
+  std::uint64_t postedLeader = 0;
 };
 
 } // namespace quorvane

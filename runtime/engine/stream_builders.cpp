@@ -91,19 +91,32 @@ bool Stream::postHostFunction(Graph::HostFunction& function) {
     // A stream keeps its queue: the others stay asleep.
     if (!queue) queue = scheduler->nextPostingQueue();
     if (!queue) return false;
-    // The job still reads both: a failure of either fails it, as on the
-    // scheduler's path.
-    Graph::EventPtr waits[2] = {last, pinningEvent};
-    Graph::EventPtr output = scheduler->getArmedEvent();
     Graph::HostNodeInfo info;
     info.function = std::move(function);
-    queue->post(info, std::span<Graph::EventPtr>(waits, pinningEvent ? 2 : 1), output);
+    // Posted under the last-event lock: a reader settling the last event
+    // meanwhile would put a second follower behind the same leader.
     std::lock_guard<ByteSpinLock> lastLock(lastEventLock);
-    last = std::move(output);
+    // The job still reads both (a function it follows stands for `last`):
+    // a failure of either fails it, as on the scheduler's path.
+    Graph::EventPtr waits[2] = {postedLeader ? Graph::EventPtr() : last, pinningEvent};
+    postedLeader = queue->post(info, waits, Graph::EventPtr(), {postedLeader, true});
     lastPostedOn = queue;
   }
   if (library->launchBlocking) synchronize();
   return true;
+}
+
+void Stream::settleLastLocked() {
+  Graph::EventPtr marker = scheduler->getArmedEvent();
+  Graph::HostNodeInfo empty;
+  lastPostedOn->post(empty, {}, marker, {postedLeader, false});
+  last = std::move(marker);
+  postedLeader = 0;
+}
+
+void Stream::settleLast() {
+  std::lock_guard<ByteSpinLock> lock(lastEventLock);
+  if (postedLeader) settleLastLocked();
 }
 
 StreamWork Stream::getMemoryFence(hsa_signal_t waitSignal, hsa_signal_t completionSignal) {

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <quorvane/library_context.h>
 
+#include "engine/scheduler.h"
 #include "stream_gate.h"
 
 namespace {
@@ -216,10 +218,10 @@ void countRun(void* counter) { static_cast<std::atomic<int>*>(counter)->fetch_ad
 /// A host function that throws fails every later node of its stream: none of
 /// them runs, and synchronizing the stream, or an event recorded behind
 /// them, reports the failure. Rows differ in whether the chain is enqueued
-/// before anything runs, and in what stands between the failure and the
-/// later host functions.
+/// before anything runs (else it goes straight to a host queue), and in what
+/// stands between the failure and the later host functions.
 TEST(StreamOrdering, FailedHostFunctionFailsEveryLaterNodeOfItsChain) {
-  enum class Between { nothing, eventWaitOnTheStream, eventWaitOnAnotherStream };
+  enum class Between { nothing, eventWaitOnTheStream, eventWaitOnAnotherStream, streamQuery };
   struct Case {
     const char* name;
     Between between;
@@ -230,6 +232,8 @@ TEST(StreamOrdering, FailedHostFunctionFailsEveryLaterNodeOfItsChain) {
       {"chain enqueued behind running work", Between::nothing, false},
       {"event recorded and waited on the same stream", Between::eventWaitOnTheStream, true},
       {"event waited on by a second stream", Between::eventWaitOnAnotherStream, true},
+      {"chain behind running work, stream queried between", Between::streamQuery, false},
+      {"chain behind running work, event waited on by a second stream", Between::eventWaitOnAnotherStream, false},
   };
   constexpr int laterCount = 200;
   for (const Case& row : cases) {
@@ -247,7 +251,10 @@ TEST(StreamOrdering, FailedHostFunctionFailsEveryLaterNodeOfItsChain) {
       ASSERT_EQ(cudaLaunchHostFunc(stream, countRun, &before), cudaSuccess);
       ASSERT_EQ(cudaLaunchHostFunc(stream, throwInChain, nullptr), cudaSuccess);
       cudaStream_t tail = stream;
-      if (row.between != Between::nothing) {
+      if (row.between == Between::streamQuery) {
+        const cudaError_t query = cudaStreamQuery(stream);
+        EXPECT_TRUE(query == cudaErrorNotReady || query == cudaErrorUnknown) << query;
+      } else if (row.between != Between::nothing) {
         tail = row.between == Between::eventWaitOnTheStream ? stream : second;
         ASSERT_EQ(cudaEventRecord(between, stream), cudaSuccess);
         ASSERT_EQ(cudaStreamWaitEvent(tail, between, 0), cudaSuccess);
@@ -267,6 +274,30 @@ TEST(StreamOrdering, FailedHostFunctionFailsEveryLaterNodeOfItsChain) {
     EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
     EXPECT_EQ(cudaStreamDestroy(second), cudaSuccess);
   }
+}
+
+/// Host functions that follow each other on a stream take no completion
+/// event each: the stream makes one only once something asks for its last
+/// work, and that event still covers every function before it.
+TEST(StreamOrdering, ChainedHostFunctionsTakeNoEventEach) {
+  constexpr int count = 200;
+  cudaStream_t stream = nullptr;
+  ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+  const quorvane::Graph::EventPool& events = quorvane::LibraryContext::get(true)->scheduler->eventPool;
+  std::atomic<int> ran{0};
+  {
+    StreamGate gate;
+    gate.block(stream);
+    const std::uint64_t before = events.outstanding();
+    for (int i = 0; i < count; ++i) ASSERT_EQ(cudaLaunchHostFunc(stream, countRun, &ran), cudaSuccess);
+    EXPECT_LT(events.outstanding(), before + count / 4) << "each host function took an event";
+    EXPECT_EQ(cudaStreamQuery(stream), cudaErrorNotReady);
+    EXPECT_EQ(ran.load(), 0);
+    gate.open();
+    ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+  }
+  EXPECT_EQ(ran.load(), count);
+  EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
 }
 
 /// One step of a chain of host functions: notes when it runs out of turn.

@@ -161,52 +161,133 @@ TEST_F(HostQueueTest, AbandonedStagedJobsFail) {
   EXPECT_EQ(ran.load(), 0);
 }
 
-/// Threads post chains straight to one queue, each job waiting for the one
-/// before it: every chain runs in its order, and behind a failed job of a
-/// chain the later ones fail unrun while the other chains go on.
+/// Threads post chains straight to one queue: every chain runs in its order,
+/// and behind a failed job of a chain the later ones fail unrun while the
+/// other chains go on. Rows differ in how a job follows the one before it:
+/// by waiting for its event, or linked on the queue without events, with
+/// markers that give the chain an event at its end or now and then (the
+/// jobs after such a marker wait for its event).
 TEST_F(HostQueueTest, PostedChainsFromManyThreadsKeepOrderAndFailures) {
+  struct Case {
+    const char* name;
+    bool linked;
+    int markerEvery;
+  };
+  const Case cases[] = {
+      {"each job completes an event the next waits for", false, 0},
+      {"jobs linked without events, a marker at the end", true, 0},
+      {"jobs linked without events, markers now and then", true, 37},
+  };
   constexpr int chains = 8;
   constexpr int length = 300;
   constexpr int failingChain = 3;
   constexpr int failingStep = 100;
   EventPool pool(chains * length);
-  std::vector<std::vector<int>> orders(chains);
-  std::vector<EventPtr> lasts(chains);
-  std::vector<std::thread> posters;
-  for (int c = 0; c < chains; ++c)
-    posters.emplace_back([&, c] {
-      EventPtr previous;
-      for (int i = 0; i < length; ++i) {
-        EventPtr output = pool.get();
-        output->arm();
-        HostNodeInfo info = hostInfo([&order = orders[c], c, i] {
-          if (c == failingChain && i == failingStep) throw std::runtime_error("posted failure");
-          order.push_back(i);
-        });
-        std::vector<EventPtr> dependencies;
-        if (previous) dependencies.push_back(previous);
-        queue.post(info, dependencies, output);
-        previous = std::move(output);
+  auto armed = [&pool] {
+    EventPtr event = pool.get();
+    event->arm();
+    return event;
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::vector<int>> orders(chains);
+    std::vector<EventPtr> lasts(chains);
+    std::vector<std::thread> posters;
+    for (int c = 0; c < chains; ++c)
+      posters.emplace_back([&, c] {
+        EventPtr previous;
+        std::uint64_t leader = 0;
+        for (int i = 0; i < length; ++i) {
+          HostNodeInfo info = hostInfo([&order = orders[c], c, i] {
+            if (c == failingChain && i == failingStep) throw std::runtime_error("posted failure");
+            order.push_back(i);
+          });
+          EventPtr output = row.linked ? EventPtr() : armed();
+          std::vector<EventPtr> dependencies;
+          if (previous) dependencies.push_back(std::move(previous));
+          const std::uint64_t number = queue.post(info, dependencies, output, {leader, row.linked});
+          previous = std::move(output);
+          if (!row.linked) continue;
+          leader = number;
+          if (i + 1 == length || (row.markerEvery && (i + 1) % row.markerEvery == 0)) {
+            previous = armed();
+            HostNodeInfo empty;
+            queue.post(empty, {}, previous, {leader, false});
+            leader = 0;
+          }
+        }
+        lasts[c] = std::move(previous);
+      });
+    for (std::thread& poster : posters) poster.join();
+    for (int c = 0; c < chains; ++c) {
+      SCOPED_TRACE(c);
+      lasts[c]->wait();
+      const int ran = c == failingChain ? failingStep : length;
+      std::vector<int> expected(static_cast<std::size_t>(ran));
+      for (int i = 0; i < ran; ++i) expected[static_cast<std::size_t>(i)] = i;
+      EXPECT_EQ(orders[c], expected);
+      if (c == failingChain) {
+        ASSERT_NE(lasts[c]->failure(), nullptr) << "the chain's failure was lost";
+        EXPECT_STREQ(lasts[c]->failure()->message(), "posted failure");
+      } else {
+        EXPECT_EQ(lasts[c]->failure(), nullptr);
       }
-      lasts[c] = std::move(previous);
+    }
+    lasts.clear();
+    queue.drain();
+  }
+}
+
+/// Functions that only follow the last job posted to a queue join it while
+/// it waits to run: they still run in their order, behind a failure none of
+/// them runs, and the failure reaches the job that follows them. Rows differ
+/// in where the failure stands: in the job's own function, in a function
+/// that joined it, or nowhere.
+TEST_F(HostQueueTest, FunctionsJoiningAWaitingJobKeepOrderAndFailures) {
+  struct Case {
+    const char* name;
+    int failingStep;
+  };
+  const Case cases[] = {
+      {"no failure", -1},
+      {"the first function fails", 0},
+      {"a joined function fails", 7},
+      {"a later job's own function fails", 16},
+      {"a function joined to the last job fails", 35},
+  };
+  constexpr int length = 40;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::atomic<int> open{0};
+    HostNodeInfo gate = hostInfo([&open] {
+      for (int i = 0; i < 10000 && !open.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
-  for (std::thread& poster : posters) poster.join();
-  for (int c = 0; c < chains; ++c) {
-    SCOPED_TRACE(c);
-    lasts[c]->wait();
-    const int ran = c == failingChain ? failingStep : length;
+    queue.post(gate, {}, EventPtr());
+    std::vector<int> order;  // written by the job thread only until the wait below
+    std::uint64_t leader = 0;
+    for (int i = 0; i < length; ++i) {
+      HostNodeInfo info = hostInfo([&order, i, failing = row.failingStep] {
+        if (i == failing) throw std::runtime_error("joined failure");
+        order.push_back(i);
+      });
+      leader = queue.post(info, {}, EventPtr(), {leader, true});
+    }
+    EventPtr end = armedEvent();
+    HostNodeInfo marker;
+    queue.post(marker, {}, end, {leader, false});
+    open = 1;
+    end->wait();
+    const int ran = row.failingStep < 0 ? length : row.failingStep;
     std::vector<int> expected(static_cast<std::size_t>(ran));
     for (int i = 0; i < ran; ++i) expected[static_cast<std::size_t>(i)] = i;
-    EXPECT_EQ(orders[c], expected);
-    if (c == failingChain) {
-      ASSERT_NE(lasts[c]->failure(), nullptr) << "the chain's failure was lost";
-      EXPECT_STREQ(lasts[c]->failure()->message(), "posted failure");
+    EXPECT_EQ(order, expected);
+    if (row.failingStep < 0) {
+      EXPECT_EQ(end->failure(), nullptr);
     } else {
-      EXPECT_EQ(lasts[c]->failure(), nullptr);
+      ASSERT_NE(end->failure(), nullptr) << "the failure was lost";
+      EXPECT_STREQ(end->failure()->message(), "joined failure");
     }
   }
-  lasts.clear();
-  queue.drain();
 }
 
 TEST(HostQueueCountTest, ComesFromTheEnvironment) {

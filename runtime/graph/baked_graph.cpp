@@ -1,5 +1,6 @@
 #include "graph/baked_graph.h"
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -18,6 +19,28 @@ using quorvane::Graph::NodePtr;
 using SchedulerNode = quorvane::Graph::Node;
 using SchedulerEvent = quorvane::Graph::Event;
 
+/// Another reference to a copy made by the running launch. Until the
+/// launch's work is enqueued its copies are this thread's alone: their
+/// counts need no read-modify-write.
+NodePtr privateReference(SchedulerNode* copy) noexcept {
+  copy->refCount.store(copy->refCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  return NodePtr(copy, quorvane::adoptReference);
+}
+
+/// Drops the reference `copies` holds on a copy, privately as
+/// `privateReference` adds one, unless it is the last.
+void dropPrivateReference(NodePtr& copy) noexcept {
+  SchedulerNode* node = copy.get();
+  if (!node) return;
+  const std::uint64_t count = node->refCount.load(std::memory_order_relaxed);
+  if (count == 1) {
+    copy.reset();
+    return;
+  }
+  node->refCount.store(count - 1, std::memory_order_relaxed);
+  (void)copy.detach();
+}
+
 /// The launching thread's registers, kept with their capacity between
 /// launches. Node registers are plain pointers: template nodes live as long
 /// as the bake, and each copy is held by `copies` until the launch's work
@@ -28,6 +51,8 @@ struct Registers {
   std::vector<EventPtr> events;
   void clear() noexcept {
     nodes.clear();
+    for (NodePtr& copy : copies)
+      dropPrivateReference(copy);
     copies.clear();
     events.clear();
   }
@@ -43,18 +68,23 @@ struct RegistersScope {
 } // namespace
 
 /// Compiles the template web. Walks dependencies with its own stack, so a
-/// long chain of template nodes costs heap, not call depth.
+/// long chain of template nodes costs heap, not call depth. The same walk
+/// drops the completion events that nothing but their own node refers to,
+/// so signal-backed events remain only where something waits for them.
 class BakedGraph::Compiler {
 public:
-  /// The copy table and program are sized once for `nodeCount` scheduler
-  /// nodes: growing them through a large graph reallocates each about twenty
-  /// times. Events are fewer (pruning keeps only those waited for).
-  Compiler(const StreamWork& work, std::size_t nodeCount, std::vector<BakedOp>& program)
+  /// The copy table and program are sized once for about `nodeCount`
+  /// scheduler nodes: growing them through a large graph reallocates each
+  /// about twenty times. Events are fewer (only those waited for are kept).
+  Compiler(StreamWork& work, std::size_t nodeCount, std::vector<BakedOp>& program)
       : work(work), program(program) {
     copies.reserve(static_cast<unsigned>(nodeCount));
     // A copy, a load and an edge per node, and a few events besides.
     program.reserve(4 * nodeCount);
   }
+
+  /// CopyNode instructions emitted so far.
+  std::uint32_t copyCount = 0;
 
   void compile() {
     nextNode = work.nodeCount;
@@ -73,7 +103,7 @@ public:
 
 private:
   struct Frame {
-    const SchedulerNode* node;
+    SchedulerNode* node;
     std::uint64_t source;
     std::uint64_t copy;
     std::size_t next;
@@ -84,8 +114,10 @@ private:
     // an event or an edge held in memory.
     program.push_back({opcode, static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b), c});
     switch (opcode) {
-    case BakedOp::LoadDependencyNode:
     case BakedOp::CopyNode:
+      ++copyCount;
+      return nextNode++;
+    case BakedOp::LoadDependencyNode:
       return nextNode++;
     case BakedOp::LoadDependencyEvent:
     case BakedOp::LoadNodeEvent:
@@ -114,7 +146,7 @@ private:
     return translated;
   }
 
-  std::uint64_t open(const SchedulerNode* node, std::uint64_t source) {
+  std::uint64_t open(SchedulerNode* node, std::uint64_t source) {
     std::uint64_t copy = emit(BakedOp::CopyNode, source);
     copies[node] = copy;
     stack.push_back({node, source, copy, 0});
@@ -124,11 +156,13 @@ private:
   /// The node's completion event and host events, once its dependencies
   /// are done.
   void close(const Frame& frame) {
-    const SchedulerNode& node = *frame.node;
+    SchedulerNode& node = *frame.node;
     if (node.event) {
       bool needed = node.event->refCount.load(std::memory_order_relaxed) >= 2 || &node == work.exit.get() ||
                     &node == work.stagingTail.get() || &node == work.pinningTail.get();
-      if (needed) {
+      if (!needed) {
+        node.event.reset();
+      } else {
         auto found = events.find(node.event.get());
         std::uint64_t event;
         if (found != events.end()) {
@@ -147,7 +181,7 @@ private:
           emit(BakedOp::SetHostEvent, eventRegister(host->events[j].get(), frame.source, j, true), frame.copy, j);
   }
 
-  std::uint64_t compileNode(const SchedulerNode* root, std::uint64_t source) {
+  std::uint64_t compileNode(SchedulerNode* root, std::uint64_t source) {
     std::uint64_t result = open(root, source);
     while (!stack.empty()) {
       Frame& frame = stack.back();
@@ -180,7 +214,7 @@ private:
     return result;
   }
 
-  const StreamWork& work;
+  StreamWork& work;
   std::vector<BakedOp>& program;
   llvm::DenseMap<const SchedulerNode*, std::uint64_t> copies;
   llvm::DenseMap<const SchedulerEvent*, std::uint64_t> events;
@@ -190,15 +224,27 @@ private:
 };
 
 BakedGraph::BakedGraph(LoweredGraph&& lowered) : lowered(std::move(lowered)) {
-  Compiler(this->lowered.work, this->lowered.schedulerNodeCount, program).compile();
+  Compiler compiler(this->lowered.work, this->lowered.schedulerNodeCount, program);
+  compiler.compile();
+  copyCount = compiler.copyCount;
 }
 
 namespace {
 
-/// A fresh copy of the template's payload and device; dependencies and
-/// events are the program's to set.
-NodePtr copyNode(quorvane::Graph::Scheduler& scheduler, const SchedulerNode& source) {
-  NodePtr copy = scheduler.getNode();
+/// Copies taken ahead of the one being filled: their lines are asked for
+/// now, so that the misses on nodes last written by the thread that
+/// released them overlap instead of stalling each copy in turn.
+constexpr std::size_t prefetchDistance = 8;
+
+void prefetchNode(const SchedulerNode* node) noexcept {
+  const auto* bytes = reinterpret_cast<const char*>(node);
+  for (std::size_t offset = 0; offset < sizeof(SchedulerNode); offset += 64)
+    __builtin_prefetch(bytes + offset, 1);
+}
+
+/// Gives the pooled `copy` the template's payload and device; dependencies
+/// and events are the program's to set.
+void copyNode(SchedulerNode* copy, const SchedulerNode& source) {
   if (const auto* host = std::get_if<quorvane::Graph::HostNodeInfo>(&source.payload)) {
     quorvane::Graph::HostNodeInfo& info = copy->makeHost();
     info.function = host->function;
@@ -211,7 +257,6 @@ NodePtr copyNode(quorvane::Graph::Scheduler& scheduler, const SchedulerNode& sou
     copy->payload = source.payload;
   }
   copy->device = source.device;
-  return copy;
 }
 
 EventPtr freshEvent(quorvane::Graph::Scheduler& scheduler, const SchedulerEvent& source) {
@@ -238,6 +283,14 @@ StreamWork BakedGraph::instantiate(quorvane::Graph::Scheduler& scheduler) const 
   const StreamWork& work = lowered.work;
   for (std::uint32_t k = 0; k < work.nodeCount; ++k)
     nodes.push_back(work.nodes[k].get());
+  // Every copy is taken from the pool up front, so that the copies ahead of
+  // the one being filled can be asked for.
+  copies.resize(copyCount);
+  for (NodePtr& copy : copies)
+    copy = scheduler.getNode();
+  for (std::size_t i = 0; i < std::min(prefetchDistance, copies.size()); ++i)
+    prefetchNode(copies[i].get());
+  std::size_t nextCopy = 0;
   StreamWork result;
   for (const BakedOp& op : program) {
     switch (op.opcode) {
@@ -250,10 +303,13 @@ StreamWork BakedGraph::instantiate(quorvane::Graph::Scheduler& scheduler) const 
     case BakedOp::LoadNodeEvent:
       events.push_back(nodes[op.a]->event);
       break;
-    case BakedOp::CopyNode:
-      copies.push_back(copyNode(scheduler, *nodes[op.a]));
-      nodes.push_back(copies.back().get());
+    case BakedOp::CopyNode: {
+      if (nextCopy + prefetchDistance < copies.size()) prefetchNode(copies[nextCopy + prefetchDistance].get());
+      SchedulerNode* copy = copies[nextCopy++].get();
+      copyNode(copy, *nodes[op.a]);
+      nodes.push_back(copy);
       break;
+    }
     case BakedOp::TranslateEvent: {
       const SchedulerEvent* source = events[op.a].get();
       if (auto recorded = lowered.recordedEvents.find(source); recorded != lowered.recordedEvents.end()) {
@@ -268,7 +324,7 @@ StreamWork BakedGraph::instantiate(quorvane::Graph::Scheduler& scheduler) const 
       break;
     }
     case BakedOp::AddNodeDependency:
-      nodes[op.b]->dependencies.push_back({NodePtr(nodes[op.a]), {}});
+      nodes[op.b]->dependencies.push_back({privateReference(nodes[op.a]), {}});
       break;
     case BakedOp::AddEventDependency:
       nodes[op.b]->dependencies.push_back({{}, events[op.a]});
@@ -280,22 +336,22 @@ StreamWork BakedGraph::instantiate(quorvane::Graph::Scheduler& scheduler) const 
       result.entry = nodes[op.a];
       break;
     case BakedOp::SetExit:
-      result.exit = NodePtr(nodes[op.a]);
+      result.exit = privateReference(nodes[op.a]);
       break;
     case BakedOp::SetSideEntryA:
       result.stagingHead = nodes[op.a];
       break;
     case BakedOp::SetSideExitA:
-      result.stagingTail = NodePtr(nodes[op.a]);
+      result.stagingTail = privateReference(nodes[op.a]);
       break;
     case BakedOp::SetSideEntryB:
       result.pinningHead = nodes[op.a];
       break;
     case BakedOp::SetSideExitB:
-      result.pinningTail = NodePtr(nodes[op.a]);
+      result.pinningTail = privateReference(nodes[op.a]);
       break;
     case BakedOp::SubmitNode:
-      result.addNode(NodePtr(nodes[op.a]));
+      result.addNode(privateReference(nodes[op.a]));
       break;
     case BakedOp::LoadHostEvent:
       events.push_back(std::get<quorvane::Graph::HostNodeInfo>(nodes[op.a]->payload).events[op.c]);

@@ -66,6 +66,8 @@ private:
 
   LoweredGraph lowered;
   std::vector<BakedOp> program;
+  /// Scheduler nodes each launch copies.
+  std::uint32_t copyCount = 0;
 };
 
 } // namespace quorvane::Template

@@ -5,10 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include <llvm/ADT/SmallPtrSet.h>
-#include <llvm/ADT/SmallVector.h>
-
 #include "engine/scheduler.h"
+#include "graph/stream_lowering.h"
 
 namespace quorvane::Template {
 
@@ -38,26 +36,6 @@ NodePtr hostNode(quorvane::Graph::Scheduler& scheduler) {
   return node;
 }
 
-/// Drops completion events that nothing but their own node refers to, so
-/// signal-backed events remain only where something waits for them.
-/// `expected` (at least one per template node) sizes the visited set once;
-/// returns how many scheduler nodes the work reaches.
-std::size_t pruneEvents(StreamWork& work, std::size_t expected) {
-  llvm::SmallPtrSet<SchedulerNode*, 32> seen;
-  seen.reserve(expected);
-  llvm::SmallVector<SchedulerNode*, 64> stack;
-  for (std::uint32_t i = 0; i < work.nodeCount; ++i)
-    if (seen.insert(work.nodes[i].get()).second) stack.push_back(work.nodes[i].get());
-  while (!stack.empty()) {
-    SchedulerNode* node = stack.pop_back_val();
-    for (const quorvane::Graph::Dependency& dependency : node->dependencies)
-      if (dependency.node && seen.insert(dependency.node.get()).second) stack.push_back(dependency.node.get());
-    bool kept = node == work.exit.get() || node == work.stagingTail.get() || node == work.pinningTail.get();
-    if (!kept && node->event && node->event->refCount.load(std::memory_order_relaxed) == 1) node->event.reset();
-  }
-  return seen.size();
-}
-
 } // namespace
 
 LoweredGraph lowerGraph(std::span<const Node* const> order, const LoweringTarget& target) {
@@ -74,7 +52,7 @@ LoweredGraph lowerGraph(std::span<const Node* const> order, const LoweringTarget
   for (const Node* node : order) {
     StreamWork work;
     if (!node->isDisabled()) work = (*node)(target, lowered, lowerings);
-    if (!work.exit) work = StreamWork::empty(scheduler);
+    if (!work.exit) work = lowerHostWork(target);
     for (const Node* dependency : node->getDependencies()) {
       const NodePtr* exit = lowerings.findExit(dependency);
       if (!exit) throw std::out_of_range("map::at");
@@ -130,9 +108,12 @@ LoweredGraph lowerGraph(std::span<const Node* const> order, const LoweringTarget
     combined.addNode(std::move(collector));
   }
 
+  // The stream's last event once enqueued.
+  if (!combined.exit->event) combined.exit->event = scheduler.getArmedEvent();
   if (!keepAlive.empty())
     combined.keepAlive = std::shared_ptr<void>(static_cast<void*>(nullptr), [held = std::move(keepAlive)](void*) {});
-  lowered.schedulerNodeCount = pruneEvents(combined, order.size());
+  // One node per template node, and the head, collector and join.
+  lowered.schedulerNodeCount = order.size() + 3;
   return lowered;
 }
 

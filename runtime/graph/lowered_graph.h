@@ -36,7 +36,8 @@ public:
   EventTable recordedEvents;
   /// Pending events that event-wait nodes wait for.
   EventTable waitedEvents;
-  /// Scheduler nodes `work` reaches; sizes the bake's tables up front.
+  /// About the scheduler nodes `work` reaches; sizes the bake's tables up
+  /// front.
   std::size_t schedulerNodeCount = 0;
 };
 

@@ -2,10 +2,21 @@
 #include <cuda_runtime_api.h>
 #include <veldo/exception.h>
 
+#include "engine/scheduler.h"
 #include "graph/node_kinds.h"
 #include "graph/stream_lowering.h"
 
 namespace quorvane::Template {
+
+StreamWork lowerHostWork(const LoweringTarget& target, quorvane::Graph::HostFunction function) {
+  StreamWork work;
+  quorvane::Graph::NodePtr node = target.scheduler.getNode();
+  node->makeHost().function = std::move(function);
+  work.entry = node.get();
+  work.exit = node;
+  work.addNode(std::move(node));
+  return work;
+}
 
 StreamWork KernelNode::operator()(const LoweringTarget& target, LoweredGraph&, Lowerings&) const {
   return lowerKernelLaunch(target, *this);
@@ -22,10 +33,7 @@ StreamWork FillNode::operator()(const LoweringTarget& target, LoweredGraph&, Low
 StreamWork HostFunctionNode::operator()(const LoweringTarget& target, LoweredGraph&, Lowerings&) const {
   // Two words: the function is stored in place, so neither the bake nor a
   // launch's copy of the node allocates for it.
-  return StreamWork::hostFunctionNode(target.scheduler,
-                                      [fn = fn, userData = userData](const quorvane::Graph::HostFnArgs&) {
-                                        fn(userData);
-                                      });
+  return lowerHostWork(target, [fn = fn, userData = userData](const quorvane::Graph::HostFnArgs&) { fn(userData); });
 }
 
 StreamWork SubgraphNode::operator()(const LoweringTarget&, LoweredGraph&, Lowerings&) const {
@@ -33,7 +41,7 @@ StreamWork SubgraphNode::operator()(const LoweringTarget&, LoweredGraph&, Loweri
 }
 
 StreamWork EmptyNode::operator()(const LoweringTarget& target, LoweredGraph&, Lowerings&) const {
-  return StreamWork::empty(target.scheduler);
+  return lowerHostWork(target);
 }
 
 StreamWork EventWaitNode::operator()(const LoweringTarget& target, LoweredGraph& lowered, Lowerings&) const {
@@ -46,11 +54,11 @@ StreamWork EventRecordNode::operator()(const LoweringTarget& target, LoweredGrap
 
 // Graph memory is allocated and released at launch, by the memory plan.
 StreamWork MemAllocNode::operator()(const LoweringTarget& target, LoweredGraph&, Lowerings&) const {
-  return StreamWork::empty(target.scheduler);
+  return lowerHostWork(target);
 }
 
 StreamWork MemFreeNode::operator()(const LoweringTarget& target, LoweredGraph&, Lowerings&) const {
-  return StreamWork::empty(target.scheduler);
+  return lowerHostWork(target);
 }
 
 } // namespace quorvane::Template

@@ -8,6 +8,10 @@
 
 namespace quorvane::Template {
 
+/// One host node calling `function` (or nothing), without the completion
+/// event a stream's host work carries: in a bake only the graph's exit and
+/// what something waits for need one, and lowering gives those theirs.
+QUORVANE_EXPORT StreamWork lowerHostWork(const LoweringTarget& target, quorvane::Graph::HostFunction function = {});
 QUORVANE_EXPORT StreamWork lowerKernelLaunch(const LoweringTarget& target, const KernelNode& node);
 QUORVANE_EXPORT StreamWork lowerDeviceCopy(const LoweringTarget& target, const CopyNode& node);
 QUORVANE_EXPORT StreamWork lowerFill(const LoweringTarget& target, const FillNode& node);

@@ -206,6 +206,39 @@ TEST_F(GraphLaunchTest, WideFanInAndFanOutRunInOrderAtEveryLaunch) {
   }
 }
 
+// Launches hand their copies around without counting every reference
+// through the pool's atomics: whatever a launch took goes back once it ran,
+// and a launch dropped before it was enqueued returns its copies too.
+TEST_F(GraphLaunchTest, LaunchesReturnEveryNodeAndEventToTheirPools) {
+  std::atomic<int> calls{0};
+  Graph graph;
+  Node* a = addHost(graph, countCall, &calls);
+  Node* b = addHost(graph, countCall, &calls, {a});
+  Node* c = addHost(graph, countCall, &calls, {a});
+  addHost(graph, countCall, &calls, {b, c});
+  addHost(graph, countCall, &calls);
+  const std::uint64_t nodesBefore = scheduler->nodePool.outstanding();
+  const std::uint64_t eventsBefore = scheduler->eventPool.outstanding();
+  {
+    CUgraphExec_st exec(graph, 0);
+    for (int round = 0; round < 3; ++round)
+      launch(exec);
+    (void)exec.prepareLaunch(fakeStream(0), *scheduler);
+    EXPECT_EQ(calls.load(), 15);
+    exec.launched(nullptr);
+  }
+  auto settled = [&] {
+    for (int i = 0; i < 2000; ++i) {
+      if (scheduler->nodePool.outstanding() <= nodesBefore && scheduler->eventPool.outstanding() <= eventsBefore)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  EXPECT_TRUE(settled()) << scheduler->nodePool.outstanding() - nodesBefore << " nodes and "
+                         << scheduler->eventPool.outstanding() - eventsBefore << " events still out";
+}
+
 TEST_F(GraphLaunchTest, BakesAreReusedPerStreamAndDroppedByInvalidation) {
   std::atomic<int> calls{0};
   Graph graph;

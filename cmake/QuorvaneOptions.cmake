@@ -58,8 +58,5 @@ option(QUORVANE_UNITY_BUILD "Compile the host sources of the runtime, simulated 
 function(quorvane_unity_build target batch_size)
   if(QUORVANE_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch_size})
-    # In a batch every source is an included file, so GCC reports each class
-    # of a file that holds an object of the file's internal types.
-    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
   endif()
 endfunction()

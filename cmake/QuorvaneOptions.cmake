@@ -41,3 +41,22 @@ if(QUORVANE_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
            "${CMAKE_${language}_FLAGS_RELWITHDEBINFO}")
   endforeach()
 endif()
+
+# Unity builds: most of the runtime's, the simulated platform's and the tests'
+# source files are short, so parsing the headers they share (LLVM containers,
+# GoogleTest, the runtime's own) costs more than compiling them. Compiled in
+# batches, each header is parsed once per batch. Turn it off for quick
+# incremental edits of one file.
+option(QUORVANE_UNITY_BUILD "Compile the host sources of the runtime, simulated platform and tests in batches" ON)
+
+# quorvane_unity_build(TARGET BATCH_SIZE)
+#
+# Compiles the target's sources in batches of BATCH_SIZE when
+# QUORVANE_UNITY_BUILD is on. A batch is one translation unit: a source file
+# whose internal names, file-scope using-directives or macros would meet
+# another file's is kept out with SKIP_UNITY_BUILD_INCLUSION.
+function(quorvane_unity_build target batch_size)
+  if(QUORVANE_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch_size})
+  endif()
+endfunction()

@@ -19,7 +19,9 @@ add_custom_target(quorvane_asan_tests)
 # their files, lines and inlined frames; a Debug build keeps everything for
 # stepping through a test). The sanitizers instrument it all the same.
 # Sources from the libraries that a test compiles in keep the build's flags,
-# so what is under test runs as built.
+# so what is under test runs as built. The test options are the target's, so
+# that its test sources can be compiled in batches (a unity build leaves out
+# every source with options of its own).
 function(quorvane_compile_as_test_code target)
   if(NOT CMAKE_BUILD_TYPE OR CMAKE_BUILD_TYPE STREQUAL "Debug")
     return()
@@ -28,6 +30,8 @@ function(quorvane_compile_as_test_code target)
   if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
     list(APPEND test_options -g1)
   endif()
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+  separate_arguments(build_options UNIX_COMMAND "${CMAKE_CXX_FLAGS_${config}}")
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
   foreach(source IN LISTS sources)
@@ -36,14 +40,18 @@ function(quorvane_compile_as_test_code target)
     endif()
     get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_dir})
     string(FIND "${path}" "${PROJECT_SOURCE_DIR}/tests/" at)
-    if(NOT at EQUAL 0)
+    if(at EQUAL 0)
       continue()
     endif()
-    get_source_file_property(options ${source} COMPILE_OPTIONS)
-    if(NOT "-Og" IN_LIST options)
-      set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS ${test_options})
+    # The build's flags again, after the target's (once: several tests of a
+    # folder may compile the same source).
+    get_source_file_property(restored ${source} QUORVANE_BUILD_FLAGS_RESTORED)
+    if(NOT restored)
+      set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS ${build_options})
+      set_property(SOURCE ${source} PROPERTY QUORVANE_BUILD_FLAGS_RESTORED ON)
     endif()
   endforeach()
+  target_compile_options(${target} PRIVATE ${test_options})
 endfunction()
 
 # quorvane_add_test_support(NAME n SOURCES f... [LIBS t...])
@@ -61,6 +69,7 @@ function(quorvane_add_test_support)
   target_link_libraries(${S_NAME} PUBLIC ${S_LIBS} GTest::gmock Threads::Threads)
   target_include_directories(${S_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   quorvane_compile_as_test_code(${S_NAME})
+  quorvane_unity_build(${S_NAME} 16)
 endfunction()
 
 function(quorvane_add_test)
@@ -79,6 +88,7 @@ function(quorvane_add_test)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
   quorvane_compile_as_test_code(${T_NAME})
+  quorvane_unity_build(${T_NAME} 16)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 
   set(labels ${T_LABELS})

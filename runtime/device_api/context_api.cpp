@@ -6,7 +6,7 @@
 #include <cudaGL.h>
 #include <quorvane/export.h>
 
-#include "core/foundation/api_call.h"
+#include "core/foundation/api_result_call.h"
 #include "core/device.h"
 #include "core/foundation/initialized_context.h"
 #include "core/primary_context.h"
@@ -191,9 +191,7 @@ void ctxWaitEvent(CUDAContext* ctx, CUevent event) {
 
 namespace {
 
-template <typename Body> CUresult driverCall(const char* apiName, Body&& body) {
-  return static_cast<CUresult>(quorvane::runApiCallInline(apiName, std::forward<Body>(body)));
-}
+using veldo::cuda::driverCall;
 
 } // namespace
 

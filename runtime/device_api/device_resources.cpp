@@ -8,6 +8,7 @@
 #include <cuda_runtime_api.h>
 
 #include "core/device.h"
+#include "core/foundation/api_result_call.h"
 #include "core/foundation/initialized_context.h"
 #include "core/foundation/platform_status.h"
 #include "device_api/context_api_support.h"
@@ -123,9 +124,7 @@ void splitSmResourceByCount(void* result, unsigned* groupCount, const void* inpu
 
 namespace {
 
-template <typename Body> CUresult driverCall(const char* apiName, Body&& body) {
-  return static_cast<CUresult>(quorvane::runApiCallInline(apiName, std::forward<Body>(body)));
-}
+using veldo::cuda::driverCall;
 
 quorvane::CUDAContext* contextHandle(const void* handle) {
   veldo::cuda::checkNotNull(handle, "hCtx");

@@ -9,7 +9,7 @@
 #include <quorvane/export.h>
 
 #include "core/device.h"
-#include "core/foundation/api_call.h"
+#include "core/foundation/api_result_call.h"
 #include "core/foundation/initialized_context.h"
 #include "device_api/context_api.h"
 #include "device_api/context_api_support.h"
@@ -111,9 +111,7 @@ namespace {
 
 using veldo::cuda::contextOfHandle;
 
-template <typename Body> CUresult driverCall(const char* apiName, Body&& body) {
-  return static_cast<CUresult>(quorvane::runApiCallInline(apiName, std::forward<Body>(body)));
-}
+using veldo::cuda::driverCall;
 
 } // namespace
 

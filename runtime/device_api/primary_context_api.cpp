@@ -2,15 +2,13 @@
 #include <cuda.h>
 #include <quorvane/export.h>
 
-#include "core/foundation/api_call.h"
+#include "core/foundation/api_result_call.h"
 #include "core/primary_context.h"
 #include "device_api/context_api_support.h"
 
 namespace {
 
-template <typename Body> CUresult driverCall(const char* apiName, Body&& body) {
-  return static_cast<CUresult>(quorvane::runApiCallInline(apiName, std::forward<Body>(body)));
-}
+using veldo::cuda::driverCall;
 
 } // namespace
 

@@ -8,16 +8,14 @@
 
 #include "code/modules/link_state.h"
 #include "code/modules/whole_file.h"
-#include "core/foundation/api_call.h"
+#include "core/foundation/api_result_call.h"
 
 namespace {
 
 using quorvane::ApiError;
 using quorvane::LinkState;
 
-template <typename Body> CUresult driverCall(const char* apiName, Body&& body) {
-  return static_cast<CUresult>(quorvane::runApiCallInline(apiName, std::forward<Body>(body)));
-}
+using veldo::cuda::driverCall;
 
 LinkState& stateOf(CUlinkState handle, const char* name) {
   if (!handle) throw ApiError(cudaErrorInvalidValue, "`%s` is null", name);

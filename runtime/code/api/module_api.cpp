@@ -14,7 +14,7 @@
 #include "code/api/module.h"
 #include "code/modules/whole_file.h"
 #include "core/cuda_context.h"
-#include "core/foundation/api_call.h"
+#include "core/foundation/api_result_call.h"
 #include "core/foundation/initialized_context.h"
 
 namespace {
@@ -23,9 +23,7 @@ using quorvane::ApiError;
 using quorvane::DeviceCodeInputs;
 using quorvane::Module;
 
-template <typename Body> CUresult driverCall(const char* apiName, Body&& body) {
-  return static_cast<CUresult>(quorvane::runApiCallInline(apiName, std::forward<Body>(body)));
-}
+using veldo::cuda::driverCall;
 
 void checkNotNull(const void* pointer, const char* name) {
   if (!pointer) throw ApiError(cudaErrorInvalidValue, "`%s` is null", name);

@@ -3,18 +3,13 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/export.h>
 
-#include "core/foundation/api_call.h"
+#include "core/foundation/api_result_call.h"
 #include "engine/api/stream_operations.h"
 
 namespace {
 
-template <typename Body> CUresult driverCall(const char* apiName, Body&& body) {
-  return static_cast<CUresult>(quorvane::runApiCallInline(apiName, std::forward<Body>(body)));
-}
-
-template <typename Body> cudaError_t runtimeCall(const char* apiName, Body&& body) {
-  return quorvane::runApiCallInline(apiName, std::forward<Body>(body));
-}
+using veldo::cuda::driverCall;
+using veldo::cuda::runtimeCall;
 
 /// A query's 600 is an answer: neither logged nor kept as the last error.
 template <typename Result, typename Call> Result queryResult(Call&& call, Result notReady) {

@@ -1,25 +1,11 @@
 // The inline API frame as the graph entry points of each API return it.
 #pragma once
 
-#include <utility>
-
 #include <cuda.h>
 #include <cuda_runtime_api.h>
 #include <quorvane/export.h>
 
-#include "core/foundation/api_call.h"
-
-namespace veldo::cuda {
-
-template <typename Body> CUresult driverCall(const char* apiName, Body&& body) {
-  return static_cast<CUresult>(quorvane::runApiCallInline(apiName, std::forward<Body>(body)));
-}
-
-template <typename Body> cudaError_t runtimeCall(const char* apiName, Body&& body) {
-  return quorvane::runApiCallInline(apiName, std::forward<Body>(body));
-}
-
-} // namespace veldo::cuda
+#include "core/foundation/api_result_call.h"
 
 /// One entry point of each API over one body, for entry points whose
 /// parameters have the same types in both APIs (their handles are shared).

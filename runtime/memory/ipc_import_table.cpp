@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/foundation/api_error.h"
+#include "core/foundation/process_liveness.h"
 #include "memory/ipc_export.h"
 #include "memory/memory_device.h"
 #include "memory/memory_primitives.h"
@@ -17,6 +18,11 @@ bool filledWith(const unsigned char* slot, unsigned char value) {
 }
 
 [[noreturn]] void refuse(const char* message) { throw ApiError(cudaErrorMemoryAllocation, "%s", message); }
+
+/// One failure whether the exporter's segment is gone or still attachable.
+[[noreturn]] void refuseEndedExporter() {
+  throw ApiError(cudaErrorOperatingSystem, "%s", IpcMemoryDescriptor::exporterEndedText);
+}
 
 MemoryDevice* deviceWithNode(std::uint32_t node) {
   for (MemoryDevice* device : memoryTopology().devices)
@@ -55,7 +61,7 @@ std::unique_ptr<IpcSegmentImport> IpcImportTable::attachSegment(const IpcMemoryD
   segment->node = descriptor.node;
   segment->blockLog2 = descriptor.blockLog2;
   segment->device = descriptor.host ? nullptr : deviceWithNode(descriptor.node);
-  HostSharedMemory::attach(segment->attachment, descriptor.segment, false);
+  if (!HostSharedMemory::attachIfPresent(segment->attachment, descriptor.segment, false)) refuseEndedExporter();
   return segment;
 }
 
@@ -114,7 +120,14 @@ IpcOpenResult IpcImportTable::open(const IpcMemoryDescriptor& descriptor) {
 
   const std::pair key{first, count};
   auto range = segment->ranges.find(key);
-  if (range == segment->ranges.end()) range = segment->ranges.emplace(key, importRange(*segment, first, count)).first;
+  if (range == segment->ranges.end()) {
+    // The segment outlives its exporter while anything has it attached: an
+    // importer, or the exporter's own address space when something else
+    // holds that (a reader of its /proc files) and delays its teardown past
+    // the exit.
+    if (processHasEnded(segment->attachment.creator)) refuseEndedExporter();
+    range = segment->ranges.emplace(key, importRange(*segment, first, count)).first;
+  }
   if (attached) segments_.emplace(descriptor.segment, std::move(attached));
   ++range->second.references;
   const std::uint64_t address = range->second.address + (descriptor.offset - (first << segment->blockLog2));

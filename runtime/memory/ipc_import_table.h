@@ -76,7 +76,9 @@ public:
 
   /// Imports (or counts one more open of) the memory a handle describes.
   /// Every field is checked against the attached segment before a slot is
-  /// read; a refused handle leaves the table as it was.
+  /// read; a refused handle leaves the table as it was. Memory not imported
+  /// yet of an exporter that has ended is refused (code 304) alike whether
+  /// its segment is gone or something still holds it.
   IpcOpenResult open(const IpcMemoryDescriptor& descriptor);
   /// Drops one open of `address`. True when it was the address's last, so
   /// its record goes; the blocks are unregistered with the range's last.

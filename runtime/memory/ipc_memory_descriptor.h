@@ -22,6 +22,7 @@ struct QUORVANE_EXPORT IpcMemoryDescriptor {
   static constexpr std::uint32_t minBlockLog2 = 12;
   static constexpr std::uint32_t maxBlockLog2 = 47;
   static constexpr const char* malformedText = "IPC memory descriptor is malformed.";
+  static constexpr const char* exporterEndedText = "IPC memory handle's exporting process has ended.";
 
   std::int32_t segment = -1;
   /// Of the allocation's start from the allocator's region base.

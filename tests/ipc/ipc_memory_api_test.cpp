@@ -116,7 +116,7 @@ TEST(IpcMemory, HandleOfAProcessThatEndedIsRefused) {
   void* opened = nullptr;
   expectLoggedError({"ExporterGone",
                      [&] { return int(cudaIpcOpenMemHandle(&opened, handle, cudaIpcMemLazyEnablePeerAccess)); },
-                     304, "[cudaIpcOpenMemHandle] Could not map host shared memory."});
+                     304, "[cudaIpcOpenMemHandle] IPC memory handle's exporting process has ended."});
   EXPECT_EQ(opened, nullptr);
 }
 

@@ -80,5 +80,22 @@ TEST(HostSharedMemory, AttachingAnUnknownIdFails) {
   EXPECT_EQ(memory.address, nullptr);
 }
 
+// A segment whose last attachment went is told apart from other failures;
+// one still attached names its creator.
+TEST(HostSharedMemory, AttachIfPresentTellsAGoneSegmentAndNamesTheCreator) {
+  Attachment created;
+  HostSharedMemory::create(created.memory, 4096);
+  EXPECT_EQ(created.memory.creator, getpid());
+  Attachment again;
+  ASSERT_TRUE(HostSharedMemory::attachIfPresent(again.memory, created.memory.id, false));
+  EXPECT_EQ(again.memory.creator, getpid());
+  const std::int32_t id = created.memory.id;
+  created.memory.detach();
+  again.memory.detach();
+  HostSharedMemory gone;
+  EXPECT_FALSE(HostSharedMemory::attachIfPresent(gone, id, false));
+  EXPECT_EQ(gone.address, nullptr);
+}
+
 } // namespace
 } // namespace quorvane

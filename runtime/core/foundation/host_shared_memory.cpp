@@ -4,6 +4,7 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include "core/foundation/os_error.h"
 
@@ -12,6 +13,8 @@ namespace {
 
 /// shmat's failure value.
 void* const attachFailed = reinterpret_cast<void*>(-1);
+
+constexpr const char* mapFailedText = "Could not map host shared memory.";
 
 } // namespace
 
@@ -25,7 +28,7 @@ void HostSharedMemory::create(HostSharedMemory& out, std::uint64_t size) {
     // the process.
     shmctl(id, IPC_RMID, nullptr);
     errno = error;
-    throwErrno(cudaErrorOperatingSystem, "Could not map host shared memory.");
+    throwErrno(cudaErrorOperatingSystem, mapFailedText);
   }
   if (shmctl(id, IPC_RMID, nullptr) != 0) {
     int error = errno;
@@ -37,12 +40,20 @@ void HostSharedMemory::create(HostSharedMemory& out, std::uint64_t size) {
   out.id = id;
   out.address = address;
   out.size = size;
+  out.creator = getpid();
 }
 
 void HostSharedMemory::attach(HostSharedMemory& out, std::int32_t id, bool writable) {
+  if (!attachIfPresent(out, id, writable)) throwErrno(cudaErrorOperatingSystem, mapFailedText);
+}
+
+bool HostSharedMemory::attachIfPresent(HostSharedMemory& out, std::int32_t id, bool writable) {
   void* address = shmat(id, nullptr, writable ? 0 : SHM_RDONLY);
-  if (address == attachFailed)
-    throwErrno(cudaErrorOperatingSystem, "Could not map host shared memory.");
+  if (address == attachFailed) {
+    // EINVAL for an unknown id, EIDRM for one removed during the call.
+    if (errno == EINVAL || errno == EIDRM) return false;
+    throwErrno(cudaErrorOperatingSystem, mapFailedText);
+  }
   shmid_ds status{};
   if (shmctl(id, IPC_STAT, &status) != 0) {
     int error = errno;
@@ -53,6 +64,8 @@ void HostSharedMemory::attach(HostSharedMemory& out, std::int32_t id, bool writa
   out.id = id;
   out.address = address;
   out.size = status.shm_segsz;
+  out.creator = status.shm_cpid;
+  return true;
 }
 
 void HostSharedMemory::detach() noexcept {

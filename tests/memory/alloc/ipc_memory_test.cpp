@@ -1,12 +1,17 @@
 // Sharing region-allocator memory through export segments and the import
 // table, on the simulated GPU within one process: what an import maps, what
 // it refuses, and how opens and closes are counted.
+#include <array>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "core/foundation/api_error.h"
 #include "core/foundation/host_shared_memory.h"
@@ -161,12 +166,7 @@ TEST_F(IpcMemoryTest, RefusesHandlesOfSegmentsItCannotUse) {
   removed.detach();
   IpcMemoryDescriptor goneSegment = genuine;
   goneSegment.segment = removed.id;
-  try {
-    table.open(goneSegment);
-    ADD_FAILURE() << "accepted";
-  } catch (const ApiError& error) {
-    EXPECT_EQ(error.code, cudaErrorOperatingSystem);
-  }
+  expectRefused([&] { table.open(goneSegment); }, cudaErrorOperatingSystem, IpcMemoryDescriptor::exporterEndedText);
 }
 
 // The first handle of a segment that the table refuses must not decide the
@@ -190,6 +190,87 @@ TEST_F(IpcMemoryTest, DestroyedExporterMakesItsHandlesStale) {
   allocators.reset();
   expectRefused([&] { table.open(descriptor); }, cudaErrorMemoryAllocation,
                 "IPC memory handle points to memory from a stale allocator (probably a terminated process).");
+}
+
+/// A child process that exports two pages of its own and ends once told to.
+/// Whatever still has the child's export segment attached then keeps it
+/// attachable after the child was reaped: the window between an exporter's
+/// end and its segment's removal, held open for as long as a test needs.
+class ChildExporter {
+public:
+  explicit ChildExporter(MemoryAllocator& allocator) {
+    int toParent[2], toChild[2];
+    if (pipe(toParent) != 0 || pipe(toChild) != 0) throw std::runtime_error("pipe");
+    child_ = fork();
+    if (child_ == 0) {
+      close(toParent[0]);
+      close(toChild[1]);
+      bool ok = true;
+      try {
+        for (IpcMemoryDescriptor& descriptor : pages)
+          descriptor = allocator.getIpcExport().exportMemory(allocator.allocate(page, page), page);
+      } catch (...) {
+        ok = false;
+      }
+      ok = ok && write(toParent[1], pages.data(), sizeof pages) == static_cast<ssize_t>(sizeof pages);
+      char go;
+      // The parent's word, or its end.
+      ok = ok && read(toChild[0], &go, 1) >= 0;
+      // As a process that dies does: no destructor marks the slots stale.
+      _exit(ok ? 0 : 1);
+    }
+    close(toParent[1]);
+    close(toChild[0]);
+    release_ = toChild[1];
+    exported_ = child_ > 0 && read(toParent[0], pages.data(), sizeof pages) == static_cast<ssize_t>(sizeof pages);
+    close(toParent[0]);
+  }
+  ~ChildExporter() { end(); }
+
+  bool exported() const { return exported_; }
+
+  /// Lets the child exit and reaps it; true when it ended well.
+  bool end() {
+    if (release_ >= 0) close(release_);
+    release_ = -1;
+    if (child_ <= 0) return false;
+    int status = 0;
+    const bool reaped = waitpid(child_, &status, 0) == child_;
+    child_ = -1;
+    return reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  std::array<IpcMemoryDescriptor, 2> pages;
+
+private:
+  pid_t child_ = -1;
+  int release_ = -1;
+  bool exported_ = false;
+};
+
+// An exporter that ended is refused the same way whether its segment is
+// already gone or something still holds it: here another importer does.
+TEST_F(IpcMemoryTest, HandlesOfAnExporterThatEndedAreRefusedWhileItsSegmentLives) {
+  ChildExporter exporter(small());
+  ASSERT_TRUE(exporter.exported());
+  const IpcOpenResult opened = table.open(exporter.pages[0]);
+  ASSERT_TRUE(exporter.end());
+  HostSharedMemory probe;
+  ASSERT_TRUE(HostSharedMemory::attachIfPresent(probe, exporter.pages[0].segment, false)) << "the segment went";
+  probe.detach();
+
+  // A table that has not seen the segment.
+  IpcImportTable other;
+  expectRefused([&] { other.open(exporter.pages[0]); }, cudaErrorOperatingSystem,
+                IpcMemoryDescriptor::exporterEndedText);
+  // The holding table, for a page it has not imported.
+  expectRefused([&] { table.open(exporter.pages[1]); }, cudaErrorOperatingSystem,
+                IpcMemoryDescriptor::exporterEndedText);
+  // What was imported before the end stays mapped and counted.
+  EXPECT_EQ(table.open(exporter.pages[0]).address, opened.address);
+  EXPECT_FALSE(table.close(opened.address));
+  EXPECT_TRUE(table.close(opened.address));
+  EXPECT_FALSE(isImported(opened.address));
 }
 
 // An allocation freed and made again from the same first block may cover

@@ -73,11 +73,36 @@ Graph::EventPtr submitIpcEventWait(CUevent_st& event, Graph::Scheduler& schedule
 
 namespace quorvane {
 
+namespace {
+
+/// A stamp of an earlier record on an idle stream that only the event still
+/// holds (its lock held, so no copy is made meanwhile): done, unfailed, timed
+/// and completed by no queue, whose times are its own two fields. What
+/// earlier holders did before dropping theirs happens before.
+bool isOwnHostStamp(const Graph::Event* current) {
+  if (!current || current->refCount.load(std::memory_order_acquire) != 1) return false;
+  QUORVANE_HAPPENS_AFTER(&current->refCount);
+  return current->isTimed() && !current->producer.load(std::memory_order_relaxed) && current->isDone() &&
+         !Graph::hasFailed(*current);
+}
+
+} // namespace
+
 void setEventCompletion(CUevent_st& event, Graph::Scheduler& scheduler, Graph::EventPtr completion) {
   if (event.timing && completion->isDone() && !Graph::hasFailed(*completion)) {
+    std::uint64_t now = Graph::getSystemTimestamp();
+    {
+      // Stamped again in place: no pooled event to arm and complete, none to
+      // give back.
+      EventLock guard(event);
+      if (isOwnHostStamp(event.current.get())) {
+        event.current->start.store(now, std::memory_order_relaxed);
+        event.current->end.store(now, std::memory_order_relaxed);
+        return;
+      }
+    }
     Graph::EventPtr stamped = scheduler.getArmedEvent();
     stamped->flags.fetch_or(Graph::Event::timingFlag);
-    std::uint64_t now = Graph::getSystemTimestamp();
     stamped->start.store(now, std::memory_order_relaxed);
     stamped->end.store(now, std::memory_order_relaxed);
     stamped->completeOnHost();

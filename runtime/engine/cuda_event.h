@@ -93,8 +93,9 @@ QUORVANE_EXPORT void handleIpcEventRecord(CUevent_st& event, Graph::Scheduler& s
 QUORVANE_EXPORT Graph::EventPtr submitIpcEventWait(CUevent_st& event, Graph::Scheduler& scheduler);
 
 /// Records in `event` (not interprocess) the completion of work, under its
-/// lock. A timed event whose work is already done gets a fresh event
-/// stamped now, so that an idle stream's record carries its own time.
+/// lock. A timed event whose work is already done gets an event stamped now,
+/// so that an idle stream's record carries its own time: its own earlier
+/// stamp again when nothing else holds that.
 QUORVANE_EXPORT void setEventCompletion(CUevent_st& event, Graph::Scheduler& scheduler, Graph::EventPtr completion);
 
 } // namespace quorvane

@@ -70,6 +70,55 @@ TEST(Events, ElapsedTimeCoversTheWorkBetweenTheRecords) {
   EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
 }
 
+void noWork(void*) {}
+
+/// Elapsed milliseconds from `start` to `end`.
+float elapsed(cudaEvent_t start, cudaEvent_t end) {
+  float ms = 0;
+  EXPECT_EQ(cudaEventElapsedTime(&ms, start, end), cudaSuccess);
+  return ms;
+}
+
+// Every record on an idle stream carries its own time: a record that
+// follows an idle record of the same event, and one whose event last held
+// the completion of other stream work.
+TEST(Events, EachIdleRecordTakesTheTimeItWasMade) {
+  cudaStream_t stream = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+  cudaEvent_t start = nullptr, end = nullptr;
+  ASSERT_EQ(cudaEventCreate(&start), cudaSuccess);
+  ASSERT_EQ(cudaEventCreate(&end), cudaSuccess);
+  const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(cudaEventRecord(start, stream), cudaSuccess);
+    pause();
+    ASSERT_EQ(cudaEventRecord(end, stream), cudaSuccess);
+    EXPECT_GE(elapsed(start, end), 5.0f);
+  }
+  pause();
+  ASSERT_EQ(cudaEventRecord(start, stream), cudaSuccess);
+  EXPECT_LE(elapsed(start, end), -5.0f) << "start was recorded again after end";
+
+  void* device = nullptr;
+  ASSERT_EQ(cudaMalloc(&device, 1 << 20), cudaSuccess);
+  ASSERT_EQ(cudaMemsetAsync(device, 1, 1 << 20, stream), cudaSuccess);
+  ASSERT_EQ(cudaEventRecord(start, stream), cudaSuccess);
+  // Later work: the stream lets go of the fill's completion, which only
+  // `start` holds then.
+  ASSERT_EQ(cudaLaunchHostFunc(stream, noWork, nullptr), cudaSuccess);
+  ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+  ASSERT_EQ(cudaEventRecord(end, stream), cudaSuccess);
+  pause();
+  ASSERT_EQ(cudaEventRecord(start, stream), cudaSuccess);
+  EXPECT_LE(elapsed(start, end), -5.0f) << "start kept the fill's time";
+  EXPECT_EQ(cudaEventQuery(start), cudaSuccess);
+
+  EXPECT_EQ(cudaFree(device), cudaSuccess);
+  for (cudaEvent_t event : {start, end}) EXPECT_EQ(cudaEventDestroy(event), cudaSuccess);
+  EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+}
+
 TEST(Events, ElapsedTimeOfPendingWorkIsNotReady) {
   cudaStream_t stream = nullptr;
   ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);

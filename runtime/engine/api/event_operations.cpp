@@ -93,10 +93,18 @@ void eventRecord(CUevent event, CUstream handle, unsigned flags) {
 bool eventQuery(CUevent event) {
   if (!event) throw ApiError(cudaErrorInvalidValue, "%s", "event == nullptr");
   if (event->block) return event->block->isDone();
-  Graph::EventPtr current = event->getCurrent();
-  if (!current) return true;
-  if (!current->isDone()) return false;
-  Graph::throwIfFailed(*current);
+  Graph::EventPtr failed;
+  {
+    // Read in place: only a failure, thrown outside the lock, needs a
+    // reference.
+    quorvane::EventLock guard(*event);
+    const Graph::Event* current = event->current.get();
+    if (!current) return true;
+    if (!current->isDone()) return false;
+    if (!Graph::hasFailed(*current)) return true;
+    failed = event->current;
+  }
+  Graph::throwIfFailed(*failed);
   return true;
 }
 

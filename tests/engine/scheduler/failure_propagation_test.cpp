@@ -119,6 +119,9 @@ TEST_F(FailurePropagationTest, FailedHostNodeFailsEveryLaterNodeOfItsChain) {
     int failing;
     /// Index of a clean-up node; -1 for none.
     int cleanup;
+    /// Nodes without a function (bit i for node i): they have no job of
+    /// their own, yet the failure must pass them.
+    unsigned empty = 0;
   };
   const Case cases[] = {
       {"event links, failure in the middle", ChainShape::eventLinks, 3, -1},
@@ -128,6 +131,11 @@ TEST_F(FailurePropagationTest, FailedHostNodeFailsEveryLaterNodeOfItsChain) {
       {"node links, failure first, clean-up later", ChainShape::nodeLinks, 0, 5},
       {"submitted node links, failure in the middle", ChainShape::submittedNodeLinks, 3, -1},
       {"submitted node links, failure first, clean-up later", ChainShape::submittedNodeLinks, 0, 5},
+      {"event links, empty nodes after the failure", ChainShape::eventLinks, 3, -1, 0x3f0},
+      {"event links, empty nodes before and after a clean-up", ChainShape::eventLinks, 1, 6, 0x7b4},
+      {"event links, empty nodes, no failure", ChainShape::eventLinks, -1, -1, 0x7fe},
+      {"node links, empty nodes after the failure", ChainShape::nodeLinks, 3, -1, 0x3f0},
+      {"submitted node links, empty nodes around a clean-up", ChainShape::submittedNodeLinks, 2, 7, 0x37a},
   };
   constexpr int length = 12;
   for (const Case& row : cases) {
@@ -141,7 +149,7 @@ TEST_F(FailurePropagationTest, FailedHostNodeFailsEveryLaterNodeOfItsChain) {
         HostNodeInfo& info = node->makeHost();
         if (i == row.failing)
           info.function = [](const HostFnArgs&) { throw std::runtime_error("chain link failed"); };
-        else
+        else if (!(row.empty >> i & 1))
           info.function = [&ran, i](const HostFnArgs&) { ran.push_back(i); };
         info.runsAfterFailure = i == row.cleanup;
         if (row.shape == ChainShape::eventLinks) {
@@ -164,7 +172,7 @@ TEST_F(FailurePropagationTest, FailedHostNodeFailsEveryLaterNodeOfItsChain) {
       last->wait();
       std::vector<int> expected;
       for (int i = 0; i < length; ++i)
-        if (row.failing < 0 || i < row.failing || i == row.cleanup) expected.push_back(i);
+        if ((row.failing < 0 || i < row.failing || i == row.cleanup) && !(row.empty >> i & 1)) expected.push_back(i);
       EXPECT_EQ(ran, expected);
       if (row.failing < 0)
         EXPECT_EQ(last->failure(), nullptr);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -229,6 +230,48 @@ TEST_F(FailurePropagationTest, ShutdownFailsWorkNeverPlaced) {
   ASSERT_NE(waiting->failure(), nullptr);
   EXPECT_EQ(waiting->failure()->code, cudaErrorCudartUnloading);
   never->completeOnHost();
+}
+
+/// Submitters far ahead of the thread wait for it to take the list; they
+/// must go on once it has, and must not wait for a thread that stopped.
+TEST_F(FailurePropagationTest, SubmittersWaitingForIntakeAreReleased) {
+  struct Case {
+    const char* name;
+    bool stopWhileSubmitting;
+  } cases[] = {{"the thread takes the list", false}, {"the thread stops", true}};
+  constexpr int submitters = 8;
+  constexpr int length = 20000;
+  for (const Case& c : cases) {
+    startEngine(4);
+    std::atomic<int> started{0};
+    std::vector<EventPtr> lasts(submitters);
+    std::vector<std::thread> threads;
+    for (EventPtr& last : lasts)
+      threads.emplace_back([&] {
+        started.fetch_add(1);
+        EventPtr previous;
+        for (int i = 0; i < length; ++i) {
+          EventPtr next = scheduler->getArmedEvent();
+          std::vector<EventPtr> waits;
+          if (previous) waits.push_back(std::move(previous));
+          scheduler->addEmptyNode({waits, next});
+          previous = std::move(next);
+        }
+        last = std::move(previous);
+      });
+    if (c.stopWhileSubmitting) {
+      while (started.load() < submitters)
+        std::this_thread::yield();
+      scheduler->shutdown();
+    }
+    for (std::thread& thread : threads)
+      thread.join();
+    if (!c.stopWhileSubmitting)
+      for (const EventPtr& last : lasts)
+        EXPECT_NO_THROW(last->waitForSuccess()) << c.name;
+    lasts.clear();
+    stopEngine();
+  }
 }
 
 } // namespace

@@ -102,7 +102,8 @@ public:
   std::uint32_t chainDepth = 0;
   /// Host nodes: the job of its host queue this node follows without an
   /// event (0: none), and once placed, the number of its own job when one
-  /// later job follows it that way (0: none). See HostChainLink.
+  /// later job follows it that way (0: none); a node placed without a job of
+  /// its own hands on the job it followed. See HostChainLink.
   std::uint64_t followedJob = 0;
   std::uint64_t leaderJob = 0;
   std::vector<Dependency> dependencies;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include <sched.h>
 
@@ -24,7 +25,8 @@ constexpr unsigned idleYields = 4096;
 constexpr auto waitingRootsRecheck = std::chrono::milliseconds(1);
 
 /// Submissions the lists take before they grow: a stream's launches in
-/// flight twice over (its argument slots).
+/// flight twice over (its argument slots). A submitter that finds this many
+/// waiting waits for the thread to take them.
 constexpr std::size_t initialSubmissionRoom = 1024;
 
 inline void pauseHint() {
@@ -51,6 +53,7 @@ Scheduler::Scheduler(SchedulerConfig config) : config(std::move(config)) {
     QUORVANE_ATOMIC_OBJECT(*word);
   QUORVANE_ATOMIC_OBJECT(workPending);
   QUORVANE_ATOMIC_OBJECT(postingTurn);
+  QUORVANE_ATOMIC_OBJECT(intakeCount);
   submissions.reserve(initialSubmissionRoom);
   thread = std::thread([this] { run(); });
 }
@@ -83,46 +86,62 @@ void Scheduler::reportPools() const {
   reportPool(eventPool, "event");
 }
 
-void Scheduler::submit(NodePtr&& node) {
-  bool wake;
-  {
-    std::lock_guard list(listLock);
-    submissions.push_back(std::move(node));
-    workPending.store(1, std::memory_order_release);
-    wake = sleeping != 0;
-  }
-  if (wake) {
-    std::lock_guard lock(*wakeMutex);
-    wakeCondition.notify_one();
-  }
-}
+void Scheduler::submit(NodePtr&& node) { submitSpan(std::span<NodePtr>(&node, 1)); }
 
 void Scheduler::submitSpan(std::span<NodePtr> nodes) {
   if (nodes.empty()) return;
   bool wake;
+  bool full;
+  std::uint32_t intake;
   {
     std::lock_guard list(listLock);
     for (NodePtr& node : nodes)
       submissions.push_back(std::move(node));
     workPending.store(1, std::memory_order_release);
     wake = sleeping != 0;
+    // Once the list is full the submitter waits for the next intake: a
+    // submitter far ahead of the thread hands it nodes whose lines have left
+    // every cache, and takes fresh nodes and events while the thread still
+    // holds the used ones. Never after the stop: nothing takes the list then.
+    full = submissions.size() >= initialSubmissionRoom && !stop;
+    intake = intakeCount.load(std::memory_order_relaxed);
+    if (full) submittersWaiting = 1;
   }
   if (wake) {
     std::lock_guard lock(*wakeMutex);
     wakeCondition.notify_one();
   }
+  if (full) awaitIntake(intake);
 }
 
-NodePtr Scheduler::addEmptyNode(NodeSpec nodeSpec) { return addHostNode(std::move(nodeSpec), nullptr); }
+void Scheduler::awaitIntake(std::uint32_t intake) const {
+  // The thread takes the whole list in every cycle, and no cycle waits for a
+  // submitter, so this ends.
+  for (unsigned i = 0; i < idlePolls; ++i) {
+    if (intakeCount.load(std::memory_order_acquire) != intake) return;
+    pauseHint();
+  }
+  while (intakeCount.load(std::memory_order_acquire) == intake)
+    intakeCount.wait(intake, std::memory_order_acquire);
+}
 
-NodePtr Scheduler::addHostNode(NodeSpec nodeSpec, const HostFunction& function) {
+void Scheduler::takeSubmissions(std::vector<NodePtr>& batch, std::unique_lock<ByteSpinLock>& list) {
+  batch.swap(submissions);
+  intakeCount.store(intakeCount.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  const bool waiting = std::exchange(submittersWaiting, std::uint8_t(0)) != 0;
+  list.unlock();
+  if (waiting) intakeCount.notify_all();
+}
+
+void Scheduler::addEmptyNode(NodeSpec nodeSpec) { addHostNode(std::move(nodeSpec), nullptr); }
+
+void Scheduler::addHostNode(NodeSpec nodeSpec, const HostFunction& function) {
   NodePtr node = nodePool.get();
   HostNodeInfo& info = node->makeHost();
   info.function = function;
   node->event = nodeSpec.output ? std::move(nodeSpec.output) : getArmedEvent();
   node->addEventDependencies(nodeSpec.dependencies);
-  submit(NodePtr(node));
-  return node;
+  submit(std::move(node));
 }
 
 HostQueue* Scheduler::nextPostingQueue() noexcept {
@@ -204,12 +223,11 @@ void Scheduler::run() {
     if (stop) break;
     if (!deferredLastCycle && submissions.empty())
       if (!idleWait(list, !context.roots.empty() || watchesEngines(context))) break;
-    batch.swap(submissions);
-    const std::size_t taken = batch.size();
     // The flag stands for what this batch takes; left set, the next idle
     // wait would skip its spin and sleep at once.
     workPending.store(0, std::memory_order_relaxed);
-    list.unlock();
+    takeSubmissions(batch, list);
+    const std::size_t taken = batch.size();
     cycleCount.fetch_add(1, std::memory_order_relaxed);
 
     try {
@@ -238,8 +256,7 @@ void Scheduler::run() {
     if (deferredLastCycle) sched_yield();
     list.lock();
   }
-  batch.swap(submissions);
-  list.unlock();
+  takeSubmissions(batch, list);
   try {
     intake(context, batch);
   } catch (...) {

@@ -95,15 +95,19 @@ public:
 
   /// Hands a node to the thread. Once submitted a node belongs to the
   /// scheduler: read its completion through an event you hold yourself.
+  /// When many nodes wait to be taken, returns once the thread took them.
   void submit(NodePtr&& node);
   /// The same for several nodes, in order, under one lock.
   void submitSpan(std::span<NodePtr> nodes);
 
   /// A submitted host node without a function: completes once the events it
   /// depends on have. Its event is the given output, or a fresh armed one.
-  NodePtr addEmptyNode(NodeSpec nodeSpec);
+  /// The node is not handed back: a reference kept by the caller would make
+  /// the scheduler keep an event for it, and its count would be written on
+  /// a line the scheduler is reading.
+  void addEmptyNode(NodeSpec nodeSpec);
   /// The same, running `function` (copied into the node).
-  NodePtr addHostNode(NodeSpec nodeSpec, const HostFunction& function);
+  void addHostNode(NodeSpec nodeSpec, const HostFunction& function);
 
   /// Places one node (scheduler thread only); false when it is not ready or
   /// was deferred.
@@ -126,6 +130,11 @@ private:
   /// Step 1 of a cycle; false when the thread must stop.
   bool idleWait(std::unique_lock<ByteSpinLock>& list, bool rootsWaiting);
   void pollWorkPending() const;
+  /// Returns once the thread has taken the list after intake number `intake`.
+  void awaitIntake(std::uint32_t intake) const;
+  /// Takes the submitted list (list lock held; released on return) and lets
+  /// waiting submitters go.
+  void takeSubmissions(std::vector<NodePtr>& batch, std::unique_lock<ByteSpinLock>& list);
   void intake(DispatchContext& context, std::vector<NodePtr>& batch);
   /// Returns whether a dispatch was deferred.
   bool runPasses(DispatchContext& context);
@@ -170,6 +179,10 @@ private:
   std::atomic<std::uint8_t> workPending{0};
   std::vector<NodePtr> submissions;
   std::uint8_t stop = 0;
+  /// A submitter waits for the next intake.
+  std::uint8_t submittersWaiting = 0;
+  /// Lists taken so far; written under the list lock, waited on without it.
+  std::atomic<std::uint32_t> intakeCount{0};
 
   std::atomic<std::uint64_t> cycleCount{0};
   std::atomic<std::uint64_t> sleepCount{0};

@@ -48,6 +48,14 @@ QueueType* requestedQueue(Node& node) {
   throw veldo::ErrorCodeException<cudaError>(cudaErrorUnknown, "The node's device has no %s queue.", kind);
 }
 
+/// A host node that follows a job on its queue, with no function, no events
+/// for a function and no event of its own (and, the caller checks, nothing to
+/// wait for), only keeps its place behind that job.
+bool passesThrough(Node& node) {
+  const HostNodeInfo& info = node.getHost();
+  return node.followedJob != 0 && !info.function && info.eventCount == 0 && !node.event;
+}
+
 } // namespace
 
 DeviceQueues Scheduler::queuesOf(Device* device) const {
@@ -243,6 +251,12 @@ bool Scheduler::place(DispatchContext& context, Node& node, bool leads) {
     break;
   }
   case NodeKind::host: {
+    if (leads && context.waitList.empty() && passesThrough(node)) {
+      // No job is staged: its one follower follows that job instead, on the
+      // same queue, and takes that job's failure.
+      node.leaderJob = node.followedJob;
+      break;
+    }
     HostQueue* queue = selectHostQueue(context, config.hostQueues, requestedQueue<HostQueue>(node),
                                        context.waitList);
     if (!queue) throwNoQueue("host");

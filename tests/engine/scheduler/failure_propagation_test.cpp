@@ -4,6 +4,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -119,6 +120,9 @@ TEST_F(FailurePropagationTest, FailedHostNodeFailsEveryLaterNodeOfItsChain) {
     int failing;
     /// Index of a clean-up node; -1 for none.
     int cleanup;
+    /// Nodes without a function (bit i for node i): they have no job of
+    /// their own, yet the failure must pass them.
+    unsigned empty = 0;
   };
   const Case cases[] = {
       {"event links, failure in the middle", ChainShape::eventLinks, 3, -1},
@@ -128,6 +132,11 @@ TEST_F(FailurePropagationTest, FailedHostNodeFailsEveryLaterNodeOfItsChain) {
       {"node links, failure first, clean-up later", ChainShape::nodeLinks, 0, 5},
       {"submitted node links, failure in the middle", ChainShape::submittedNodeLinks, 3, -1},
       {"submitted node links, failure first, clean-up later", ChainShape::submittedNodeLinks, 0, 5},
+      {"event links, empty nodes after the failure", ChainShape::eventLinks, 3, -1, 0x3f0},
+      {"event links, empty nodes before and after a clean-up", ChainShape::eventLinks, 1, 6, 0x7b4},
+      {"event links, empty nodes, no failure", ChainShape::eventLinks, -1, -1, 0x7fe},
+      {"node links, empty nodes after the failure", ChainShape::nodeLinks, 3, -1, 0x3f0},
+      {"submitted node links, empty nodes around a clean-up", ChainShape::submittedNodeLinks, 2, 7, 0x37a},
   };
   constexpr int length = 12;
   for (const Case& row : cases) {
@@ -141,7 +150,7 @@ TEST_F(FailurePropagationTest, FailedHostNodeFailsEveryLaterNodeOfItsChain) {
         HostNodeInfo& info = node->makeHost();
         if (i == row.failing)
           info.function = [](const HostFnArgs&) { throw std::runtime_error("chain link failed"); };
-        else
+        else if (!(row.empty >> i & 1))
           info.function = [&ran, i](const HostFnArgs&) { ran.push_back(i); };
         info.runsAfterFailure = i == row.cleanup;
         if (row.shape == ChainShape::eventLinks) {
@@ -164,7 +173,7 @@ TEST_F(FailurePropagationTest, FailedHostNodeFailsEveryLaterNodeOfItsChain) {
       last->wait();
       std::vector<int> expected;
       for (int i = 0; i < length; ++i)
-        if (row.failing < 0 || i < row.failing || i == row.cleanup) expected.push_back(i);
+        if ((row.failing < 0 || i < row.failing || i == row.cleanup) && !(row.empty >> i & 1)) expected.push_back(i);
       EXPECT_EQ(ran, expected);
       if (row.failing < 0)
         EXPECT_EQ(last->failure(), nullptr);
@@ -221,6 +230,48 @@ TEST_F(FailurePropagationTest, ShutdownFailsWorkNeverPlaced) {
   ASSERT_NE(waiting->failure(), nullptr);
   EXPECT_EQ(waiting->failure()->code, cudaErrorCudartUnloading);
   never->completeOnHost();
+}
+
+/// Submitters far ahead of the thread wait for it to take the list; they
+/// must go on once it has, and must not wait for a thread that stopped.
+TEST_F(FailurePropagationTest, SubmittersWaitingForIntakeAreReleased) {
+  struct Case {
+    const char* name;
+    bool stopWhileSubmitting;
+  } cases[] = {{"the thread takes the list", false}, {"the thread stops", true}};
+  constexpr int submitters = 8;
+  constexpr int length = 20000;
+  for (const Case& c : cases) {
+    startEngine(4);
+    std::atomic<int> started{0};
+    std::vector<EventPtr> lasts(submitters);
+    std::vector<std::thread> threads;
+    for (EventPtr& last : lasts)
+      threads.emplace_back([&] {
+        started.fetch_add(1);
+        EventPtr previous;
+        for (int i = 0; i < length; ++i) {
+          EventPtr next = scheduler->getArmedEvent();
+          std::vector<EventPtr> waits;
+          if (previous) waits.push_back(std::move(previous));
+          scheduler->addEmptyNode({waits, next});
+          previous = std::move(next);
+        }
+        last = std::move(previous);
+      });
+    if (c.stopWhileSubmitting) {
+      while (started.load() < submitters)
+        std::this_thread::yield();
+      scheduler->shutdown();
+    }
+    for (std::thread& thread : threads)
+      thread.join();
+    if (!c.stopWhileSubmitting)
+      for (const EventPtr& last : lasts)
+        EXPECT_NO_THROW(last->waitForSuccess()) << c.name;
+    lasts.clear();
+    stopEngine();
+  }
 }
 
 } // namespace

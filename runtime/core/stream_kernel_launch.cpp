@@ -135,7 +135,6 @@ Graph::NodePtr Stream::getDispatchNode(KernelCall& call, std::uint32_t gridX, st
   Graph::NodePtr node = scheduler->getNode();
   Graph::KernelNodeInfo& info = node->makeKernel();
   node->device = device;
-  node->event = scheduler->getArmedEvent();
   std::uint32_t base = baseScope(*device);
   info.kernel = call.kernel;
   info.kernelArgs = record;
@@ -155,6 +154,7 @@ Graph::NodePtr Stream::profileKernelLaunch(const Graph::NodePtr& dispatch, const
                                            std::uint32_t gridX) {
   Profiler* profiler = library->profiler;
   if (!profiler || !profiler->profileKernels) return {};
+  if (!dispatch->event) dispatch->event = scheduler->getArmedEvent();
   dispatch->event->flags.fetch_or(Graph::Event::timingFlag);
   ProfiledKernelLaunch launch;
   launch.device = static_cast<std::int32_t>(device->ordinal);
@@ -210,7 +210,13 @@ StreamWork Stream::getLaunchKernel(KernelCall& call, KernelArgsLoc loc) {
   std::uint32_t chunk = UINT32_MAX / call.block.x;
   if (call.grid.x <= chunk) {
     Graph::NodePtr node = getDispatchNode(call, call.grid.x, buffer.record, false, false);
-    if (buffer.guard) node->event = buffer.guard;
+    // A launch from the stream's pools becomes the stream's last dispatch,
+    // which needs no event of its own (see Stream::lastDispatch); a graph's
+    // lowering reads the exit's event.
+    if (buffer.guard)
+      node->event = buffer.guard;
+    else if (loc == KernelArgsLoc::dedicated)
+      node->event = scheduler->getArmedEvent();
     Graph::NodePtr profile = profileKernelLaunch(node, call, call.grid.x);
     work.entry = node.get();
     // Synchronizing covers the launch's record too, so that none is lost
@@ -242,7 +248,7 @@ StreamWork Stream::getLaunchKernel(KernelCall& call, KernelArgsLoc loc) {
     }
     Graph::NodePtr dispatch = getDispatchNode(call, blocks, buffer.record, false, false);
     if (offsetNode) dispatch->dependencies.push_back({offsetNode, {}});
-    if (index + 1 == count && buffer.guard) dispatch->event = buffer.guard;
+    dispatch->event = index + 1 == count && buffer.guard ? buffer.guard : scheduler->getArmedEvent();
     if (!index) work.entry = offsetNode ? offsetNode.get() : dispatch.get();
     Graph::NodePtr profile = profileKernelLaunch(dispatch, call, blocks);
     previous = profile ? std::move(profile) : std::move(dispatch);
@@ -276,7 +282,7 @@ KernelLaunchNode Stream::getKernelLaunchNode(Debug::Argument<const char*>, Kerne
   KernelLaunchNode result;
   result.ticket = takeTicket(*this, buffer);
   result.node = getDispatchNode(call, call.grid.x, buffer.record, forceSystemAcquire, forceSystemRelease);
-  if (buffer.guard) result.node->event = std::move(buffer.guard);
+  result.node->event = buffer.guard ? std::move(buffer.guard) : scheduler->getArmedEvent();
   result.keepAlive = std::move(buffer.dedicated);
   return result;
 }

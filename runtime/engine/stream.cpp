@@ -10,7 +10,7 @@
 #include "core/foundation/library_context_access.h"
 #include "core/foundation/race_annotations.h"
 #include "engine/argument_pools.h"
-#include "memory/memory_allocator.h"
+#include "engine/background_failure.h"
 #include "engine/event_failure.h"
 #include "engine/scheduler.h"
 #include "engine/stream_context.h"
@@ -28,11 +28,13 @@ Stream::Stream(StreamContext& owner, Device* device, std::uint32_t flags)
 Stream::~Stream() {
   try {
     // The queue keeps a failure of the last posted function until a job
-    // follows it.
-    settleLast();
+    // follows it. A last dispatch needs nothing: it runs without a waiter.
+    std::lock_guard<ByteSpinLock> lock(lastEventLock);
+    if (postedLeader) settleLastLocked();
   } catch (...) {
     // Only that record stays behind.
   }
+  lastDispatch.reset();
   helperStreams.clear();
   delete argumentPools.load(std::memory_order_acquire);
   if (cooperative.owned) cooperative.allocator->free(cooperative.address, 12 * cooperative.size);
@@ -52,38 +54,47 @@ void Stream::setLegacyLink(Stream* legacy) noexcept {
 
 Graph::EventPtr Stream::readLastEvent() {
   std::lock_guard<ByteSpinLock> lock(lastEventLock);
-  if (postedLeader) settleLastLocked();
+  settleLastLocked();
   return last;
 }
 
 bool Stream::isIdle() { return readLastEvent()->isDone(); }
 
-void Stream::linkEntry(StreamWork& work, Stream*& legacyLocked) {
+std::size_t Stream::linkEntry(StreamWork& work, Stream*& legacyLocked) {
   Graph::Node& entry = *work.entry;
   // Read once: the context may link this stream meanwhile.
   Stream* legacyLink = this->legacyLink.load(std::memory_order_acquire);
   QUORVANE_HAPPENS_AFTER(&this->legacyLink);
-  if (!legacyLink) {
-    entry.dependencies.push_back({nullptr, last});
-  } else if (legacyLink == this) {
+  // First, so that the scheduler chains the entry onto the node it follows.
+  const std::size_t lastSlot = entry.dependencies.size();
+  entry.dependencies.emplace_back();
+  if (legacyLink == this) {
     // The legacy stream waits for the last work of every blocking stream.
     llvm::SmallVector<Graph::EventPtr, 8> blocking;
     owner->collectBlockingStreamEvents(blocking);
-    entry.dependencies.push_back({nullptr, last});
     for (Graph::EventPtr& event : blocking)
       if (event) entry.dependencies.push_back({nullptr, std::move(event)});
-  } else {
+  } else if (legacyLink) {
     // A blocking stream waits for the legacy stream's pending work; the
     // legacy stream's lock stays held until the work is submitted, so
     // legacy work enqueued meanwhile sees this work as the blocking
     // stream's last.
     legacyLink->workLock.lock();
     legacyLocked = legacyLink;
-    entry.dependencies.push_back({nullptr, last});
     Graph::EventPtr legacyLast = legacyLink->readLastEvent();
     if (!legacyLast->isDone()) entry.dependencies.push_back({nullptr, std::move(legacyLast)});
   }
   if (work.waitForPinning && pinningEvent) entry.dependencies.push_back({nullptr, pinningEvent});
+  return lastSlot;
+}
+
+void Stream::claimLastLocked(Graph::Dependency& slot) noexcept {
+  // The dispatch's reference moves over: this thread never touches the
+  // count of a node the scheduler may be placing.
+  if (lastDispatch)
+    slot.node = std::move(lastDispatch);
+  else
+    slot.event = last;
 }
 
 void Stream::linkSideChain(Graph::Node* head, Graph::NodePtr& tail, Graph::EventPtr& sideEvent) {
@@ -99,9 +110,15 @@ void Stream::enqueue(StreamWork& work) {
   Stream* legacyLocked = nullptr;
   {
     std::unique_lock<ByteSpinLock> lock(workLock);
+    std::size_t lastSlot = 0;
     try {
-      settleLast();
-      if (work.entry) linkEntry(work, legacyLocked);
+      // Work from the scheduler cannot follow a posted function on its
+      // queue; it follows a last dispatch without an event.
+      {
+        std::lock_guard<ByteSpinLock> lastLock(lastEventLock);
+        if (postedLeader) settleLastLocked();
+      }
+      if (work.entry) lastSlot = linkEntry(work, legacyLocked);
       linkSideChain(work.stagingHead, work.stagingTail, stagingEvent);
       linkSideChain(work.pinningHead, work.pinningTail, pinningEvent);
     } catch (...) {
@@ -111,17 +128,31 @@ void Stream::enqueue(StreamWork& work) {
       work.ticket.giveBack();
       throw;
     }
-    if (work.exit) {
-      {
-        std::lock_guard<ByteSpinLock> lastLock(lastEventLock);
-        last = work.exit->event;
-        lastPostedOn = nullptr;
+    {
+      std::lock_guard<ByteSpinLock> lastLock(lastEventLock);
+      if (work.entry) {
+        Graph::Dependency& slot = work.entry->dependencies[lastSlot];
+        // Work that does not become the last leaves the last dispatch
+        // where it is.
+        if (work.exit || !lastDispatch)
+          claimLastLocked(slot);
+        else
+          slot.node = lastDispatch;
       }
-      // Dropped while the node is still this thread's alone: once submitted,
-      // the scheduler reads its count, and a late release would pull the
-      // line back from it.
-      work.exit.reset();
+      if (work.exit) {
+        lastPostedOn = nullptr;
+        if (work.exit->event)
+          last = work.exit->event;
+        else
+          // Only a dispatch comes without an event, and it follows the last
+          // work (its entry claimed it above).
+          lastDispatch = std::move(work.exit);
+      }
     }
+    // Dropped while the node is still this thread's alone: once submitted,
+    // the scheduler reads its count, and a late release would pull the line
+    // back from it.
+    work.exit.reset();
     if (work.nodeCount) scheduler->submitSpan(std::span<Graph::NodePtr>(work.nodes.data(), work.nodeCount));
     work.nodeCount = 0;
     if (legacyLocked) legacyLocked->workLock.unlock();
@@ -144,6 +175,16 @@ void Stream::returnArgumentBuffer(std::uint32_t* ticketCounter, std::uint32_t ti
   Graph::EventPtr lastWork;
   {
     std::lock_guard<ByteSpinLock> lock(lastEventLock);
+    if (lastDispatch) {
+      try {
+        settleLastLocked();
+      } catch (...) {
+        // Nothing tells when the dispatches end: the pool goes on rather
+        // than waiting forever, and the guard carries the failure.
+        guard->completeFailed(Graph::reportBackgroundFailure("argument memory"));
+        return;
+      }
+    }
     lastWork = last;
   }
   lastWork->wait();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -56,9 +57,14 @@ class Scheduler;
 /// (blocking stream enqueue); the legacy stream's work lock, then the
 /// context mutex, then each blocking stream's last-event lock (legacy
 /// enqueue). The legacy stream never takes a blocking stream's work lock.
-/// Beneath a last-event lock only a host queue's posting locks are taken
-/// (posting a host function, or the marker that gives posted functions an
-/// event).
+/// Beneath a last-event lock only a host queue's posting locks and the
+/// scheduler's submission lock are taken (posting a host function, or the
+/// marker that gives the last work an event).
+///
+/// The last work may have no completion event of its own: a host function
+/// posted straight to a host queue, or a kernel dispatch submitted without
+/// one. Work enqueued behind it follows it without an event; whatever asks
+/// for the last event gets a marker behind it (see settleLastLocked).
 class QUORVANE_EXPORT Stream {
 public:
   /// Creation flags.
@@ -120,7 +126,8 @@ public:
   /// Memory for the call's record, with the record and its hidden block
   /// written. Code 1 for a zero or unrepresentable launch shape.
   ArgumentBuffer getArgumentBuffer(KernelCall& call, KernelArgsLoc loc);
-  /// One dispatch of `gridX` blocks along x over the record.
+  /// One dispatch of `gridX` blocks along x over the record, without a
+  /// completion event.
   Graph::NodePtr getDispatchNode(KernelCall& call, std::uint32_t gridX, std::uint64_t record,
                                  bool forceSystemAcquire, bool forceSystemRelease);
   /// With kernel profiling on: times the dispatch and returns a host node,
@@ -185,9 +192,9 @@ public:
   Graph::Scheduler& getScheduler() const noexcept { return *scheduler; }
 
   ByteSpinLock& getWorkLock() noexcept { return workLock; }
-  /// The last event, read under the last-event lock. When the last work is
-  /// a posted host function without an event, posts the marker that gives
-  /// it one first; throws when that fails.
+  /// The last event, read under the last-event lock. When the last work has
+  /// no event of its own, adds the marker that gives it one first; throws
+  /// when that fails.
   Graph::EventPtr readLastEvent();
 
   /// The green context the stream was created through (null otherwise), and
@@ -201,7 +208,13 @@ public:
   StreamCapture capture;
 
 private:
-  void linkEntry(StreamWork& work, Stream*& legacyLocked);
+  /// Adds the entry's waits on other work, and an empty slot for the wait on
+  /// this stream's last work, whose index it returns: `claimLastLocked` fills
+  /// it once nothing can throw any more.
+  std::size_t linkEntry(StreamWork& work, Stream*& legacyLocked);
+  /// Caller holds both locks: `slot` waits for the stream's last work, by
+  /// taking over the last dispatch that has no event, or on the last event.
+  void claimLastLocked(Graph::Dependency& slot) noexcept;
   /// Posts a host function straight to one of the scheduler's posting
   /// queues, past its thread, when the stream orders behind its own work
   /// alone and that work is done or was posted the same way (the queue then
@@ -213,12 +226,12 @@ private:
   /// marker `settleLastLocked` posts once anything asks for the last event)
   /// fails when it failed.
   bool postHostFunction(Graph::HostFunction& function);
-  /// Caller holds the last-event lock: when the last work is a posted
-  /// function without an event, posts a marker behind it whose event
-  /// becomes the last. Changes nothing when posting throws.
+  /// Caller holds the last-event lock: when the last work has no event (a
+  /// posted function, or a dispatch), adds a marker behind it whose event
+  /// becomes the last: a job following the function on its queue, or a
+  /// barrier following the dispatch on its compute queue. Either fails when
+  /// the work it follows failed. Changes nothing when adding throws.
   void settleLastLocked();
-  /// The same, taking the last-event lock.
-  void settleLast();
   /// The cooperative barrier word's address, allocated on first use.
   std::uint64_t allocateCooperativeWord();
   void linkSideChain(Graph::Node* head, Graph::NodePtr& tail, Graph::EventPtr& sideEvent);
@@ -274,6 +287,12 @@ private:
   /// function has no event (`last` is then the event before it); 0 once
   /// `last` covers everything. Guarded like `lastPostedOn`.
   std::uint64_t postedLeader = 0;
+  /// The last kernel dispatch, submitted without a completion event: a
+  /// launch that nothing waits for takes none, and none travels between
+  /// this thread and the scheduler's. `last` is the event before it; null
+  /// once `last` covers everything. Guarded like `lastPostedOn`; never set
+  /// together with `postedLeader`.
+  Graph::NodePtr lastDispatch;
 };
 
 } // namespace quorvane

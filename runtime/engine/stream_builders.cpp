@@ -85,7 +85,7 @@ bool Stream::postHostFunction(Graph::HostFunction& function) {
   {
     std::lock_guard<ByteSpinLock> lock(workLock);
     Graph::HostQueue* queue = lastPostedOn;
-    if (!queue && !last->isDone()) return false;
+    if (!queue && (lastDispatch || !last->isDone())) return false;
     // A pending unpin may be done by work the scheduler has yet to place.
     if (pinningEvent && !pinningEvent->isDone()) return false;
     // A stream keeps its queue: the others stay asleep.
@@ -107,16 +107,24 @@ bool Stream::postHostFunction(Graph::HostFunction& function) {
 }
 
 void Stream::settleLastLocked() {
+  if (!postedLeader && !lastDispatch) return;
   Graph::EventPtr marker = scheduler->getArmedEvent();
-  Graph::HostNodeInfo empty;
-  lastPostedOn->post(empty, {}, marker, {postedLeader, false});
+  if (postedLeader) {
+    Graph::HostNodeInfo empty;
+    lastPostedOn->post(empty, {}, marker, {postedLeader, false});
+    postedLeader = 0;
+  } else {
+    // An empty barrier follows the dispatch on its queue and fails when the
+    // dispatch did; only the last dispatch of a run of launches needs it.
+    Graph::NodePtr barrier = scheduler->getNode();
+    barrier->makeBarrier();
+    barrier->device = lastDispatch->device;
+    barrier->event = marker;
+    barrier->dependencies.push_back({lastDispatch, {}});
+    scheduler->submit(std::move(barrier));
+    lastDispatch.reset();
+  }
   last = std::move(marker);
-  postedLeader = 0;
-}
-
-void Stream::settleLast() {
-  std::lock_guard<ByteSpinLock> lock(lastEventLock);
-  if (postedLeader) settleLastLocked();
 }
 
 StreamWork Stream::getMemoryFence(hsa_signal_t waitSignal, hsa_signal_t completionSignal) {

@@ -59,7 +59,9 @@ public:
 
   /// Gets the dependencies on the stream's previous work; not owned here.
   Graph::Node* entry = nullptr;
-  /// Its event becomes the stream's last event.
+  /// Its event becomes the stream's last event. Only a kernel dispatch that
+  /// is also the entry may come without one: it becomes the stream's last
+  /// dispatch.
   Graph::NodePtr exit;
   /// Enqueue returns only once this is done (synchronous operations).
   Graph::EventPtr waitEvent;

@@ -46,8 +46,11 @@ Graph::~Graph() {
     graph.tearingDown = true;
     llvm::SmallVector<Node*, 64> doomed(set.begin(), set.end());
     set.clear();
-    for (Node* node : doomed)
+    for (Node* node : doomed) {
+      // Deleted with the rest, whatever graph it names: it skips unlinking.
+      node->graph = &graph;
       delete node;
+    }
   };
   deleteNodes(*this);
   while (!children.empty()) {

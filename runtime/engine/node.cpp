@@ -22,6 +22,7 @@ void Node::clear() noexcept {
     submitted = 0;
     queue = nullptr;
     chainDepth = 0;
+    walkIndex = 0;
     followedJob = 0;
     leaderJob = 0;
     device = nullptr;
@@ -45,6 +46,7 @@ void Node::clear() noexcept {
   submitted = 0;
   queue = nullptr;
   chainDepth = 0;
+  walkIndex = 0;
   followedJob = 0;
   leaderJob = 0;
   event.reset();

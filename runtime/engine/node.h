@@ -100,6 +100,10 @@ public:
   Queue* queue = nullptr;
   /// Nodes chained before this one.
   std::uint32_t chainDepth = 0;
+  /// Free for one walk over nodes not yet submitted, which numbers the nodes
+  /// it reaches here instead of in a table keyed by address (a graph bake
+  /// compiling its program); 0 on a node fresh from its pool.
+  std::uint32_t walkIndex = 0;
   /// Host nodes: the job of its host queue this node follows without an
   /// event (0: none), and once placed, the number of its own job when one
   /// later job follows it that way (0: none); a node placed without a job of

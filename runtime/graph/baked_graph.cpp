@@ -73,14 +73,15 @@ struct RegistersScope {
 /// so signal-backed events remain only where something waits for them.
 class BakedGraph::Compiler {
 public:
-  /// The copy table and program are sized once for about `nodeCount`
-  /// scheduler nodes: growing them through a large graph reallocates each
-  /// about twenty times. Events are fewer (only those waited for are kept).
-  Compiler(StreamWork& work, std::size_t nodeCount, std::vector<BakedOp>& program)
+  /// The node table and program are sized once for about `nodeCount`
+  /// scheduler nodes and `dependencyCount` edges between them: growing them
+  /// through a large graph reallocates each about twenty times. Events are
+  /// fewer (only those waited for are kept).
+  Compiler(StreamWork& work, std::size_t nodeCount, std::size_t dependencyCount, std::vector<BakedOp>& program)
       : work(work), program(program) {
-    copies.reserve(static_cast<unsigned>(nodeCount));
-    // A copy, a load and an edge per node, and a few events besides.
-    program.reserve(4 * nodeCount);
+    opened.reserve(nodeCount);
+    // A copy and a load per node, an op per edge, and a few events besides.
+    program.reserve(3 * nodeCount + dependencyCount);
   }
 
   /// CopyNode instructions emitted so far.
@@ -89,8 +90,8 @@ public:
   void compile() {
     nextNode = work.nodeCount;
     for (std::uint32_t k = 0; k < work.nodeCount; ++k) {
-      auto found = copies.find(work.nodes[k].get());
-      std::uint64_t copy = found != copies.end() ? found->second : compileNode(work.nodes[k].get(), k);
+      const std::uint64_t* copied = copyOf(work.nodes[k].get());
+      std::uint64_t copy = copied ? *copied : compileNode(work.nodes[k].get(), k);
       emit(BakedOp::SubmitNode, copy);
     }
     setField(BakedOp::SetEntry, work.entry);
@@ -102,6 +103,12 @@ public:
   }
 
 private:
+  /// A node the walk reached, with the register of its copy.
+  struct Opened {
+    const SchedulerNode* node;
+    std::uint64_t copy;
+  };
+
   struct Frame {
     SchedulerNode* node;
     std::uint64_t source;
@@ -131,9 +138,9 @@ private:
 
   void setField(std::uint32_t opcode, const SchedulerNode* node) {
     if (!node) return;
-    auto found = copies.find(node);
-    if (found == copies.end()) throw std::out_of_range("map::at");
-    emit(opcode, found->second);
+    const std::uint64_t* copied = copyOf(node);
+    if (!copied) throw std::out_of_range("map::at");
+    emit(opcode, *copied);
   }
 
   std::uint64_t eventRegister(const SchedulerEvent* event, std::uint64_t source, std::uint32_t index, bool host) {
@@ -148,7 +155,8 @@ private:
 
   std::uint64_t open(SchedulerNode* node, std::uint64_t source) {
     std::uint64_t copy = emit(BakedOp::CopyNode, source);
-    copies[node] = copy;
+    node->walkIndex = static_cast<std::uint32_t>(opened.size() + 1);
+    opened.push_back({node, copy});
     stack.push_back({node, source, copy, 0});
     return copy;
   }
@@ -203,9 +211,8 @@ private:
                frame.copy);
         continue;
       }
-      auto found = copies.find(dependency.node.get());
-      if (found != copies.end()) {
-        emit(BakedOp::AddNodeDependency, found->second, frame.copy);
+      if (const std::uint64_t* copied = copyOf(dependency.node.get())) {
+        emit(BakedOp::AddNodeDependency, *copied, frame.copy);
         continue;
       }
       std::uint64_t loaded = emit(BakedOp::LoadDependencyNode, frame.source, i);
@@ -214,9 +221,21 @@ private:
     return result;
   }
 
+  /// The register of `node`'s copy; null before the walk reaches it. The
+  /// node's walk index names its entry in `opened`, and the entry's node
+  /// confirms it, so an index left by another walk is never taken for ours.
+  const std::uint64_t* copyOf(const SchedulerNode* node) const {
+    const std::uint32_t index = node->walkIndex;
+    if (index == 0 || index > opened.size() || opened[index - 1].node != node) return nullptr;
+    return &opened[index - 1].copy;
+  }
+
   StreamWork& work;
   std::vector<BakedOp>& program;
-  llvm::DenseMap<const SchedulerNode*, std::uint64_t> copies;
+  /// Nodes in the order the walk reached them; numbered through their walk
+  /// index rather than hashed by address, whose table a large graph spreads
+  /// over megabytes of random lookups.
+  std::vector<Opened> opened;
   llvm::DenseMap<const SchedulerEvent*, std::uint64_t> events;
   llvm::SmallVector<Frame, 64> stack;
   std::uint64_t nextNode = 0;
@@ -224,7 +243,8 @@ private:
 };
 
 BakedGraph::BakedGraph(LoweredGraph&& lowered) : lowered(std::move(lowered)) {
-  Compiler compiler(this->lowered.work, this->lowered.schedulerNodeCount, program);
+  Compiler compiler(this->lowered.work, this->lowered.schedulerNodeCount, this->lowered.schedulerDependencyCount,
+                    program);
   compiler.compile();
   copyCount = compiler.copyCount;
 }

@@ -48,11 +48,13 @@ LoweredGraph lowerGraph(std::span<const Node* const> order, const LoweringTarget
   std::vector<NodePtr> sinkExits;
   std::vector<NodePtr> submission;
   std::vector<std::shared_ptr<void>> keepAlive;
+  std::size_t dependencyCount = 0;
 
   for (const Node* node : order) {
     StreamWork work;
     if (!node->isDisabled()) work = (*node)(target, lowered, lowerings);
     if (!work.exit) work = lowerHostWork(target);
+    dependencyCount += node->getDependencies().size();
     for (const Node* dependency : node->getDependencies()) {
       const NodePtr* exit = lowerings.findExit(dependency);
       if (!exit) throw std::out_of_range("map::at");
@@ -112,8 +114,10 @@ LoweredGraph lowerGraph(std::span<const Node* const> order, const LoweringTarget
   if (!combined.exit->event) combined.exit->event = scheduler.getArmedEvent();
   if (!keepAlive.empty())
     combined.keepAlive = std::shared_ptr<void>(static_cast<void*>(nullptr), [held = std::move(keepAlive)](void*) {});
-  // One node per template node, and the head, collector and join.
+  // One node per template node, and the head, collector and join with
+  // their edges.
   lowered.schedulerNodeCount = order.size() + 3;
+  lowered.schedulerDependencyCount = dependencyCount + roots.size() + submission.size() + sinkExits.size() + 1;
   return lowered;
 }
 

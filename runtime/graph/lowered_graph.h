@@ -36,9 +36,10 @@ public:
   EventTable recordedEvents;
   /// Pending events that event-wait nodes wait for.
   EventTable waitedEvents;
-  /// About the scheduler nodes `work` reaches; sizes the bake's tables up
-  /// front.
+  /// About the scheduler nodes `work` reaches and the dependencies between
+  /// them; they size the bake's tables and program up front.
   std::size_t schedulerNodeCount = 0;
+  std::size_t schedulerDependencyCount = 0;
 };
 
 } // namespace quorvane::Template

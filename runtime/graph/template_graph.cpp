@@ -34,22 +34,29 @@ Graph::~Graph() {
   // Child graphs are taken out of their nodes and deleted from this list, so
   // deep nesting costs list entries, not stack frames.
   llvm::SmallVector<std::unique_ptr<Graph>, 4> children;
-  auto deleteNodes = [&children](NodeSet& set) {
+  auto deleteNodes = [&children](Graph& graph) {
+    NodeSet& set = graph.nodes;
     for (Node* node : set) {
       if (node->getType() == NodeType::subgraph)
         if (auto child = static_cast<SubgraphNode*>(node)->takeChild()) children.push_back(std::move(child));
     }
-    // Each node unlinks itself from neighbours still alive.
+    // Every edge joins two nodes of one graph: once all of them go, no node
+    // needs to unlink itself from its neighbours, which in a large graph
+    // would touch scattered neighbours of each node deleted.
+    graph.tearingDown = true;
     llvm::SmallVector<Node*, 64> doomed(set.begin(), set.end());
     set.clear();
-    for (Node* node : doomed)
+    for (Node* node : doomed) {
+      // Deleted with the rest, whatever graph it names: it skips unlinking.
+      node->graph = &graph;
       delete node;
+    }
   };
-  deleteNodes(nodes);
+  deleteNodes(*this);
   while (!children.empty()) {
     std::unique_ptr<Graph> child = std::move(children.back());
     children.pop_back();
-    deleteNodes(child->nodes);
+    deleteNodes(*child);
   }
 }
 

@@ -118,6 +118,8 @@ private:
   CloneMap cloneMap;
   /// Set once flattening moved a child graph's nodes here.
   bool idsRepeat = false;
+  /// Set while the destructor deletes every node at once.
+  bool tearingDown = false;
 };
 
 /// Creation rule of cloning: a node made in `target` as node creation

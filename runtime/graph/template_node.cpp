@@ -1,8 +1,11 @@
 #include "graph/template_node.h"
 
+#include "graph/template_graph.h"
+
 namespace quorvane::Template {
 
 Node::~Node() {
+  if (graph && graph->tearingDown) return;
   for (Node* dependency : dependencies)
     dependency->dependents.erase(this);
   for (Node* dependent : dependents)

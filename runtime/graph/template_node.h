@@ -46,29 +46,26 @@ enum class NodeType : std::uint32_t {
 };
 
 /// The exit nodes of work items already made for other nodes of one
-/// lowering run: all a dependent needs of them. Only node positions are
-/// hashed, and only exits kept: whole work items would spread every
-/// dependency lookup of a large graph over tens of megabytes.
+/// lowering run: all a dependent needs of them. Each lowered node keeps its
+/// position in this table, so a dependency is found without hashing; the
+/// entry's node confirms the position, so a position left by an earlier run
+/// is never taken for this run's. Only exits are kept: whole work items
+/// would spread every dependency lookup of a large graph over tens of
+/// megabytes.
 class Lowerings {
 public:
-  explicit Lowerings(std::size_t nodeCount) {
-    exits.reserve(nodeCount);
-    positions.reserve(static_cast<unsigned>(nodeCount));
-  }
+  explicit Lowerings(std::size_t nodeCount) { entries.reserve(nodeCount); }
   /// Records `exit` as the exit of `node`'s work.
-  void add(const Node* node, quorvane::Graph::NodePtr exit) {
-    positions[node] = static_cast<std::uint32_t>(exits.size());
-    exits.push_back(std::move(exit));
-  }
+  void add(const Node* node, quorvane::Graph::NodePtr exit);
   /// Null when `node` has not been lowered in this run.
-  const quorvane::Graph::NodePtr* findExit(const Node* node) const {
-    auto found = positions.find(node);
-    return found == positions.end() ? nullptr : &exits[found->second];
-  }
+  const quorvane::Graph::NodePtr* findExit(const Node* node) const;
 
 private:
-  std::vector<quorvane::Graph::NodePtr> exits;
-  llvm::DenseMap<const Node*, std::uint32_t> positions;
+  struct Entry {
+    const Node* node;
+    quorvane::Graph::NodePtr exit;
+  };
+  std::vector<Entry> entries;
 };
 
 /// What a node lowers for: the stream the graph is baked for (null while
@@ -92,7 +89,8 @@ public:
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
   /// Unlinks the node from both sides of every edge, so a node can be
-  /// deleted at any time without leaving a pointer to it elsewhere.
+  /// deleted at any time without leaving a pointer to it elsewhere; when its
+  /// graph deletes all its nodes at once there is nothing left to unlink.
   virtual ~Node();
 
   /// The node's own work; never wires its dependencies.
@@ -138,12 +136,29 @@ protected:
 private:
   friend class Template::Graph;
 
+  friend class Lowerings;
+
   Template::Graph* graph;
   std::uint32_t localId = 0;
   NodeType type;
   std::uint8_t disabled = 0;
+  /// The node's position in the table of the lowering run that last reached
+  /// it. Written while its graph is lowered, which the graph's owner
+  /// serialises like every other use of it.
+  mutable std::uint32_t loweringPosition = 0;
   NodeSet dependencies;
   NodeSet dependents;
 };
+
+inline void Lowerings::add(const Node* node, quorvane::Graph::NodePtr exit) {
+  node->loweringPosition = static_cast<std::uint32_t>(entries.size());
+  entries.push_back({node, std::move(exit)});
+}
+
+inline const quorvane::Graph::NodePtr* Lowerings::findExit(const Node* node) const {
+  const std::uint32_t position = node->loweringPosition;
+  if (position >= entries.size() || entries[position].node != node) return nullptr;
+  return &entries[position].exit;
+}
 
 } // namespace quorvane::Template

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -63,6 +64,14 @@ void addChain(Graph& graph, int length, std::atomic<int>* calls) {
   Node* previous = addHost(graph, countCall, calls);
   for (int i = 1; i < length; ++i)
     previous = addHost(graph, countCall, calls, {previous});
+}
+
+/// A -> {B, C} -> D, each counting its calls.
+void addDiamond(Graph& graph, std::atomic<int>* calls) {
+  Node* a = addHost(graph, countCall, calls);
+  Node* b = addHost(graph, countCall, calls, {a});
+  Node* c = addHost(graph, countCall, calls, {a});
+  addHost(graph, countCall, calls, {b, c});
 }
 
 /// Stand-ins for streams: lowering of host nodes never reads them.
@@ -212,10 +221,7 @@ TEST_F(GraphLaunchTest, WideFanInAndFanOutRunInOrderAtEveryLaunch) {
 TEST_F(GraphLaunchTest, LaunchesReturnEveryNodeAndEventToTheirPools) {
   std::atomic<int> calls{0};
   Graph graph;
-  Node* a = addHost(graph, countCall, &calls);
-  Node* b = addHost(graph, countCall, &calls, {a});
-  Node* c = addHost(graph, countCall, &calls, {a});
-  addHost(graph, countCall, &calls, {b, c});
+  addDiamond(graph, &calls);
   addHost(graph, countCall, &calls);
   const std::uint64_t nodesBefore = scheduler->nodePool.outstanding();
   const std::uint64_t eventsBefore = scheduler->eventPool.outstanding();
@@ -314,6 +320,48 @@ TEST_F(GraphLaunchTest, TheProgramCopiesASharedNodeOnce) {
   EXPECT_EQ(copies, 4u) << "three graph nodes and the collector";
   launch(exec);
   EXPECT_EQ(calls.load(), 3);
+}
+
+// Lowering finds a dependency's exit through the position the node kept
+// from the last run that reached it: a position from an earlier run must
+// not name another node's exit in this one.
+TEST_F(GraphLaunchTest, LoweringRefusesAnOrderMissingADependencyLoweredBefore) {
+  std::atomic<int> calls{0};
+  Graph graph;
+  Node* first = addHost(graph, countCall, &calls);
+  Node* second = addHost(graph, countCall, &calls, {first});
+  Node* third = addHost(graph, countCall, &calls);
+  lower(graph);
+  const Node* withoutFirst[] = {third, second};
+  EXPECT_THROW(lowerGraph(withoutFirst, LoweringTarget{fakeStream(0), *scheduler}), std::out_of_range);
+}
+
+// The program numbers the scheduler nodes its walk reaches in the nodes
+// themselves: a number another walk left there must not make a node pass
+// for one already copied.
+TEST_F(GraphLaunchTest, StaleWalkIndicesDoNotAliasCopies) {
+  std::atomic<int> calls{0};
+  Graph graph;
+  addDiamond(graph, &calls);
+  LoweredGraph lowered = lower(graph);
+  std::set<SchedulerNode*> reached;
+  std::vector<SchedulerNode*> pending{lowered.work.nodes[0].get()};
+  while (!pending.empty()) {
+    SchedulerNode* node = pending.back();
+    pending.pop_back();
+    if (!reached.insert(node).second) continue;
+    node->walkIndex = 1;
+    for (const auto& dependency : node->dependencies)
+      if (dependency.node) pending.push_back(dependency.node.get());
+  }
+  BakedGraph baked(std::move(lowered));
+  std::size_t copies = 0;
+  for (const BakedOp& op : baked.getProgram())
+    copies += op.opcode == BakedOp::CopyNode;
+  ASSERT_EQ(copies, reached.size()) << "each node copied once";
+  StreamWork work = baked.instantiate(*scheduler);
+  run(work);
+  EXPECT_EQ(calls.load(), 4);
 }
 
 TEST_F(GraphLaunchTest, AKernelNodeWithoutAKernelIsRefusedAtTheBake) {

@@ -8,9 +8,6 @@ namespace quorvane {
 
 namespace {
 
-constexpr std::uint32_t bindingLocal = 0;
-constexpr std::uint32_t bindingWeak = 2;
-
 CodeDevice& deviceAt(std::span<CodeDevice* const> devices, std::int32_t ordinal) {
   if (ordinal < 0 || static_cast<std::size_t>(ordinal) >= devices.size())
     throwDeviceOutOfRange(ordinal, devices.size());
@@ -74,9 +71,9 @@ void CodeObjectRegistry::registerImage(const void* bytes, std::uint64_t size, st
     if (symbol.kind != ElfSymbolKind::ManagedVariableInformation)
       continue;
     const void* initialBytes = symbol.section && symbol.section->data ? symbol.section->data + symbol.value : nullptr;
-    environment_->addManagedVariableInfo(symbol.binding == bindingLocal ? image.scope() : 0,
-                                         name.substr(0, name.size() - 3), symbol.size, symbol.binding != bindingWeak,
-                                         initialBytes, image.scope(), ordinal);
+    environment_->addManagedVariableInfo(symbol.binding == symbolBindingLocal ? image.scope() : 0,
+                                         name.substr(0, name.size() - 3), symbol.size,
+                                         symbol.binding != symbolBindingWeak, initialBytes, image.scope(), ordinal);
   }
 
   if (ordinal < 0) {

@@ -10,11 +10,8 @@ namespace {
 
 using CodeObjectError = veldo::ErrorCodeException<cudaError>;
 
-constexpr std::uint32_t bindingLocal = 0;
-constexpr std::uint32_t bindingGlobal = 1;
-
 const char* bindingWord(std::uint32_t binding) {
-  return binding == bindingLocal ? "local" : binding == bindingGlobal ? "global" : "weak";
+  return binding == symbolBindingLocal ? "local" : binding == symbolBindingGlobal ? "global" : "weak";
 }
 
 template <typename Map> void mergeMissing(const Map& from, Map DeviceLinker::ScopeTable::*member,
@@ -122,13 +119,13 @@ void DeviceLinker::placeSections(ElfImage& image, LinkState& state) {
 
 void DeviceLinker::enterSymbols(ElfImage& image, LinkState& state) {
   for (const auto& [name, symbol] : image.symbols()) {
-    ScopeTable& table = symbol.binding == bindingLocal    ? *state.local
-                        : symbol.binding == bindingGlobal ? *state.global
-                                                          : state.weak;
+    ScopeTable& table = symbol.binding == symbolBindingLocal    ? *state.local
+                        : symbol.binding == symbolBindingGlobal ? *state.global
+                                                                : state.weak;
     if (table.contains(name))
       throw CodeObjectError(cudaErrorInvalidKernelImage, "Duplicate %s symbol: \"%s\"",
                             bindingWord(symbol.binding), name.c_str());
-    bool weak = symbol.binding != bindingLocal && symbol.binding != bindingGlobal;
+    bool weak = symbol.binding != symbolBindingLocal && symbol.binding != symbolBindingGlobal;
     if (weak)
       weakNames_.insert(name);
     state.touchedNames.insert(name);

@@ -16,6 +16,11 @@ enum class ElfSymbolKind : std::uint32_t {
   Variable = 4,
 };
 
+/// ELF symbol bindings (the high nibble of st_info).
+inline constexpr std::uint32_t symbolBindingLocal = 0;
+inline constexpr std::uint32_t symbolBindingGlobal = 1;
+inline constexpr std::uint32_t symbolBindingWeak = 2;
+
 /// The linker's relocation formulas; the values are the linker's own
 /// numbering, not the R_AMDGPU type numbers.
 enum class RelocationKind : std::uint32_t {

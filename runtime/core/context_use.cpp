@@ -3,13 +3,11 @@
 #include <chrono>
 #include <thread>
 
-#include "core/foundation/api_error.h"
 #include "core/cuda_context.h"
 #include "core/cuda_context_registry.h"
+#include "core/foundation/api_error.h"
+#include "core/foundation/thread_exit.h"
 #include "core/foundation/thread_state.h"
-
-extern "C" int __cxa_thread_atexit(void (*destructor)(void*), void* object, void* dsoHandle);
-extern "C" void* __dso_handle;
 
 namespace quorvane {
 namespace {
@@ -49,7 +47,7 @@ void releaseRecord(void* object) {
     do record->next = head;
     while (!records.compare_exchange_weak(head, record, std::memory_order_release, std::memory_order_relaxed));
   }
-  __cxa_thread_atexit(releaseRecord, record, &__dso_handle);
+  atThreadExit(releaseRecord, record);
   threadRecord = record;
   return *record;
 }

@@ -23,15 +23,6 @@
 namespace quorvane {
 namespace {
 
-constexpr cudaError initError = cudaErrorInitializationError;
-
-HsaNodeProperties readNodeProperties(std::uint32_t node) {
-  HsaNodeProperties properties{};
-  checkHsaKmt(hsaKmtGetNodeProperties(node, &properties), initError,
-              "Could not get HSA KMT node properties");
-  return properties;
-}
-
 /// Missing tile configuration is not an error: the fields stay 0.
 void readTileConfig(std::uint32_t node, std::uint32_t isaMajor, std::uint8_t (&fields)[3]) {
   HSAuint32 tileConfig[32] = {};
@@ -61,9 +52,8 @@ bool probeHostVisibleDeviceMemory(std::uint32_t node) {
 } // namespace
 
 Device::Device(hsa_agent_t agent) : agent(agent) {
-  checkHsa(hsa_agent_get_info(agent, static_cast<hsa_agent_info_t>(HSA_AMD_AGENT_INFO_DRIVER_NODE_ID),
-                              &kmtNode),
-           initError, "Could not get HSA agent information");
+  checkHsa(hsa_agent_get_info(agent, static_cast<hsa_agent_info_t>(HSA_AMD_AGENT_INFO_DRIVER_NODE_ID), &kmtNode),
+           cudaErrorInitializationError, "Could not get HSA agent information");
   isa = &isaOfNode(readNodeProperties(kmtNode));
 
   agentName = readAgentString(agent, HSA_AGENT_INFO_NAME);
@@ -87,10 +77,10 @@ Device::Device(hsa_agent_t agent) : agent(agent) {
 
   // The runtime rings its queues through 64-bit doorbells only.
   if (node.Capability.ui32.DoorbellType != 2)
-    throw ApiError(initError, "%s", "Unsupported doorbell type");
+    throw ApiError(cudaErrorInitializationError, "%s", "Unsupported doorbell type");
 
   std::vector<HsaMemoryProperties> banks(node.NumMemoryBanks);
-  checkHsaKmt(hsaKmtGetNodeMemoryProperties(kmtNode, node.NumMemoryBanks, banks.data()), initError,
+  checkHsaKmt(hsaKmtGetNodeMemoryProperties(kmtNode, node.NumMemoryBanks, banks.data()), cudaErrorInitializationError,
               "Could not get HSA KMT node memory properties");
   for (const HsaMemoryProperties& bank : banks) {
     bool frameBuffer = bank.HeapType == HSA_HEAPTYPE_FRAME_BUFFER_PUBLIC ||
@@ -102,20 +92,19 @@ Device::Device(hsa_agent_t agent) : agent(agent) {
     break;
   }
   hostVisibleDeviceMemory = probeHostVisibleDeviceMemory(kmtNode);
-  if (globalMemorySize == 0)
-    throw ApiError(initError, "%s", "Could not find device global memory");
+  if (globalMemorySize == 0) throw ApiError(cudaErrorInitializationError, "%s", "Could not find device global memory");
 
   groupSegmentSize = measures.groupSegmentSize;
 
   hsa_isa_t candidate = findCandidateIsa(agent, isaName);
   const char* isaInfoFailure = "Could not get HSA ISA information";
   checkHsa(hsa_isa_get_info_alt(candidate, HSA_ISA_INFO_WORKGROUP_MAX_DIM, workgroupMaxDim),
-           initError, isaInfoFailure);
+           cudaErrorInitializationError, isaInfoFailure);
   checkHsa(hsa_isa_get_info_alt(candidate, HSA_ISA_INFO_WORKGROUP_MAX_SIZE, &workgroupMaxSize),
-           initError, isaInfoFailure);
-  checkHsa(hsa_isa_get_info_alt(candidate, HSA_ISA_INFO_GRID_MAX_DIM, gridMaxDim), initError,
+           cudaErrorInitializationError, isaInfoFailure);
+  checkHsa(hsa_isa_get_info_alt(candidate, HSA_ISA_INFO_GRID_MAX_DIM, gridMaxDim), cudaErrorInitializationError,
            isaInfoFailure);
-  checkHsa(hsa_isa_get_info_alt(candidate, HSA_ISA_INFO_GRID_MAX_SIZE, &gridMaxSize), initError,
+  checkHsa(hsa_isa_get_info_alt(candidate, HSA_ISA_INFO_GRID_MAX_SIZE, &gridMaxSize), cudaErrorInitializationError,
            isaInfoFailure);
 
   revision = static_cast<std::uint8_t>(readPciAttribute("revision", pciLocation, pciDomain));

@@ -10,8 +10,6 @@
 namespace quorvane {
 namespace {
 
-constexpr cudaError initError = cudaErrorInitializationError;
-
 hsa_status_t collectAgent(hsa_agent_t agent, void* data) {
   static_cast<std::vector<hsa_agent_t>*>(data)->push_back(agent);
   return HSA_STATUS_SUCCESS;
@@ -19,23 +17,16 @@ hsa_status_t collectAgent(hsa_agent_t agent, void* data) {
 
 hsa_device_type_t deviceType(hsa_agent_t agent) {
   std::uint32_t type = 0;
-  checkHsa(hsa_agent_get_info(agent, HSA_AGENT_INFO_DEVICE, &type), initError,
+  checkHsa(hsa_agent_get_info(agent, HSA_AGENT_INFO_DEVICE, &type), cudaErrorInitializationError,
            "Could not get agent information");
   return static_cast<hsa_device_type_t>(type);
-}
-
-HsaNodeProperties readNodeProperties(std::uint32_t node) {
-  HsaNodeProperties properties{};
-  checkHsaKmt(hsaKmtGetNodeProperties(node, &properties), initError,
-              "Could not get HSAKMT node properties");
-  return properties;
 }
 
 } // namespace
 
 DiscoveredAgents discoverAgents(std::vector<std::unique_ptr<Device>>& devices) {
   std::vector<hsa_agent_t> agents;
-  checkHsa(hsa_iterate_agents(collectAgent, &agents), initError, "Could not iterate HSA agents");
+  checkHsa(hsa_iterate_agents(collectAgent, &agents), cudaErrorInitializationError, "Could not iterate HSA agents");
   DiscoveredAgents found;
   for (hsa_agent_t agent : agents) {
     hsa_device_type_t type = deviceType(agent);
@@ -64,7 +55,7 @@ std::string listUnsupportedGpus(std::span<const hsa_agent_t> gpuAgents) {
 std::uint32_t findCpuKmtNode(const HsaSystemProperties& system) {
   for (std::uint32_t node = 0; node < system.NumNodes; ++node)
     if (readNodeProperties(node).NumCPUCores != 0) return node;
-  throw ApiError(initError, "%s", "Could not find HSAKMT CPU node.");
+  throw ApiError(cudaErrorInitializationError, "%s", "Could not find HSAKMT CPU node.");
 }
 
 std::vector<std::vector<HsaIoLinkProperties>>
@@ -76,7 +67,7 @@ readDeviceLinks(std::span<const std::unique_ptr<Device>> devices,
     std::vector<HsaIoLinkProperties> records(node.NumIOLinks);
     if (!records.empty())
       checkHsaKmt(hsaKmtGetNodeIoLinkProperties(device->kmtNode, node.NumIOLinks, records.data()),
-                  initError, "Could not get HSA KMT node IO link properties");
+                  cudaErrorInitializationError, "Could not get HSA KMT node IO link properties");
     routeIoLinks(device->kmtNode, records, nodeOrdinals, linksByOrdinal);
   }
   return linksByOrdinal;

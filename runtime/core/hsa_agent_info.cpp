@@ -28,6 +28,13 @@ std::string readAgentString(hsa_agent_t agent, hsa_agent_info_t attribute) {
   return std::string(text);
 }
 
+HsaNodeProperties readNodeProperties(std::uint32_t node) {
+  HsaNodeProperties properties{};
+  checkHsaKmt(hsaKmtGetNodeProperties(node, &properties), cudaErrorInitializationError,
+              "Could not get HSAKMT node properties");
+  return properties;
+}
+
 std::string readIsaName(hsa_isa_t isa) {
   std::uint32_t length = 0;
   checkHsa(hsa_isa_get_info_alt(isa, HSA_ISA_INFO_NAME_LENGTH, &length),

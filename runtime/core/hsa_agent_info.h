@@ -4,6 +4,7 @@
 #include <string>
 
 #include "hsa/agent.h"
+#include "hsakmt/topology.h"
 
 namespace quorvane {
 
@@ -16,6 +17,10 @@ std::string readAgentString(hsa_agent_t agent, hsa_agent_info_t attribute);
 /// "Expected one candidate HSA ISA, not %ti:\n%s" listing the candidates
 /// otherwise.
 hsa_isa_t findCandidateIsa(hsa_agent_t agent, std::string& name);
+
+/// The HSAKMT properties of a node; code 3 "Could not get HSAKMT node
+/// properties" with the status.
+HsaNodeProperties readNodeProperties(std::uint32_t node);
 
 /// An ISA's name, up to its first NUL.
 std::string readIsaName(hsa_isa_t isa);

@@ -35,8 +35,6 @@
 namespace quorvane {
 namespace {
 
-constexpr cudaError initError = cudaErrorInitializationError;
-
 /// The address map gives every device its own windows; there are 48.
 constexpr std::size_t maxDevices = 48;
 
@@ -44,7 +42,7 @@ constexpr std::size_t maxDevices = 48;
 void checkPathAccess(const char* path, int mode) {
   if (::eaccess(path, mode) != 0) {
     std::string text = std::string("Error accessing ") + path;
-    throwErrno(initError, text.c_str());
+    throwErrno(cudaErrorInitializationError, text.c_str());
   }
 }
 
@@ -55,7 +53,7 @@ void checkDeviceFiles() {
 
 void startHsa(LibraryContext& context) {
   if (hsa_init() != HSA_STATUS_SUCCESS)
-    throw ApiError(initError, "%s", "Could not initialize HSA library");
+    throw ApiError(cudaErrorInitializationError, "%s", "Could not initialize HSA library");
   // The handle's deleter runs the shutdown functions, last first; the
   // context keeps the only reference and never lets it go.
   context.keepAlive = std::shared_ptr<void>(nullptr, [&context](void*) {
@@ -96,10 +94,10 @@ void findDevices(LibraryContext& context) {
     if (found.gpuAgents.empty()) throw ApiError(cudaErrorNoDevice, "%s", "No GPUs found");
     throw ApiError(cudaErrorNoDevice, "%s", listUnsupportedGpus(found.gpuAgents).c_str());
   }
-  if (!found.hostAgent) throw ApiError(initError, "%s", "Could not find any host agent");
+  if (!found.hostAgent) throw ApiError(cudaErrorInitializationError, "%s", "Could not find any host agent");
   context.hostAgent = found.hostAgent->handle;
   sortDevices(context.devices);
-  if (context.devices.size() > maxDevices) throw ApiError(initError, "%s", "Too many GPUs found.");
+  if (context.devices.size() > maxDevices) throw ApiError(cudaErrorInitializationError, "%s", "Too many GPUs found.");
   for (std::size_t ordinal = 0; ordinal < context.devices.size(); ++ordinal)
     context.devices[ordinal]->number(static_cast<std::uint32_t>(ordinal));
   context.codeObjectEnvironment->setDevices(context.devices);
@@ -109,9 +107,9 @@ void readHostTopology(LibraryContext& context) {
   checkHsa(hsa_agent_get_info(hsa_agent_t{context.hostAgent},
                               static_cast<hsa_agent_info_t>(HSA_AMD_AGENT_INFO_TIMESTAMP_FREQUENCY),
                               &context.hostTimestampFrequency),
-           initError, "Could not get HSA host agent information");
+           cudaErrorInitializationError, "Could not get HSA host agent information");
   HsaSystemProperties system{};
-  checkHsaKmt(hsaKmtAcquireSystemProperties(&system), initError,
+  checkHsaKmt(hsaKmtAcquireSystemProperties(&system), cudaErrorInitializationError,
               "Could not get HSAKMT system properties");
   context.cpuKmtNode = findCpuKmtNode(system);
 }

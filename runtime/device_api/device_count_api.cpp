@@ -5,25 +5,18 @@
 
 #include "core/foundation/api_call.h"
 #include "core/foundation/initialized_context.h"
+#include "device_api/device_lookup.h"
 
 namespace veldo::cuda {
-namespace {
-
-void checkNotNull(const void* pointer, const char* name) {
-  if (!pointer) throw quorvane::ApiError(cudaErrorInvalidValue, "`%s` is null", name);
-}
-
-} // namespace
-
 void getDeviceCount(int* count) {
-  checkNotNull(count, "count");
+  quorvane::checkNotNull(count, "count");
   *count = static_cast<int>(quorvane::initializedLibraryContext().devices.size());
 }
 
 void deviceGet(CUdevice* device, int ordinal) {
   // Argument checks come first, so that they fail without starting the
   // runtime.
-  checkNotNull(device, "device");
+  quorvane::checkNotNull(device, "device");
   if (ordinal < 0) throw quorvane::ApiError(cudaErrorInvalidValue, "%s", "ordinal < 0");
   std::size_t count = quorvane::initializedLibraryContext().devices.size();
   if (static_cast<std::size_t>(ordinal) >= count)

@@ -10,6 +10,7 @@
 #include <quorvane/export.h>
 
 #include "core/foundation/api_call.h"
+#include "device_api/device_lookup.h"
 
 namespace veldo::cuda {
 namespace {
@@ -20,19 +21,15 @@ std::uint32_t iteratorValue(const unsigned int* iterator) {
   return iterator ? *iterator : quorvane::ErrorLog::fromOldest;
 }
 
-void checkNotNull(const void* pointer, const char* name) {
-  if (!pointer) throw quorvane::ApiError(cudaErrorInvalidValue, "`%s` is null", name);
-}
-
 } // namespace
 
 void logsCurrent(unsigned int* iteratorOut) {
-  checkNotNull(iteratorOut, "iterator_out");
+  quorvane::checkNotNull(iteratorOut, "iterator_out");
   *iteratorOut = errorLog().current();
 }
 
 void logsDumpToFile(unsigned int* iterator, const char* path) {
-  checkNotNull(path, "pathToFile");
+  quorvane::checkNotNull(path, "pathToFile");
   // A dump that did not reach the file is a failure, and leaves the iterator
   // where it was, so that the caller can try again elsewhere. The next
   // iterator is taken under the same lock as the dump, so a message logged
@@ -48,15 +45,15 @@ void logsDumpToFile(unsigned int* iterator, const char* path) {
 }
 
 void logsDumpToMemory(unsigned int* iterator, char* buffer, std::size_t* size) {
-  checkNotNull(buffer, "buffer");
-  checkNotNull(size, "size");
+  quorvane::checkNotNull(buffer, "buffer");
+  quorvane::checkNotNull(size, "size");
   std::uint32_t next = errorLog().dumpToMemory(iteratorValue(iterator), buffer, size);
   if (iterator) *iterator = next;
 }
 
 void* logsRegisterCallback(quorvane::ErrorLog::CallbackFunction function, void* user) {
   // The log would call it for the next message.
-  checkNotNull(reinterpret_cast<const void*>(function), "callbackFunc");
+  quorvane::checkNotNull(reinterpret_cast<const void*>(function), "callbackFunc");
   return errorLog().addCallback(function, user);
 }
 

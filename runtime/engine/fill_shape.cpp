@@ -11,19 +11,17 @@ namespace {
 
 constexpr std::uint64_t addressLimit = std::numeric_limits<std::uint64_t>::max();
 
-[[noreturn]] void refuse(const char* text) { throw ApiError(cudaErrorInvalidValue, "%s", text); }
-
 /// a × b, refused when it wraps.
 std::uint64_t checkedProduct(std::uint64_t a, std::uint64_t b, const char* text) {
   std::uint64_t product = 0;
-  if (__builtin_mul_overflow(a, b, &product)) refuse(text);
+  if (__builtin_mul_overflow(a, b, &product)) refuseValue(text);
   return product;
 }
 
 /// a + b, refused when it wraps.
 std::uint64_t checkedSum(std::uint64_t a, std::uint64_t b, const char* text) {
   std::uint64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) refuse(text);
+  if (__builtin_add_overflow(a, b, &sum)) refuseValue(text);
   return sum;
 }
 
@@ -49,7 +47,7 @@ void checkExtent(const FillShape& shape) {
   std::uint64_t last = checkedProduct(shape.rows - 1, shape.pitch, text);
   last = checkedSum(last, checkedProduct(shape.slices - 1, shape.slicePitch, text), text);
   last = checkedSum(last, shape.widthBytes - 1, text);
-  if (last > addressLimit - shape.destination) refuse(text);
+  if (last > addressLimit - shape.destination) refuseValue(text);
 }
 
 } // namespace
@@ -82,7 +80,7 @@ FillShape reduceFill(const cudaMemsetParams& params, std::uint64_t depth, std::u
   }
   if (!params.dst) throw ApiError(cudaErrorInvalidValue, "`%s` is null", "p.dst");
   shape.widthBytes = checkedProduct(params.elementSize, params.width, "elementSize × width wraps");
-  if (shape.rows >= 2 && shape.pitch < shape.widthBytes) refuse("pitch < width");
+  if (shape.rows >= 2 && shape.pitch < shape.widthBytes) refuseValue("pitch < width");
   checkExtent(shape);
   return shape;
 }

@@ -4,17 +4,13 @@
 
 namespace quorvane::Template {
 
-namespace {
-
 [[noreturn]] void throwNull(const char* name) {
   throw veldo::ErrorCodeException<cudaError>(cudaErrorInvalidValue, "`%s` is null", name);
 }
 
 [[noreturn]] void throwInvalid(const char* text) {
-  throw veldo::ErrorCodeException<cudaError>(cudaErrorInvalidValue, text);
+  throw veldo::ErrorCodeException<cudaError>(cudaErrorInvalidValue, "%s", text);
 }
-
-} // namespace
 
 // Copy rule: same local id, type and disabled flag; the caller inserts.
 

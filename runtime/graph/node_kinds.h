@@ -23,6 +23,11 @@ struct DeviceKernel;
 
 namespace quorvane::Template {
 
+/// Code 1 "`%s` is null" naming the parameter.
+[[noreturn]] void throwNull(const char* name);
+/// Code 1 with `text`.
+[[noreturn]] void throwInvalid(const char* text);
+
 /// The node behind `handle` as kind `T`: code 1 "`%s` is null" naming
 /// "node", or "node is the wrong type of node" for another kind.
 template <class T> T* nodeCast(Node* node) {

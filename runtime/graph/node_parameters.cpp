@@ -23,10 +23,6 @@ namespace quorvane::Template {
 
 namespace {
 
-[[noreturn]] void throwNull(const char* name) { throw ApiError(cudaErrorInvalidValue, "`%s` is null", name); }
-
-[[noreturn]] void throwInvalid(const char* text) { throw ApiError(cudaErrorInvalidValue, "%s", text); }
-
 int currentOrdinal() {
   ContextUse context = ContextUse::current(currentThreadState());
   return static_cast<int>(context->device->ordinal);

@@ -1,4 +1,5 @@
 #include "memory/allocation_registry.h"
+#include "memory/address_cast.h"
 
 #include <mutex>
 #include <vector>
@@ -15,8 +16,6 @@
 
 namespace quorvane {
 namespace {
-
-unsigned long long hex(std::uint64_t address) { return static_cast<unsigned long long>(address); }
 
 constexpr std::uint64_t reservationAreaBase = 0x100000000000;
 constexpr std::uint64_t reservationAreaEnd = 0x180000000000;
@@ -193,25 +192,25 @@ void AllocationRegistry::free(std::uint64_t address) {
       if (inside)
         throw ApiError(cudaErrorInvalidValue,
                        "Attempt to free allocation using pointer 0x%llx which is not at the start of the allocation",
-                       hex(address));
+                       hexAddress(address));
       if (GraphAllocationFree freeGraphAllocation = graphAllocationFree();
           freeGraphAllocation && freeGraphAllocation(address))
         return;
-      throw ApiError(cudaErrorInvalidValue, "Attempt to free non-existent allocation 0x%llx", hex(address));
+      throw ApiError(cudaErrorInvalidValue, "Attempt to free non-existent allocation 0x%llx", hexAddress(address));
     }
     switch (found->second.kind) {
     case AllocationKind::GraphicsInterop:
       lock.unlock();
       throw ApiError(cudaErrorInvalidValue, "Attempt to free interop memory at 0x%llx instead of unmapping it",
-                     hex(address));
+                     hexAddress(address));
     case AllocationKind::IpcImport:
       lock.unlock();
       throw ApiError(cudaErrorInvalidValue, "Attempt to free IPC memory at 0x%llx instead of closing it",
-                     hex(address));
+                     hexAddress(address));
     case AllocationKind::PinnedHost:
       lock.unlock();
       throw ApiError(cudaErrorInvalidValue, "Attempt to free pinned memory at 0x%llx instead of unpinning it",
-                     hex(address));
+                     hexAddress(address));
     case AllocationKind::Allocation: break;
     }
     // The handle frees its memory with its last reference; freed here, the
@@ -219,7 +218,7 @@ void AllocationRegistry::free(std::uint64_t address) {
     if (found->second.extras.physicalHandle) {
       lock.unlock();
       throw ApiError(cudaErrorInvalidValue, "Attempt to free mapped memory at 0x%llx instead of unmapping it",
-                     hex(address));
+                     hexAddress(address));
     }
     node = allocations_.extract(found);
   }
@@ -256,8 +255,8 @@ void AllocationRegistry::freeAddressRange(std::uint64_t address) {
   std::unique_lock lock(lock_);
   if (findAllocation(address)) {
     lock.unlock();
-    throw ApiError(cudaErrorInvalidValue, "Attempt to free address reservation 0x%llx using pointer to allocated memory",
-                   hex(address));
+    throw ApiError(cudaErrorInvalidValue,
+                   "Attempt to free address reservation 0x%llx using pointer to allocated memory", hexAddress(address));
   }
   auto found = reservations_.find(address);
   if (found != reservations_.end()) {
@@ -270,7 +269,7 @@ void AllocationRegistry::freeAddressRange(std::uint64_t address) {
       lock.unlock();
       throw ApiError(cudaErrorInvalidValue,
                      "Attempt to free address reservation 0x%llx while memory is mapped in it at 0x%llx",
-                     hex(address), hex(at));
+                     hexAddress(address), hexAddress(at));
     }
     reservationArea_.free(address, pageUp(found->second.size));
     reservations_.erase(found);
@@ -281,8 +280,8 @@ void AllocationRegistry::freeAddressRange(std::uint64_t address) {
   if (inside)
     throw ApiError(cudaErrorInvalidValue,
                    "Attempt to free address reservation using pointer 0x%llx not at the start of the reservation",
-                   hex(address));
-  throw ApiError(cudaErrorInvalidValue, "Attempt to free non-existent address reservation 0x%llx", hex(address));
+                   hexAddress(address));
+  throw ApiError(cudaErrorInvalidValue, "Attempt to free non-existent address reservation 0x%llx", hexAddress(address));
 }
 
 void AllocationRegistry::freeContextAllocations(CUDAContext* context) {

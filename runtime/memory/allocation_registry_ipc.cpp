@@ -7,14 +7,13 @@
 #include <mutex>
 
 #include "core/foundation/api_error.h"
+#include "memory/address_cast.h"
 #include "memory/allocation_registry.h"
 #include "memory/memory_device.h"
 #include "memory/registry_context.h"
 
 namespace quorvane {
 namespace {
-
-unsigned long long hex(std::uint64_t address) { return static_cast<unsigned long long>(address); }
 
 std::uint64_t peerBit(const MemoryDevice& device) { return std::uint64_t{1} << device.ordinal; }
 
@@ -85,9 +84,9 @@ void AllocationRegistry::closeIpcHandle(std::uint64_t address) {
       if (inside)
         throw ApiError(cudaErrorInvalidValue,
                        "Attempt to unimport IPC memory using pointer 0x%llx not at the start of the imported range",
-                       hex(address));
+                       hexAddress(address));
       throw ApiError(cudaErrorInvalidValue, "Attempt to unimport IPC memory at 0x%llx that is not imported",
-                     hex(address));
+                     hexAddress(address));
     }
     if (!ipcImports_.close(address)) return;
     closed = takeRecord(found);

@@ -2,14 +2,13 @@
 #include <mutex>
 
 #include "core/foundation/api_error.h"
+#include "memory/address_cast.h"
 #include "memory/allocation_registry.h"
 #include "memory/memory_primitives.h"
 #include "memory/registry_context.h"
 
 namespace quorvane {
 namespace {
-
-unsigned long long hex(std::uint64_t address) { return static_cast<unsigned long long>(address); }
 
 /// The addresses a record occupies as the driver sees them: pins register
 /// whole pages, so two pins in one page collide.
@@ -48,7 +47,7 @@ void AllocationRegistry::pin(MemoryDevice& device, bool recordContext, std::int6
     std::unique_lock lock(lock_);
     if (pinOverlapsRecord(span.start, span.start + span.size)) {
       lock.unlock();
-      throw ApiError(cudaErrorInvalidValue, "Attempt to pin already pinned memory at 0x%llx", hex(address));
+      throw ApiError(cudaErrorInvalidValue, "Attempt to pin already pinned memory at 0x%llx", hexAddress(address));
     }
     Allocation& record = newRecord(address);
     record.context = context;
@@ -76,22 +75,24 @@ void AllocationRegistry::unpin(std::uint64_t address) {
       lock.unlock();
       if (inside)
         throw ApiError(cudaErrorInvalidValue,
-                       "Attempt to unpin memory using pointer 0x%llx not at the start of the pinned range", hex(address));
-      throw ApiError(cudaErrorInvalidValue, "Attempt to unpin memory at 0x%llx that is not pinned", hex(address));
+                       "Attempt to unpin memory using pointer 0x%llx not at the start of the pinned range",
+                       hexAddress(address));
+      throw ApiError(cudaErrorInvalidValue, "Attempt to unpin memory at 0x%llx that is not pinned",
+                     hexAddress(address));
     }
     switch (found->second.kind) {
     case AllocationKind::GraphicsInterop:
       lock.unlock();
       throw ApiError(cudaErrorInvalidValue, "Attempt to unpin interop memory at 0x%llx instead of unmapping it",
-                     hex(address));
+                     hexAddress(address));
     case AllocationKind::IpcImport:
       lock.unlock();
       throw ApiError(cudaErrorInvalidValue, "Attempt to unpin IPC memory at 0x%llx instead of closing it",
-                     hex(address));
+                     hexAddress(address));
     case AllocationKind::Allocation:
       lock.unlock();
       throw ApiError(cudaErrorInvalidValue, "Attempt to unpin allocated memory at 0x%llx instead of freeing it",
-                     hex(address));
+                     hexAddress(address));
     case AllocationKind::PinnedHost: break;
     }
     allocations_.erase(found);

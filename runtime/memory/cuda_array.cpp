@@ -13,20 +13,18 @@
 namespace quorvane {
 namespace {
 
-[[noreturn]] void refuse(const char* text) { throw ApiError(cudaErrorInvalidValue, "%s", text); }
-
 constexpr const char* wrapsText = "array size exceeds the address space";
 
 std::uint64_t product(std::uint64_t a, std::uint64_t b) {
   std::uint64_t result = 0;
-  if (__builtin_mul_overflow(a, b, &result)) refuse(wrapsText);
+  if (__builtin_mul_overflow(a, b, &result)) refuseValue(wrapsText);
   return result;
 }
 
 std::uint64_t alignUp(std::uint64_t value, std::uint64_t alignment) {
   if (alignment <= 1) return value;
   std::uint64_t padded = 0;
-  if (__builtin_add_overflow(value, alignment - 1, &padded)) refuse(wrapsText);
+  if (__builtin_add_overflow(value, alignment - 1, &padded)) refuseValue(wrapsText);
   return padded / alignment * alignment;
 }
 
@@ -128,16 +126,16 @@ CUDAArray::~CUDAArray() {
 void CUDAArray::checkExtent(const IsaLimits& limits, std::uint32_t flags, std::uint64_t width, std::uint64_t height,
                             std::uint64_t depth) {
   const bool layered = flags & arrayLayeredFlag;
-  if (width == 0) refuse("Array width is 0");
-  if (depth == 0 && layered) refuse("Layered array has no layers");
-  if (depth != 0 && height == 0 && !layered) refuse("Array height is 0 but depth is not");
+  if (width == 0) refuseValue("Array width is 0");
+  if (depth == 0 && layered) refuseValue("Layered array has no layers");
+  if (depth != 0 && height == 0 && !layered) refuseValue("Array height is 0 but depth is not");
   if (flags & arrayCubemapFlag) {
-    if (width != height) refuse("Cubemap width and height differ");
-    if (layered ? depth % 6 != 0 : depth != 6) refuse("Cubemap depth is not multiple of 6");
+    if (width != height) refuseValue("Cubemap width and height differ");
+    if (layered ? depth % 6 != 0 : depth != 6) refuseValue("Cubemap depth is not multiple of 6");
   }
   const std::uint64_t depthLimit = layered ? limits.maxTextureLayers : limits.maxTextureDepth;
   if (width > limits.maxTextureWidth || height > limits.maxTextureHeight || depth > depthLimit)
-    refuse("Array extent exceeds the device's limits");
+    refuseValue("Array extent exceeds the device's limits");
 }
 
 void CUDAArray::init(const IsaLimits& limits, ArrayMemory& source, std::uint32_t newFlags, std::uint64_t newWidth,
@@ -171,7 +169,7 @@ void MipmappedArray::init(const IsaLimits& limits, ArrayMemory& source, std::uin
   format = newFormat;
   levels.clear();
   checkFlags(flags);
-  if (numLevels == 0 || numLevels > maxMipLevels) refuse("numLevels out of range");
+  if (numLevels == 0 || numLevels > maxMipLevels) refuseValue("numLevels out of range");
   CUDAArray::checkExtent(limits, flags, width, height, depth);
   const std::uint64_t elementSize = elementSizeOf(format);
   const bool shared = layersOrFaces(flags);
@@ -194,7 +192,7 @@ void MipmappedArray::init(const IsaLimits& limits, ArrayMemory& source, std::uin
         product(std::max<std::uint64_t>(level.height, 1), alignUp(level.pitch, limits.arraySliceAlignment));
     const std::uint64_t size = shared ? rows : product(rows, std::max<std::uint64_t>(level.depth, 1));
     level.offset = chain;
-    if (__builtin_add_overflow(chain, size, &chain)) refuse(wrapsText);
+    if (__builtin_add_overflow(chain, size, &chain)) refuseValue(wrapsText);
   }
   const std::uint64_t total = shared ? product(chain, std::max<std::uint64_t>(depth, 1)) : chain;
   memory = &source;
@@ -247,7 +245,7 @@ CUDAArray* takeArray(const void* handle) {
   HandleState* state = liveState(live.arrays, handle);
   if (!state) refuseHandle();
   auto* array = const_cast<CUDAArray*>(static_cast<const CUDAArray*>(handle));
-  if (array->isMipLevel) refuse("cannot free mip level array");
+  if (array->isMipLevel) refuseValue("cannot free mip level array");
   state->taken = true;
   // The map may grow meanwhile: look the state up again after each wake.
   live.released.wait(lock, [&] { return live.arrays.find(handle)->second.uses == 0; });

@@ -17,7 +17,7 @@ bool filledWith(const unsigned char* slot, unsigned char value) {
   return std::all_of(slot, slot + IpcExport::slotSize, [&](unsigned char byte) { return byte == value; });
 }
 
-[[noreturn]] void refuse(const char* message) { throw ApiError(cudaErrorMemoryAllocation, "%s", message); }
+[[noreturn]] void refuseImport(const char* message) { throw ApiError(cudaErrorMemoryAllocation, "%s", message); }
 
 /// One failure whether the exporter's segment is gone or still attachable.
 [[noreturn]] void refuseEndedExporter() {
@@ -67,7 +67,8 @@ std::unique_ptr<IpcSegmentImport> IpcImportTable::attachSegment(const IpcMemoryD
 
 IpcImportedRange IpcImportTable::importRange(IpcSegmentImport& segment, std::uint64_t first, std::uint64_t count) {
   const std::uint64_t blockSize = std::uint64_t{1} << segment.blockLog2;
-  if (count > (areaEnd - areaStart) >> segment.blockLog2) refuse("IPC memory handle does not fit in the import area.");
+  if (count > (areaEnd - areaStart) >> segment.blockLog2)
+    refuseImport("IPC memory handle does not fit in the import area.");
   const std::uint64_t address = area_.allocate(count * blockSize, blockSize);
   const std::vector<std::uint32_t> nodes = segment.device ? peerNodes(*segment.device) : std::vector<std::uint32_t>{};
   const auto* slots = static_cast<const unsigned char*>(segment.attachment.address);
@@ -75,9 +76,9 @@ IpcImportedRange IpcImportTable::importRange(IpcSegmentImport& segment, std::uin
   try {
     for (; imported < count; ++imported) {
       const unsigned char* slot = slots + (first + imported) * IpcExport::slotSize;
-      if (filledWith(slot, 0)) refuse("IPC memory handle points to non-exported memory.");
+      if (filledWith(slot, 0)) refuseImport("IPC memory handle points to non-exported memory.");
       if (filledWith(slot, 0xFF))
-        refuse("IPC memory handle points to memory from a stale allocator (probably a terminated process).");
+        refuseImport("IPC memory handle points to memory from a stale allocator (probably a terminated process).");
       importIpcBlock(slot, blockSize, segment.host, segment.device, address + imported * blockSize, nodes.data(),
                      nodes.size());
     }
@@ -93,12 +94,12 @@ IpcOpenResult IpcImportTable::open(const IpcMemoryDescriptor& descriptor) {
   std::lock_guard lock(mutex_);
   if (descriptor.blockLog2 < IpcMemoryDescriptor::minBlockLog2 ||
       descriptor.blockLog2 > IpcMemoryDescriptor::maxBlockLog2)
-    refuse("IPC memory descriptor has bad block size.");
+    refuseImport("IPC memory descriptor has bad block size.");
   // Nothing is exported without a segment and at least one byte, and host
   // memory has no node: a handle saying otherwise was not made by an export.
   if (descriptor.segment < 0 || descriptor.size == 0 || descriptor.offset + descriptor.size < descriptor.offset ||
       descriptor.host != (descriptor.node == IpcMemoryDescriptor::hostNode))
-    refuse(IpcMemoryDescriptor::malformedText);
+    refuseImport(IpcMemoryDescriptor::malformedText);
   auto found = segments_.find(descriptor.segment);
   // A segment is remembered only once a handle of it opened: a refused
   // handle must not fix the host flag, node and block size that later
@@ -111,12 +112,12 @@ IpcOpenResult IpcImportTable::open(const IpcMemoryDescriptor& descriptor) {
     attached = attachSegment(descriptor);
     segment = attached.get();
   }
-  if (descriptor.host != segment->host) refuse("IPC memory descriptor host-ness is inconsistent.");
-  if (descriptor.node != segment->node) refuse("IPC memory descriptor NUMA node is inconsistent.");
-  if (descriptor.blockLog2 != segment->blockLog2) refuse("IPC memory descriptor block size is inconsistent.");
+  if (descriptor.host != segment->host) refuseImport("IPC memory descriptor host-ness is inconsistent.");
+  if (descriptor.node != segment->node) refuseImport("IPC memory descriptor NUMA node is inconsistent.");
+  if (descriptor.blockLog2 != segment->blockLog2) refuseImport("IPC memory descriptor block size is inconsistent.");
   const std::uint64_t first = descriptor.firstBlock(), count = descriptor.blockCount();
   if (first >= segment->slotCount() || count > segment->slotCount() - first)
-    refuse("IPC memory descriptor points past its shared segment.");
+    refuseImport("IPC memory descriptor points past its shared segment.");
 
   const std::pair key{first, count};
   auto range = segment->ranges.find(key);
@@ -162,7 +163,7 @@ bool IpcImportTable::close(std::uint64_t address) {
     area_.free(gone.address, gone.blockCount * blockSize);
     return true;
   }
-  refuse("Could not free non-existent imported IPC memory.");
+  refuseImport("Could not free non-existent imported IPC memory.");
 }
 
 void IpcImportTable::updatePeerMappings(const MemoryDevice& device) {

@@ -1,4 +1,5 @@
 #include "memory/memory_primitives.h"
+#include "memory/address_cast.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -32,8 +33,6 @@ HsaMemMapFlags mapFlags(std::uint32_t word) {
   return flags;
 }
 
-void* pointer(std::uint64_t address) { return reinterpret_cast<void*>(address); }
-
 /// The nodes a host allocation is mapped to when the caller names none.
 std::vector<std::uint32_t> defaultHostNodes(const MemoryDevice* device) {
   if (device) return {device->kmtNode};
@@ -58,13 +57,13 @@ const char* hostMappingMismatchText(HostCoherence coherence) {
 /// Gives back an allocation whose later step failed, so its fixed address
 /// can be committed again; the first failure is what the caller sees.
 void freeQuietly(std::uint64_t address, std::uint64_t length) {
-  hsaKmtUnmapMemoryToGPU(pointer(address));
-  hsaKmtFreeMemory(pointer(address), length);
+  hsaKmtUnmapMemoryToGPU(addressPointer(address));
+  hsaKmtFreeMemory(addressPointer(address), length);
 }
 
 std::uint64_t allocateSharedVirtualMemory(std::uint64_t length, std::uint64_t address, const HostMemoryFlags& flags,
                                           const std::vector<std::uint32_t>& nodes) {
-  void* mapping = ::mmap(pointer(address), length, PROT_READ | PROT_WRITE,
+  void* mapping = ::mmap(addressPointer(address), length, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | (address ? MAP_FIXED : 0), -1, 0);
   if (mapping == MAP_FAILED) throwErrno(cudaErrorMemoryAllocation, "Could not mmap host memory.");
   const std::uint64_t start = reinterpret_cast<std::uint64_t>(mapping);
@@ -90,7 +89,7 @@ std::uint64_t allocateSharedVirtualMemory(std::uint64_t length, std::uint64_t ad
 
 std::uint64_t allocateDeviceMemory(std::uint64_t size, const MemoryDevice& device, const DeviceMemoryFlags& flags,
                                    std::uint64_t address, const std::uint32_t* nodes, std::uint64_t nodeCount) {
-  void* memory = pointer(address);
+  void* memory = addressPointer(address);
   HSAKMT_STATUS status =
       hsaKmtAllocMemory(device.kmtNode, pageUp(size), memFlags(deviceAllocationFlagWord(flags, address != 0)), &memory);
   if (status == HSAKMT_STATUS_NO_MEMORY) throw OOMToken{};
@@ -118,7 +117,7 @@ std::uint64_t allocateHostMemory(std::uint64_t size, const MemoryDevice* device,
   if (flags.svmGranularityLog2 != 0 && xnackEnabled())
     return allocateSharedVirtualMemory(length, address, flags, nodeList);
 
-  void* memory = pointer(address);
+  void* memory = addressPointer(address);
   HSAKMT_STATUS status = hsaKmtAllocMemory(memoryTopology().cpuKmtNode, length,
                                            memFlags(hostAllocationFlagWord(flags, address != 0)), &memory);
   if (status == HSAKMT_STATUS_NO_MEMORY) throw OOMToken{};
@@ -141,30 +140,33 @@ std::uint64_t allocateHostMemory(std::uint64_t size, const MemoryDevice* device,
 
 void freeMemory(std::uint64_t address, std::uint64_t size, const HostMemoryFlags* hostFlags) {
   if (hostFlags && hostFlags->svmGranularityLog2 != 0 && xnackEnabled()) {
-    if (::munmap(pointer(address), size) != 0) throwErrno(cudaErrorMemoryAllocation, "Could not munmap host memory.");
+    if (::munmap(addressPointer(address), size) != 0)
+      throwErrno(cudaErrorMemoryAllocation, "Could not munmap host memory.");
     return;
   }
-  checkHsaKmt(hsaKmtUnmapMemoryToGPU(pointer(address)), cudaErrorMemoryAllocation, "Could not unmap memory.");
-  checkHsaKmt(hsaKmtFreeMemory(pointer(address), pageUp(size)), cudaErrorMemoryAllocation, "Could not free memory.");
+  checkHsaKmt(hsaKmtUnmapMemoryToGPU(addressPointer(address)), cudaErrorMemoryAllocation, "Could not unmap memory.");
+  checkHsaKmt(hsaKmtFreeMemory(addressPointer(address), pageUp(size)), cudaErrorMemoryAllocation,
+              "Could not free memory.");
 }
 
 void pinHostMemory(std::uint64_t address, std::uint64_t size, const MemoryDevice& device,
                    const HostMemoryFlags& flags) {
   const PageSpan span = pageSpanOf(address, size);
-  checkHsaKmt(hsaKmtRegisterMemoryWithFlags(pointer(span.start), span.size, memFlags(pinFlagWord(flags))),
+  checkHsaKmt(hsaKmtRegisterMemoryWithFlags(addressPointer(span.start), span.size, memFlags(pinFlagWord(flags))),
               cudaErrorMemoryAllocation, "Could not register host memory for pinning");
   std::uint32_t node = device.kmtNode;
   HSAuint64 gpuAddress = 0;
-  HSAKMT_STATUS status = hsaKmtMapMemoryToGPUNodes(pointer(span.start), span.size, &gpuAddress, mapFlags(0x40), 1, &node);
+  HSAKMT_STATUS status =
+      hsaKmtMapMemoryToGPUNodes(addressPointer(span.start), span.size, &gpuAddress, mapFlags(0x40), 1, &node);
   // A pin that fails leaves nothing registered, so the range can be pinned
   // again and no later unpin meets a stray registration.
   if (status != HSAKMT_STATUS_SUCCESS) {
-    hsaKmtDeregisterMemory(pointer(span.start));
+    hsaKmtDeregisterMemory(addressPointer(span.start));
     throwHsaKmtError(status, cudaErrorMemoryAllocation, "Could not map host memory for pinning");
   }
   if (gpuAddress != span.start) {
-    hsaKmtUnmapMemoryToGPU(pointer(span.start));
-    hsaKmtDeregisterMemory(pointer(span.start));
+    hsaKmtUnmapMemoryToGPU(addressPointer(span.start));
+    hsaKmtDeregisterMemory(addressPointer(span.start));
     throw ApiError(cudaErrorNotSupported,
                    isHsaSvmDisabled() ? "Could not pin host memory to device with the same address because "
                                         "environment variable HSA_USE_SVM=0."
@@ -174,7 +176,7 @@ void pinHostMemory(std::uint64_t address, std::uint64_t size, const MemoryDevice
 }
 
 void unpinHostMemory(std::uint64_t address) {
-  void* start = pointer(address & ~(pageSize - 1));
+  void* start = addressPointer(address & ~(pageSize - 1));
   checkHsaKmt(hsaKmtUnmapMemoryToGPU(start), cudaErrorUnknown, "Could not unmap pinned host memory");
   checkHsaKmt(hsaKmtDeregisterMemory(start), cudaErrorUnknown, "Could not un-register pinned host memory");
 }
@@ -182,7 +184,7 @@ void unpinHostMemory(std::uint64_t address) {
 void mapMemoryToDevice(std::uint64_t address, std::uint64_t size, const std::uint32_t* nodes,
                        std::uint64_t nodeCount) {
   const PageSpan span = pageSpanOf(address, size);
-  checkHsaKmt(hsaKmtMapMemoryToGPUNodes(pointer(span.start), span.size, nullptr, mapFlags(0), nodeCount,
+  checkHsaKmt(hsaKmtMapMemoryToGPUNodes(addressPointer(span.start), span.size, nullptr, mapFlags(0), nodeCount,
                                         const_cast<std::uint32_t*>(nodes)),
               cudaErrorMemoryAllocation, "Could not map memory to device");
 }
@@ -190,7 +192,7 @@ void mapMemoryToDevice(std::uint64_t address, std::uint64_t size, const std::uin
 void prefetchMemory(std::uint64_t address, std::uint64_t size, const MemoryDevice* device) {
   const PageSpan span = pageSpanOf(address, size);
   HSA_SVM_ATTRIBUTE location{HSA_SVM_ATTR_PREFETCH_LOC, device ? device->kmtNode : 0};
-  checkHsaKmt(hsaKmtSVMSetAttr(pointer(span.start), span.size, 1, &location), cudaErrorMemoryAllocation,
+  checkHsaKmt(hsaKmtSVMSetAttr(addressPointer(span.start), span.size, 1, &location), cudaErrorMemoryAllocation,
               "Could not prefetch memory.");
 }
 
@@ -211,9 +213,9 @@ GraphicsResource registerGraphicsResource(int dmaBufFd, const MemoryDevice& devi
 }
 
 void unregisterGraphicsResource(std::uint64_t address) {
-  checkHsaKmt(hsaKmtUnmapMemoryToGPU(pointer(address)), cudaErrorInvalidGraphicsContext,
+  checkHsaKmt(hsaKmtUnmapMemoryToGPU(addressPointer(address)), cudaErrorInvalidGraphicsContext,
               "Could not unmap graphics resource from GPU.");
-  checkHsaKmt(hsaKmtDeregisterMemory(pointer(address)), cudaErrorInvalidGraphicsContext,
+  checkHsaKmt(hsaKmtDeregisterMemory(addressPointer(address)), cudaErrorInvalidGraphicsContext,
               "Could not deregister graphics resource.");
 }
 

@@ -5,13 +5,12 @@
 #include "core/foundation/api_error.h"
 #include "core/foundation/platform_status.h"
 #include "hsakmt/memory.h"
+#include "memory/address_cast.h"
 #include "memory/memory_device.h"
 #include "memory/memory_primitives.h"
 
 namespace quorvane {
 namespace {
-
-void* pointer(std::uint64_t address) { return reinterpret_cast<void*>(address); }
 
 const char* importMappingMismatchText() {
   return isHsaSvmDisabled() ? "Could not map IPC memory to device with the same address because environment "
@@ -24,7 +23,7 @@ const char* importMappingMismatchText() {
 
 void exportIpcBlock(unsigned char* slot, std::uint64_t blockAddress, std::uint64_t blockSize) {
   HsaSharedMemoryHandle handle{};
-  checkHsaKmt(hsaKmtShareMemory(pointer(blockAddress), blockSize, &handle), cudaErrorMemoryAllocation,
+  checkHsaKmt(hsaKmtShareMemory(addressPointer(blockAddress), blockSize, &handle), cudaErrorMemoryAllocation,
               "Could not export IPC memory. Note: The upstream Linux kernel might not support AMDGPU IPC memory. "
               "Install AMD's kernel module if you have not already.");
   static_assert(sizeof(handle) == 32);
@@ -35,7 +34,7 @@ void importIpcBlock(const unsigned char* slot, std::uint64_t size, bool host, co
                     std::uint64_t address, const std::uint32_t* nodes, std::uint64_t nodeCount) {
   HsaSharedMemoryHandle handle;
   std::memcpy(&handle, slot, sizeof(handle));
-  void* placed = pointer(address);
+  void* placed = addressPointer(address);
   HSAuint64 placedSize = 0;
   checkHsaKmt(hsaKmtRegisterSharedHandle(&handle, &placed, &placedSize), cudaErrorMemoryAllocation,
               "Could not import IPC memory.");
@@ -66,7 +65,8 @@ void importIpcBlock(const unsigned char* slot, std::uint64_t size, bool host, co
 }
 
 void unregisterIpcBlock(std::uint64_t address) {
-  checkHsaKmt(hsaKmtDeregisterMemory(pointer(address)), cudaErrorUnknown, "Could not un-register imported IPC memory.");
+  checkHsaKmt(hsaKmtDeregisterMemory(addressPointer(address)), cudaErrorUnknown,
+              "Could not un-register imported IPC memory.");
 }
 
 } // namespace quorvane

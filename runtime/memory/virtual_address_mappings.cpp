@@ -9,8 +9,6 @@
 namespace quorvane {
 namespace {
 
-[[noreturn]] void refuse(const char* text) { throw ApiError(cudaErrorInvalidValue, "%s", text); }
-
 /// The handle that the record containing `address` names, or null; the
 /// registry lock must be held.
 PhysicalMemoryHandle* mappedHandleAt(AllocationRegistry& registry, std::uint64_t address) {
@@ -21,23 +19,26 @@ PhysicalMemoryHandle* mappedHandleAt(AllocationRegistry& registry, std::uint64_t
 /// Refuses what cannot be a mapping, by what the registry knows of `ptr`.
 void checkUnmappable(const PointerInfo& info) {
   switch (info.type) {
-  case PointerMemoryType::Unknown: refuse("ptr is unknown");
-  case PointerMemoryType::ReservedAddress: refuse("ptr points to an address reservation with no allocation");
-  case PointerMemoryType::PinnedHost: refuse("ptr points to pinned memory");
+  case PointerMemoryType::Unknown:
+    refuseValue("ptr is unknown");
+  case PointerMemoryType::ReservedAddress:
+    refuseValue("ptr points to an address reservation with no allocation");
+  case PointerMemoryType::PinnedHost:
+    refuseValue("ptr points to pinned memory");
   case PointerMemoryType::RuntimeAllocation: break;
   }
-  if (!info.base) refuse("ptr does not point into a tracked allocation");
+  if (!info.base) refuseValue("ptr does not point into a tracked allocation");
 }
 
 } // namespace
 
 PhysicalMemoryHandle& retainMappedHandle(AllocationRegistry& registry, std::uint64_t address) {
   const PointerInfo info = registry.getPointerInfo(address);
-  if (info.type == PointerMemoryType::Unknown) refuse("addr points to unknown memory");
-  if (!info.base) refuse("addr does not point into a tracked allocation");
+  if (info.type == PointerMemoryType::Unknown) refuseValue("addr points to unknown memory");
+  if (!info.base) refuseValue("addr does not point into a tracked allocation");
   std::shared_lock lock(registry.registryLock());
   PhysicalMemoryHandle* handle = mappedHandleAt(registry, address);
-  if (!handle || !handle->retainIfAlive()) refuse("addr does not point to a mapped allocation");
+  if (!handle || !handle->retainIfAlive()) refuseValue("addr does not point to a mapped allocation");
   return *handle;
 }
 
@@ -51,10 +52,10 @@ void unmapMappings(AllocationRegistry& registry, std::uint64_t address, std::uin
     {
       std::shared_lock lock(registry.registryLock());
       handle = mappedHandleAt(registry, address);
-      if (!handle) refuse("ptr does not point to a mapped allocation");
+      if (!handle) refuseValue("ptr does not point to a mapped allocation");
       mappedSize = handle->mappedSize();
-      if (size < mappedSize) refuse("Cannot unmap a partial cuMemMap.");
-      if (!handle->dropIfAlive(last)) refuse("ptr does not point to a mapped allocation");
+      if (size < mappedSize) refuseValue("Cannot unmap a partial cuMemMap.");
+      if (!handle->dropIfAlive(last)) refuseValue("ptr does not point to a mapped allocation");
     }
     if (last) handle->destroy(registry);
     address += mappedSize;

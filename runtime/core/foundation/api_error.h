@@ -9,4 +9,7 @@ namespace quorvane {
 /// Carries the CUDA result code the API boundary returns for the failure.
 using ApiError = veldo::ErrorCodeException<cudaError>;
 
+/// Code 1 "invalid argument" with `text`.
+[[noreturn]] inline void refuseValue(const char* text) { throw ApiError(cudaErrorInvalidValue, "%s", text); }
+
 } // namespace quorvane

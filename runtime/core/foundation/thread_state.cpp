@@ -3,9 +3,7 @@
 #include <new>
 
 #include "core/foundation/capture_guard.h"
-
-extern "C" int __cxa_thread_atexit(void (*destructor)(void*), void* object, void* dsoHandle);
-extern "C" void* __dso_handle;
+#include "core/foundation/thread_exit.h"
 
 namespace quorvane {
 
@@ -47,7 +45,7 @@ void destroyThreadState(void* object) {
   auto* state = new (slot.storage) ThreadState();
   slot.constructed = true;
   // Owned by this library, so it stays loaded until the handler has run.
-  __cxa_thread_atexit(destroyThreadState, &slot, &__dso_handle);
+  atThreadExit(destroyThreadState, &slot);
   threadStatePointer = state;
   return *state;
 }

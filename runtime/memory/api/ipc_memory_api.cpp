@@ -22,7 +22,7 @@
 namespace veldo::cuda {
 namespace {
 
-quorvane::AllocationRegistry& registry() { return *quorvane::initializedLibraryContext().allocationRegistry; }
+quorvane::AllocationRegistry& ipcRegistry() { return *quorvane::initializedLibraryContext().allocationRegistry; }
 
 using DescriptorBytes = unsigned char[quorvane::IpcMemoryDescriptor::encodedSize];
 
@@ -31,7 +31,7 @@ using DescriptorBytes = unsigned char[quorvane::IpcMemoryDescriptor::encodedSize
 void ipcGetMemHandle(cudaIpcMemHandle_t* handle, void* devPtr) {
   quorvane::checkNotNull(handle, "handle");
   quorvane::checkNotNull(devPtr, "devPtr");
-  const quorvane::PointerInfo info = registry().getPointerInfo(reinterpret_cast<std::uint64_t>(devPtr));
+  const quorvane::PointerInfo info = ipcRegistry().getPointerInfo(reinterpret_cast<std::uint64_t>(devPtr));
   if (info.size == 0) throw quorvane::ApiError(cudaErrorInvalidValue, "%s", "devPtr is unknown pointer");
   if (!info.allocator)
     throw quorvane::ApiError(cudaErrorInvalidValue, "%s", "devPtr is not associated with a VELDO allocator");
@@ -52,12 +52,12 @@ void ipcOpenMemHandle(void** devPtr, const cudaIpcMemHandle_t& handle, unsigned 
       throw quorvane::ApiError(cudaErrorMemoryAllocation, "%s", quorvane::IpcMemoryDescriptor::malformedText);
   const auto descriptor =
       quorvane::IpcMemoryDescriptor::decode(reinterpret_cast<const DescriptorBytes&>(handle.reserved));
-  *devPtr = reinterpret_cast<void*>(registry().openIpcHandle(descriptor, true));
+  *devPtr = reinterpret_cast<void*>(ipcRegistry().openIpcHandle(descriptor, true));
 }
 
 void ipcCloseMemHandle(void* devPtr) {
   quorvane::checkNotNull(devPtr, "devPtr");
-  quorvane::AllocationRegistry& imports = registry();
+  quorvane::AllocationRegistry& imports = ipcRegistry();
   // Work queued before the close may still read or write the memory (a copy
   // from pageable memory returns before it lands): unmapped under it, its
   // bytes would be lost.

@@ -22,7 +22,7 @@ MemoryPool& poolOf(cudaMemPool_t handle) { return *reinterpret_cast<MemoryPool*>
 cudaMemPool_t handleOf(MemoryPool& pool) { return reinterpret_cast<cudaMemPool_t>(&pool); }
 
 /// Pools need the devices: the library context is initialized first.
-quorvane::MemoryPoolRegistry& registry() {
+quorvane::MemoryPoolRegistry& poolRegistry() {
   quorvane::initializedLibraryContext();
   return quorvane::memoryPoolRegistry();
 }
@@ -72,12 +72,12 @@ void memPoolCreate(cudaMemPool_t* pool, const cudaMemPoolProps* props) {
   checkNotNull(pool, "mempool");
   checkNotNull(props, "poolProps");
   const cudaMemPoolProps copy = *props;
-  *pool = handleOf(registry().createPool(false, copy));
+  *pool = handleOf(poolRegistry().createPool(false, copy));
 }
 
 void memPoolDestroy(cudaMemPool_t pool) {
   checkNotNull(pool, "cuda_mempool");
-  registry().destroyPool(poolOf(pool));
+  poolRegistry().destroyPool(poolOf(pool));
 }
 
 void memPoolSetAccess(cudaMemPool_t pool, const cudaMemAccessDesc* descriptors, std::size_t count) {
@@ -163,34 +163,34 @@ void memPoolTrimTo(cudaMemPool_t handle, std::size_t minBytesToKeep) {
 void memGetDefaultMemPool(cudaMemPool_t* pool, const cudaMemLocation* location, cudaMemAllocationType type) {
   checkNotNull(pool, "mempool");
   checkLocationGiven(location);
-  *pool = handleOf(registry().getDefaultPool(*location, type));
+  *pool = handleOf(poolRegistry().getDefaultPool(*location, type));
 }
 
 void memGetMemPool(cudaMemPool_t* pool, const cudaMemLocation* location, cudaMemAllocationType type) {
   checkNotNull(pool, "mempool");
   checkLocationGiven(location);
-  *pool = handleOf(registry().getCurrentPool(*location, type));
+  *pool = handleOf(poolRegistry().getCurrentPool(*location, type));
 }
 
 void memSetMemPool(const cudaMemLocation* location, cudaMemAllocationType type, cudaMemPool_t pool) {
   checkNotNull(pool, "cuda_mempool");
   checkNotNull(location, "location");
-  registry().setCurrentPool(poolOf(pool), *location, type);
+  poolRegistry().setCurrentPool(poolOf(pool), *location, type);
 }
 
 void deviceGetDefaultMemPool(cudaMemPool_t* pool, int device) {
   checkNotNull(pool, "mempool");
-  *pool = handleOf(registry().getDefaultPool(deviceLocation(device), cudaMemAllocationTypePinned));
+  *pool = handleOf(poolRegistry().getDefaultPool(deviceLocation(device), cudaMemAllocationTypePinned));
 }
 
 void deviceGetMemPool(cudaMemPool_t* pool, int device) {
   checkNotNull(pool, "mempool");
-  *pool = handleOf(registry().getCurrentPool(deviceLocation(device), cudaMemAllocationTypePinned));
+  *pool = handleOf(poolRegistry().getCurrentPool(deviceLocation(device), cudaMemAllocationTypePinned));
 }
 
 void deviceSetMemPool(int device, cudaMemPool_t pool) {
   checkNotNull(pool, "cuda_mempool");
-  registry().setCurrentPool(poolOf(pool), deviceLocation(device), cudaMemAllocationTypePinned);
+  poolRegistry().setCurrentPool(poolOf(pool), deviceLocation(device), cudaMemAllocationTypePinned);
 }
 
 } // namespace veldo::cuda

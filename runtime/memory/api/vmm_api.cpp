@@ -36,7 +36,7 @@ void checkNoFlags(unsigned long long flags) {
   if (flags != 0) refuse("flags != 0");
 }
 
-quorvane::AllocationRegistry& registry() { return *quorvane::initializedLibraryContext().allocationRegistry; }
+quorvane::AllocationRegistry& mappingRegistry() { return *quorvane::initializedLibraryContext().allocationRegistry; }
 
 PhysicalMemoryHandle& handleOf(CUmemGenericAllocationHandle handle) {
   checkNotNull(PhysicalMemoryHandle::fromValue(handle), "handle");
@@ -51,13 +51,13 @@ void addressReserve(CUdeviceptr* ptr, size_t size, size_t alignment, CUdeviceptr
   checkNoFlags(flags);
   if (alignment & (alignment - 1)) refuse("alignment is not a power of 2");
   if (alignment > granularity) throw ApiError(cudaErrorNotSupported, "%s", "alignment is too big");
-  *ptr = registry().reserveAddressRange(false, static_cast<std::int64_t>(size), addr);
+  *ptr = mappingRegistry().reserveAddressRange(false, static_cast<std::int64_t>(size), addr);
 }
 
 void addressFree(CUdeviceptr ptr, size_t size) {
   checkNotNull(reinterpret_cast<const void*>(ptr), "ptr");
   quorvane::checkNotCapturing("cuMemAddressFree");
-  quorvane::AllocationRegistry& allocations = registry();
+  quorvane::AllocationRegistry& allocations = mappingRegistry();
   const quorvane::PointerInfo info = allocations.getPointerInfo(ptr);
   switch (info.type) {
   case quorvane::PointerMemoryType::Unknown: refuse("ptr is unknown");
@@ -85,13 +85,13 @@ void create(CUmemGenericAllocationHandle* handle, size_t size, const CUmemAlloca
 
 void release(CUmemGenericAllocationHandle handle) {
   quorvane::checkNotCapturing("cuMemRelease");
-  handleOf(handle).release(registry());
+  handleOf(handle).release(mappingRegistry());
 }
 
 void retainAllocationHandle(CUmemGenericAllocationHandle* handle, void* addr) {
   checkNotNull(handle, "handle");
   checkNotNull(addr, "addr");
-  *handle = quorvane::retainMappedHandle(registry(), reinterpret_cast<std::uintptr_t>(addr)).value();
+  *handle = quorvane::retainMappedHandle(mappingRegistry(), reinterpret_cast<std::uintptr_t>(addr)).value();
 }
 
 /// The properties the handle was created with.
@@ -107,14 +107,14 @@ void map(CUdeviceptr ptr, size_t size, size_t offset, CUmemGenericAllocationHand
   if (size == 0) refuse("size == 0");
   PhysicalMemoryHandle& mapped = handleOf(handle);
   checkNoFlags(flags);
-  mapped.map(registry(), ptr, size, offset);
+  mapped.map(mappingRegistry(), ptr, size, offset);
 }
 
 void unmap(CUdeviceptr ptr, size_t size) {
   quorvane::checkNotCapturing("cuMemUnmap");
   if (size == 0) return;
   checkNotNull(reinterpret_cast<const void*>(ptr), "ptr");
-  quorvane::unmapMappings(registry(), ptr, size);
+  quorvane::unmapMappings(mappingRegistry(), ptr, size);
 }
 
 void getAccess(unsigned long long* flags) {

@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <span>
 
+#include "diag/append_format.h"
+
 namespace quorvane {
 namespace {
 
@@ -132,12 +134,6 @@ const Field trapTemporaryFields[] = {
     {"Host initiated", 56, 56, Shown::names, noYes},
     {"PC rewind", 57, 63, Shown::hex, {}},
 };
-
-void appendFormat(std::string& text, const char* pattern, auto... values) {
-  char line[256];
-  int length = std::snprintf(line, sizeof(line), pattern, values...);
-  if (length > 0) text.append(line, std::min<std::size_t>(length, sizeof(line) - 1));
-}
 
 std::uint64_t bits(std::uint64_t value, unsigned lo, unsigned hi) {
   unsigned width = hi - lo + 1;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "diag/append_format.h"
+
 namespace quorvane {
 namespace {
 
@@ -20,12 +22,6 @@ constexpr std::uint32_t gprAllocationRegister = 5;
 constexpr std::uint32_t sgprCapacity = std::size(TrapReport{}.sgprs);
 constexpr std::uint32_t vgprsPerLane = 256;
 constexpr std::uint32_t laneCapacity = std::size(TrapReport{}.vgprs) / vgprsPerLane;
-
-void appendFormat(std::string& text, const char* pattern, auto... values) {
-  char line[256];
-  int length = std::snprintf(line, sizeof(line), pattern, values...);
-  if (length > 0) text.append(line, std::min<std::size_t>(length, sizeof(line) - 1));
-}
 
 std::string exceptionName(unsigned bit) {
   if (bit < std::size(exceptionNames)) return exceptionNames[bit];

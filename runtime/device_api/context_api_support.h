@@ -11,9 +11,7 @@
 
 namespace veldo::cuda {
 
-inline void checkNotNull(const void* pointer, const char* name) {
-  if (!pointer) throw quorvane::ApiError(cudaErrorInvalidValue, "`%s` is null", name);
-}
+using quorvane::checkNotNull;
 
 inline quorvane::CUDAContext* contextOf(CUcontext handle) {
   return reinterpret_cast<quorvane::CUDAContext*>(handle);

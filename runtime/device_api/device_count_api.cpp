@@ -5,7 +5,6 @@
 
 #include "core/foundation/api_call.h"
 #include "core/foundation/initialized_context.h"
-#include "device_api/device_lookup.h"
 
 namespace veldo::cuda {
 void getDeviceCount(int* count) {

@@ -8,12 +8,6 @@
 
 namespace quorvane {
 
-/// Code 1 "`%s` is null" naming the parameter.
-inline void checkNotNull(const void* pointer, const char* name) {
-  if (!pointer) [[unlikely]]
-    throw ApiError(cudaErrorInvalidValue, "`%s` is null", name);
-}
-
 /// The device with this ordinal; code 101 "Device ID %i is out of range (%lu
 /// devices)" otherwise.
 inline Device& deviceAt(LibraryContext& context, int ordinal) {

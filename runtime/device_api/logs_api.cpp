@@ -10,7 +10,6 @@
 #include <quorvane/export.h>
 
 #include "core/foundation/api_call.h"
-#include "device_api/device_lookup.h"
 
 namespace veldo::cuda {
 namespace {

@@ -1,11 +1,24 @@
-# quorvane_add_test(NAME n SOURCES f... [LIBS t...] [LABELS l...] [SIM] [ASAN])
+# quorvane_add_test(NAME n SOURCES f... [LIBS t...] [LABELS l...] [SIM] [ASAN]
+#                   [PROGRAM p])
 #
-# One GoogleTest program, registered as one CTest test. Every test finds the
-# platform libraries (libhsa-runtime64, libhsakmt) in the simulated platform's
+# One CTest test, run by a GoogleTest program. Every test finds the platform
+# libraries (libhsa-runtime64, libhsakmt) in the simulated platform's
 # directory, since libquorvane links them by soname; SIM tests also preload the
 # simulated device nodes, so the runtime sees a GPU. Without SIM a test runs on
 # a machine without /dev/kfd. ASAN marks a test that commits no fixed-address
 # region and so can run under AddressSanitizer.
+#
+# Without PROGRAM the test is a program of its own, named n. With PROGRAM,
+# the tests of a folder that name the same p share one program (target p):
+# each GoogleTest program parses GoogleTest and the runtime's headers and is
+# linked once, so a few programs build much faster than many. The first test
+# creates it; the others must give the same LIBS, SIM and ASAN, and settings
+# on the target (definitions, include directories, dependencies) are p's and
+# reach every source in it, so only tests that need none of their own share
+# one. Each test still runs in a process of its own and runs exactly the
+# suites its sources define: its command is p with a --gtest_filter read from
+# them at configure time (so the folder is configured again when one of them
+# changes), and a suite that two tests of a program define is refused.
 find_package(GTest REQUIRED)
 
 add_custom_target(quorvane_asan_tests)
@@ -72,24 +85,124 @@ function(quorvane_add_test_support)
   quorvane_unity_build(${S_NAME} 16)
 endfunction()
 
+# quorvane_test_suite_filter(OUTPUT_VARIABLE v SUITES_VARIABLE s SOURCES f...)
+#
+# The --gtest_filter patterns that select the tests the sources define, in v,
+# and the suites they define, in s. Parameterised suites are selected through
+# their instantiations (Prefix/Suite.*), typed ones by their numbered names.
+function(quorvane_test_suite_filter)
+  cmake_parse_arguments(F "" "OUTPUT_VARIABLE;SUITES_VARIABLE" "SOURCES" ${ARGN})
+  set(space "[ \t\r\n]*")
+  set(name "([A-Za-z0-9_]+)")
+  set(definition "(^|\n)[ \t]*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P|INSTANTIATE_TEST_SUITE_P|INSTANTIATE_TYPED_TEST_SUITE_P)\\(${space}${name}${space},${space}${name}")
+  set(patterns)
+  set(suites)
+  foreach(source IN LISTS F_SOURCES)
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(source MATCHES "^\\$<" OR NOT path MATCHES "\\.(cpp|cc)$")
+      continue()
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+    file(READ ${path} text)
+    string(REGEX MATCHALL "${definition}" found "${text}")
+    foreach(match IN LISTS found)
+      string(REGEX MATCH "${definition}" match "${match}")
+      set(macro ${CMAKE_MATCH_2})
+      set(first ${CMAKE_MATCH_3})
+      if(macro STREQUAL "INSTANTIATE_TEST_SUITE_P")
+        list(APPEND patterns "${first}/${CMAKE_MATCH_4}.*")
+      elseif(macro STREQUAL "INSTANTIATE_TYPED_TEST_SUITE_P")
+        list(APPEND patterns "${first}/${CMAKE_MATCH_4}/*")
+      else()
+        list(APPEND suites ${first})
+        if(macro MATCHES "^TEST(_F)?$")
+          list(APPEND patterns "${first}.*")
+        elseif(macro STREQUAL "TYPED_TEST")
+          list(APPEND patterns "${first}/*")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES patterns)
+  list(REMOVE_DUPLICATES suites)
+  set(${F_OUTPUT_VARIABLE} ${patterns} PARENT_SCOPE)
+  set(${F_SUITES_VARIABLE} ${suites} PARENT_SCOPE)
+endfunction()
+
+# quorvane_add_test_program(NAME p LIBS t... SIM ASAN)
+#
+# The GoogleTest program behind quorvane_add_test: created by the first test
+# that names it; a later one must ask for the same program.
+function(quorvane_add_test_program)
+  cmake_parse_arguments(P "SIM;ASAN" "NAME" "LIBS" ${ARGN})
+  set(kind "LIBS ${P_LIBS} SIM ${P_SIM} ASAN ${P_ASAN}")
+  if(TARGET ${P_NAME})
+    get_target_property(existing ${P_NAME} QUORVANE_TEST_PROGRAM_KIND)
+    if(NOT existing STREQUAL kind)
+      message(FATAL_ERROR "Test program ${P_NAME} is built with ${existing}; a test joining it asks for ${kind}")
+    endif()
+    return()
+  endif()
+  add_executable(${P_NAME})
+  set_target_properties(${P_NAME} PROPERTIES QUORVANE_TEST_PROGRAM_KIND "${kind}")
+  # In the AddressSanitizer build the other programs still exist as targets
+  # (so folder CMake files can refer to them) but are not built by default.
+  if(QUORVANE_SANITIZE STREQUAL "address" AND NOT P_ASAN)
+    set_target_properties(${P_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
+  set_target_properties(${P_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${P_NAME} PRIVATE ${P_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
+  quorvane_unity_build(${P_NAME} 16)
+  if(P_SIM)
+    add_dependencies(${P_NAME} qvsim_preload)
+  endif()
+  if(P_ASAN)
+    add_dependencies(quorvane_asan_tests ${P_NAME})
+  endif()
+endfunction()
+
 function(quorvane_add_test)
-  cmake_parse_arguments(T "SIM;ASAN" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
-  # In the AddressSanitizer build the other tests still exist as targets (so
-  # folder CMake files can refer to them) but are neither built by default nor
-  # run.
-  set(asan_skipped OFF)
-  if(QUORVANE_SANITIZE STREQUAL "address" AND NOT T_ASAN)
-    set(asan_skipped ON)
+  cmake_parse_arguments(T "SIM;ASAN" "NAME;PROGRAM" "SOURCES;LIBS;LABELS" ${ARGN})
+  set(program_flags)
+  foreach(flag SIM ASAN)
+    if(T_${flag})
+      list(APPEND program_flags ${flag})
+    endif()
+  endforeach()
+  if(T_PROGRAM)
+    set(program ${T_PROGRAM})
+    quorvane_test_suite_filter(OUTPUT_VARIABLE patterns SUITES_VARIABLE suites SOURCES ${T_SOURCES})
+    if(NOT patterns)
+      message(FATAL_ERROR "Test ${T_NAME}: no GoogleTest suite found in ${T_SOURCES}")
+    endif()
+    foreach(suite IN LISTS suites)
+      get_property(owner GLOBAL PROPERTY QUORVANE_TEST_SUITE_${program}_${suite})
+      if(owner)
+        message(FATAL_ERROR "Tests ${owner} and ${T_NAME} both define suite ${suite} in program ${program}")
+      endif()
+      set_property(GLOBAL PROPERTY QUORVANE_TEST_SUITE_${program}_${suite} ${T_NAME})
+    endforeach()
+    list(JOIN patterns ":" filter)
+    set(command ${program} --gtest_filter=${filter})
+  else()
+    set(program ${T_NAME})
+    set(command ${program})
   endif()
-  add_executable(${T_NAME} ${T_SOURCES})
-  if(asan_skipped)
-    set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
+  quorvane_add_test_program(NAME ${program} LIBS ${T_LIBS} ${program_flags})
+  # A source two tests of a program list (a shared helper) is compiled once.
+  get_target_property(built ${program} SOURCES)
+  if(built)
+    list(REMOVE_ITEM T_SOURCES ${built})
   endif()
-  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
-  quorvane_compile_as_test_code(${T_NAME})
-  quorvane_unity_build(${T_NAME} 16)
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  target_sources(${program} PRIVATE ${T_SOURCES})
+  # A program whose tests' files name their helpers alike batches them per
+  # test (UNITY_BUILD_MODE GROUP), so each test's files stay one batch.
+  list(FILTER T_SOURCES EXCLUDE REGEX "^\\$<")
+  if(T_PROGRAM AND T_SOURCES)
+    set_source_files_properties(${T_SOURCES} PROPERTIES UNITY_GROUP ${T_NAME})
+  endif()
+  quorvane_compile_as_test_code(${program})
+  add_test(NAME ${T_NAME} COMMAND ${command} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
 
   set(labels ${T_LABELS})
   set(env "LD_LIBRARY_PATH=${QUORVANE_SIM_LIB_DIR}"
@@ -105,16 +218,15 @@ function(quorvane_add_test)
       set(preload "${asan_rt}:${preload}")
     endif()
     list(APPEND env "LD_PRELOAD=${preload}")
-    add_dependencies(${T_NAME} qvsim_preload)
   else()
     list(APPEND labels unit)
   endif()
   if(T_ASAN)
     list(APPEND labels asan)
-    add_dependencies(quorvane_asan_tests ${T_NAME})
   endif()
-  set_tests_properties(${T_NAME} PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}")
-  if(asan_skipped)
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}"
+                       QUORVANE_TEST_COMMAND "${command}")
+  if(QUORVANE_SANITIZE STREQUAL "address" AND NOT T_ASAN)
     set_tests_properties(${T_NAME} PROPERTIES DISABLED ON)
   elseif(NOT "slow" IN_LIST labels)
     set_property(DIRECTORY APPEND PROPERTY QUORVANE_QUICK_TESTS ${T_NAME})
@@ -142,7 +254,11 @@ function(quorvane_add_delays_run)
     get_test_property(${name} LABELS labels)
     get_test_property(${name} TIMEOUT timeout)
     get_test_property(${name} DISABLED disabled)
-    add_test(NAME ${name}_delays COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    get_test_property(${name} QUORVANE_TEST_COMMAND command)
+    if(NOT command)
+      set(command ${name})
+    endif()
+    add_test(NAME ${name}_delays COMMAND ${command} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
     list(APPEND env "QVSIM_RANDOM_DELAYS=${QUORVANE_TEST_RANDOM_DELAYS}")
     # One delays run per suite: the AddressSanitizer build keeps its own.
     list(REMOVE_ITEM labels asan)

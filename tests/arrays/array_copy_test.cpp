@@ -323,7 +323,7 @@ TEST(ArrayCopies, DriverFailuresLeaveTheLastErrorExceptTheAsyncCopyFromAnArray) 
   EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
 }
 
-struct ErrorCase {
+struct CopyErrorCase {
   const char* name;
   std::function<int(cudaArray_t target)> call;
   int code;
@@ -366,7 +366,7 @@ int driver(CUresult result) { return int(result); }
 CUarray driverHandle(cudaArray_t array) { return reinterpret_cast<CUarray>(array); }
 
 // Every row targets a 32 x 8 array of 4-byte elements.
-const ErrorCase errorCases[] = {
+const CopyErrorCase copyErrorCases[] = {
     {"ToArrayNullArray", [](cudaArray_t) { return int(cudaMemcpyToArray(nullptr, 0, 0, host, 4, cudaMemcpyDefault)); },
      1, "`dst` is null"},
     {"ToArrayFreedHandle",
@@ -462,12 +462,12 @@ const ErrorCase errorCases[] = {
      1, "height + hOffset too large"},
 };
 
-void PrintTo(const ErrorCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const CopyErrorCase& row, std::ostream* out) { *out << row.name; }
 
-class ArrayCopyErrors : public ::testing::TestWithParam<ErrorCase> {};
+class ArrayCopyErrors : public ::testing::TestWithParam<CopyErrorCase> {};
 
 TEST_P(ArrayCopyErrors, RefusedWithCodeAndTextLeavingTheArrayAlone) {
-  const ErrorCase& row = GetParam();
+  const CopyErrorCase& row = GetParam();
   const Array target(wide2D);
   std::memset(host, 0xab, sizeof(host));
   const Bytes before = target.image();
@@ -478,7 +478,7 @@ TEST_P(ArrayCopyErrors, RefusedWithCodeAndTextLeavingTheArrayAlone) {
   EXPECT_EQ(target.image(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Arrays, ArrayCopyErrors, ::testing::ValuesIn(errorCases),
+INSTANTIATE_TEST_SUITE_P(Arrays, ArrayCopyErrors, ::testing::ValuesIn(copyErrorCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

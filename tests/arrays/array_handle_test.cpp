@@ -21,7 +21,7 @@ namespace quorvane {
 namespace {
 
 const IsaLimits& limits() { return *getIsaByName("gfx90a").limits; }
-const cudaChannelFormatDesc byte1{8, 0, 0, 0, cudaChannelFormatKindUnsigned};
+const cudaChannelFormatDesc oneByte{8, 0, 0, 0, cudaChannelFormatKindUnsigned};
 
 class HeapMemory final : public ArrayMemory {
 public:
@@ -35,14 +35,14 @@ HeapMemory heap;
 
 CUDAArray* newArray() {
   auto array = std::make_unique<CUDAArray>();
-  array->init(limits(), heap, 0, 64, 4, 0, byte1);
+  array->init(limits(), heap, 0, 64, 4, 0, oneByte);
   registerArray(*array);
   return array.release();
 }
 
 MipmappedArray* newMipmappedArray() {
   auto array = std::make_unique<MipmappedArray>();
-  array->init(limits(), heap, 0, 4, 64, 64, 0, byte1);
+  array->init(limits(), heap, 0, 4, 64, 64, 0, oneByte);
   registerMipmappedArray(*array);
   return array.release();
 }

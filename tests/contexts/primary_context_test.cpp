@@ -32,16 +32,16 @@ using quorvane::CUDAContext;
 
 constexpr int device = 1;
 
-enum class Op { Retain, Release, ReleaseV2, Reset, RuntimeUse };
+enum class PrimaryOp { Retain, Release, ReleaseV2, Reset, RuntimeUse };
 
-struct Step {
-  Op op;
+struct PrimaryStep {
+  PrimaryOp op;
   CUresult expected;
 };
 
 struct PrimaryCase {
   const char* name;
-  std::vector<Step> steps;
+  std::vector<PrimaryStep> steps;
   std::uint32_t retainCount;
   int active;
 };
@@ -50,22 +50,22 @@ void PrintTo(const PrimaryCase& testCase, std::ostream* out) { *out << testCase.
 
 const PrimaryCase primaryCases[] = {
     {"RetainTwiceReleaseOnce",
-     {{Op::Retain, CUDA_SUCCESS}, {Op::Retain, CUDA_SUCCESS}, {Op::Release, CUDA_SUCCESS}}, 1, 1},
+     {{PrimaryOp::Retain, CUDA_SUCCESS}, {PrimaryOp::Retain, CUDA_SUCCESS}, {PrimaryOp::Release, CUDA_SUCCESS}}, 1, 1},
     {"FinalReleaseResetsInactive",
-     {{Op::Retain, CUDA_SUCCESS}, {Op::Retain, CUDA_SUCCESS}, {Op::Release, CUDA_SUCCESS},
-      {Op::Release, CUDA_SUCCESS}},
+     {{PrimaryOp::Retain, CUDA_SUCCESS}, {PrimaryOp::Retain, CUDA_SUCCESS}, {PrimaryOp::Release, CUDA_SUCCESS},
+      {PrimaryOp::Release, CUDA_SUCCESS}},
      0, 0},
-    {"ReleaseOfRuntimeUseOnlyIsIgnored", {{Op::RuntimeUse, CUDA_SUCCESS}, {Op::Release, CUDA_SUCCESS}}, 0, 1},
+    {"ReleaseOfRuntimeUseOnlyIsIgnored", {{PrimaryOp::RuntimeUse, CUDA_SUCCESS}, {PrimaryOp::Release, CUDA_SUCCESS}}, 0, 1},
     {"StrictReleaseOfRuntimeUseOnlyIsRefused",
-     {{Op::RuntimeUse, CUDA_SUCCESS}, {Op::ReleaseV2, CUDA_ERROR_INVALID_CONTEXT}, {Op::Retain, CUDA_SUCCESS}},
+     {{PrimaryOp::RuntimeUse, CUDA_SUCCESS}, {PrimaryOp::ReleaseV2, CUDA_ERROR_INVALID_CONTEXT}, {PrimaryOp::Retain, CUDA_SUCCESS}},
      1, 1},
-    {"StrictReleaseOfInactiveIsRefused", {{Op::ReleaseV2, CUDA_ERROR_INVALID_CONTEXT}}, 0, 0},
+    {"StrictReleaseOfInactiveIsRefused", {{PrimaryOp::ReleaseV2, CUDA_ERROR_INVALID_CONTEXT}}, 0, 0},
     {"ResetWhateverTheCount",
-     {{Op::Retain, CUDA_SUCCESS}, {Op::Retain, CUDA_SUCCESS}, {Op::Reset, CUDA_SUCCESS},
-      {Op::ReleaseV2, CUDA_ERROR_INVALID_CONTEXT}},
+     {{PrimaryOp::Retain, CUDA_SUCCESS}, {PrimaryOp::Retain, CUDA_SUCCESS}, {PrimaryOp::Reset, CUDA_SUCCESS},
+      {PrimaryOp::ReleaseV2, CUDA_ERROR_INVALID_CONTEXT}},
      0, 0},
     {"RuntimeUseReactivatesAfterReset",
-     {{Op::Retain, CUDA_SUCCESS}, {Op::Reset, CUDA_SUCCESS}, {Op::RuntimeUse, CUDA_SUCCESS}}, 0, 1},
+     {{PrimaryOp::Retain, CUDA_SUCCESS}, {PrimaryOp::Reset, CUDA_SUCCESS}, {PrimaryOp::RuntimeUse, CUDA_SUCCESS}}, 0, 1},
 };
 
 class PrimaryContextTest : public ::testing::TestWithParam<PrimaryCase> {
@@ -73,21 +73,21 @@ protected:
   void SetUp() override { ASSERT_EQ(cuDevicePrimaryCtxReset(device), CUDA_SUCCESS); }
 };
 
-CUresult run(Op op) {
+CUresult run(PrimaryOp op) {
   CUcontext context = nullptr;
   switch (op) {
-  case Op::Retain: return cuDevicePrimaryCtxRetain(&context, device);
-  case Op::Release: return legacyPrimaryContextRelease(device);
-  case Op::ReleaseV2: return cuDevicePrimaryCtxRelease_v2(device);
-  case Op::Reset: return cuDevicePrimaryCtxReset(device);
-  case Op::RuntimeUse: quorvane::LibraryContext::get(true)->getPrimaryContext(device); return CUDA_SUCCESS;
+  case PrimaryOp::Retain: return cuDevicePrimaryCtxRetain(&context, device);
+  case PrimaryOp::Release: return legacyPrimaryContextRelease(device);
+  case PrimaryOp::ReleaseV2: return cuDevicePrimaryCtxRelease_v2(device);
+  case PrimaryOp::Reset: return cuDevicePrimaryCtxReset(device);
+  case PrimaryOp::RuntimeUse: quorvane::LibraryContext::get(true)->getPrimaryContext(device); return CUDA_SUCCESS;
   }
   return CUDA_ERROR_UNKNOWN;
 }
 
 TEST_P(PrimaryContextTest, CountsAndResets) {
   const PrimaryCase& testCase = GetParam();
-  for (const Step& step : testCase.steps) ASSERT_EQ(run(step.op), step.expected);
+  for (const PrimaryStep& step : testCase.steps) ASSERT_EQ(run(step.op), step.expected);
   CUDAContext* primary = quorvane::LibraryContext::get(true)->devices[device]->primaryContext;
   EXPECT_EQ(primary->retainCount.load(), testCase.retainCount);
   unsigned flags = 99;

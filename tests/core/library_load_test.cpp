@@ -78,10 +78,10 @@ TEST(LibraryInit, MissingDeviceFileIsStoredForEveryLaterCall) {
                                                   "accessing /dev/kfd: No such file or directory\n"));
 }
 
-struct Recorder {
+struct LoadRecorder {
   std::vector<std::string> messages;
   static void record(void* user, CUlogLevel, char* text, size_t length) {
-    static_cast<Recorder*>(user)->messages.emplace_back(text, length);
+    static_cast<LoadRecorder*>(user)->messages.emplace_back(text, length);
   }
 };
 
@@ -90,8 +90,8 @@ TEST(InitChild, NoDeviceFile) {
   if (access("/dev/kfd", F_OK) == 0) GTEST_SKIP() << "this machine has /dev/kfd";
   const std::string failure = "Error accessing /dev/kfd: No such file or directory";
 
-  Recorder recorder;
-  ASSERT_EQ(cuLogsRegisterCallback(&Recorder::record, &recorder, nullptr), CUDA_SUCCESS);
+  LoadRecorder recorder;
+  ASSERT_EQ(cuLogsRegisterCallback(&LoadRecorder::record, &recorder, nullptr), CUDA_SUCCESS);
   CUlogIterator iterator = 77;
   ASSERT_EQ(cuLogsCurrent(&iterator, 0), CUDA_SUCCESS) << "the logs API does not initialize";
   auto* context = quorvane::LibraryContext::get(false);

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using ApiError = veldo::ErrorCodeException<cudaError>;
 
-std::span<const std::byte> bytesOf(const std::string& text) {
+std::span<const std::byte> textBytes(const std::string& text) {
   return std::as_bytes(std::span(text.data(), text.size()));
 }
 
@@ -52,7 +52,7 @@ protected:
 };
 
 TEST_F(TemporaryFileTest, WritesTheContentsUnderAUniqueNameInTmpdir) {
-  TemporaryFile file("kernel.ll", bytesOf("define void @f()"));
+  TemporaryFile file("kernel.ll", textBytes("define void @f()"));
   fs::path path = file.getPath();
   EXPECT_EQ(path.parent_path(), directory);
   std::string name = path.filename().string();
@@ -80,7 +80,7 @@ TEST_F(TemporaryFileTest, RemovedOnDestructionUnlessKept) {
     fs::path path;
     test::StderrCapture capture;
     {
-      TemporaryFile file("keep", bytesOf("x"));
+      TemporaryFile file("keep", textBytes("x"));
       path = file.getPath();
       if (c.keep)
         setenv("VELDO_KEEP_TMP_FILES", c.keep, 1);
@@ -97,7 +97,7 @@ TEST_F(TemporaryFileTest, RemovedOnDestructionUnlessKept) {
 TEST_F(TemporaryFileTest, MovedFileIsRemovedOnceByItsNewOwner) {
   fs::path path;
   {
-    TemporaryFile first("moved", bytesOf("data"));
+    TemporaryFile first("moved", textBytes("data"));
     path = first.getPath();
     TemporaryFile second(std::move(first));
     EXPECT_TRUE(first.getPath().empty());
@@ -108,7 +108,7 @@ TEST_F(TemporaryFileTest, MovedFileIsRemovedOnceByItsNewOwner) {
 
 TEST_F(TemporaryFileTest, NameWithASlashIsRefused) {
   try {
-    TemporaryFile file("../escape", bytesOf("x"));
+    TemporaryFile file("../escape", textBytes("x"));
     FAIL() << "expected an exception";
   } catch (const ApiError& error) {
     EXPECT_EQ(error.code, cudaErrorInvalidValue);
@@ -119,7 +119,7 @@ TEST_F(TemporaryFileTest, NameWithASlashIsRefused) {
 
 TEST_F(TemporaryFileTest, TmpdirThatIsNoDirectoryFails) {
   setenv("TMPDIR", (directory / "missing").c_str(), 1);
-  EXPECT_THROW(TemporaryFile("x", bytesOf("x")), fs::filesystem_error);
+  EXPECT_THROW(TemporaryFile("x", textBytes("x")), fs::filesystem_error);
 }
 
 /// Runs in a death-test child: a file-size limit makes the write fail part
@@ -130,7 +130,7 @@ TEST_F(TemporaryFileTest, TmpdirThatIsNoDirectoryFails) {
   setrlimit(RLIMIT_FSIZE, &limit);
   std::string contents(4096, 'x');
   try {
-    TemporaryFile file("big", bytesOf(contents));
+    TemporaryFile file("big", textBytes(contents));
   } catch (const ApiError& error) {
     bool expected = error.code == cudaErrorOperatingSystem &&
                     std::string(error.what()).rfind("Could not write to temporary file.: ", 0) == 0;

@@ -8,17 +8,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <quorvane/library_context.h>
+
+#include "logged_errors.h"
 
 namespace {
 
-std::string loggedSince(std::uint32_t iterator) {
-  std::ostringstream out;
-  quorvane::LibraryContext::get(false)->errorLog.dumpToStream(iterator, out);
-  return out.str();
-}
-
-std::uint32_t logPosition() { return quorvane::LibraryContext::get(false)->errorLog.current(); }
+using quorvane::test::loggedSince;
+using quorvane::test::logPosition;
 
 /// Objects the rows use, made once.
 struct Objects {

@@ -257,7 +257,7 @@ TEST_F(StreamCapture, BranchesCapturedFromManyThreads) {
   cudaGraphDestroy(graph);
 }
 
-struct ErrorCase {
+struct CaptureErrorCase {
   const char* name;
   /// Runs the case on three streams and events; returns the call under test.
   cudaError_t (*run)(cudaStream_t* s, cudaEvent_t* e);
@@ -339,7 +339,7 @@ cudaError_t appendAfterInvalidation(cudaStream_t* s, cudaEvent_t*) {
   return cudaLaunchHostFunc(s[0], [](void*) {}, nullptr);
 }
 
-const ErrorCase errorCases[] = {
+const CaptureErrorCase captureErrorCases[] = {
     {"BeginTwice", beginTwice, cudaErrorIllegalState},
     {"UpdateDependenciesWithoutCapture", updateIdle, cudaErrorIllegalState},
     {"UpdateDependenciesWithUnknownFlags", updateBadFlags, cudaErrorInvalidValue},
@@ -355,7 +355,7 @@ const ErrorCase errorCases[] = {
 };
 
 TEST_F(StreamCapture, ErrorCodes) {
-  for (const ErrorCase& row : errorCases) {
+  for (const CaptureErrorCase& row : captureErrorCases) {
     SCOPED_TRACE(row.name);
     TearDown();
     SetUp();

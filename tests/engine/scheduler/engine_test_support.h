@@ -2,10 +2,12 @@
 // queues and a scheduler torn down in a safe order.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -52,5 +54,16 @@ protected:
 
 /// The error log's kept messages, oldest first.
 std::string readErrorLog();
+
+/// Polls `condition` every millisecond; the bound only turns a hang into a
+/// failure and says nothing about speed.
+template <class Condition>
+bool eventually(Condition condition) {
+  for (int i = 0; i < 20000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return condition();
+}
 
 } // namespace quorvane::test

@@ -23,14 +23,7 @@
 namespace quorvane::Graph {
 namespace {
 
-template <class Condition>
-bool eventually(Condition condition) {
-  for (int i = 0; i < 20000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return condition();
-}
+using test::eventually;
 
 /// Two stand-in devices on the simulated GPU, each with its own compute and
 /// SDMA queues; the scheduler finds them through the device lookup.

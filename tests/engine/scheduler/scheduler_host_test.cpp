@@ -23,16 +23,7 @@ namespace {
 
 using test::ScopedEnv;
 
-/// Polls `condition` every millisecond; the bound only turns a hang into a
-/// failure and says nothing about speed.
-template <class Condition>
-bool eventually(Condition condition) {
-  for (int i = 0; i < 20000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return condition();
-}
+using test::eventually;
 
 class SchedulerHostTest : public test::SchedulerFixture {
 protected:

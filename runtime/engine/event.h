@@ -53,6 +53,11 @@ public:
   /// never sees the new fields with the old completion, then the fields.
   void arm() noexcept;
 
+  /// Called by the pool when the last reference goes: a failure belongs to
+  /// the work that failed, and a user that sets the fields itself instead of
+  /// arming (a graph copying its template's event) must not inherit it.
+  void recycle() noexcept { failureRecord.reset(); }
+
   hsa_signal_value_t getValue() const noexcept { return readHsaSignal(*this); }
   bool isDone() const noexcept { return getValue() < 1; }
   bool isTimed() const noexcept { return (flags.load(std::memory_order_relaxed) & timingFlag) != 0; }

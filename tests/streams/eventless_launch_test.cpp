@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <cuda_runtime_api.h>
@@ -151,6 +152,96 @@ TEST(EventlessLaunch, FailureAheadOfTheLaunchesReachesEveryWaiter) {
     cudaGetLastError();
     EXPECT_EQ(cudaEventDestroy(event), cudaSuccess);
     EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+  }
+}
+
+void succeedHostFunction(void*) {}
+
+/// A graph of one captured host function, launched twice on `stream`.
+void launchCapturedHostFunction(cudaStream_t stream) {
+  cudaStream_t capturing = nullptr;
+  ASSERT_EQ(cudaStreamCreateWithFlags(&capturing, cudaStreamNonBlocking), cudaSuccess);
+  ASSERT_EQ(cudaStreamBeginCapture(capturing, cudaStreamCaptureModeRelaxed), cudaSuccess);
+  EXPECT_EQ(cudaLaunchHostFunc(capturing, succeedHostFunction, nullptr), cudaSuccess);
+  cudaGraph_t graph = nullptr;
+  ASSERT_EQ(cudaStreamEndCapture(capturing, &graph), cudaSuccess);
+  EXPECT_EQ(cudaStreamDestroy(capturing), cudaSuccess);
+  cudaGraphExec_t exec = nullptr;
+  ASSERT_EQ(cudaGraphInstantiate(&exec, graph, 0), cudaSuccess);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(cudaGraphLaunch(exec, stream), cudaSuccess);
+  EXPECT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
+  EXPECT_EQ(cudaGraphDestroy(graph), cudaSuccess);
+}
+
+/// A failed host function fails its own stream and the work that waits for
+/// it, and nothing else: fresh streams run launches, host functions and
+/// graphs cleanly, while the failed stream lives and after it is gone. (The
+/// legacy stream waits for the work of every blocking stream, so while a
+/// failed blocking stream lives it is looked at only after a non-blocking
+/// one failed.) Rows differ in how the failing function reaches its host
+/// queue and in the failed stream's kind.
+TEST(EventlessLaunch, FailedHostFunctionStaysWithItsStream) {
+  struct Case {
+    const char* name;
+    bool held;
+    unsigned flags;
+  };
+  const Case cases[] = {
+      {"held, through a joined job", true, cudaStreamNonBlocking},
+      {"posted to a host queue", false, cudaStreamNonBlocking},
+      {"blocking stream, held", true, cudaStreamDefault},
+      {"blocking stream", false, cudaStreamDefault},
+  };
+  struct Fresh {
+    const char* name;
+    /// False for the legacy default stream.
+    bool create;
+    unsigned flags;
+  };
+  const Fresh freshStreams[] = {
+      {"non-blocking", true, cudaStreamNonBlocking}, {"blocking", true, cudaStreamDefault}, {"legacy", false, 0}};
+  auto expectCleanRuns = [&](const std::string& when, bool withLegacy) {
+    for (const Fresh& fresh : freshStreams) {
+      if (!fresh.create && !withLegacy) continue;
+      SCOPED_TRACE(when + ", fresh " + fresh.name + " stream");
+      cudaStream_t stream = nullptr;
+      if (fresh.create) {
+        ASSERT_EQ(cudaStreamCreateWithFlags(&stream, fresh.flags), cudaSuccess);
+      }
+      // Launches and graphs go to stream objects; the legacy stream takes
+      // host work.
+      const int launches = stream ? 4 : 0;
+      CountedKernel kernel;
+      for (int i = 0; i < launches; ++i) kernel.launch(stream);
+      if (stream) launchCapturedHostFunction(stream);
+      test::RunLog log;
+      log.add(stream, "after the launches");
+      EXPECT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+      EXPECT_EQ(queryUntilDone(stream), cudaSuccess);
+      EXPECT_EQ(kernel.ran.load(), launches);
+      EXPECT_TRUE(log.contains("after the launches"));
+      if (stream) {
+        EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+      }
+    }
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    cudaStream_t failed = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&failed, row.flags), cudaSuccess);
+    {
+      test::StreamGate gate;
+      if (row.held) gate.block(failed);
+      ASSERT_EQ(cudaLaunchHostFunc(failed, failHostFunction, nullptr), cudaSuccess);
+      gate.open();
+      EXPECT_EQ(cudaStreamSynchronize(failed), cudaErrorUnknown);
+    }
+    expectCleanRuns("failed stream alive", row.flags == cudaStreamNonBlocking);
+    EXPECT_EQ(cudaStreamSynchronize(failed), cudaErrorUnknown) << "the failure left its own stream";
+    EXPECT_EQ(cudaStreamDestroy(failed), cudaSuccess);
+    expectCleanRuns("failed stream destroyed", true);
+    cudaGetLastError();
   }
 }
 

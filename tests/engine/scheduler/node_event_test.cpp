@@ -48,6 +48,22 @@ TEST_F(NodeEventTest, RecycledEventKeepsItsSignalAndIsResetOnlyByArming) {
   EXPECT_EQ(qvsimLiveCount(QVSIM_COUNT_SIGNALS), signalsBefore + 1) << "reuse creates no signal";
 }
 
+/// A failure belongs to the work that failed: an event that comes back from
+/// its pool, done, reads as succeeded to whoever takes it without arming it.
+TEST_F(NodeEventTest, FailedEventComesBackFromItsPoolWithoutItsFailure) {
+  EventPtr event = events.get();
+  event->arm();
+  ASSERT_TRUE(event->completeFailed(cudaErrorUnknown, "work of another user failed"));
+  Event* raw = event.get();
+  event.reset();
+
+  EventPtr again = events.get();
+  ASSERT_EQ(again.get(), raw);
+  ASSERT_TRUE(again->isDone());
+  EXPECT_EQ(again->failure(), nullptr) << "the last user's failure came back with the event";
+  EXPECT_EQ(again->getFailure(), nullptr);
+}
+
 TEST_F(NodeEventTest, ReleasedNodeLetsGoOfPayloadDependenciesAndEventAtOnce) {
   EventPtr event = events.get();
   EventPtr waited = events.get();

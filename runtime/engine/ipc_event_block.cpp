@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "core/foundation/api_error.h"
+#include "core/foundation/process_liveness.h"
 
 namespace quorvane {
 namespace {
@@ -27,7 +28,11 @@ IpcEventBlockPtr IpcEventBlock::create() {
 
 IpcEventBlockPtr IpcEventBlock::attach(std::int32_t id) {
   IpcEventBlockPtr block(new IpcEventBlock, adoptReference);
-  HostSharedMemory::attach(block->memory, id, true);
+  // Records of an exporter that ended never complete, so waits on its block
+  // would never end. One refusal whether its segment went with it or an
+  // attachment elsewhere still keeps it.
+  if (!HostSharedMemory::attachIfPresent(block->memory, id, true) || processHasEnded(block->memory.creator))
+    throw ApiError(cudaErrorOperatingSystem, "%s", exporterEndedText);
   if (block->memory.size < size)
     throw ApiError(cudaErrorInvalidResourceHandle, "%s", "The IPC event handle names no event block");
   return block;

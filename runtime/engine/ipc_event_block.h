@@ -37,9 +37,12 @@ public:
   static constexpr std::uint32_t lockBit = 0x80000000u;
   static constexpr std::uint32_t pendingBit = 0x80000000u;
 
+  static constexpr const char* exporterEndedText = "IPC event handle's exporting process has ended.";
+
   /// A new private segment, zeroed. Code 304 on failure.
   static IpcEventBlockPtr create();
-  /// Attaches the segment of another process's event. Code 304 on failure.
+  /// Attaches the segment of another process's event. Code 304 on failure,
+  /// with `exporterEndedText` when the segment is gone or its creator ended.
   static IpcEventBlockPtr attach(std::int32_t id);
 
   ~IpcEventBlock() { memory.detach(); }

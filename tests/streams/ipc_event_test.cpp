@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "engine/ipc_event_block.h"
+#include "logged_errors.h"
 #include "stream_gate.h"
 
 namespace {
@@ -50,6 +53,12 @@ template <class Step> void launchCaptured(Step step, cudaStream_t stream) {
   ASSERT_EQ(cudaStreamEndCapture(capturing, &graph), cudaSuccess);
   EXPECT_EQ(cudaStreamDestroy(capturing), cudaSuccess);
   launchOnce(graph, stream);
+}
+
+/// Makes a pipe each way, then forks; -1 when any of it failed.
+pid_t forkWithPipes(int (&toChild)[2], int (&toParent)[2]) {
+  if (pipe(toChild) != 0 || pipe(toParent) != 0) return -1;
+  return fork();
 }
 
 /// One way of putting a record of, or a wait on, an event into a stream.
@@ -104,9 +113,7 @@ TEST_P(IpcEventRecords, ChildProcessWaitsForWorkRecordedInTheParent) {
   EXPECT_EQ(cudaEventQuery(event), cudaErrorNotReady);
 
   int toChild[2], toParent[2];
-  ASSERT_EQ(pipe(toChild), 0);
-  ASSERT_EQ(pipe(toParent), 0);
-  pid_t child = fork();
+  pid_t child = forkWithPipes(toChild, toParent);
   ASSERT_GE(child, 0);
   if (child == 0) {
     // Only the shared block is used here: no runtime call that needs the
@@ -179,6 +186,64 @@ TEST_P(IpcEventRecords, DestroyingTheEventWhileItsRecordIsPendingIsSafe) {
   ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
   ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
   EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+}
+
+/// A handle whose exporter ended is refused: its pending record would never
+/// complete, so a wait on it would never end. Rows differ in whether this
+/// process still keeps the block's segment attached (the handle was opened
+/// while the exporter ran) or the segment went with the exporter.
+TEST(IpcEventHandle, HandleOfAProcessThatEndedIsRefused) {
+  struct Case {
+    const char* name;
+    bool openedWhileAlive;
+  };
+  const Case cases[] = {{"segment still attached here", true}, {"segment gone with the exporter", false}};
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    int toChild[2], toParent[2];
+    pid_t child = forkWithPipes(toChild, toParent);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // The exporter records work that stays pending, publishes the block's
+      // id and ends when told: only the shared block is used here.
+      auto block = quorvane::IpcEventBlock::create();
+      block->lock();
+      std::uint32_t slot = block->claimSlot();
+      if (!slot) _exit(10);
+      block->setCurrentSlot(slot);
+      block->unlock();
+      std::int32_t id = block->getId();
+      if (write(toParent[1], &id, sizeof(id)) != sizeof(id)) _exit(11);
+      char go = 0;
+      if (read(toChild[0], &go, 1) != 1) _exit(12);
+      _exit(0);
+    }
+    close(toParent[1]);
+    std::int32_t id = -1;
+    ASSERT_EQ(read(toParent[0], &id, sizeof(id)), ssize_t(sizeof(id)));
+    cudaIpcEventHandle_t handle{};
+    std::memcpy(handle.reserved, &id, sizeof(id));
+    cudaEvent_t early = nullptr;
+    if (row.openedWhileAlive) {
+      EXPECT_EQ(cudaIpcOpenEventHandle(&early, handle), cudaSuccess);
+    }
+    ASSERT_EQ(write(toChild[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::uint32_t position = quorvane::test::logPosition();
+    cudaEvent_t late = nullptr;
+    EXPECT_EQ(cudaIpcOpenEventHandle(&late, handle), cudaErrorOperatingSystem);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorOperatingSystem);
+    EXPECT_THAT(quorvane::test::loggedSince(position),
+                ::testing::HasSubstr("cudaIpcOpenEventHandle: IPC event handle's exporting process has ended."));
+    if (late) cudaEventDestroy(late);
+    if (early) {
+      EXPECT_EQ(cudaEventDestroy(early), cudaSuccess);
+    }
+    for (int end : {toChild[0], toChild[1], toParent[0]}) close(end);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, IpcEventRecords, testing::ValuesIn(recordRoutes), routeName);

@@ -45,7 +45,36 @@ void reportPool(const Pool& pool, const char* name) {
                static_cast<std::ptrdiff_t>(created - free));
 }
 
+Node* nodeOf(const NodePtr& node) noexcept { return node.get(); }
+Node* nodeOf(const DispatchContext::Frame& frame) noexcept { return frame.node; }
+
+Failure stoppedFailure() noexcept {
+  return makeFailure(cudaErrorCudartUnloading, "The scheduler stopped before the work was placed.");
+}
+
 } // namespace
+
+template <class Nodes>
+void Scheduler::failUnplaced(const Nodes& nodes, const Failure& failure) noexcept {
+  // A list rather than recursion: a chain of node dependencies may be long.
+  std::vector<Node*> pending;
+  try {
+    for (const auto& entry : nodes)
+      if (Node* node = nodeOf(entry)) pending.push_back(node);
+    while (!pending.empty()) {
+      Node* node = pending.back();
+      pending.pop_back();
+      if (node->submitted) continue;
+      for (Dependency& entry : node->dependencies)
+        if (entry.node && !entry.node->submitted) pending.push_back(entry.node.get());
+      completeFailed(*node, failure);
+    }
+  } catch (...) {
+    // Out of memory while listing: the listed nodes themselves still fail.
+    for (const auto& entry : nodes)
+      if (Node* node = nodeOf(entry); node && !node->submitted) completeFailed(*node, failure);
+  }
+}
 
 Scheduler::Scheduler(SchedulerConfig config) : config(std::move(config)) {
   // A hint polled without the list lock, and counters read by any thread.
@@ -240,11 +269,7 @@ void Scheduler::run() {
     } catch (...) {
       // Failures of single nodes are handled where they are placed; this
       // keeps the thread alive should anything else throw.
-      reportBackgroundFailure("scheduler");
-      failureCount.fetch_add(1, std::memory_order_relaxed);
-      batch.clear();
-      context.waitList.clear();
-      context.dispatchStack.clear();
+      failCycle(context, batch, reportBackgroundFailure("scheduler"));
       try {
         publishHostQueues(context);
       } catch (...) {
@@ -281,27 +306,21 @@ void Scheduler::flushHostQueues(DispatchContext& context) noexcept {
 }
 
 void Scheduler::abandon(DispatchContext& context) noexcept {
-  // Nothing places these nodes any more: fail them (and the unplaced nodes
-  // they depend on) so that no waiter hangs.
-  Failure failure = makeFailure(cudaErrorCudartUnloading, "The scheduler stopped before the work was placed.");
-  std::vector<Node*> pending;
-  try {
-    for (NodePtr& root : context.roots) pending.push_back(root.get());
-    while (!pending.empty()) {
-      Node* node = pending.back();
-      pending.pop_back();
-      if (node->submitted) continue;
-      for (Dependency& entry : node->dependencies)
-        if (entry.node && !entry.node->submitted) pending.push_back(entry.node.get());
-      if (node->event) node->event->completeFailed(failure);
-      node->submitted = 1;
-    }
-  } catch (...) {
-    // Out of memory while listing: the roots themselves still fail.
-    for (NodePtr& root : context.roots)
-      if (root->event) root->event->completeFailed(failure);
-  }
+  // Nothing places these nodes any more: fail them so that no waiter hangs.
+  failUnplaced(context.roots, stoppedFailure());
   context.roots.clear();
+}
+
+void Scheduler::failCycle(DispatchContext& context, std::vector<NodePtr>& batch, const Failure& failure) noexcept {
+  // The nodes intake had not taken are in no list the thread comes back to,
+  // and a node being placed may hold others that no list names: dropped,
+  // their events would never complete. Roots not reached stay for the next
+  // cycle.
+  failUnplaced(batch, failure);
+  failUnplaced(context.dispatchStack, failure);
+  batch.clear();
+  context.waitList.clear();
+  context.dispatchStack.clear();
 }
 
 } // namespace quorvane::Graph

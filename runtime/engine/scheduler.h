@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -38,6 +39,10 @@ struct SchedulerConfig {
   /// The compute and SDMA queues of a node's device.
   DeviceQueueLookup deviceQueues;
   SchedulerSettings settings;
+  /// Called on the thread with each node it takes, before the node is
+  /// chained; null in the library. Tests throw from it to see what a cycle
+  /// that fails partway does with its nodes.
+  std::function<void(const Node&)> intakeCheck;
 };
 
 /// One per process. Any thread submits nodes; the scheduler's own thread
@@ -150,6 +155,13 @@ private:
   bool watchesEngines(DispatchContext& context) noexcept;
   /// At shutdown: fails the nodes that were never placed.
   void abandon(DispatchContext& context) noexcept;
+  /// After a cycle failed partway: fails the nodes it had not taken and the
+  /// nodes being placed, with the cycle's failure.
+  void failCycle(DispatchContext& context, std::vector<NodePtr>& batch, const Failure& failure) noexcept;
+  /// Completes the listed nodes (null entries skipped) failed, and the
+  /// unplaced nodes they depend on: nothing will place them.
+  template <class Nodes>
+  void failUnplaced(const Nodes& nodes, const Failure& failure) noexcept;
 
   /// Resolves the frame's entries from where it stopped; false when the
   /// dependency of the current entry must be placed first.

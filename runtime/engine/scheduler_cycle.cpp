@@ -34,8 +34,10 @@ void Scheduler::intake(DispatchContext& context, std::vector<NodePtr>& batch) {
   // Counted here and added once: a locked add per node would wait each time
   // for the stores to the nodes before it.
   std::uint64_t chained = 0;
+  const bool checked = static_cast<bool>(config.intakeCheck);
   for (NodePtr& node : batch) {
     prefetchNodes(&node, end);
+    if (checked) config.intakeCheck(*node);
     if (maxDepth == 0 || node->dependencies.empty() || !node->dependencies.front().event) {
       roots.push_back(std::move(node));
       continue;

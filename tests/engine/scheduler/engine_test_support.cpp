@@ -40,13 +40,15 @@ ScopedEnv::~ScopedEnv() {
 }
 
 void SchedulerFixture::startEngine(unsigned hostQueueCount, Graph::SchedulerSettings settings,
-                                   Graph::DeviceQueueLookup lookup) {
+                                   Graph::DeviceQueueLookup lookup,
+                                   std::function<void(const Graph::Node&)> intakeCheck) {
   hostQueues = Graph::createHostQueues(hostQueueCount);
   Graph::SchedulerConfig config;
   for (auto& queue : hostQueues)
     config.hostQueues.push_back(queue.get());
   config.deviceQueues = std::move(lookup);
   config.settings = settings;
+  config.intakeCheck = std::move(intakeCheck);
   scheduler = std::make_unique<Graph::Scheduler>(std::move(config));
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,7 +44,8 @@ protected:
   void TearDown() override { stopEngine(); }
 
   void startEngine(unsigned hostQueueCount = 4, Graph::SchedulerSettings settings = {},
-                   Graph::DeviceQueueLookup lookup = nullptr);
+                   Graph::DeviceQueueLookup lookup = nullptr,
+                   std::function<void(const Graph::Node&)> intakeCheck = nullptr);
   /// Stops the scheduler's thread, drains and destroys the host queues, then
   /// the scheduler (whose pools the queues' events return to).
   void stopEngine();

@@ -1,7 +1,9 @@
 // Failed work: its error reaches whoever waits for it and the work behind
 // it, which does not run; long explicit chains; shutdown with work left.
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -230,6 +232,89 @@ TEST_F(FailurePropagationTest, ShutdownFailsWorkNeverPlaced) {
   ASSERT_NE(waiting->failure(), nullptr);
   EXPECT_EQ(waiting->failure()->code, cudaErrorCudartUnloading);
   never->completeOnHost();
+}
+
+/// What a waiter of each listed event must see: done, failed with `code`
+/// and `message` (null: any text).
+void expectFailedEvents(const std::vector<EventPtr>& events, cudaError code, const char* message) {
+  test::eventually([&] { return std::all_of(events.begin(), events.end(), [](auto& e) { return e->isDone(); }); });
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    SCOPED_TRACE("event " + std::to_string(i));
+    const EventPtr& event = events[i];
+    if (!event->isDone()) {
+      ADD_FAILURE() << "the event never completed";
+      event->completeOnHost();  // lets the host jobs waiting for it end
+      continue;
+    }
+    if (!event->failure()) {
+      ADD_FAILURE() << "completed as if it succeeded";
+      continue;
+    }
+    EXPECT_EQ(event->failure()->code, code);
+    if (message) {
+      EXPECT_STREQ(event->failure()->message(), message);
+    }
+  }
+}
+
+/// A cycle that fails partway (here at intake) fails the nodes it had not
+/// taken, the unsubmitted nodes they hold and the work behind them, with the
+/// error thrown; the nodes it had taken are placed and run as usual.
+TEST_F(FailurePropagationTest, CycleFailingPartwayFailsTheNodesItHadNotTaken) {
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    cudaError code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"runtime error keeps its code",
+       [] { throw veldo::ErrorCodeException<cudaError>(cudaErrorInvalidValue, "intake refused the node"); },
+       cudaErrorInvalidValue, "intake refused the node"},
+      {"other exception", [] { throw std::runtime_error("intake failed"); }, cudaErrorUnknown, "intake failed"},
+      {"out of memory", [] { throw std::bad_alloc(); }, cudaErrorMemoryAllocation, nullptr},
+  };
+  constexpr int count = 5;
+  constexpr int poisoned = 2;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    std::atomic<const Node*> poison{nullptr};
+    startEngine(2, {}, nullptr, [&](const Node& node) {
+      if (&node == poison.load()) row.raise();
+    });
+    {
+      std::atomic<int> ran{0};
+      std::vector<NodePtr> nodes;
+      std::vector<EventPtr> events;
+      for (int i = 0; i < count; ++i) {
+        NodePtr node = scheduler->getNode();
+        node->makeHost().function = [&](const HostFnArgs&) { ++ran; };
+        node->event = scheduler->getArmedEvent();
+        events.push_back(node->event);
+        nodes.push_back(std::move(node));
+      }
+      // The last node holds an unsubmitted node that nothing else names.
+      NodePtr held = scheduler->getNode();
+      held->makeHost().function = [&](const HostFnArgs&) { ++ran; };
+      held->event = scheduler->getArmedEvent();
+      std::vector<EventPtr> failed(events.begin() + poisoned, events.end());
+      failed.push_back(held->event);
+      nodes.back()->dependencies.push_back({std::move(held), nullptr});
+      poison = nodes[poisoned].get();
+      scheduler->submitSpan(nodes);
+      nodes.clear();
+      // Work submitted later that waits for a failed node fails with it.
+      EventPtr behind = scheduler->getArmedEvent();
+      scheduler->addHostNode({std::span<const EventPtr>(&failed.front(), 1), behind},
+                             [&](const HostFnArgs&) { ++ran; });
+      failed.push_back(behind);
+      for (int i = 0; i < poisoned; ++i)
+        EXPECT_NO_THROW(events[i]->waitForSuccess()) << "node " << i << " was taken before the failure";
+      expectFailedEvents(failed, row.code, row.message);
+      EXPECT_EQ(ran.load(), poisoned) << "work behind the failure ran";
+    }
+    stopEngine();
+  }
 }
 
 /// Submitters far ahead of the thread wait for it to take the list; they

@@ -89,6 +89,7 @@ Scheduler::Scheduler(SchedulerConfig config) : config(std::move(config)) {
 
 Scheduler::~Scheduler() {
   shutdown();
+  failUnplaced(submissions, stoppedFailure());
   submissions.clear();
   reportPools();
 }
@@ -123,7 +124,16 @@ void Scheduler::submitSpan(std::span<NodePtr> nodes) {
   bool full;
   std::uint32_t intake;
   {
-    std::lock_guard list(listLock);
+    std::unique_lock list(listLock);
+    if (closed) {
+      // Nothing takes the list any more: the nodes fail here, so that no
+      // waiter hangs.
+      list.unlock();
+      failUnplaced(nodes, stoppedFailure());
+      for (NodePtr& node : nodes)
+        node.reset();
+      return;
+    }
     for (NodePtr& node : nodes)
       submissions.push_back(std::move(node));
     workPending.store(1, std::memory_order_release);
@@ -281,11 +291,13 @@ void Scheduler::run() {
     if (deferredLastCycle) sched_yield();
     list.lock();
   }
+  closed = 1;
   takeSubmissions(batch, list);
   try {
     intake(context, batch);
   } catch (...) {
-    reportBackgroundFailure("scheduler");
+    failUnplaced(batch, reportBackgroundFailure("scheduler"));
+    batch.clear();
   }
   abandon(context);
   flushHostQueues(context);

@@ -84,8 +84,8 @@ public:
   ~Scheduler();
 
   /// Stops and joins the thread, also while placements keep being deferred;
-  /// nodes never placed complete failed (code 4) and are released.
-  /// Idempotent.
+  /// nodes never placed complete failed (code 4) and are released, and so do
+  /// nodes submitted once the thread has taken its last list. Idempotent.
   void shutdown();
 
   /// A node from the pool (its payload cleared when it came back).
@@ -191,6 +191,8 @@ private:
   std::atomic<std::uint8_t> workPending{0};
   std::vector<NodePtr> submissions;
   std::uint8_t stop = 0;
+  /// The thread has taken its last list: submitters fail their nodes.
+  std::uint8_t closed = 0;
   /// A submitter waits for the next intake.
   std::uint8_t submittersWaiting = 0;
   /// Lists taken so far; written under the list lock, waited on without it.

@@ -317,6 +317,67 @@ TEST_F(FailurePropagationTest, CycleFailingPartwayFailsTheNodesItHadNotTaken) {
   }
 }
 
+/// Once the thread has stopped nothing places new work: it fails at once
+/// (code 4), with the unsubmitted nodes it holds, instead of waiting forever.
+TEST_F(FailurePropagationTest, WorkSubmittedAfterShutdownFailsAtOnce) {
+  struct Case {
+    const char* name;
+    /// Submits through one route; returns the events that must fail.
+    std::function<std::vector<EventPtr>(Scheduler&, HostFunction)> submit;
+  };
+  auto hostNode = [](Scheduler& scheduler, const HostFunction& function) {
+    NodePtr node = scheduler.getNode();
+    node->makeHost().function = function;
+    node->event = scheduler.getArmedEvent();
+    return node;
+  };
+  const Case cases[] = {
+      {"host node",
+       [](Scheduler& scheduler, HostFunction function) {
+         EventPtr done = scheduler.getArmedEvent();
+         scheduler.addHostNode({{}, done}, function);
+         return std::vector<EventPtr>{done};
+       }},
+      {"node holding an unsubmitted node",
+       [&](Scheduler& scheduler, HostFunction function) {
+         NodePtr held = hostNode(scheduler, function);
+         NodePtr node = hostNode(scheduler, function);
+         std::vector<EventPtr> events{node->event, held->event};
+         node->dependencies.push_back({std::move(held), nullptr});
+         scheduler.submit(std::move(node));
+         return events;
+       }},
+      {"span of nodes",
+       [&](Scheduler& scheduler, HostFunction function) {
+         std::vector<NodePtr> nodes;
+         std::vector<EventPtr> events;
+         for (int i = 0; i < 3; ++i) {
+           nodes.push_back(hostNode(scheduler, function));
+           events.push_back(nodes.back()->event);
+         }
+         scheduler.submitSpan(nodes);
+         return events;
+       }},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    startEngine(1);
+    scheduler->shutdown();
+    {
+      std::atomic<int> ran{0};
+      std::vector<EventPtr> events = row.submit(*scheduler, [&](const HostFnArgs&) { ++ran; });
+      for (const EventPtr& event : events) {
+        ASSERT_TRUE(event->isDone()) << "a waiter of work submitted after the stop must not hang";
+        ASSERT_NE(event->failure(), nullptr);
+        EXPECT_EQ(event->failure()->code, cudaErrorCudartUnloading);
+        EXPECT_STREQ(event->failure()->message(), "The scheduler stopped before the work was placed.");
+      }
+      EXPECT_EQ(ran.load(), 0);
+    }
+    stopEngine();
+  }
+}
+
 /// Submitters far ahead of the thread wait for it to take the list; they
 /// must go on once it has, and must not wait for a thread that stopped.
 TEST_F(FailurePropagationTest, SubmittersWaitingForIntakeAreReleased) {

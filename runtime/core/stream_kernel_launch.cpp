@@ -2,6 +2,7 @@
 // block, the dispatch nodes (split along x when the work-item count would
 // not fit 32 bits) and the launch node of the device libraries.
 #include <cstring>
+#include <utility>
 
 #include <cuda_runtime_api.h>
 
@@ -43,9 +44,13 @@ struct HiddenBlock {
 };
 static_assert(sizeof(HiddenBlock) == hiddenBlockSize);
 
-/// Where the call's argument bytes are.
+/// Whether the stream writes the call's arguments from their pointers.
+bool listsArguments(const KernelCall& call) { return call.argumentList && !call.argumentPointer; }
+
+/// Where the call's argument bytes are (null when listed) and their size.
 std::pair<const void*, std::uint64_t> argumentsOf(const KernelCall& call) {
   if (call.argumentPointer) return {call.argumentPointer, call.argumentSize};
+  if (call.argumentList) return {nullptr, kernelArgumentSize(*call.kernel->info)};
   return {call.argumentBytes.data(), call.argumentBytes.size()};
 }
 
@@ -119,7 +124,10 @@ ArgumentBuffer Stream::getArgumentBuffer(KernelCall& call, KernelArgsLoc loc) {
     buffer = pools->take(static_cast<std::uint32_t>(total));
   }
   buffer.hiddenBlock = buffer.record + rounded;
-  if (size) std::memcpy(reinterpret_cast<void*>(buffer.record), bytes, size);
+  if (listsArguments(call))
+    writeKernelArguments(*call.kernel->info, call.argumentList, reinterpret_cast<std::byte*>(buffer.record));
+  else if (size)
+    std::memcpy(reinterpret_cast<void*>(buffer.record), bytes, size);
   HiddenBlock hidden{{call.block.x, call.block.y, call.block.z},
                      {call.grid.x, call.grid.y, call.grid.z},
                      0,
@@ -262,6 +270,8 @@ void Stream::launchKernel(KernelCall& call, const void* hostFunction, std::uint3
                           const cudaLaunchAttribute_st* attributes) {
   // The capture steps take the capture lock, which comes before the work lock.
   if (isCapturing()) {
+    // The captured node keeps a copy of the bytes.
+    if (listsArguments(call)) packKernelArguments(call, std::exchange(call.argumentList, nullptr));
     captureKernelLaunch(*this, call, hostFunction, attributeCount, attributes);
     return;
   }

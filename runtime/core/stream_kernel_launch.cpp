@@ -92,6 +92,14 @@ std::uint32_t baseScope(const Device& device) {
 
 void zeroCooperativeWord(void* word) { std::memset(word, 0, 12); }
 
+/// A second reference to a node no other thread can reach yet (fresh from
+/// its pool and not submitted): counted with a plain store, where a copy
+/// takes a locked add on every launch.
+Graph::NodePtr shareUnpublished(const Graph::NodePtr& node) noexcept {
+  node->refCount.store(node->refCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  return Graph::NodePtr(node.get(), adoptReference);
+}
+
 /// The ticket of pooled argument memory; empty for a dedicated buffer.
 ArgumentTicket takeTicket(Stream& stream, const ArgumentBuffer& buffer) {
   if (!buffer.ticketCounter) return {};
@@ -230,7 +238,7 @@ StreamWork Stream::getLaunchKernel(KernelCall& call, KernelArgsLoc loc) {
     // Synchronizing covers the launch's record too, so that none is lost
     // when the program ends right after.
     Graph::NodePtr& last = profile ? profile : node;
-    work.exit = last;
+    work.exit = shareUnpublished(last);
     work.addNode(std::move(last));
     return work;
   }

@@ -58,16 +58,14 @@ Stream::ArgumentPools::~ArgumentPools() {
 }
 
 ArgumentBuffer Stream::ArgumentPools::take(std::uint32_t total) {
-  if (total <= argumentSlotSize) {
-    std::uint64_t launch = slotLaunchCounter.fetch_add(1, std::memory_order_relaxed);
-    return takeSlot(slotPools[(launch >> 7) & 3]);
-  }
+  if (total <= argumentSlotSize) return takeSlot();
   std::uint64_t launch = largeCounter.fetch_add(1, std::memory_order_relaxed);
   return takeLarge(largePools[launch & 3], total);
 }
 
-ArgumentBuffer Stream::ArgumentPools::takeSlot(SlotPool& pool) {
-  std::unique_lock<ByteSpinLock> lock(pool.lock);
+ArgumentBuffer Stream::ArgumentPools::takeSlot() {
+  std::unique_lock<ByteSpinLock> lock(slotLock);
+  SlotPool& pool = slotPools[(slotLaunchCounter++ / slotsPerPool) % slotPoolCount];
   while (pool.nextSlot == slotsPerPool) {
     if (pool.guard->isDone()) {
       // The guard's dispatch can complete before the work that carries it

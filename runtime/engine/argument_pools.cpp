@@ -43,6 +43,12 @@ ArgumentBuffer allocateDedicatedArguments(MemoryAllocator& allocator, std::uint6
 
 Stream::ArgumentPools::ArgumentPools(MemoryAllocator& allocator, Graph::Scheduler& scheduler)
     : allocator(&allocator), scheduler(&scheduler) {
+  // What the launches these pools let be in flight hold is created now
+  // rather than on some launch, whenever the scheduler lags further behind
+  // than before: a node each, and as many more completed ones it has yet to
+  // release; a guard per pool and round, twice over.
+  scheduler.nodePool.reserveFree(2 * std::uint64_t{slotPoolCount} * slotsPerPool);
+  scheduler.eventPool.reserveFree(2 * (slotPoolCount + largePoolCount));
   area = allocator.allocate(areaSize, 1);
   for (std::uint32_t index = 0; index < slotPoolCount; ++index)
     slotPools[index].base = area + std::uint64_t{index} * slotsPerPool * argumentSlotSize;

@@ -1,5 +1,6 @@
 #include "code/kernel_call.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "code/host_symbol_registries.h"
@@ -58,6 +59,27 @@ void packKernelArguments(KernelCall& call, void* const* args) {
     if (offset + size > bytes.size())
       bytes.resize(offset + size);
     std::memcpy(bytes.data() + offset, args[index], size);
+  }
+}
+
+std::uint64_t kernelArgumentSize(const KernelInfo& info) noexcept {
+  std::uint64_t end = 0;
+  for (std::uint64_t parameter : info.parameters)
+    end = std::max(end, std::uint64_t{KernelInfo::parameterOffset(parameter)} + KernelInfo::parameterSize(parameter));
+  return end;
+}
+
+void writeKernelArguments(const KernelInfo& info, void* const* args, std::byte* block) noexcept {
+  // Every byte below `written` holds an argument or a gap's zero: a gap is
+  // zeroed when a parameter past it comes, and a later parameter that
+  // overlaps an earlier one wins, as when packing.
+  std::uint64_t written = 0;
+  for (std::size_t index = 0; index < info.parameters.size(); ++index) {
+    std::uint64_t offset = KernelInfo::parameterOffset(info.parameters[index]);
+    std::uint64_t size = KernelInfo::parameterSize(info.parameters[index]);
+    if (offset > written) std::memset(block + written, 0, offset - written);
+    std::memcpy(block + offset, args[index], size);
+    written = std::max(written, offset + size);
   }
 }
 

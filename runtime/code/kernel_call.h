@@ -12,6 +12,7 @@
 namespace quorvane {
 
 struct DeviceKernel;
+struct KernelInfo;
 class KernelRegistry;
 
 struct QUORVANE_EXPORT KernelCall {
@@ -34,6 +35,10 @@ struct QUORVANE_EXPORT KernelCall {
   /// (with argumentSize) and ignores argumentBytes.
   const void* argumentPointer = nullptr;
   std::uint64_t argumentSize = 0;
+  /// One pointer per kernel parameter (the kernelParams convention), taken
+  /// when argumentPointer is not set: the stream writes them straight into
+  /// the launch's argument record, so that the bytes are copied once.
+  void* const* argumentList = nullptr;
 
   /// kernel = the device kernel of the host function registered in the
   /// runtime's kernel registry. Code 1 for a host function never registered,
@@ -49,5 +54,11 @@ struct QUORVANE_EXPORT KernelCall {
 /// argument bytes, at the offsets of its kernel information; gaps are zero.
 /// The call's kernel must be set; with no parameters `args` is not read.
 QUORVANE_EXPORT void packKernelArguments(KernelCall& call, void* const* args);
+
+/// The bytes of the kernel's parameter block: up to its furthest parameter.
+QUORVANE_EXPORT std::uint64_t kernelArgumentSize(const KernelInfo& info) noexcept;
+/// Writes the arguments (as for packKernelArguments) into `block`, which
+/// holds kernelArgumentSize bytes; gaps are zero.
+QUORVANE_EXPORT void writeKernelArguments(const KernelInfo& info, void* const* args, std::byte* block) noexcept;
 
 } // namespace quorvane

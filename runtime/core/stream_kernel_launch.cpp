@@ -2,6 +2,7 @@
 // block, the dispatch nodes (split along x when the work-item count would
 // not fit 32 bits) and the launch node of the device libraries.
 #include <cstring>
+#include <utility>
 
 #include <cuda_runtime_api.h>
 
@@ -43,9 +44,13 @@ struct HiddenBlock {
 };
 static_assert(sizeof(HiddenBlock) == hiddenBlockSize);
 
-/// Where the call's argument bytes are.
+/// Whether the stream writes the call's arguments from their pointers.
+bool listsArguments(const KernelCall& call) { return call.argumentList && !call.argumentPointer; }
+
+/// Where the call's argument bytes are (null when listed) and their size.
 std::pair<const void*, std::uint64_t> argumentsOf(const KernelCall& call) {
   if (call.argumentPointer) return {call.argumentPointer, call.argumentSize};
+  if (call.argumentList) return {nullptr, kernelArgumentSize(*call.kernel->info)};
   return {call.argumentBytes.data(), call.argumentBytes.size()};
 }
 
@@ -87,6 +92,14 @@ std::uint32_t baseScope(const Device& device) {
 
 void zeroCooperativeWord(void* word) { std::memset(word, 0, 12); }
 
+/// A second reference to a node no other thread can reach yet (fresh from
+/// its pool and not submitted): counted with a plain store, where a copy
+/// takes a locked add on every launch.
+Graph::NodePtr shareUnpublished(const Graph::NodePtr& node) noexcept {
+  node->refCount.store(node->refCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  return Graph::NodePtr(node.get(), adoptReference);
+}
+
 /// The ticket of pooled argument memory; empty for a dedicated buffer.
 ArgumentTicket takeTicket(Stream& stream, const ArgumentBuffer& buffer) {
   if (!buffer.ticketCounter) return {};
@@ -119,7 +132,10 @@ ArgumentBuffer Stream::getArgumentBuffer(KernelCall& call, KernelArgsLoc loc) {
     buffer = pools->take(static_cast<std::uint32_t>(total));
   }
   buffer.hiddenBlock = buffer.record + rounded;
-  if (size) std::memcpy(reinterpret_cast<void*>(buffer.record), bytes, size);
+  if (listsArguments(call))
+    writeKernelArguments(*call.kernel->info, call.argumentList, reinterpret_cast<std::byte*>(buffer.record));
+  else if (size)
+    std::memcpy(reinterpret_cast<void*>(buffer.record), bytes, size);
   HiddenBlock hidden{{call.block.x, call.block.y, call.block.z},
                      {call.grid.x, call.grid.y, call.grid.z},
                      0,
@@ -222,7 +238,7 @@ StreamWork Stream::getLaunchKernel(KernelCall& call, KernelArgsLoc loc) {
     // Synchronizing covers the launch's record too, so that none is lost
     // when the program ends right after.
     Graph::NodePtr& last = profile ? profile : node;
-    work.exit = last;
+    work.exit = shareUnpublished(last);
     work.addNode(std::move(last));
     return work;
   }
@@ -262,6 +278,8 @@ void Stream::launchKernel(KernelCall& call, const void* hostFunction, std::uint3
                           const cudaLaunchAttribute_st* attributes) {
   // The capture steps take the capture lock, which comes before the work lock.
   if (isCapturing()) {
+    // The captured node keeps a copy of the bytes.
+    if (listsArguments(call)) packKernelArguments(call, std::exchange(call.argumentList, nullptr));
     captureKernelLaunch(*this, call, hostFunction, attributeCount, attributes);
     return;
   }

@@ -43,6 +43,12 @@ ArgumentBuffer allocateDedicatedArguments(MemoryAllocator& allocator, std::uint6
 
 Stream::ArgumentPools::ArgumentPools(MemoryAllocator& allocator, Graph::Scheduler& scheduler)
     : allocator(&allocator), scheduler(&scheduler) {
+  // What the launches these pools let be in flight hold is created now
+  // rather than on some launch, whenever the scheduler lags further behind
+  // than before: a node each, and as many more completed ones it has yet to
+  // release; a guard per pool and round, twice over.
+  scheduler.nodePool.reserveFree(2 * std::uint64_t{slotPoolCount} * slotsPerPool);
+  scheduler.eventPool.reserveFree(2 * (slotPoolCount + largePoolCount));
   area = allocator.allocate(areaSize, 1);
   for (std::uint32_t index = 0; index < slotPoolCount; ++index)
     slotPools[index].base = area + std::uint64_t{index} * slotsPerPool * argumentSlotSize;
@@ -58,16 +64,14 @@ Stream::ArgumentPools::~ArgumentPools() {
 }
 
 ArgumentBuffer Stream::ArgumentPools::take(std::uint32_t total) {
-  if (total <= argumentSlotSize) {
-    std::uint64_t launch = slotLaunchCounter.fetch_add(1, std::memory_order_relaxed);
-    return takeSlot(slotPools[(launch >> 7) & 3]);
-  }
+  if (total <= argumentSlotSize) return takeSlot();
   std::uint64_t launch = largeCounter.fetch_add(1, std::memory_order_relaxed);
   return takeLarge(largePools[launch & 3], total);
 }
 
-ArgumentBuffer Stream::ArgumentPools::takeSlot(SlotPool& pool) {
-  std::unique_lock<ByteSpinLock> lock(pool.lock);
+ArgumentBuffer Stream::ArgumentPools::takeSlot() {
+  std::unique_lock<ByteSpinLock> lock(slotLock);
+  SlotPool& pool = slotPools[(slotLaunchCounter++ / slotsPerPool) % slotPoolCount];
   while (pool.nextSlot == slotsPerPool) {
     if (pool.guard->isDone()) {
       // The guard's dispatch can complete before the work that carries it

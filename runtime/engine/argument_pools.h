@@ -66,8 +66,8 @@ public:
   MemoryAllocator& getAllocator() const noexcept { return *allocator; }
 
 private:
+  /// Guarded by `slotLock`.
   struct SlotPool {
-    ByteSpinLock lock;
     /// Completed by the dispatch that uses slot 127.
     Graph::EventPtr guard;
     std::uint32_t nextSlot = 0;
@@ -82,7 +82,7 @@ private:
     std::uint32_t ticketCounter = 0;
   };
 
-  ArgumentBuffer takeSlot(SlotPool& pool);
+  ArgumentBuffer takeSlot();
   ArgumentBuffer takeLarge(LargePool& pool, std::uint32_t total);
 
   MemoryAllocator* allocator;
@@ -90,7 +90,12 @@ private:
   std::uint64_t area = 0;
   SlotPool slotPools[slotPoolCount];
   LargePool largePools[largePoolCount];
-  std::atomic<std::uint64_t> slotLaunchCounter{0};
+  /// One lock for every slot pool, which also picks the pool in turn: a
+  /// launch takes one lock, where a shared counter and a lock per pool cost
+  /// two locked instructions.
+  ByteSpinLock slotLock;
+  /// Launches that took a slot; guarded by `slotLock`.
+  std::uint64_t slotLaunchCounter = 0;
   std::atomic<std::uint64_t> largeCounter{0};
 };
 

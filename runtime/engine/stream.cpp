@@ -110,45 +110,44 @@ void Stream::enqueue(StreamWork& work) {
   Stream* legacyLocked = nullptr;
   {
     std::unique_lock<ByteSpinLock> lock(workLock);
+    std::unique_lock<ByteSpinLock> lastLock(lastEventLock, std::defer_lock);
     std::size_t lastSlot = 0;
     try {
-      // Work from the scheduler cannot follow a posted function on its
-      // queue; it follows a last dispatch without an event.
-      {
-        std::lock_guard<ByteSpinLock> lastLock(lastEventLock);
-        if (postedLeader) settleLastLocked();
-      }
       if (work.entry) lastSlot = linkEntry(work, legacyLocked);
       linkSideChain(work.stagingHead, work.stagingTail, stagingEvent);
       linkSideChain(work.pinningHead, work.pinningTail, pinningEvent);
+      // Taken once for settling and claiming: every launch passes here.
+      lastLock.lock();
+      // Work from the scheduler cannot follow a posted function on its
+      // queue; it follows a last dispatch without an event.
+      if (postedLeader) settleLastLocked();
     } catch (...) {
+      if (lastLock.owns_lock()) lastLock.unlock();
       if (legacyLocked) legacyLocked->workLock.unlock();
       lock.unlock();
       // Later launches wait for this ticket, and the pool for its guard.
       work.ticket.giveBack();
       throw;
     }
-    {
-      std::lock_guard<ByteSpinLock> lastLock(lastEventLock);
-      if (work.entry) {
-        Graph::Dependency& slot = work.entry->dependencies[lastSlot];
-        // Work that does not become the last leaves the last dispatch
-        // where it is.
-        if (work.exit || !lastDispatch)
-          claimLastLocked(slot);
-        else
-          slot.node = lastDispatch;
-      }
-      if (work.exit) {
-        lastPostedOn = nullptr;
-        if (work.exit->event)
-          last = work.exit->event;
-        else
-          // Only a dispatch comes without an event, and it follows the last
-          // work (its entry claimed it above).
-          lastDispatch = std::move(work.exit);
-      }
+    if (work.entry) {
+      Graph::Dependency& slot = work.entry->dependencies[lastSlot];
+      // Work that does not become the last leaves the last dispatch
+      // where it is.
+      if (work.exit || !lastDispatch)
+        claimLastLocked(slot);
+      else
+        slot.node = lastDispatch;
     }
+    if (work.exit) {
+      lastPostedOn = nullptr;
+      if (work.exit->event)
+        last = work.exit->event;
+      else
+        // Only a dispatch comes without an event, and it follows the last
+        // work (its entry claimed it above).
+        lastDispatch = std::move(work.exit);
+    }
+    lastLock.unlock();
     // Dropped while the node is still this thread's alone: once submitted,
     // the scheduler reads its count, and a late release would pull the line
     // back from it.

@@ -107,6 +107,36 @@ TEST(RefCountObjectPool, WarmGetAndPutDoNotAllocate) {
   EXPECT_EQ(allocations, 0);
 }
 
+// Reserving tops the free objects up to the count, counting those that came
+// back, and grows the shared list past its first capacity.
+TEST(RefCountObjectPool, ReservedObjectsAreHandedOutWithoutAllocating) {
+  Pool pool(4);
+  std::vector<Pool::Ptr> held;
+  held.reserve(12);
+  for (int i = 0; i < 3; ++i)
+    held.push_back(pool.get());
+  held.pop_back();
+  pool.reserveFree(10);
+  EXPECT_EQ(pool.getFreeCount(), 10u);
+  EXPECT_EQ(pool.getCreated(), 12u);
+  EXPECT_GE(pool.getCapacity(), 12u);
+  pool.reserveFree(10);
+  EXPECT_EQ(pool.getCreated(), 12u) << "enough were free";
+
+  countAllocations = true;
+  allocations = 0;
+  for (int i = 0; i < 10; ++i) {
+    held.push_back(pool.get());
+    EXPECT_EQ(held.back()->refCount.load(), 1u);
+    EXPECT_FALSE(held.back()->claimed.exchange(true)) << "handed out twice";
+  }
+  countAllocations = false;
+  EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(pool.getCreated(), 12u);
+  held.clear();
+  EXPECT_EQ(pool.outstanding(), 0u);
+}
+
 TEST(RefCountObjectPool, LastReleaseOnAnyThreadReturnsTheObject) {
   Pool pool;
   std::vector<Pool::Ptr> shared;

@@ -38,27 +38,6 @@ void fillShape(quorvane::KernelCall& call, dim3 grid, dim3 block, std::size_t sh
 
 int ordinalOf(quorvane::Stream& stream) { return static_cast<int>(stream.getDevice()->ordinal); }
 
-/// Lends the thread's argument vector to a call for one launch, so that
-/// packing reuses its capacity instead of allocating at every launch. A
-/// launch nested inside another finds the vector lent and packs into its own.
-class BorrowedArgumentBytes {
-public:
-  explicit BorrowedArgumentBytes(quorvane::KernelCall& call) : call(call) { call.argumentBytes.swap(spare()); }
-  ~BorrowedArgumentBytes() {
-    call.argumentBytes.clear();
-    call.argumentBytes.swap(spare());
-  }
-  BorrowedArgumentBytes(const BorrowedArgumentBytes&) = delete;
-  BorrowedArgumentBytes& operator=(const BorrowedArgumentBytes&) = delete;
-
-private:
-  static std::vector<std::byte>& spare() {
-    thread_local std::vector<std::byte> bytes;
-    return bytes;
-  }
-  quorvane::KernelCall& call;
-};
-
 /// The 'extra' list: (key, value) words; 1 the argument block, 2 a pointer to
 /// its size, 0 the end.
 void readExtra(quorvane::KernelCall& call, void** extra) {
@@ -113,20 +92,20 @@ void checkCooperativeLimit(quorvane::Stream& stream, const void* func, dim3 grid
   quorvane::checkCooperativeGrid(std::uint64_t{grid.x} * grid.y * grid.z, multiprocessors, blocksPerMultiprocessor);
 }
 
-/// A kernel with parameters needs their pointers.
-void packArguments(quorvane::KernelCall& call, void** args) {
+/// A kernel with parameters needs their pointers; the stream writes them
+/// into the launch's record.
+void listArguments(quorvane::KernelCall& call, void** args) {
   if (!args && !call.kernel->info->parameters.empty())
     throw quorvane::ApiError(cudaErrorInvalidValue, "%s", "The kernel's argument pointers are null");
-  quorvane::packKernelArguments(call, args);
+  call.argumentList = args;
 }
 
 void launchOnStream(quorvane::Stream& target, const void* func, dim3 grid, dim3 block, void** args,
                     std::size_t sharedMem, std::uint32_t attributeCount, const cudaLaunchAttribute* attributes) {
   quorvane::KernelCall call;
-  BorrowedArgumentBytes borrowed(call);
   call.setKernelSymbolFromHostFunction(func, ordinalOf(target));
   fillShape(call, grid, block, sharedMem);
-  packArguments(call, args);
+  listArguments(call, args);
   target.launchKernel(call, func, attributeCount, attributes);
 }
 
@@ -155,13 +134,12 @@ void launchDriverKernel(CUfunction f, dim3 grid, dim3 block, unsigned sharedMem,
                         const cudaLaunchAttribute* attributes) {
   quorvane::Stream& target = resolveStream(stream);
   quorvane::KernelCall call;
-  BorrowedArgumentBytes borrowed(call);
   call.setKernelSymbolFromHostFunction(f, ordinalOf(target));
   fillShape(call, grid, block, sharedMem);
   if (extra)
     readExtra(call, extra);
   else
-    packArguments(call, kernelParams);
+    listArguments(call, kernelParams);
   // Checked by the launch outside capture; a captured node keeps them.
   target.launchKernel(call, f, attributeCount, attributes);
 }
@@ -169,10 +147,9 @@ void launchDriverKernel(CUfunction f, dim3 grid, dim3 block, unsigned sharedMem,
 void launchKernelFromConfig(const cudaLaunchConfig_t& config, const void* func, void** args) {
   quorvane::Stream& target = resolveStream(config.stream);
   quorvane::KernelCall call;
-  BorrowedArgumentBytes borrowed(call);
   fillShape(call, config.gridDim, config.blockDim, config.dynamicSmemBytes);
   call.setKernelSymbolFromHostFunction(func, ordinalOf(target));
-  packArguments(call, args);
+  listArguments(call, args);
   target.launchKernel(call, func, config.numAttrs, config.attrs);
 }
 

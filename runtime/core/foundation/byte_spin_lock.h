@@ -28,16 +28,11 @@ public:
   ByteSpinLock(const ByteSpinLock&) = delete;
   ByteSpinLock& operator=(const ByteSpinLock&) = delete;
 
+  /// The free lock's exchange stays inline; the wait does not, so that the
+  /// hot paths that take a lock a few times inline it.
   void lock() noexcept {
-    while (state.exchange(1, std::memory_order_acquire) != 0) {
-      unsigned reads = 0;
-      while (state.load(std::memory_order_relaxed) != 0) {
-        if (reads < spinReads)
-          ++reads;
-        else
-          sched_yield();
-      }
-    }
+    if (state.exchange(1, std::memory_order_acquire) != 0) [[unlikely]]
+      wait();
     QUORVANE_LOCK_ACQUIRED(this);
   }
 
@@ -53,6 +48,19 @@ public:
   }
 
 private:
+  /// Spins, then yields, until this thread's exchange takes the lock.
+  [[gnu::noinline]] void wait() noexcept {
+    do {
+      unsigned reads = 0;
+      while (state.load(std::memory_order_relaxed) != 0) {
+        if (reads < spinReads)
+          ++reads;
+        else
+          sched_yield();
+      }
+    } while (state.exchange(1, std::memory_order_acquire) != 0);
+  }
+
   std::atomic<std::uint8_t> state{0};
 };
 

@@ -2,11 +2,12 @@
 // they cannot see: locks built from an atomic and hand-offs through atomic
 // flags, counters and signal values. Each macro is one client request: a few
 // register operations when the program does not run under valgrind, and
-// nothing at all when NVALGRIND is defined or the valgrind headers are
-// missing.
+// nothing at all when NVALGRIND or QUORVANE_NO_RACE_ANNOTATIONS (the build
+// option QUORVANE_RACE_ANNOTATIONS off) is defined or the valgrind headers
+// are missing.
 #pragma once
 
-#if !defined(NVALGRIND) && __has_include(<valgrind/drd.h>) && __has_include(<valgrind/helgrind.h>)
+#if !defined(NVALGRIND) && !defined(QUORVANE_NO_RACE_ANNOTATIONS) && __has_include(<valgrind/drd.h>) && __has_include(<valgrind/helgrind.h>)
 
 // drd.h first: helgrind.h then redefines the generic annotation macros, which
 // are not used here. The requests below name each tool's own numbers.

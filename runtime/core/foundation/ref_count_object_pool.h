@@ -106,6 +106,23 @@ public:
     push(shard, object);
   }
 
+  /// Creates objects until at least `count` are free, so that a burst of
+  /// that many gets does not allocate. For set-up paths: it counts every
+  /// shard, and other threads may take the objects meanwhile.
+  void reserveFree(std::uint64_t count) {
+    for (std::uint64_t free = getFreeCount(); free < count; ++free) {
+      {
+        std::unique_lock guard(lock);
+        makeRoomLocked(guard);
+        ++created;
+      }
+      T* object = construct();
+      object->refCount.store(0, std::memory_order_relaxed);
+      std::lock_guard guard(lock);
+      freeList[freeCount++] = object;
+    }
+  }
+
   std::uint64_t getCapacity() const noexcept {
     std::lock_guard guard(lock);
     return capacity;
@@ -209,19 +226,33 @@ private:
     {
       std::unique_lock guard(lock);
       if (freeCount > 0) return adopt(freeList[--freeCount]);
-      while (created == capacity) {
-        // Grown outside the lock; another creator may have grown it first.
-        const std::uint64_t seen = capacity;
-        guard.unlock();
-        auto larger = std::make_unique<T*[]>(seen * 2);
-        guard.lock();
-        if (capacity != seen) continue;
-        std::copy_n(freeList.get(), freeCount, larger.get());
-        freeList = std::move(larger);
-        capacity = seen * 2;
-      }
+      makeRoomLocked(guard);
       ++created;
     }
+    T* object = construct();
+    object->refCount.store(1);
+    return Ptr(object, adoptReference);
+  }
+
+  /// Shared lock held: grows the shared list until it has room for one more
+  /// object than the pool has created.
+  void makeRoomLocked(std::unique_lock<ByteSpinLock>& guard) {
+    while (created == capacity) {
+      // Grown outside the lock; another creator may have grown it first.
+      const std::uint64_t seen = capacity;
+      guard.unlock();
+      auto larger = std::make_unique<T*[]>(seen * 2);
+      guard.lock();
+      if (capacity != seen) continue;
+      std::copy_n(freeList.get(), freeCount, larger.get());
+      freeList = std::move(larger);
+      capacity = seen * 2;
+    }
+  }
+
+  /// The object that `created` already counts; uncounted again when
+  /// constructing it throws.
+  T* construct() {
     T* object;
     try {
       object = new T();
@@ -232,8 +263,7 @@ private:
     }
     object->pool = this;
     QUORVANE_ATOMIC_OBJECT(object->refCount);
-    object->refCount.store(1);
-    return Ptr(object, adoptReference);
+    return object;
   }
 
   /// Every shard lock in order, then the shared one, so no object is seen

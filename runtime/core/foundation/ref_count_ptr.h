@@ -62,9 +62,12 @@ public:
   /// and on the scheduler thread, where nobody could handle it.
   ~RefCountPtr() { reset(); }
 
+  /// Inline up to the count: most resets on hot paths find the pointer
+  /// empty or the object still held elsewhere, and the deleter (a pool's
+  /// put, with its locks) would otherwise keep every caller from inlining it.
   void reset() noexcept {
     if (T* old = std::exchange(object, nullptr))
-      if (dropReference(*old)) Deleter{}(old);
+      if (dropReference(*old)) destroy(old);
   }
 
   /// Gives up the reference without releasing it; the caller now owns it.
@@ -85,6 +88,8 @@ public:
   }
 
 private:
+  [[gnu::noinline]] static void destroy(T* old) noexcept { Deleter{}(old); }
+
   void retain() noexcept {
     if (object) object->refCount.fetch_add(1);
   }

@@ -53,13 +53,25 @@ TEST_P(Packing, PlacesEachArgumentAtItsOffset) {
     values.emplace_back(row.parameters[index].second, std::byte(index + 1));
     args.push_back(values.back().data());
   }
+  auto place = [&](std::vector<std::byte>& bytes) {
+    for (std::size_t index = 0; index < row.parameters.size(); ++index)
+      std::memcpy(bytes.data() + row.parameters[index].first, values[index].data(), values[index].size());
+  };
   std::vector<std::byte> expected(row.expectedSize, std::byte{0});
   std::fill_n(expected.begin(), std::min(row.existing, row.expectedSize), std::byte{0xFF});
-  for (std::size_t index = 0; index < row.parameters.size(); ++index)
-    std::memcpy(expected.data() + row.parameters[index].first, values[index].data(), values[index].size());
+  place(expected);
 
   packKernelArguments(call, row.parameters.empty() ? nullptr : args.data());
   EXPECT_EQ(call.argumentBytes, expected);
+
+  // Written straight into a reused record: the block ends at the furthest
+  // parameter, and the other launch's bytes in its gaps are zeroed.
+  std::vector<std::byte> record(kernelArgumentSize(info), std::byte{0xEE});
+  std::vector<std::byte> written(record.size(), std::byte{0});
+  place(written);
+  EXPECT_EQ(std::max(row.existing, record.size()), row.expectedSize);
+  writeKernelArguments(info, args.data(), record.data());
+  EXPECT_EQ(record, written);
   if (row.expectedCapacity) {
     EXPECT_EQ(call.argumentBytes.capacity(), row.expectedCapacity);
   }

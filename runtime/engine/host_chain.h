@@ -18,10 +18,12 @@ class HostQueue;
 /// thread empties. Posting writes a record and publishes it with one release
 /// store; the job thread reads the published end and hands room back a run
 /// of records at a time, so per function neither side writes a line that
-/// the other writes too. A drain job runs the records, then spins a short
-/// while for more before the ring goes idle; the first record posted to an
-/// idle ring posts the next drain job, and only that hand-over is a
-/// read-modify-write both sides touch.
+/// the other writes too. A drain job runs the records, pausing after each
+/// run so that the next one is longer, and spins a short while for more
+/// before the ring goes idle; the first record posted to an idle ring posts
+/// the next drain job. Only that hand-over is a read-modify-write both sides
+/// touch, and its fence pair is lopsided: a compiler barrier per post, a
+/// process-wide barrier per idle ring.
 ///
 /// A failed function fails every later one of the ring (they do not run) and
 /// every marker behind it, until a new run starts. One producer at a time:
@@ -40,10 +42,10 @@ public:
   /// Looks at the ring, `pollPauses` pause hints apart, by a drain job
   /// whose ring is empty before the ring goes idle (fewer when other jobs of
   /// the queue wait), and by a producer that finds it full before it yields.
-  static constexpr unsigned idlePolls = 1024;
-  static constexpr unsigned pollPauses = 4;
+  static constexpr unsigned idlePolls = 256;
+  static constexpr unsigned pollPauses = 16;
   /// Pause hints of a drain job after each run of records.
-  static constexpr unsigned batchPauses = 16;
+  static constexpr unsigned batchPauses = 64;
   /// How long a producer that finds the ring full waits for room before it
   /// gives up (the function then goes through the scheduler): longer than
   /// waking the job thread, short against a function that holds it.

@@ -42,8 +42,9 @@ bool HostChain::hasRoom(std::uint32_t count) noexcept {
 bool HostChain::awaitRoom(std::uint32_t count) noexcept {
   if (hasRoom(count)) return true;
   // The job thread may be waking up or serving another ring: a moment's
-  // wait costs less than the scheduler's path for the rest of the run.
-  for (unsigned poll = 0; poll < idlePolls; ++poll) {
+  // wait costs less than the scheduler's path for the rest of the run. It
+  // spins only briefly, as that thread may need this processor.
+  for (unsigned poll = 0; poll < pausedPolls; ++poll) {
     chainPause(pollPauses);
     if (hasRoom(count)) return true;
   }
@@ -142,10 +143,15 @@ void HostChain::run(const Record& record) noexcept {
 
 bool HostChain::awaitRecords(std::uint64_t next) const noexcept {
   for (unsigned poll = 0; poll < idlePolls; ++poll) {
-    chainPause(pollPauses);
+    // Past a moment, a poll gives the processor to any thread that waits
+    // for it: the producer may be one.
+    if (poll < pausedPolls)
+      chainPause(pollPauses);
+    else
+      sched_yield();
     if (tail.load(std::memory_order_relaxed) != next || released.load(std::memory_order_relaxed)) return true;
     // A moment's gap between two posts is no reason to hand the thread over.
-    if (poll >= idlePolls / 16 && queue->hasWaitingJobs()) return false;
+    if (poll >= pausedPolls && queue->hasWaitingJobs()) return false;
   }
   return false;
 }

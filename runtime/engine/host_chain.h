@@ -19,7 +19,7 @@ class HostQueue;
 /// store; the job thread reads the published end and hands room back a run
 /// of records at a time, so per function neither side writes a line that
 /// the other writes too. A drain job runs the records, pausing after each
-/// run so that the next one is longer, and spins a short while for more
+/// run so that the next one is longer, and polls a short while for more
 /// before the ring goes idle; the first record posted to an idle ring posts
 /// the next drain job. Only that hand-over is a read-modify-write both sides
 /// touch, and its fence pair is lopsided: a compiler barrier per post, a
@@ -38,11 +38,13 @@ public:
   static constexpr std::uint32_t capacity = 2048;
   /// Records a drain job runs before it lets other jobs of its queue that
   /// wait go first, the next time the ring is empty.
-  static constexpr std::uint32_t turnLength = 256;
-  /// Looks at the ring, `pollPauses` pause hints apart, by a drain job
-  /// whose ring is empty before the ring goes idle (fewer when other jobs of
-  /// the queue wait), and by a producer that finds it full before it yields.
+  static constexpr std::uint32_t turnLength = 1024;
+  /// Looks at an empty ring by a drain job before the ring goes idle: the
+  /// first `pausedPolls` `pollPauses` pause hints apart, the rest each after
+  /// a yield. Only the paused ones when other jobs of the queue wait, and
+  /// for a producer that finds the ring full before it yields.
   static constexpr unsigned idlePolls = 256;
+  static constexpr unsigned pausedPolls = 16;
   static constexpr unsigned pollPauses = 16;
   /// Pause hints of a drain job after each run of records.
   static constexpr unsigned batchPauses = 64;

@@ -1,15 +1,14 @@
 #include "engine/host_queue.h"
 
-#include <array>
 #include <atomic>
 #include <mutex>
 #include <utility>
 
 #include <llvm/ADT/SmallVector.h>
 #include "core/foundation/environment.h"
-#include "core/foundation/race_annotations.h"
 #include "engine/background_failure.h"
 #include "engine/event_times.h"
+#include "engine/host_chain.h"
 
 namespace quorvane::Graph {
 
@@ -149,64 +148,12 @@ struct HostQueue::Batch {
 };
 
 /// A job posted from any thread; back on the spare list once it has run.
-///
-/// Functions posted behind it before it ends join it (see `append`): they
-/// run after its own function, on the same terms, and it leads on their
-/// behalf. A burst of host functions from one stream then costs the job
-/// thread one job per `extraRoom` functions.
 struct HostQueue::PostedJob {
   /// Jobs made at once when none is spare.
   static constexpr std::size_t blockSize = 64;
-  static constexpr std::uint32_t extraRoom = 15;
-  /// In `appended`: the job has ended, nothing joins it any more.
-  static constexpr std::uint32_t closedBit = 0x80000000u;
 
   HostJob job;
   PostedJob* next = nullptr;
-  /// Functions joined so far, plus `closedBit`; reset by the poster that
-  /// takes the job, raised by joining posters, closed by the job thread.
-  std::atomic<std::uint32_t> appended{0};
-  std::array<HostFunction, extraRoom> extras;
-
-  /// Poster, under the posted lock: joins `function` to the job unless it
-  /// has ended or is full; false, with `function` untouched, when not.
-  bool append(HostFunction& function) noexcept {
-    const std::uint32_t slot = appended.load(std::memory_order_relaxed);
-    if ((slot & closedBit) || slot >= extraRoom) return false;
-    // The job thread reads only the functions counted in `appended`.
-    extras[slot] = std::move(function);
-    QUORVANE_HAPPENS_BEFORE(&appended);
-    std::uint32_t expected = slot;
-    if (appended.compare_exchange_strong(expected, slot + 1, std::memory_order_release, std::memory_order_relaxed))
-      return true;
-    function = std::move(extras[slot]);
-    return false;
-  }
-
-  /// Job thread: the job's own function, then every joined one (none after
-  /// a failure), then the job ends.
-  void run() noexcept {
-    Failure failure = job.runOwn();
-    std::uint32_t done = 0;
-    for (;;) {
-      std::uint32_t count = appended.load(std::memory_order_acquire);
-      QUORVANE_HAPPENS_AFTER(&appended);
-      for (; done < count; ++done) {
-        HostFunction& function = extras[done];
-        if (!failure) {
-          try {
-            function(HostFnArgs());
-          } catch (...) {
-            failure = reportBackgroundFailure("hostQueue");
-          }
-        }
-        function = nullptr;
-      }
-      if (appended.compare_exchange_strong(count, count | closedBit, std::memory_order_acq_rel))
-        break;
-    }
-    job.finish(std::move(failure));
-  }
 };
 
 HostQueue::HostQueue(Debug::Argument<const char*> name)
@@ -245,9 +192,6 @@ HostQueue::PostedJob* HostQueue::takePostedJob(std::uint64_t& number) {
   auto taken = [&](PostedJob* job) {
     number = ++postedCount;
     job->next = nullptr;
-    job->appended.store(0, std::memory_order_relaxed);
-    lastPosted = job;
-    lastPostedNumber = number;
     return job;
   };
   {
@@ -273,21 +217,6 @@ HostQueue::PostedJob* HostQueue::takePostedJob(std::uint64_t& number) {
   return taken(jobs);
 }
 
-bool HostQueue::appendToLeader(HostNodeInfo& info, std::span<EventPtr> dependencies, const EventPtr& output,
-                               HostChainLink link) {
-  if (!link.follows || !link.leads || output || info.eventCount || info.runsAfterFailure || !info.function)
-    return false;
-  for (const EventPtr& event : dependencies)
-    if (event) return false;
-  std::lock_guard guard(postedLock);
-  // Numbers are never given twice: the last posted job is the leader itself
-  // while its number is the last one given, and it is reused only after a
-  // later number was.
-  if (lastPostedNumber != link.follows || !lastPosted->append(info.function)) return false;
-  info = HostNodeInfo();
-  return true;
-}
-
 void HostQueue::returnPostedJob(PostedJob* job) noexcept {
   std::lock_guard guard(returnedLock);
   job->next = returnedPosted;
@@ -296,7 +225,6 @@ void HostQueue::returnPostedJob(PostedJob* job) noexcept {
 
 std::uint64_t HostQueue::post(HostNodeInfo& info, std::span<EventPtr> dependencies, EventPtr output,
                              HostChainLink link) {
-  if (appendToLeader(info, dependencies, output, link)) return link.follows;
   std::uint64_t number = 0;
   PostedJob* posted = takePostedJob(number);
   try {
@@ -306,7 +234,7 @@ std::uint64_t HostQueue::post(HostNodeInfo& info, std::span<EventPtr> dependenci
     posted->job.leaders = leaderFailures.get();
     // Two pointers fit the job's inline storage, as in `publish`.
     thread.add([this, posted] {
-      posted->run();
+      posted->job();
       returnPostedJob(posted);
     });
   } catch (...) {
@@ -362,6 +290,39 @@ void HostQueue::abandonStaged(const Failure& failure) noexcept {
   for (HostJob& job : staged->jobs)
     if (job.output) job.output->completeFailed(failure);
   staged->jobs.clear();
+}
+
+HostChain* HostQueue::openChain() {
+  {
+    std::lock_guard guard(chainLock);
+    if (HostChain* chain = spareChains) {
+      spareChains = chain->nextSpare;
+      chain->nextSpare = nullptr;
+      chain->released.store(0, std::memory_order_relaxed);
+      chain->spare = 0;
+      return chain;
+    }
+  }
+  auto chain = std::make_unique<HostChain>(*this);
+  std::lock_guard guard(chainLock);
+  chains.push_back(std::move(chain));
+  return chains.back().get();
+}
+
+void HostQueue::returnChain(HostChain& chain) noexcept {
+  std::lock_guard guard(chainLock);
+  // A later drain job of a ring already back (or handed out again) finds
+  // it so here.
+  if (chain.spare || !chain.released.load(std::memory_order_relaxed)) return;
+  chain.spare = 1;
+  chain.nextSpare = spareChains;
+  spareChains = &chain;
+}
+
+// One pointer fits the job's inline storage: posting allocates nothing once
+// the job thread's list has grown.
+void HostQueue::runChain(HostChain& chain) {
+  thread.add([chain = &chain] { chain->drain(); });
 }
 
 void HostQueue::drain() { thread.wait(thread.add([] {})); }

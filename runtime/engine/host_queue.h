@@ -16,6 +16,7 @@
 
 namespace quorvane::Graph {
 
+class HostChain;
 class HostLeaderFailures;
 
 /// How a staged job stands to a job of its host queue that has no completion
@@ -64,11 +65,6 @@ public:
   /// between posted jobs; the number `link.follows` names is one this call
   /// returned. Returns the job's number (its own range, apart from the
   /// staged jobs'). When it throws nothing was posted.
-  ///
-  /// A function that only follows and leads (no output, no dependencies)
-  /// behind the last job posted here may join that job while it has not
-  /// ended: it then runs right after it, on the same terms, and the job's
-  /// number is returned.
   std::uint64_t post(HostNodeInfo& info, std::span<EventPtr> dependencies, EventPtr output,
                      HostChainLink link = {});
 
@@ -84,20 +80,28 @@ public:
   /// the staged jobs' events failed with `failure` and drops the jobs.
   void abandonStaged(const Failure& failure) noexcept;
 
+  /// Any thread: a ring for one stream's host functions, run by this
+  /// queue's job thread (see HostChain); a spare one when there is one. It
+  /// comes back here once released and run.
+  HostChain* openChain();
+
   /// Returns once every job posted so far has run (tests and shutdown).
   void drain();
 
 private:
+  friend class HostChain;
+  /// Posts the job that drains `chain`.
+  void runChain(HostChain& chain);
+  /// Jobs wait behind the one running (job thread).
+  bool hasWaitingJobs() const noexcept { return thread.hasWaitingJobs(); }
+  void returnChain(HostChain& chain) noexcept;
+
   struct Batch;
   Batch* takeSpareBatch();
   void runBatch(Batch* batch) noexcept;
   struct PostedJob;
-  /// A spare job, numbered (see `post`); it becomes the last posted job.
+  /// A spare job, numbered (see `post`).
   PostedJob* takePostedJob(std::uint64_t& number);
-  /// Joins a function to the last posted job when it only follows that job
-  /// on this queue and that job has not ended; true when it did.
-  bool appendToLeader(HostNodeInfo& info, std::span<EventPtr> dependencies, const EventPtr& output,
-                      HostChainLink link);
   void returnPostedJob(PostedJob* job) noexcept;
 
   /// Every batch this queue made, freed after the job thread has stopped.
@@ -121,13 +125,15 @@ private:
   /// job thread writes as each job returns.
   static constexpr std::uint64_t firstPostedNumber = std::uint64_t(1) << 63;
   std::uint64_t postedCount = firstPostedNumber;
-  /// The job given the last number, and that number (posted lock).
-  PostedJob* lastPosted = nullptr;
-  std::uint64_t lastPostedNumber = 0;
   alignas(64) ByteSpinLock returnedLock;
   PostedJob* returnedPosted = nullptr;
   /// Numbers given by `stage` so far (scheduler thread only).
   std::uint64_t stagedCount = 0;
+  /// Every ring this queue made, freed after the job thread has stopped;
+  /// the spare ones linked through the rings.
+  std::vector<std::unique_ptr<HostChain>> chains;
+  ByteSpinLock chainLock;
+  HostChain* spareChains = nullptr;
   /// Job thread only.
   std::unique_ptr<HostLeaderFailures> leaderFailures;
   JobQueueThread thread;

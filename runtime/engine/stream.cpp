@@ -12,6 +12,7 @@
 #include "engine/argument_pools.h"
 #include "engine/background_failure.h"
 #include "engine/event_failure.h"
+#include "engine/host_chain.h"
 #include "engine/scheduler.h"
 #include "engine/stream_context.h"
 #include "memory/memory_allocator.h"
@@ -26,14 +27,9 @@ Stream::Stream(StreamContext& owner, Device* device, std::uint32_t flags)
 }
 
 Stream::~Stream() {
-  try {
-    // The queue keeps a failure of the last posted function until a job
-    // follows it. A last dispatch needs nothing: it runs without a waiter.
-    std::lock_guard<ByteSpinLock> lock(lastEventLock);
-    if (postedLeader) settleLastLocked();
-  } catch (...) {
-    // Only that record stays behind.
-  }
+  // Functions still on the chain run; the ring goes back to its queue after
+  // them. A last dispatch needs nothing: it runs without a waiter.
+  if (chain) chain->release();
   lastDispatch.reset();
   helperStreams.clear();
   delete argumentPools.load(std::memory_order_acquire);
@@ -119,8 +115,8 @@ void Stream::enqueue(StreamWork& work) {
       // Taken once for settling and claiming: every launch passes here.
       lastLock.lock();
       // Work from the scheduler cannot follow a posted function on its
-      // queue; it follows a last dispatch without an event.
-      if (postedLeader) settleLastLocked();
+      // chain; it follows a last dispatch without an event.
+      if (chainUnsettled) settleLastLocked();
     } catch (...) {
       if (lastLock.owns_lock()) lastLock.unlock();
       if (legacyLocked) legacyLocked->workLock.unlock();
@@ -139,7 +135,7 @@ void Stream::enqueue(StreamWork& work) {
         slot.node = lastDispatch;
     }
     if (work.exit) {
-      lastPostedOn = nullptr;
+      chainIsLast = false;
       if (work.exit->event)
         last = work.exit->event;
       else
@@ -225,7 +221,7 @@ Graph::EventPtr Stream::lastEvent(bool timing, bool includeSideEvents) {
   {
     std::lock_guard<ByteSpinLock> lock(lastEventLock);
     last = result;
-    lastPostedOn = nullptr;
+    chainIsLast = false;
   }
   scheduler->submit(std::move(marker));
   return result;

@@ -43,6 +43,7 @@ struct Swizzle;
 enum class KernelArgsLoc : std::uint32_t;
 
 namespace Graph {
+class HostChain;
 class HostQueue;
 class Scheduler;
 }
@@ -62,8 +63,8 @@ class Scheduler;
 /// marker that gives the last work an event).
 ///
 /// The last work may have no completion event of its own: a host function
-/// posted straight to a host queue, or a kernel dispatch submitted without
-/// one. Work enqueued behind it follows it without an event; whatever asks
+/// posted straight to the stream's host chain, or a kernel dispatch
+/// submitted without one. Work enqueued behind it follows it without an event; whatever asks
 /// for the last event gets a marker behind it (see settleLastLocked).
 class QUORVANE_EXPORT Stream {
 public:
@@ -215,22 +216,22 @@ private:
   /// Caller holds both locks: `slot` waits for the stream's last work, by
   /// taking over the last dispatch that has no event, or on the last event.
   void claimLastLocked(Graph::Dependency& slot) noexcept;
-  /// Posts a host function straight to one of the scheduler's posting
-  /// queues, past its thread, when the stream orders behind its own work
-  /// alone and that work is done or was posted the same way (the queue then
-  /// runs it first); false, with `function` untouched, when it must go
-  /// through the scheduler.
+  /// Posts a host function straight to the stream's host chain, past the
+  /// scheduler's thread, when the stream orders behind its own work alone
+  /// and that work succeeded or was posted the same way (the chain then runs
+  /// it first); false, with nothing posted, when it must go through the
+  /// scheduler.
   ///
-  /// A posted function gets no completion event: it leads on its queue,
-  /// and what follows it there (the stream's next posted function, or the
-  /// marker `settleLastLocked` posts once anything asks for the last event)
-  /// fails when it failed.
-  bool postHostFunction(Graph::HostFunction& function);
+  /// A posted function gets no completion event: what follows it on the
+  /// chain (the stream's next posted function, or the marker
+  /// `settleLastLocked` posts once anything asks for the last event) fails
+  /// when it failed.
+  bool postHostFunction(void (*function)(void*), void* userData);
   /// Caller holds the last-event lock: when the last work has no event (a
   /// posted function, or a dispatch), adds a marker behind it whose event
-  /// becomes the last: a job following the function on its queue, or a
-  /// barrier following the dispatch on its compute queue. Either fails when
-  /// the work it follows failed. Changes nothing when adding throws.
+  /// becomes the last: on the host chain behind the function, or a barrier
+  /// following the dispatch on its compute queue. Either fails when the
+  /// work it follows failed. Changes nothing when adding throws.
   void settleLastLocked();
   /// The cooperative barrier word's address, allocated on first use.
   std::uint64_t allocateCooperativeWord();
@@ -279,19 +280,22 @@ private:
   /// planner.
   OwnedBlock staging;
   std::vector<Stream*> helperStreams;
-  /// The host queue that took the last work straight from this stream
-  /// (see postHostFunction); null once other work became the last.
+  /// The ring that takes host functions straight from this stream (see
+  /// postHostFunction), from a host queue on first use; released with the
+  /// stream. Set under the work lock, posted to under the last-event lock.
+  Graph::HostChain* chain = nullptr;
+  /// The chain took the last work; clear once other work became the last.
   /// Written under both the work lock and the last-event lock.
-  Graph::HostQueue* lastPostedOn = nullptr;
-  /// The number that queue gave the last posted function while that
-  /// function has no event (`last` is then the event before it); 0 once
-  /// `last` covers everything. Guarded like `lastPostedOn`.
-  std::uint64_t postedLeader = 0;
+  bool chainIsLast = false;
+  /// The last posted function has no event (`last` is then the event before
+  /// its run); clear once `last` covers everything. Guarded like
+  /// `chainIsLast`.
+  bool chainUnsettled = false;
   /// The last kernel dispatch, submitted without a completion event: a
   /// launch that nothing waits for takes none, and none travels between
   /// this thread and the scheduler's. `last` is the event before it; null
-  /// once `last` covers everything. Guarded like `lastPostedOn`; never set
-  /// together with `postedLeader`.
+  /// once `last` covers everything. Guarded like `chainIsLast`; never set
+  /// together with `chainUnsettled`.
   Graph::NodePtr lastDispatch;
 };
 

@@ -1,6 +1,7 @@
 // The stream's own work items: event waits, host functions and fences.
 #include "core/foundation/library_context_access.h"
 #include "engine/cuda_event.h"
+#include "engine/host_chain.h"
 #include "engine/host_queue.h"
 #include "engine/scheduler.h"
 #include "engine/stream.h"
@@ -70,49 +71,58 @@ void Stream::addCallback(Debug::Argument<const char*> name, void (*function)(voi
     enqueue(work);
     return;
   }
+  if (postHostFunction(function, userData)) return;
   // Two pointers fit the function's own storage: no allocation per call.
   Graph::HostFunction call = [function, userData](const Graph::HostFnArgs&) { function(userData); };
-  if (postHostFunction(call)) return;
   StreamWork work = StreamWork::hostFunctionNode(*scheduler, std::move(call));
   work.waitForPinning = 1;
   enqueue(work);
 }
 
-bool Stream::postHostFunction(Graph::HostFunction& function) {
+bool Stream::postHostFunction(void (*function)(void*), void* userData) {
   // Blocking streams and the legacy stream also order behind each other's
   // work: only the scheduler sees all of it.
   if (legacyLink.load(std::memory_order_acquire)) return false;
   {
     std::lock_guard<ByteSpinLock> lock(workLock);
-    Graph::HostQueue* queue = lastPostedOn;
-    if (!queue && (lastDispatch || !last->isDone())) return false;
+    // A new run starts behind work that is done and succeeded: the chain
+    // then waits for nothing, and a failure stays with the scheduler's path,
+    // which hands it on.
+    const bool startsRun = !chainIsLast;
+    if (startsRun && (lastDispatch || !last->isDone() || last->failure())) return false;
     // A pending unpin may be done by work the scheduler has yet to place.
-    if (pinningEvent && !pinningEvent->isDone()) return false;
-    // A stream keeps its queue: the others stay asleep.
-    if (!queue) queue = scheduler->nextPostingQueue();
-    if (!queue) return false;
-    Graph::HostNodeInfo info;
-    info.function = std::move(function);
+    if (pinningEvent && (!pinningEvent->isDone() || pinningEvent->failure())) return false;
+    if (!chain) {
+      // A stream keeps its queue: the others stay asleep.
+      Graph::HostQueue* queue = scheduler->nextPostingQueue();
+      if (!queue) return false;
+      chain = queue->openChain();
+    }
     // Posted under the last-event lock: a reader settling the last event
-    // meanwhile would put a second follower behind the same leader.
+    // meanwhile posts to the same chain.
     std::lock_guard<ByteSpinLock> lastLock(lastEventLock);
-    // The job still reads both (a function it follows stands for `last`):
-    // a failure of either fails it, as on the scheduler's path.
-    Graph::EventPtr waits[2] = {postedLeader ? Graph::EventPtr() : last, pinningEvent};
-    postedLeader = queue->post(info, waits, Graph::EventPtr(), {postedLeader, true});
-    lastPostedOn = queue;
+    bool posted = false;
+    try {
+      posted = chain->post(function, userData, startsRun);
+    } catch (...) {
+      // Queued all the same (only its job is not): what follows goes behind it.
+      chainIsLast = chainUnsettled = true;
+      throw;
+    }
+    if (!posted) return false;
+    chainIsLast = true;
+    chainUnsettled = true;
   }
   if (library->launchBlocking) synchronize();
   return true;
 }
 
 void Stream::settleLastLocked() {
-  if (!postedLeader && !lastDispatch) return;
+  if (!chainUnsettled && !lastDispatch) return;
   Graph::EventPtr marker = scheduler->getArmedEvent();
-  if (postedLeader) {
-    Graph::HostNodeInfo empty;
-    lastPostedOn->post(empty, {}, marker, {postedLeader, false});
-    postedLeader = 0;
+  if (chainUnsettled) {
+    chain->postMarker(marker);
+    chainUnsettled = false;
   } else {
     // An empty barrier follows the dispatch on its queue and fails when the
     // dispatch did; only the last dispatch of a run of launches needs it.

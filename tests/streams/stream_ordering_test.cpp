@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <quorvane/library_context.h>
 
+#include "engine/host_chain.h"
 #include "engine/scheduler.h"
 #include "stream_gate.h"
 
@@ -373,6 +374,44 @@ TEST(StreamOrdering, HostFunctionsRunInOrderWhateverStandsBetweenThem) {
     EXPECT_EQ(cudaEventDestroy(event), cudaSuccess);
     EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
     EXPECT_EQ(cudaStreamDestroy(other), cudaSuccess);
+  }
+}
+
+/// Host functions posted while their stream is held, more than its host
+/// chain has room for, still run in their order, and a failure among them,
+/// on the chain or past its room, fails every later one and reaches
+/// synchronize.
+TEST(StreamOrdering, HostFunctionsBeyondTheChainsRoomKeepOrderAndFailures) {
+  struct Case {
+    const char* name;
+    int failing;  // -1: none
+  };
+  constexpr int room = static_cast<int>(quorvane::Graph::HostChain::capacity);
+  const Case cases[] = {
+      {"no failure", -1},
+      {"a failure on the chain", room / 2},
+      {"a failure past the chain's room", 2 * room},
+  };
+  constexpr int count = 3 * room;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    cudaStream_t stream = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+    std::atomic<int> next{0}, outOfTurn{0};
+    std::vector<ChainStep> steps;
+    for (int i = 0; i < count; ++i) steps.push_back({&next, &outOfTurn, i});
+    {
+      StreamGate gate;
+      gate.block(stream);
+      for (int i = 0; i < count; ++i)
+        ASSERT_EQ(cudaLaunchHostFunc(stream, i == row.failing ? throwInChain : runChainStep, &steps[i]), cudaSuccess);
+      gate.open();
+      EXPECT_EQ(cudaStreamSynchronize(stream), row.failing < 0 ? cudaSuccess : cudaErrorUnknown);
+    }
+    EXPECT_EQ(next.load(), row.failing < 0 ? count : row.failing) << "functions were lost or ran past a failure";
+    EXPECT_EQ(outOfTurn.load(), 0);
+    cudaGetLastError();
+    EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
   }
 }
 

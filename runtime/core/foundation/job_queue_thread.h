@@ -48,6 +48,10 @@ public:
   /// finished; at once for -1.
   void wait(std::int64_t number);
 
+  /// Jobs were posted since the worker took its last batch: a long job may
+  /// let them go first.
+  bool hasWaitingJobs() const noexcept { return jobsPosted.load(std::memory_order_relaxed) != 0; }
+
   /// Times the worker went to sleep on its condition (tests, diagnostics).
   std::uint64_t getSleepCount() const noexcept { return sleeps.load(std::memory_order_relaxed); }
 

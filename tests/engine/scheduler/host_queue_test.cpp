@@ -238,12 +238,12 @@ TEST_F(HostQueueTest, PostedChainsFromManyThreadsKeepOrderAndFailures) {
   }
 }
 
-/// Functions that only follow the last job posted to a queue join it while
-/// it waits to run: they still run in their order, behind a failure none of
-/// them runs, and the failure reaches the job that follows them. Rows differ
-/// in where the failure stands: in the job's own function, in a function
-/// that joined it, or nowhere.
-TEST_F(HostQueueTest, FunctionsJoiningAWaitingJobKeepOrderAndFailures) {
+/// Functions that only follow the last job posted to a queue, posted while
+/// a job ahead of them holds the queue, run in their order; behind a failure
+/// none of them runs, and the failure reaches the job that follows them.
+/// Rows differ in where the failure stands: in the first function, in a
+/// later one, in the last one, or nowhere.
+TEST_F(HostQueueTest, FunctionsFollowingAWaitingJobKeepOrderAndFailures) {
   struct Case {
     const char* name;
     int failingStep;
@@ -251,9 +251,9 @@ TEST_F(HostQueueTest, FunctionsJoiningAWaitingJobKeepOrderAndFailures) {
   const Case cases[] = {
       {"no failure", -1},
       {"the first function fails", 0},
-      {"a joined function fails", 7},
-      {"a later job's own function fails", 16},
-      {"a function joined to the last job fails", 35},
+      {"a later function fails", 7},
+      {"a function further on fails", 16},
+      {"the last function but four fails", 35},
   };
   constexpr int length = 40;
   for (const Case& row : cases) {

@@ -7,6 +7,7 @@
 #include <quorvane/export.h>
 
 #include "core/foundation/api_call.h"
+#include "memory/address_cast.h"
 #include "memory/api/allocation_bodies.h"
 
 namespace {
@@ -17,14 +18,12 @@ template <typename Body> CUresult driverCall(const char* apiName, Body&& body) {
   return static_cast<CUresult>(quorvane::runApiCall(apiName, function, 0));
 }
 
-void* pointerOf(CUdeviceptr address) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)); }
-
 /// Runs a runtime body whose output is a void* against a CUdeviceptr
 /// output: what the body wrote lands there, also when it then fails. A null
 /// output reaches the body as null, so that its check names it.
 template <typename Body> void withDeviceOutput(CUdeviceptr* out, Body&& body) {
   if (!out) return body(static_cast<void**>(nullptr));
-  void* address = pointerOf(*out);
+  void* address = quorvane::addressPointer(*out);
   try {
     body(&address);
   } catch (...) {
@@ -51,7 +50,7 @@ QUORVANE_EXPORT CUresult cuMemAllocPitch_v2(CUdeviceptr* dptr, size_t* pPitch, s
 }
 
 QUORVANE_EXPORT CUresult cuMemFree_v2(CUdeviceptr dptr) {
-  return driverCall("cuMemFree", [=] { veldo::cuda::free(pointerOf(dptr)); });
+  return driverCall("cuMemFree", [=] { veldo::cuda::free(quorvane::addressPointer(dptr)); });
 }
 
 QUORVANE_EXPORT CUresult cuMemAllocHost_v2(void** pp, size_t bytesize) {

@@ -13,6 +13,7 @@
 #include "core/foundation/api_error.h"
 #include "core/foundation/initialized_context.h"
 #include "device_api/device_lookup.h"
+#include "memory/address_cast.h"
 #include "memory/allocation_registry.h"
 #include "memory/api/allocation_bodies.h"
 #include "memory/ipc_export.h"
@@ -70,8 +71,6 @@ void ipcCloseMemHandle(void* devPtr) {
 
 namespace {
 
-void* pointerOf(CUdeviceptr address) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)); }
-
 cudaIpcMemHandle_t runtimeHandle(const CUipcMemHandle& handle) {
   cudaIpcMemHandle_t copy;
   static_assert(sizeof(copy) == sizeof(handle));
@@ -98,14 +97,14 @@ QUORVANE_EXPORT cudaError_t cudaIpcCloseMemHandle(void* devPtr) {
 
 QUORVANE_EXPORT CUresult cuIpcGetMemHandle(CUipcMemHandle* pHandle, CUdeviceptr dptr) {
   return static_cast<CUresult>(quorvane::runApiCallInline("cuIpcGetMemHandle", [&] {
-    veldo::cuda::ipcGetMemHandle(reinterpret_cast<cudaIpcMemHandle_t*>(pHandle), pointerOf(dptr));
+    veldo::cuda::ipcGetMemHandle(reinterpret_cast<cudaIpcMemHandle_t*>(pHandle), quorvane::addressPointer(dptr));
   }));
 }
 
 QUORVANE_EXPORT CUresult cuIpcOpenMemHandle_v2(CUdeviceptr* pdptr, CUipcMemHandle handle, unsigned int Flags) {
   return static_cast<CUresult>(quorvane::runApiCallInline("cuIpcOpenMemHandle", [&] {
     // A null output reaches the body as null, so that its check names it.
-    void* address = pdptr ? pointerOf(*pdptr) : nullptr;
+    void* address = pdptr ? quorvane::addressPointer(*pdptr) : nullptr;
     veldo::cuda::ipcOpenMemHandle(pdptr ? &address : nullptr, runtimeHandle(handle), Flags);
     *pdptr = static_cast<CUdeviceptr>(reinterpret_cast<std::uintptr_t>(address));
   }));
@@ -116,8 +115,8 @@ QUORVANE_EXPORT CUresult cuIpcOpenMemHandle(CUdeviceptr* pdptr, CUipcMemHandle h
 }
 
 QUORVANE_EXPORT CUresult cuIpcCloseMemHandle(CUdeviceptr dptr) {
-  return static_cast<CUresult>(
-      quorvane::runApiCallInline("cuIpcCloseMemHandle", [&] { veldo::cuda::ipcCloseMemHandle(pointerOf(dptr)); }));
+  return static_cast<CUresult>(quorvane::runApiCallInline(
+      "cuIpcCloseMemHandle", [&] { veldo::cuda::ipcCloseMemHandle(quorvane::addressPointer(dptr)); }));
 }
 
 } // extern "C"

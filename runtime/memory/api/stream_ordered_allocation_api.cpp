@@ -8,11 +8,10 @@
 
 #include "core/foundation/api_call.h"
 #include "engine/api/stream_handle.h"
+#include "memory/address_cast.h"
 #include "memory/api/memory_pool_bodies.h"
 
 namespace {
-
-void* pointerOf(CUdeviceptr address) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(address)); }
 
 /// The driver output receives what the body stored, also when it then
 /// failed; a null output reaches the body as null, so that its check names it.
@@ -53,7 +52,7 @@ QUORVANE_EXPORT CUresult cuMemAllocAsync(CUdeviceptr* dptr, size_t bytesize, CUs
 }
 
 QUORVANE_EXPORT CUresult cuMemFreeAsync(CUdeviceptr dptr, CUstream hStream) {
-  return static_cast<CUresult>(cudaFreeAsync(pointerOf(dptr), hStream));
+  return static_cast<CUresult>(cudaFreeAsync(quorvane::addressPointer(dptr), hStream));
 }
 
 QUORVANE_EXPORT CUresult cuMemAllocFromPoolAsync(CUdeviceptr* dptr, size_t bytesize, CUmemoryPool pool, CUstream) {

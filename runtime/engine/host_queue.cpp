@@ -45,8 +45,6 @@ private:
   Failure unkept;
 };
 
-namespace {
-
 /// One host node on its way through the job thread.
 struct HostJob {
   HostNodeInfo info;
@@ -138,8 +136,6 @@ struct HostJob {
     earlier.clear();
   }
 };
-
-} // namespace
 
 /// Jobs posted to the job thread as one; reused once they have run.
 struct HostQueue::Batch {

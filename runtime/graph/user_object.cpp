@@ -53,7 +53,7 @@ void UserObjectReferences::retainAllOf(const UserObjectReferences& other) {
 
 void UserObjectReferences::releaseAll() noexcept {
   auto entries = std::move(counts);
-  counts = {};
+  counts.clear();
   for (const auto& [object, count] : entries) {
     // The owner's counts are part of the object's, so this cannot be refused.
     try {

@@ -138,7 +138,9 @@ int copyEverySizeAndShape(const std::vector<Direction>& directions, const std::v
           if (result != cudaSuccess) break;
           // A synchronous copy to host memory returns with the data in
           // place; one to device memory may still be on its way.
-          if (async || !isHost(direction.dst.kind)) EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << name;
+          if (async || !isHost(direction.dst.kind)) {
+            EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << name;
+          }
           EXPECT_EQ(compare(dst, src, box), "") << name;
           ++ran;
         }

@@ -133,11 +133,14 @@ std::vector<std::string> memoryOperations(const std::vector<DecodedRecord>& reco
     lines.push_back(line);
     // Device work has GPU times, kernels' included; the host's own work has
     // none.
-    if (op.implementation == Records::MemOp::Implementation::Host)
+    if (op.implementation == Records::MemOp::Implementation::Host) {
       EXPECT_EQ(op.gpuStart, 0u) << line;
-    else
+    } else {
       EXPECT_LE(op.gpuStart, op.gpuEnd) << line;
-    if (op.implementation == Records::MemOp::Implementation::Kernel) EXPECT_NE(op.gpuEnd, 0u) << line;
+    }
+    if (op.implementation == Records::MemOp::Implementation::Kernel) {
+      EXPECT_NE(op.gpuEnd, 0u) << line;
+    }
     EXPECT_LE(op.hostStart, record.header.timestamp) << line;
   }
   return lines;

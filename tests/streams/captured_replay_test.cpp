@@ -302,10 +302,11 @@ protected:
     EXPECT_EQ(cudaStreamEndCapture(handle, &graph), cudaSuccess);
     auto nodes = reinterpret_cast<Template::Graph*>(graph)->sortedNodes();
     EXPECT_EQ(nodes.size(), 1u);
-    if (!withAttribute)
+    if (!withAttribute) {
       EXPECT_EQ(cudaGraphKernelNodeSetAttribute(reinterpret_cast<cudaGraphNode_t>(nodes[0]->handle()),
                                                 cudaLaunchAttributeCooperative, &cooperative.val),
                 cudaSuccess);
+    }
     return graph;
   }
 };

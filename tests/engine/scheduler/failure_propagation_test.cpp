@@ -412,9 +412,10 @@ TEST_F(FailurePropagationTest, SubmittersWaitingForIntakeAreReleased) {
     }
     for (std::thread& thread : threads)
       thread.join();
-    if (!c.stopWhileSubmitting)
+    if (!c.stopWhileSubmitting) {
       for (const EventPtr& last : lasts)
         EXPECT_NO_THROW(last->waitForSuccess()) << c.name;
+    }
     lasts.clear();
     stopEngine();
   }

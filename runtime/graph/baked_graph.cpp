@@ -7,6 +7,7 @@
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/SmallVector.h>
 
+#include "core/foundation/write_prefetch.h"
 #include "engine/scheduler.h"
 #include "graph/stream_lowering.h"
 
@@ -256,11 +257,7 @@ namespace {
 /// released them overlap instead of stalling each copy in turn.
 constexpr std::size_t prefetchDistance = 8;
 
-void prefetchNode(const SchedulerNode* node) noexcept {
-  const auto* bytes = reinterpret_cast<const char*>(node);
-  for (std::size_t offset = 0; offset < sizeof(SchedulerNode); offset += 64)
-    __builtin_prefetch(bytes + offset, 1);
-}
+void prefetchNode(const SchedulerNode* node) noexcept { prefetchObjectForWrite(node, sizeof(SchedulerNode)); }
 
 /// Gives the pooled `copy` the template's payload and device; dependencies
 /// and events are the program's to set.

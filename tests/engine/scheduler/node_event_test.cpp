@@ -82,6 +82,7 @@ TEST_F(NodeEventTest, ReleasingLongUnplacedGraphsDoesNotRecursePerLink) {
   } cases[] = {
       {"chain", 200000, 1},
       {"lattice: nodes shared by two dependents", 100000, 2},
+      {"wide lattice: releases list more nodes than one batch", 20000, 20},
   };
   for (const Case& c : cases) {
     std::vector<NodePtr> recent;

@@ -155,11 +155,13 @@ std::unique_ptr<Graph> Graph::clone(const Graph& source, NodeOrder* order) {
   auto result = std::make_unique<Graph>();
   result->nextLocalId = source.nextLocalId;
   GraphPairs pending;
-  result->copyNodesFrom(source, sorted, pending);
+  result->copyNodesFrom(source, sorted, idBound, pending);
   while (!pending.empty()) {
     auto [from, to] = pending.pop_back_val();
     to->nextLocalId = from->nextLocalId;
-    to->copyNodesFrom(*from, from->sortedNodes(), pending);
+    SortedNodes childSorted;
+    const std::uint32_t childBound = from->sortInto(childSorted);
+    to->copyNodesFrom(*from, childSorted, childBound, pending);
   }
   if (order) order->clear();
   if (ordersCopy) {
@@ -170,9 +172,9 @@ std::unique_ptr<Graph> Graph::clone(const Graph& source, NodeOrder* order) {
   return result;
 }
 
-void Graph::copyNodesFrom(const Graph& source, const SortedNodes& sorted,
+void Graph::copyNodesFrom(const Graph& source, const SortedNodes& sorted, std::uint32_t idBound,
                           llvm::SmallVectorImpl<std::pair<const Graph*, Graph*>>& pending) {
-  cloneMap.reserve(source.nodes.size());
+  cloneMap.reset(idBound, source.nodes.size());
   nodes.reserve(source.nodes.size());
   // By local id: the copies are then allocated, and later walked, roughly in
   // the order their graph's walks visit them.
@@ -187,7 +189,7 @@ void Graph::copyNodesFrom(const Graph& source, const SortedNodes& sorted,
     } else {
       copy = node->clone(this);
     }
-    cloneMap[node] = copy;
+    cloneMap.add(node, copy);
     nodes.insert(copy);
   }
   for (const Node* node : sorted)

@@ -8,6 +8,7 @@
 #include <cuda_runtime_api.h>
 #include <veldo/exception.h>
 
+#include "core/foundation/write_prefetch.h"
 #include "graph/graph_order.h"
 #include "graph/node_kinds.h"
 
@@ -19,6 +20,9 @@ namespace {
 std::atomic<std::uint32_t> nextGraphId{1};
 
 using GraphPairs = llvm::SmallVector<std::pair<const Graph*, Graph*>, 4>;
+
+/// How many nodes ahead a graph's teardown asks for the node it deletes.
+constexpr std::size_t teardownDistance = 8;
 
 [[noreturn]] void throwCycle() {
   throw veldo::ErrorCodeException<cudaError>(
@@ -35,18 +39,19 @@ Graph::~Graph() {
   // deep nesting costs list entries, not stack frames.
   llvm::SmallVector<std::unique_ptr<Graph>, 4> children;
   auto deleteNodes = [&children](Graph& graph) {
-    NodeSet& set = graph.nodes;
-    for (Node* node : set) {
-      if (node->getType() == NodeType::subgraph)
-        if (auto child = static_cast<SubgraphNode*>(node)->takeChild()) children.push_back(std::move(child));
-    }
     // Every edge joins two nodes of one graph: once all of them go, no node
     // needs to unlink itself from its neighbours, which in a large graph
     // would touch scattered neighbours of each node deleted.
     graph.tearingDown = true;
-    llvm::SmallVector<Node*, 64> doomed(set.begin(), set.end());
-    set.clear();
-    for (Node* node : doomed) {
+    llvm::SmallVector<Node*, 64> doomed(graph.nodes.begin(), graph.nodes.end());
+    graph.nodes.clear();
+    for (std::size_t i = 0; i < doomed.size(); ++i) {
+      // The set's order scatters the nodes over the heap: each is asked for
+      // a few deletions ahead.
+      if (i + teardownDistance < doomed.size()) prefetchForWrite(doomed[i + teardownDistance]);
+      Node* node = doomed[i];
+      if (node->getType() == NodeType::subgraph)
+        if (auto child = static_cast<SubgraphNode*>(node)->takeChild()) children.push_back(std::move(child));
       // Deleted with the rest, whatever graph it names: it skips unlinking.
       node->graph = &graph;
       delete node;

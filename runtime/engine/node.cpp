@@ -1,5 +1,7 @@
 #include "engine/node.h"
 
+#include "core/foundation/write_prefetch.h"
+
 namespace quorvane::Graph {
 namespace {
 
@@ -11,6 +13,11 @@ namespace {
 /// destroyed still find them intact, and collecting allocates nothing.
 thread_local bool releaseActive = false;
 thread_local Node* releaseList = nullptr;
+
+/// Listed nodes released together: a long chain is released several at a
+/// time, their lines asked for first, so that their misses overlap instead
+/// of stalling each release in turn.
+constexpr int releaseBatch = 8;
 
 } // namespace
 
@@ -32,6 +39,10 @@ void Node::clear() noexcept {
   releaseActive = true;
 
   payload.emplace<std::monostate>();
+  // Each drop below is a locked write to another node's count: asked for
+  // together, their misses overlap instead of stalling one after another.
+  for (const Dependency& dependency : dependencies)
+    if (dependency.node) prefetchForWrite(dependency.node.get());
   while (!dependencies.empty()) {
     Dependency& last = dependencies.back();
     last.event.reset();
@@ -53,10 +64,21 @@ void Node::clear() noexcept {
   device = nullptr;
 
   if (!outermost) return;
-  while (Node* node = releaseList) {
-    releaseList = node->releaseNext;
-    node->releaseNext = nullptr;
-    NodePool::Deleter{}(node);
+  while (releaseList) {
+    Node* batch[releaseBatch];
+    int count = 0;
+    for (; count < releaseBatch && releaseList; ++count) {
+      Node* node = releaseList;
+      releaseList = node->releaseNext;
+      node->releaseNext = nullptr;
+      prefetchObjectForWrite(node, sizeof(Node));
+      batch[count] = node;
+    }
+    for (int i = 0; i < count; ++i)
+      if (!batch[i]->dependencies.empty())
+        prefetchObjectForWrite(batch[i]->dependencies.data(), batch[i]->dependencies.size() * sizeof(Dependency));
+    for (int i = 0; i < count; ++i)
+      NodePool::Deleter{}(batch[i]);
   }
   releaseActive = false;
 }

@@ -7,6 +7,7 @@
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/SmallVector.h>
 
+#include "core/foundation/write_prefetch.h"
 #include "engine/scheduler.h"
 #include "graph/stream_lowering.h"
 
@@ -77,9 +78,11 @@ public:
   /// scheduler nodes and `dependencyCount` edges between them: growing them
   /// through a large graph reallocates each about twenty times. Events are
   /// fewer (only those waited for are kept).
-  Compiler(StreamWork& work, std::size_t nodeCount, std::size_t dependencyCount, std::vector<BakedOp>& program)
-      : work(work), program(program) {
+  Compiler(StreamWork& work, std::size_t nodeCount, std::size_t dependencyCount, std::vector<BakedOp>& program,
+           quorvane::Graph::OrderedNodeRelease& releaseOrder)
+      : work(work), program(program), releaseOrder(releaseOrder) {
     opened.reserve(nodeCount);
+    releaseOrder.reserve(nodeCount);
     // A copy and a load per node, an op per edge, and a few events besides.
     program.reserve(3 * nodeCount + dependencyCount);
   }
@@ -165,6 +168,7 @@ private:
   /// are done.
   void close(const Frame& frame) {
     SchedulerNode& node = *frame.node;
+    releaseOrder.add(&node);
     if (node.event) {
       bool needed = node.event->refCount.load(std::memory_order_relaxed) >= 2 || &node == work.exit.get() ||
                     &node == work.stagingTail.get() || &node == work.pinningTail.get();
@@ -232,6 +236,7 @@ private:
 
   StreamWork& work;
   std::vector<BakedOp>& program;
+  quorvane::Graph::OrderedNodeRelease& releaseOrder;
   /// Nodes in the order the walk reached them; numbered through their walk
   /// index rather than hashed by address, whose table a large graph spreads
   /// over megabytes of random lookups.
@@ -244,7 +249,7 @@ private:
 
 BakedGraph::BakedGraph(LoweredGraph&& lowered) : lowered(std::move(lowered)) {
   Compiler compiler(this->lowered.work, this->lowered.schedulerNodeCount, this->lowered.schedulerDependencyCount,
-                    program);
+                    program, releaseOrder);
   compiler.compile();
   copyCount = compiler.copyCount;
 }
@@ -256,11 +261,7 @@ namespace {
 /// released them overlap instead of stalling each copy in turn.
 constexpr std::size_t prefetchDistance = 8;
 
-void prefetchNode(const SchedulerNode* node) noexcept {
-  const auto* bytes = reinterpret_cast<const char*>(node);
-  for (std::size_t offset = 0; offset < sizeof(SchedulerNode); offset += 64)
-    __builtin_prefetch(bytes + offset, 1);
-}
+void prefetchNode(const SchedulerNode* node) noexcept { prefetchObjectForWrite(node, sizeof(SchedulerNode)); }
 
 /// Gives the pooled `copy` the template's payload and device; dependencies
 /// and events are the program's to set.

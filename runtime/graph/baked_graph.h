@@ -7,6 +7,7 @@
 
 #include <quorvane/export.h>
 
+#include "engine/ordered_node_release.h"
 #include "graph/lowered_graph.h"
 
 namespace quorvane::Graph {
@@ -64,6 +65,10 @@ public:
 private:
   class Compiler;
 
+  /// Every node the program reads, each after its dependencies. Declared
+  /// first, so destroyed last: once `lowered` let go of its nodes, they go
+  /// in this order instead of down the chains between them.
+  quorvane::Graph::OrderedNodeRelease releaseOrder;
   LoweredGraph lowered;
   std::vector<BakedOp> program;
   /// Scheduler nodes each launch copies.

@@ -6,6 +6,7 @@
 #include <cuda_runtime_api.h>
 #include <veldo/exception.h>
 
+#include "graph/clone_map.h"
 #include "graph/graph_memory_reservations.h"
 #include "graph/node_kinds.h"
 
@@ -154,7 +155,8 @@ void GraphMemoryPlan::addFree(MemFreeNode& node, GraphMemoryReservations& reserv
 }
 
 void GraphMemoryPlan::copyFrom(const GraphMemoryPlan& source, const CloneMap& cloneMap) {
-  auto translate = [&cloneMap](const Node* node) -> Node* { return cloneMap.lookup(node); };
+  // By address: the plan's records are compared, never read.
+  auto translate = [&cloneMap](const Node* node) -> Node* { return cloneMap.find(node); };
   for (const auto& [key, ancestors] : source.ancestorCache) {
     Ancestors& copy = ancestorCache[translate(key)];
     for (const Node* member : ancestors)

@@ -20,6 +20,7 @@ class GraphMemoryReservations;
 
 namespace quorvane::Template {
 
+class CloneMap;
 class Node;
 class MemAllocNode;
 class MemFreeNode;
@@ -27,7 +28,6 @@ class MemFreeNode;
 /// A graph has memory nodes exactly when its plan holds a device plan.
 class QUORVANE_EXPORT GraphMemoryPlan {
 public:
-  using CloneMap = llvm::DenseMap<const Node*, Node*>;
   using Ancestors = llvm::SmallPtrSet<const Node*, 8>;
 
   GraphMemoryPlan();

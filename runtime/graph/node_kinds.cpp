@@ -107,7 +107,7 @@ Node* MemAllocNode::clone(Template::Graph* target) const {
 Node* MemFreeNode::clone(Template::Graph* target) const {
   auto copy = std::make_unique<MemFreeNode>(target);
   copy->dptr = dptr;
-  if (allocation) copy->allocation = static_cast<MemAllocNode*>(target->findClone(allocation));
+  if (allocation) copy->allocation = static_cast<MemAllocNode*>(target->cloneOf(*allocation));
   copy->setDisabled(isDisabled());
   return insertClone(*target, std::move(copy));
 }

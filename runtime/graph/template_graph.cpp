@@ -8,6 +8,7 @@
 #include <cuda_runtime_api.h>
 #include <veldo/exception.h>
 
+#include "core/foundation/write_prefetch.h"
 #include "graph/graph_order.h"
 #include "graph/node_kinds.h"
 
@@ -19,6 +20,9 @@ namespace {
 std::atomic<std::uint32_t> nextGraphId{1};
 
 using GraphPairs = llvm::SmallVector<std::pair<const Graph*, Graph*>, 4>;
+
+/// How many nodes ahead a graph's teardown asks for the node it deletes.
+constexpr std::size_t teardownDistance = 8;
 
 [[noreturn]] void throwCycle() {
   throw veldo::ErrorCodeException<cudaError>(
@@ -35,18 +39,19 @@ Graph::~Graph() {
   // deep nesting costs list entries, not stack frames.
   llvm::SmallVector<std::unique_ptr<Graph>, 4> children;
   auto deleteNodes = [&children](Graph& graph) {
-    NodeSet& set = graph.nodes;
-    for (Node* node : set) {
-      if (node->getType() == NodeType::subgraph)
-        if (auto child = static_cast<SubgraphNode*>(node)->takeChild()) children.push_back(std::move(child));
-    }
     // Every edge joins two nodes of one graph: once all of them go, no node
     // needs to unlink itself from its neighbours, which in a large graph
     // would touch scattered neighbours of each node deleted.
     graph.tearingDown = true;
-    llvm::SmallVector<Node*, 64> doomed(set.begin(), set.end());
-    set.clear();
-    for (Node* node : doomed) {
+    llvm::SmallVector<Node*, 64> doomed(graph.nodes.begin(), graph.nodes.end());
+    graph.nodes.clear();
+    for (std::size_t i = 0; i < doomed.size(); ++i) {
+      // The set's order scatters the nodes over the heap: each is asked for
+      // a few deletions ahead.
+      if (i + teardownDistance < doomed.size()) prefetchForWrite(doomed[i + teardownDistance]);
+      Node* node = doomed[i];
+      if (node->getType() == NodeType::subgraph)
+        if (auto child = static_cast<SubgraphNode*>(node)->takeChild()) children.push_back(std::move(child));
       // Deleted with the rest, whatever graph it names: it skips unlinking.
       node->graph = &graph;
       delete node;
@@ -155,11 +160,13 @@ std::unique_ptr<Graph> Graph::clone(const Graph& source, NodeOrder* order) {
   auto result = std::make_unique<Graph>();
   result->nextLocalId = source.nextLocalId;
   GraphPairs pending;
-  result->copyNodesFrom(source, sorted, pending);
+  result->copyNodesFrom(source, sorted, idBound, pending);
   while (!pending.empty()) {
     auto [from, to] = pending.pop_back_val();
     to->nextLocalId = from->nextLocalId;
-    to->copyNodesFrom(*from, from->sortedNodes(), pending);
+    SortedNodes childSorted;
+    const std::uint32_t childBound = from->sortInto(childSorted);
+    to->copyNodesFrom(*from, childSorted, childBound, pending);
   }
   if (order) order->clear();
   if (ordersCopy) {
@@ -170,9 +177,9 @@ std::unique_ptr<Graph> Graph::clone(const Graph& source, NodeOrder* order) {
   return result;
 }
 
-void Graph::copyNodesFrom(const Graph& source, const SortedNodes& sorted,
+void Graph::copyNodesFrom(const Graph& source, const SortedNodes& sorted, std::uint32_t idBound,
                           llvm::SmallVectorImpl<std::pair<const Graph*, Graph*>>& pending) {
-  cloneMap.reserve(source.nodes.size());
+  cloneMap.reset(idBound, source.nodes.size());
   nodes.reserve(source.nodes.size());
   // By local id: the copies are then allocated, and later walked, roughly in
   // the order their graph's walks visit them.
@@ -187,7 +194,7 @@ void Graph::copyNodesFrom(const Graph& source, const SortedNodes& sorted,
     } else {
       copy = node->clone(this);
     }
-    cloneMap[node] = copy;
+    cloneMap.add(node, copy);
     nodes.insert(copy);
   }
   for (const Node* node : sorted)

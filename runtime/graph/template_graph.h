@@ -15,6 +15,7 @@
 
 #include <cuda.h>
 
+#include "graph/clone_map.h"
 #include "graph/graph_memory_plan.h"
 #include "graph/graph_order.h"
 #include "graph/template_node.h"
@@ -29,7 +30,6 @@ using SortedNodes = llvm::SmallVector<Node*, 64>;
 class QUORVANE_EXPORT Graph {
 public:
   using NodeSet = llvm::SmallPtrSet<Node*, 32>;
-  using CloneMap = llvm::DenseMap<const Node*, Node*>;
 
   /// A new empty graph with the next process-wide graph id.
   Graph();
@@ -89,8 +89,16 @@ public:
   std::size_t size() const noexcept { return nodes.size(); }
   std::uint32_t getId() const noexcept { return id; }
   std::uint32_t getNextLocalId() const noexcept { return nextLocalId; }
-  /// The copy of `source` in this clone; null when there is none.
-  Node* findClone(const Node* source) const { return cloneMap.lookup(source); }
+  /// The copy of `source` in this clone; null when there is none or it was
+  /// destroyed. `source` is compared by address only: it may be null or
+  /// destroyed itself.
+  Node* findClone(const Node* source) const {
+    Node* copy = cloneMap.find(source);
+    return copy && contains(copy) ? copy : nullptr;
+  }
+  /// The copy of `source`, a node of the graph this clone was made from
+  /// that still exists; null when there is none.
+  Node* cloneOf(const Node& source) const { return cloneMap.lookup(&source); }
   bool hasMemoryNodes() const noexcept { return memoryPlan.hasMemoryNodes(); }
 
   UserObjectReferences userObjects;
@@ -100,10 +108,11 @@ private:
   friend class Node;
   template <class T> friend T* insertClone(Graph& target, std::unique_ptr<T> node);
 
-  /// Copies `source`'s nodes (`sorted`: all of them by local id) and edges
-  /// into this empty graph; child graphs get empty shells that are appended
-  /// to `pending` with their sources.
-  void copyNodesFrom(const Graph& source, const SortedNodes& sorted,
+  /// Copies `source`'s nodes (`sorted`: all of them by local id, placed
+  /// by id below `idBound` as `sortInto` tells) and edges into this empty
+  /// graph; child graphs get empty shells that are appended to `pending`
+  /// with their sources.
+  void copyNodesFrom(const Graph& source, const SortedNodes& sorted, std::uint32_t idBound,
                      llvm::SmallVectorImpl<std::pair<const Graph*, Graph*>>& pending);
   /// Fills `sorted` with all nodes by ascending local id. Returns the local
   /// id bound when every node has an id of its own below it (then placed by

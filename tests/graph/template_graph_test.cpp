@@ -230,6 +230,60 @@ TEST(TemplateGraphClone, CopiesKindsByTheirRules) {
     }
 }
 
+// Removed nodes leave gaps in the local ids: a few gaps, and so many that
+// the clone keys its map by address. Every survivor still has its copy, and
+// a copy destroyed later is found no more.
+TEST(TemplateGraphClone, GraphsWithRemovedNodesMapEverySurvivor) {
+  struct Case {
+    const char* name;
+    int added;
+    bool (*survives)(int index);
+    bool placedById;
+  } cases[] = {
+      {"a few gaps", 40, [](int i) { return i % 5 != 4; }, true},
+      {"mostly gaps", 400, [](int i) { return i % 20 == 0; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Graph graph;
+    std::vector<Node*> survivors;
+    std::vector<Node*> removed;
+    for (int i = 0; i < c.added; ++i) {
+      Node* node = addEmpty(graph);
+      if (!c.survives(i)) {
+        removed.push_back(node);
+      } else {
+        if (!survivors.empty()) Node::addDependency(*node, *survivors.back());
+        survivors.push_back(node);
+      }
+    }
+    // Only once all are made: no survivor takes a removed node's address.
+    for (Node* node : removed)
+      graph.destroyNode(node);
+    EXPECT_EQ(graph.idBound() != 0, c.placedById);
+
+    auto copy = Graph::clone(graph);
+    ASSERT_EQ(copy->size(), survivors.size());
+    for (std::size_t i = 0; i < survivors.size(); ++i) {
+      Node* found = copy->findClone(survivors[i]);
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(copy->cloneOf(*survivors[i]), found);
+      EXPECT_EQ(found->getLocalId(), survivors[i]->getLocalId());
+      EXPECT_EQ(found->getGraph(), copy.get());
+      if (i > 0) EXPECT_TRUE(found->getDependencies().contains(copy->findClone(survivors[i - 1])));
+    }
+    EXPECT_TRUE(test::edgesConsistent(*copy));
+    EXPECT_EQ(copy->findClone(nullptr), nullptr);
+    // Compared by address only: a destroyed node is never read.
+    for (const Node* gone : removed)
+      EXPECT_EQ(copy->findClone(gone), nullptr);
+
+    copy->destroyNode(copy->findClone(survivors[1]));
+    EXPECT_EQ(copy->findClone(survivors[1]), nullptr);
+    EXPECT_NE(copy->findClone(survivors[2]), nullptr);
+  }
+}
+
 // More nodes than a graph keeps in place and more neighbours than a node
 // does: ids, edges and unlinking still hold in the copy.
 TEST(TemplateGraphClone, WideGraphsKeepEveryEdgeAndTheirIdOrder) {

@@ -2,6 +2,8 @@
 // processor holds a copy (it read or wrote the line last).
 #pragma once
 
+#include <cstddef>
+
 namespace quorvane {
 
 /// Fetches `line` owned where the processor can (PREFETCHW): a plain
@@ -17,6 +19,13 @@ inline void prefetchForWrite(const void* line) noexcept {
   }
 #endif
   __builtin_prefetch(line, 1);
+}
+
+/// `prefetchForWrite` for every line of the `size` bytes at `object`.
+inline void prefetchObjectForWrite(const void* object, std::size_t size) noexcept {
+  const auto* bytes = static_cast<const char*>(object);
+  for (std::size_t offset = 0; offset < size; offset += 64)
+    prefetchForWrite(bytes + offset);
 }
 
 } // namespace quorvane

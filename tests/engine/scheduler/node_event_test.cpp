@@ -6,6 +6,7 @@
 #include "engine/event.h"
 #include "engine/event_times.h"
 #include "engine/node.h"
+#include "engine/ordered_node_release.h"
 #include "engine_test_support.h"
 
 namespace quorvane::Graph {
@@ -98,6 +99,7 @@ TEST_F(NodeEventTest, ReleasingLongUnplacedGraphsDoesNotRecursePerLink) {
   } cases[] = {
       {"chain", 200000, 1},
       {"lattice: nodes shared by two dependents", 100000, 2},
+      {"wide lattice: releases list more nodes than one batch", 20000, 20},
   };
   for (const Case& c : cases) {
     std::vector<NodePtr> recent;
@@ -113,6 +115,37 @@ TEST_F(NodeEventTest, ReleasingLongUnplacedGraphsDoesNotRecursePerLink) {
     recent.clear();
     EXPECT_EQ(nodes.outstanding(), 0u) << c.name;
   }
+}
+
+// Nodes added after their dependencies and released last added first: each
+// goes back to its pool once, and a node still held elsewhere keeps its own
+// dependencies until that holder lets go.
+TEST_F(NodeEventTest, OrderedReleaseReturnsEachNodeOnceItsLastHolderGoes) {
+  constexpr int count = 1000;
+  constexpr int kept = 600;
+  NodePtr keptNode;
+  {
+    OrderedNodeRelease release;
+    std::vector<NodePtr> recent;
+    for (int i = 0; i < count; ++i) {
+      NodePtr node = nodes.get();
+      node->makeHost();
+      for (const NodePtr& parent : recent)
+        node->dependencies.push_back({parent, nullptr});
+      release.add(node.get());
+      if (i == kept) keptNode = node;
+      recent.push_back(std::move(node));
+      if (recent.size() > 2) recent.erase(recent.begin());
+    }
+    recent.clear();
+    EXPECT_EQ(nodes.outstanding(), static_cast<std::uint64_t>(count));
+    release.releaseAll();
+    EXPECT_EQ(nodes.outstanding(), static_cast<std::uint64_t>(kept + 1)) << "the kept node and all below it";
+    EXPECT_EQ(keptNode->refCount.load(), 1u);
+    EXPECT_EQ(keptNode->dependencies.size(), 2u);
+  }
+  keptNode.reset();
+  EXPECT_EQ(nodes.outstanding(), 0u);
 }
 
 TEST_F(NodeEventTest, PayloadSettersStartFromAClearNode) {

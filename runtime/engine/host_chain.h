@@ -33,9 +33,12 @@ class HostQueue;
 /// other, so any of them may run the records.
 class QUORVANE_EXPORT HostChain {
 public:
-  /// Records the ring holds. A function takes one only while one more stays
-  /// free for the marker that may follow it, so a marker always fits.
-  static constexpr std::uint32_t capacity = 2048;
+  /// Records the ring holds (64 KiB). A function takes one only while one
+  /// more stays free for the marker that may follow it, so a marker always
+  /// fits. Deep enough that producers outnumbering the processors seldom
+  /// find it full: at half this, 8 streams on 2 cores lost a fifth of their
+  /// rate waiting for room.
+  static constexpr std::uint32_t capacity = 4096;
   /// Records a drain job runs before it lets other jobs of its queue that
   /// wait go first, the next time the ring is empty.
   static constexpr std::uint32_t turnLength = 1024;

@@ -188,7 +188,7 @@ TEST(EventlessLaunch, FailedHostFunctionStaysWithItsStream) {
     unsigned flags;
   };
   const Case cases[] = {
-      {"held, through a joined job", true, cudaStreamNonBlocking},
+      {"held, through the scheduler", true, cudaStreamNonBlocking},
       {"posted to a host queue", false, cudaStreamNonBlocking},
       {"blocking stream, held", true, cudaStreamDefault},
       {"blocking stream", false, cudaStreamDefault},

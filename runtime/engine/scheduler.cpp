@@ -1,5 +1,6 @@
 #include "engine/scheduler.h"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <utility>
@@ -45,6 +46,7 @@ void reportPool(const Pool& pool, const char* name) {
                static_cast<std::ptrdiff_t>(created - free));
 }
 
+Node* nodeOf(Node* node) noexcept { return node; }
 Node* nodeOf(const NodePtr& node) noexcept { return node.get(); }
 Node* nodeOf(const DispatchContext::Frame& frame) noexcept { return frame.node; }
 
@@ -333,6 +335,17 @@ void Scheduler::failCycle(DispatchContext& context, std::vector<NodePtr>& batch,
   batch.clear();
   context.waitList.clear();
   context.dispatchStack.clear();
+}
+
+void Scheduler::failFrame(const DispatchContext::Frame& frame, const Failure& failure) noexcept {
+  // Pushing the dependency's frame may be what failed: then only the entry
+  // names it, and dropped with the node it would never complete. Listed
+  // here, it fails even when the walk below it runs out of memory.
+  Node* descending = nullptr;
+  if (frame.descended && frame.entry < frame.node->dependencies.size())
+    descending = frame.node->dependencies[frame.entry].node.get();
+  const std::array<Node*, 2> nodes{frame.node, descending};
+  failUnplaced(nodes, failure);
 }
 
 } // namespace quorvane::Graph

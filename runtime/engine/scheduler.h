@@ -25,6 +25,18 @@ namespace quorvane::Graph {
 
 class HostQueue;
 
+/// The steps of placing a node, at which SchedulerConfig::dispatchCheck is
+/// called.
+enum class DispatchStep : std::uint8_t {
+  /// Before the node's dependencies are resolved (again after each one the
+  /// node descended into).
+  resolve,
+  /// Before the frame of an unplaced dependency (the node given) is pushed.
+  descend,
+  /// Before the node, its dependencies resolved, is placed.
+  place,
+};
+
 /// What the scheduler works with; given by whoever owns the library context.
 struct SchedulerConfig {
   /// The host queues (at least one for host nodes); not owned, and they must
@@ -43,6 +55,10 @@ struct SchedulerConfig {
   /// chained; null in the library. Tests throw from it to see what a cycle
   /// that fails partway does with its nodes.
   std::function<void(const Node&)> intakeCheck;
+  /// Called on the thread at each step of placing a node; null in the
+  /// library. Tests throw from it to see what a placement that fails partway
+  /// does with the nodes it holds.
+  std::function<void(const Node&, DispatchStep)> dispatchCheck;
 };
 
 /// One per process. Any thread submits nodes; the scheduler's own thread
@@ -54,7 +70,8 @@ struct SchedulerConfig {
 /// An exception while placing a node (signal creation, a platform failure,
 /// memory) is written to the error log and the node's event completes failed
 /// with it, so that waiters get the error instead of the thread ending the
-/// process. A device node whose dependency failed is not placed: its event
+/// process; so do the events of the unplaced nodes it holds, which nothing
+/// else would place. A device node whose dependency failed is not placed: its event
 /// completes failed with that dependency's error, and so on down the graph.
 /// Host nodes are placed without reading their dependencies: their jobs fail
 /// them in the same way when they run. (Work already written to a compute or
@@ -162,6 +179,9 @@ private:
   /// unplaced nodes they depend on: nothing will place them.
   template <class Nodes>
   void failUnplaced(const Nodes& nodes, const Failure& failure) noexcept;
+  /// After placing the frame's node failed: fails it, the dependency it was
+  /// descending into and the unplaced nodes they hold.
+  void failFrame(const DispatchContext::Frame& frame, const Failure& failure) noexcept;
 
   /// Resolves the frame's entries from where it stopped; false when the
   /// dependency of the current entry must be placed first.

@@ -174,23 +174,27 @@ bool Scheduler::dispatchNode(DispatchContext& context, Node& node, bool needEven
   auto& stack = context.dispatchStack;
   const std::size_t base = stack.size();
   stack.push_back({&node, 0, needEvent, true, false, false});
+  const bool checked = static_cast<bool>(config.dispatchCheck);
   bool placed = false;
   while (stack.size() > base) {
     DispatchContext::Frame& frame = stack.back();
     try {
+      if (checked) config.dispatchCheck(*frame.node, DispatchStep::resolve);
       if (!resolveDependencies(context, frame)) {
         Node& parent = *frame.node;
         Node& dependency = *parent.dependencies[frame.entry].node;
+        if (checked) config.dispatchCheck(dependency, DispatchStep::descend);
         stack.push_back({&dependency, 0, dependencyNeedsEvent(parent, dependency), true, false, false});
         continue;
       }
       // A dependency placed without an event leads: the node above it (or
       // a marker) follows it on its queue.
       const bool leads = !frame.needEvent && stack.size() > base + 1;
+      if (checked && frame.ready) config.dispatchCheck(*frame.node, DispatchStep::place);
       placed = frame.ready && placeResolved(context, *frame.node, frame.needEvent, leads);
     } catch (...) {
       context.waitList.clear();
-      completeFailed(*stack.back().node, reportBackgroundFailure("scheduler"));
+      failFrame(stack.back(), reportBackgroundFailure("scheduler"));
       placed = true;
     }
     stack.pop_back();

@@ -41,7 +41,8 @@ ScopedEnv::~ScopedEnv() {
 
 void SchedulerFixture::startEngine(unsigned hostQueueCount, Graph::SchedulerSettings settings,
                                    Graph::DeviceQueueLookup lookup,
-                                   std::function<void(const Graph::Node&)> intakeCheck) {
+                                   std::function<void(const Graph::Node&)> intakeCheck,
+                                   std::function<void(const Graph::Node&, Graph::DispatchStep)> dispatchCheck) {
   hostQueues = Graph::createHostQueues(hostQueueCount);
   Graph::SchedulerConfig config;
   for (auto& queue : hostQueues)
@@ -49,6 +50,7 @@ void SchedulerFixture::startEngine(unsigned hostQueueCount, Graph::SchedulerSett
   config.deviceQueues = std::move(lookup);
   config.settings = settings;
   config.intakeCheck = std::move(intakeCheck);
+  config.dispatchCheck = std::move(dispatchCheck);
   scheduler = std::make_unique<Graph::Scheduler>(std::move(config));
 }
 

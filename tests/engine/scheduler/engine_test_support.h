@@ -45,7 +45,8 @@ protected:
 
   void startEngine(unsigned hostQueueCount = 4, Graph::SchedulerSettings settings = {},
                    Graph::DeviceQueueLookup lookup = nullptr,
-                   std::function<void(const Graph::Node&)> intakeCheck = nullptr);
+                   std::function<void(const Graph::Node&)> intakeCheck = nullptr,
+                   std::function<void(const Graph::Node&, Graph::DispatchStep)> dispatchCheck = nullptr);
   /// Stops the scheduler's thread, drains and destroys the host queues, then
   /// the scheduler (whose pools the queues' events return to).
   void stopEngine();

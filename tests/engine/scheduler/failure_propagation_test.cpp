@@ -257,26 +257,30 @@ void expectFailedEvents(const std::vector<EventPtr>& events, cudaError code, con
   }
 }
 
+/// What the scheduler's thread may meet, and the failure its waiters see:
+/// done, failed with `code` and `message` (null: any text).
+struct ThrownError {
+  const char* name;
+  std::function<void()> raise;
+  cudaError code;
+  const char* message;
+};
+
+const ThrownError thrownErrors[] = {
+    {"runtime error keeps its code",
+     [] { throw veldo::ErrorCodeException<cudaError>(cudaErrorInvalidValue, "the thread refused the node"); },
+     cudaErrorInvalidValue, "the thread refused the node"},
+    {"other exception", [] { throw std::runtime_error("the thread failed"); }, cudaErrorUnknown, "the thread failed"},
+    {"out of memory", [] { throw std::bad_alloc(); }, cudaErrorMemoryAllocation, nullptr},
+};
+
 /// A cycle that fails partway (here at intake) fails the nodes it had not
 /// taken, the unsubmitted nodes they hold and the work behind them, with the
 /// error thrown; the nodes it had taken are placed and run as usual.
 TEST_F(FailurePropagationTest, CycleFailingPartwayFailsTheNodesItHadNotTaken) {
-  struct Case {
-    const char* name;
-    std::function<void()> raise;
-    cudaError code;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"runtime error keeps its code",
-       [] { throw veldo::ErrorCodeException<cudaError>(cudaErrorInvalidValue, "intake refused the node"); },
-       cudaErrorInvalidValue, "intake refused the node"},
-      {"other exception", [] { throw std::runtime_error("intake failed"); }, cudaErrorUnknown, "intake failed"},
-      {"out of memory", [] { throw std::bad_alloc(); }, cudaErrorMemoryAllocation, nullptr},
-  };
   constexpr int count = 5;
   constexpr int poisoned = 2;
-  for (const Case& row : cases) {
+  for (const ThrownError& row : thrownErrors) {
     SCOPED_TRACE(row.name);
     std::atomic<const Node*> poison{nullptr};
     startEngine(2, {}, nullptr, [&](const Node& node) {
@@ -314,6 +318,76 @@ TEST_F(FailurePropagationTest, CycleFailingPartwayFailsTheNodesItHadNotTaken) {
       EXPECT_EQ(ran.load(), poisoned) << "work behind the failure ran";
     }
     stopEngine();
+  }
+}
+
+/// Placing a node that fails partway fails the node, the unplaced nodes it
+/// holds (the one it was descending into among them, also when pushing that
+/// one's frame failed) and the work behind them, with the error thrown. What
+/// was placed before the failure runs.
+TEST_F(FailurePropagationTest, PlacementFailingPartwayFailsTheNodesItHolds) {
+  struct Case {
+    const char* name;
+    /// The step at which placing the middle node throws.
+    DispatchStep step;
+    /// The innermost node was placed before the failure.
+    bool innermostPlaced;
+  };
+  const Case cases[] = {
+      {"while pushing the held node's frame", DispatchStep::descend, false},
+      {"while resolving the held node", DispatchStep::resolve, false},
+      {"while placing the held node", DispatchStep::place, true},
+  };
+  for (const Case& row : cases) {
+    for (const ThrownError& error : thrownErrors) {
+      SCOPED_TRACE(std::string(row.name) + ", " + error.name);
+      std::atomic<const Node*> poison{nullptr};
+      startEngine(2, {}, nullptr, nullptr, [&](const Node& node, DispatchStep step) {
+        if (&node == poison.load() && step == row.step) error.raise();
+      });
+      {
+        std::atomic<int> ran{0};
+        auto hostNode = [&] {
+          NodePtr node = scheduler->getNode();
+          node->makeHost().function = [&](const HostFnArgs&) { ++ran; };
+          node->event = scheduler->getArmedEvent();
+          return node;
+        };
+        // outer holds middle, which holds innermost; only outer is
+        // submitted. Work on other streams waits for the held nodes' events.
+        NodePtr innermost = hostNode();
+        NodePtr middle = hostNode();
+        NodePtr outer = hostNode();
+        const EventPtr innermostEvent = innermost->event;
+        const EventPtr middleEvent = middle->event;
+        const EventPtr outerEvent = outer->event;
+        poison = middle.get();
+        middle->dependencies.push_back({std::move(innermost), nullptr});
+        outer->dependencies.push_back({std::move(middle), nullptr});
+        scheduler->submit(std::move(outer));
+        EventPtr afterInnermost = scheduler->getArmedEvent();
+        EventPtr afterMiddle = scheduler->getArmedEvent();
+        scheduler->addHostNode({std::span<const EventPtr>(&innermostEvent, 1), afterInnermost},
+                               [&](const HostFnArgs&) { ++ran; });
+        scheduler->addHostNode({std::span<const EventPtr>(&middleEvent, 1), afterMiddle},
+                               [&](const HostFnArgs&) { ++ran; });
+
+        std::vector<EventPtr> failed{middleEvent, outerEvent, afterMiddle};
+        if (row.innermostPlaced) {
+          test::eventually([&] { return innermostEvent->isDone() && afterInnermost->isDone(); });
+          for (const EventPtr& event : {innermostEvent, afterInnermost}) {
+            ASSERT_TRUE(event->isDone()) << "work placed before the failure never completed";
+            EXPECT_EQ(event->failure(), nullptr) << "work placed before the failure failed";
+          }
+        } else {
+          failed.push_back(innermostEvent);
+          failed.push_back(afterInnermost);
+        }
+        expectFailedEvents(failed, error.code, error.message);
+        EXPECT_EQ(ran.load(), row.innermostPlaced ? 2 : 0) << "work behind the failure ran";
+      }
+      stopEngine();
+    }
   }
 }
 

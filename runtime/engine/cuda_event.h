@@ -38,7 +38,7 @@ struct QUORVANE_EXPORT CUevent_st {
   /// Interprocess events only.
   quorvane::IpcEventBlockPtr block;
 
-  /// The event lock: the byte lock, or the shared block's lock bit.
+  /// The event lock: the byte lock, or the shared block's lock.
   void acquire() noexcept {
     if (block)
       block->lock();
@@ -89,7 +89,8 @@ QUORVANE_EXPORT void handleIpcEventRecord(CUevent_st& event, Graph::Scheduler& s
 
 /// A host node, submitted now, that waits for the slot current in the
 /// interprocess event's shared block; its completion event is returned, or
-/// null when the last record found nothing pending.
+/// null when the last record found nothing pending. The node fails (code
+/// 304) once the process that recorded the slot has ended.
 QUORVANE_EXPORT Graph::EventPtr submitIpcEventWait(CUevent_st& event, Graph::Scheduler& scheduler);
 
 /// Records in `event` (not interprocess) the completion of work, under its

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include <unistd.h>
+
 #include "core/foundation/api_error.h"
 #include "core/foundation/process_liveness.h"
 
@@ -11,6 +13,17 @@ namespace {
 
 /// Reads of a pending slot before a waiter starts sleeping.
 constexpr std::uint32_t slotSpinReads = 1u << 24;
+/// A waiter asks whether the slot's owner still runs once per this many
+/// reads (a few milliseconds of spinning), then once per this many sleeps:
+/// a system call on every read would slow the wait itself.
+constexpr std::uint32_t readsPerOwnerCheck = 1u << 20;
+constexpr std::uint32_t sleepsPerOwnerCheck = 128;
+/// Tries of a held lock before its taker starts sleeping, and sleeps between
+/// asks whether its holder still runs.
+constexpr std::uint32_t lockSpinTries = 1024;
+constexpr std::uint32_t sleepsPerHolderCheck = 128;
+
+std::uint32_t ownProcess() { return static_cast<std::uint32_t>(getpid()); }
 
 } // namespace
 
@@ -23,6 +36,7 @@ void IpcEventBlock::sleepMicroseconds(long microseconds) noexcept {
 IpcEventBlockPtr IpcEventBlock::create() {
   IpcEventBlockPtr block(new IpcEventBlock, adoptReference);
   HostSharedMemory::create(block->memory, size);
+  block->self = ownProcess();
   return block;
 }
 
@@ -35,35 +49,68 @@ IpcEventBlockPtr IpcEventBlock::attach(std::int32_t id) {
     throw ApiError(cudaErrorOperatingSystem, "%s", exporterEndedText);
   if (block->memory.size < size)
     throw ApiError(cudaErrorInvalidResourceHandle, "%s", "The IPC event handle names no event block");
+  block->self = ownProcess();
   return block;
 }
 
+bool IpcEventBlock::hasEnded(std::uint32_t process) const noexcept {
+  return process != self && processHasEnded(static_cast<std::int32_t>(process));
+}
+
 void IpcEventBlock::lock() noexcept {
-  std::atomic<std::uint32_t>& head = word(0);
-  std::uint32_t seen = head.load(std::memory_order_relaxed);
-  for (unsigned tries = 0;; ++tries) {
-    if (!(seen & lockBit) && head.compare_exchange_weak(seen, seen | lockBit, std::memory_order_acquire))
+  std::atomic<std::uint32_t>& holder = word(lockWord);
+  for (std::uint32_t tries = 0;; ++tries) {
+    std::uint32_t seen = holder.load(std::memory_order_relaxed);
+    if (seen == 0 && holder.compare_exchange_weak(seen, self, std::memory_order_acquire)) return;
+    if (tries < lockSpinTries) continue;
+    sleepMicroseconds(20);
+    // A holder that ended never unlocks: its lock is taken over.
+    if (seen != 0 && (tries - lockSpinTries) % sleepsPerHolderCheck == sleepsPerHolderCheck - 1 &&
+        hasEnded(seen) && holder.compare_exchange_strong(seen, self, std::memory_order_acquire))
       return;
-    if (tries > 1024) sleepMicroseconds(20);
-    seen = head.load(std::memory_order_relaxed);
   }
 }
 
-void IpcEventBlock::unlock() noexcept { word(0).fetch_and(~lockBit, std::memory_order_release); }
+void IpcEventBlock::unlock() noexcept { word(lockWord).store(0, std::memory_order_release); }
 
-std::uint32_t IpcEventBlock::currentSlot() const noexcept {
-  return words()[0].load(std::memory_order_relaxed) & ~lockBit;
-}
+std::uint32_t IpcEventBlock::currentSlot() const noexcept { return words()[0].load(std::memory_order_relaxed); }
 
-void IpcEventBlock::setCurrentSlot(std::uint32_t slot) noexcept {
-  // The holder writes the index with the lock bit still set: a store that
-  // dropped it would let another process in before this one unlocks, and
-  // the unlock would then clear that process's lock.
-  word(0).store(slot | lockBit, std::memory_order_relaxed);
-}
+void IpcEventBlock::setCurrentSlot(std::uint32_t slot) noexcept { word(0).store(slot, std::memory_order_relaxed); }
 
 std::uint32_t IpcEventBlock::claimSlot() noexcept {
+  if (std::uint32_t slot = claimFreeSlot()) return slot;
+  return reclaimAbandonedSlots() ? claimFreeSlot() : 0;
+}
+
+bool IpcEventBlock::reclaimAbandonedSlots() noexcept {
+  // Most slots name this process or one other: each process found running
+  // is asked about once per scan.
+  std::uint32_t running = self;
+  bool freed = false;
+  const std::uint32_t current = currentSlot();
   for (std::uint32_t slot = 1; slot < slotCount; ++slot) {
+    if (slot == current || word(slot).load(std::memory_order_relaxed) != pendingBit) continue;
+    const std::uint32_t owner = word(ownerWord(slot)).load(std::memory_order_relaxed);
+    if (owner == running) continue;
+    if (!hasEnded(owner)) {
+      running = owner;
+      continue;
+    }
+    // Waiters join only the current slot, under the lock: none can come.
+    std::uint32_t expected = pendingBit;
+    freed |= word(slot).compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+  }
+  return freed;
+}
+
+std::uint32_t IpcEventBlock::claimFreeSlot() noexcept {
+  // Under the lock a free slot stays free: only a holder claims, and
+  // waiters join the current slot only. Its owner is written first, so that
+  // a holder ending between the two stores leaves no pending slot whose
+  // owner names another process.
+  for (std::uint32_t slot = 1; slot < slotCount; ++slot) {
+    if (word(slot).load(std::memory_order_relaxed) != 0) continue;
+    word(ownerWord(slot)).store(self, std::memory_order_relaxed);
     std::uint32_t expected = 0;
     if (word(slot).compare_exchange_strong(expected, pendingBit, std::memory_order_acq_rel)) return slot;
   }
@@ -82,11 +129,26 @@ std::uint32_t IpcEventBlock::acquireCurrentSlot() noexcept {
   return slot;
 }
 
-void IpcEventBlock::waitSlot(std::uint32_t slot) noexcept {
+void IpcEventBlock::waitSlot(std::uint32_t slot) {
   std::atomic<std::uint32_t>& entry = word(slot);
+  // Written before the slot became current, and it stays while this waiter
+  // holds the slot.
+  const std::uint32_t owner = word(ownerWord(slot)).load(std::memory_order_relaxed);
   std::uint32_t reads = 0;
+  std::uint32_t sleeps = 0;
   while (entry.load(std::memory_order_acquire) & pendingBit) {
-    if (++reads >= slotSpinReads) sleepMicroseconds(20);
+    bool check;
+    if (reads < slotSpinReads) {
+      check = ++reads % readsPerOwnerCheck == 0;
+    } else {
+      sleepMicroseconds(20);
+      check = ++sleeps % sleepsPerOwnerCheck == 0;
+    }
+    if (check && hasEnded(owner)) {
+      // The slot stays pending: its other waiters find the owner gone too.
+      entry.fetch_sub(1, std::memory_order_acq_rel);
+      throw ApiError(cudaErrorOperatingSystem, "%s", exporterEndedText);
+    }
   }
   entry.fetch_sub(1, std::memory_order_acq_rel);
 }

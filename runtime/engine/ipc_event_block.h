@@ -1,9 +1,11 @@
-// The 4096-byte block an interprocess event shares with other processes.
+// The 8192-byte block an interprocess event shares with other processes.
 //
-// Word 0: bit 31 is the lock; bits 0-30 the slot of the last record whose
-// work was still pending (0: none). Words 1-1023: bit 31 marks the slot's
-// work pending, bits 0-30 count the waiters holding the slot. A zero slot
-// word is free.
+// Word 0: the slot of the last record whose work was still pending (0:
+// none). Words 1-1023: bit 31 marks the slot's work pending, bits 0-30 count
+// the waiters holding the slot; a zero slot word is free. Word 1024: the
+// lock, the id of the process holding it (0: free). Words 1025-2047: for
+// each slot, the process that made it pending, which alone completes it
+// (any process holding the event records into it).
 #pragma once
 
 #include <atomic>
@@ -32,10 +34,12 @@ using IpcEventBlockPtr = RefCountPtr<IpcEventBlock, IpcEventBlockDeleter>;
 /// segment is detached only after the last of them is done.
 class QUORVANE_EXPORT IpcEventBlock {
 public:
-  static constexpr std::uint64_t size = 4096;
+  static constexpr std::uint64_t size = 8192;
   static constexpr std::uint32_t slotCount = 1024;
-  static constexpr std::uint32_t lockBit = 0x80000000u;
   static constexpr std::uint32_t pendingBit = 0x80000000u;
+  /// The lock's word; the slots' owners follow it (see ownerWord).
+  static constexpr std::uint32_t lockWord = slotCount;
+  static constexpr std::uint32_t ownerWord(std::uint32_t slot) { return lockWord + slot; }
 
   static constexpr const char* exporterEndedText = "IPC event handle's exporting process has ended.";
 
@@ -51,9 +55,11 @@ public:
 
   std::int32_t getId() const { return memory.id; }
 
-  /// Takes the lock bit of word 0, against other threads and processes.
+  /// Takes the lock, against other threads and processes. A lock whose
+  /// holding process ended is taken over: the block is whole after each
+  /// store made under the lock, wherever the holder stopped.
   void lock() noexcept;
-  /// Clears the lock bit; only the holder calls it.
+  /// Frees the lock; only the holder calls it.
   void unlock() noexcept;
 
   /// With the lock held: the slot of the last pending record (0: none).
@@ -61,7 +67,10 @@ public:
   /// With the lock held: makes `slot` the current one; the lock stays held.
   void setCurrentSlot(std::uint32_t slot) noexcept;
 
-  /// With the lock held: claims a free slot as pending; 0 when all are taken.
+  /// With the lock held: claims a free slot as pending for this process; 0
+  /// when all are taken. When none is free, first frees the slots left
+  /// pending, with no waiter, by processes that ended, except the current
+  /// slot (its later waiters must still learn that its record never ends).
   std::uint32_t claimSlot() noexcept;
 
   std::atomic<std::uint32_t>& word(std::uint32_t index) noexcept { return words()[index]; }
@@ -73,8 +82,11 @@ public:
   /// record found nothing pending.
   std::uint32_t acquireCurrentSlot() noexcept;
   /// Waits until `slot`'s work is done (reads first, then 20 µs sleeps),
-  /// then drops the waiter reference that acquireCurrentSlot took.
-  void waitSlot(std::uint32_t slot) noexcept;
+  /// then drops the waiter reference that acquireCurrentSlot took. Checks
+  /// every few milliseconds whether the process that made the slot pending
+  /// still runs: once it has ended the work never completes, and the wait
+  /// fails with code 304 and `exporterEndedText`.
+  void waitSlot(std::uint32_t slot);
   /// Whether the last record's work is done.
   bool isDone() noexcept;
 
@@ -88,7 +100,16 @@ private:
     return static_cast<const std::atomic<std::uint32_t>*>(memory.address);
   }
 
+  /// Whether `process`, named in the block, has ended; this process never.
+  bool hasEnded(std::uint32_t process) const noexcept;
+  std::uint32_t claimFreeSlot() noexcept;
+  /// Returns whether any slot was freed.
+  bool reclaimAbandonedSlots() noexcept;
+
   HostSharedMemory memory;
+  /// This process's id as the block's words hold it; read at create or
+  /// attach, so that no lock or record asks the system for it.
+  std::uint32_t self = 0;
 
 public:
   /// References held; read by IpcEventBlockPtr.

@@ -2,11 +2,16 @@
 // recorded here, through the shared slot block.
 #include <cuda_runtime_api.h>
 
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -16,6 +21,7 @@
 #include "engine/ipc_event_block.h"
 #include "logged_errors.h"
 #include "stream_gate.h"
+#include "subprocess.h"
 
 namespace {
 
@@ -246,18 +252,169 @@ TEST(IpcEventHandle, HandleOfAProcessThatEndedIsRefused) {
   }
 }
 
+/// The exporter child's settings: "<handle pipe>,<go pipe>,<pending>,<locked>".
+constexpr const char* exporterVariable = "QUORVANE_IPC_EVENT_EXPORTER";
+
+/// Waits up to `seconds` for `fd` to turn readable.
+bool readable(int fd, int seconds) {
+  pollfd ready{fd, POLLIN, 0};
+  return poll(&ready, 1, seconds * 1000) == 1;
+}
+
+/// Runs in a child process: records an interprocess event, with the work
+/// before the record blocked for good (`pending`) or none, hands its handle
+/// to the parent, takes the event's lock if `locked`, and ends when told,
+/// leaving all of it behind.
+TEST(IpcEventExporter, RecordsAndEndsWhenTold) {
+  const char* setting = std::getenv(exporterVariable);
+  if (!setting) GTEST_SKIP() << "runs in a child process";
+  int out = -1, go = -1, pending = 0, locked = 0;
+  ASSERT_EQ(std::sscanf(setting, "%d,%d,%d,%d", &out, &go, &pending, &locked), 4);
+  cudaStream_t stream = nullptr;
+  ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+  cudaEvent_t event = nullptr;
+  ASSERT_EQ(cudaEventCreateWithFlags(&event, cudaEventInterprocess | cudaEventDisableTiming), cudaSuccess);
+  if (pending) {
+    ASSERT_EQ(cudaLaunchHostFunc(stream, [](void*) { for (;;) pause(); }, nullptr), cudaSuccess);
+  }
+  ASSERT_EQ(cudaEventRecord(event, stream), cudaSuccess);
+  ASSERT_EQ(cudaEventQuery(event), pending ? cudaErrorNotReady : cudaSuccess);
+  cudaIpcEventHandle_t handle{};
+  ASSERT_EQ(cudaIpcGetEventHandle(&handle, event), cudaSuccess);
+  std::int32_t id = 0;
+  std::memcpy(&id, handle.reserved, sizeof(id));
+  if (locked) quorvane::IpcEventBlock::attach(id)->lock();
+  ASSERT_EQ(write(out, &id, sizeof(id)), ssize_t(sizeof(id)));
+  readable(go, 30);
+  _exit(0);
+}
+
+/// An event opened while its exporter ran: once the exporter has ended, a
+/// wait on a record it left pending fails (code 304) instead of lasting
+/// forever, and a lock it left held is taken over.
+TEST(IpcEventHandle, WaitsEndOnceTheExporterHasEnded) {
+  struct Case {
+    const char* name;
+    bool pending;
+    bool locked;
+    cudaError_t expected;
+  };
+  const Case cases[] = {
+      {"record pending", true, false, cudaErrorOperatingSystem},
+      {"record pending, lock held", true, true, cudaErrorOperatingSystem},
+      {"lock held, nothing pending", false, true, cudaSuccess},
+  };
+  struct Wait {
+    const char* name;
+    cudaError_t (*run)(cudaEvent_t event, cudaStream_t stream);
+  };
+  const Wait waits[] = {
+      {"event synchronize", [](cudaEvent_t event, cudaStream_t) { return cudaEventSynchronize(event); }},
+      {"stream wait, then stream synchronize",
+       [](cudaEvent_t event, cudaStream_t stream) {
+         cudaError_t result = cudaStreamWaitEvent(stream, event, 0);
+         return result != cudaSuccess ? result : cudaStreamSynchronize(stream);
+       }},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    int toChild[2], toParent[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    ASSERT_EQ(pipe(toParent), 0);
+    const std::string setting = std::to_string(toParent[1]) + "," + std::to_string(toChild[0]) + "," +
+                                std::to_string(int(row.pending)) + "," + std::to_string(int(row.locked));
+    std::atomic<bool> ended{false};
+    quorvane::testing::ChildResult result;
+    std::thread exporter([&] {
+      result = quorvane::testing::runSelf("IpcEventExporter.RecordsAndEndsWhenTold", {{exporterVariable, setting}});
+      ended = true;
+    });
+    std::int32_t id = -1;
+    while (!readable(toParent[0], 1) && !ended) {
+    }
+    const bool handed = !ended || readable(toParent[0], 0);
+    if (handed) {
+      EXPECT_EQ(read(toParent[0], &id, sizeof(id)), ssize_t(sizeof(id)));
+    }
+    cudaIpcEventHandle_t handle{};
+    std::memcpy(handle.reserved, &id, sizeof(id));
+    cudaEvent_t opened = nullptr;
+    EXPECT_EQ(cudaIpcOpenEventHandle(&opened, handle), cudaSuccess);
+    // Lets a regressed wait end: the test then fails instead of hanging.
+    quorvane::IpcEventBlockPtr rescue;
+    if (opened) rescue = quorvane::IpcEventBlock::attach(id);
+    EXPECT_EQ(write(toChild[1], "g", 1), 1);
+    exporter.join();
+    EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
+    for (int end : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(end);
+    if (!opened) continue;
+
+    for (const Wait& wait : waits) {
+      SCOPED_TRACE(wait.name);
+      cudaStream_t stream = nullptr;
+      ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+      const std::uint32_t position = quorvane::test::logPosition();
+      auto waiting = std::async(std::launch::async, wait.run, opened, stream);
+      if (waiting.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the wait did not end";
+        if (std::uint32_t slot = rescue->word(0).load()) rescue->completeSlot(slot);
+        rescue->word(quorvane::IpcEventBlock::lockWord).store(0);
+      }
+      EXPECT_EQ(waiting.get(), row.expected);
+      if (row.expected != cudaSuccess) {
+        EXPECT_THAT(quorvane::test::loggedSince(position),
+                    ::testing::HasSubstr(quorvane::IpcEventBlock::exporterEndedText));
+      }
+      cudaGetLastError();
+      EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+    }
+    EXPECT_EQ(cudaEventDestroy(opened), cudaSuccess);
+  }
+}
+
+/// Slots left pending by a process that ended never complete: once no slot
+/// is free, a record takes them back, all but the current one, whose waiters
+/// must still fail.
+TEST(IpcEventBlock, FullBlockTakesBackTheSlotsOfAnEndedRecorder) {
+  using quorvane::IpcEventBlock;
+  auto block = IpcEventBlock::create();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto attached = IpcEventBlock::attach(block->getId());
+    attached->lock();
+    while (attached->claimSlot() != 0) {
+    }
+    attached->setCurrentSlot(1);
+    attached->unlock();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  block->lock();
+  EXPECT_EQ(block->claimSlot(), 2u);
+  EXPECT_EQ(block->claimSlot(), 3u) << "every abandoned slot was taken back";
+  EXPECT_EQ(block->word(1).load(), IpcEventBlock::pendingBit) << "the current slot stays pending";
+  block->unlock();
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, IpcEventRecords, testing::ValuesIn(recordRoutes), routeName);
 INSTANTIATE_TEST_SUITE_P(Routes, IpcEventWaits, testing::ValuesIn(waitRoutes), routeName);
 
 TEST(IpcEventBlock, PublishingASlotKeepsTheLockUntilUnlock) {
-  auto block = quorvane::IpcEventBlock::create();
+  using quorvane::IpcEventBlock;
+  auto block = IpcEventBlock::create();
   block->lock();
   std::uint32_t slot = block->claimSlot();
   ASSERT_EQ(slot, 1u);
+  EXPECT_EQ(block->word(IpcEventBlock::ownerWord(slot)).load(), std::uint32_t(getpid()));
   block->setCurrentSlot(slot);
-  // Another locker must still be kept out: the lock bit survives the store.
-  EXPECT_TRUE(block->word(0).load() & quorvane::IpcEventBlock::lockBit);
+  // Another locker must still be kept out: the lock survives the store.
+  EXPECT_EQ(block->word(IpcEventBlock::lockWord).load(), std::uint32_t(getpid()));
   block->unlock();
+  EXPECT_EQ(block->word(IpcEventBlock::lockWord).load(), 0u);
   EXPECT_EQ(block->word(0).load(), slot);
   EXPECT_FALSE(block->isDone());
   block->completeSlot(slot);

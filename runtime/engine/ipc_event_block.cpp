@@ -1,6 +1,7 @@
 #include "engine/ipc_event_block.h"
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 
 #include <unistd.h>
@@ -22,8 +23,15 @@ constexpr std::uint32_t sleepsPerOwnerCheck = 128;
 /// asks whether its holder still runs.
 constexpr std::uint32_t lockSpinTries = 1024;
 constexpr std::uint32_t sleepsPerHolderCheck = 128;
+/// Nanoseconds between asks of queries about a pending record's owner.
+constexpr std::int64_t ownerAskInterval = 4'000'000;
 
 std::uint32_t ownProcess() { return static_cast<std::uint32_t>(getpid()); }
+
+std::int64_t steadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 } // namespace
 
@@ -37,6 +45,7 @@ IpcEventBlockPtr IpcEventBlock::create() {
   IpcEventBlockPtr block(new IpcEventBlock, adoptReference);
   HostSharedMemory::create(block->memory, size);
   block->self = ownProcess();
+  block->ownerAsked.store(steadyNanoseconds(), std::memory_order_relaxed);
   return block;
 }
 
@@ -50,6 +59,7 @@ IpcEventBlockPtr IpcEventBlock::attach(std::int32_t id) {
   if (block->memory.size < size)
     throw ApiError(cudaErrorInvalidResourceHandle, "%s", "The IPC event handle names no event block");
   block->self = ownProcess();
+  block->ownerAsked.store(steadyNanoseconds(), std::memory_order_relaxed);
   return block;
 }
 
@@ -153,11 +163,19 @@ void IpcEventBlock::waitSlot(std::uint32_t slot) {
   entry.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-bool IpcEventBlock::isDone() noexcept {
+bool IpcEventBlock::isDone() {
   lock();
   std::uint32_t slot = currentSlot();
   bool done = slot == 0 || !(word(slot).load(std::memory_order_acquire) & pendingBit);
+  const std::uint32_t owner = done ? self : word(ownerWord(slot)).load(std::memory_order_relaxed);
   unlock();
+  if (owner == self) return done;
+  // The clock is read without a system call; the owner is asked about
+  // only every few milliseconds, however fast the queries come.
+  const std::int64_t now = steadyNanoseconds();
+  if (now - ownerAsked.load(std::memory_order_relaxed) < ownerAskInterval) return done;
+  ownerAsked.store(now, std::memory_order_relaxed);
+  if (hasEnded(owner)) throw ApiError(cudaErrorOperatingSystem, "%s", exporterEndedText);
   return done;
 }
 

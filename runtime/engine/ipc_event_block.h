@@ -87,8 +87,11 @@ public:
   /// still runs: once it has ended the work never completes, and the wait
   /// fails with code 304 and `exporterEndedText`.
   void waitSlot(std::uint32_t slot);
-  /// Whether the last record's work is done.
-  bool isDone() noexcept;
+  /// Whether the last record's work is done. A loop of queries waits too:
+  /// while another process's record is pending, every few milliseconds a
+  /// query asks whether that process still runs, and fails as waitSlot does
+  /// once it has ended.
+  bool isDone();
 
   /// Sleeps, resuming after signals.
   static void sleepMicroseconds(long microseconds) noexcept;
@@ -110,6 +113,10 @@ private:
   /// This process's id as the block's words hold it; read at create or
   /// attach, so that no lock or record asks the system for it.
   std::uint32_t self = 0;
+  /// When a query last asked about a pending record's owner (steady clock,
+  /// nanoseconds). Plain loads and stores: a lost update only moves the
+  /// next ask.
+  std::atomic<std::int64_t> ownerAsked{0};
 
 public:
   /// References held; read by IpcEventBlockPtr.

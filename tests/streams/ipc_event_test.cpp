@@ -290,8 +290,8 @@ TEST(IpcEventExporter, RecordsAndEndsWhenTold) {
 }
 
 /// An event opened while its exporter ran: once the exporter has ended, a
-/// wait on a record it left pending fails (code 304) instead of lasting
-/// forever, and a lock it left held is taken over.
+/// wait (or a loop of queries) on a record it left pending fails (code 304)
+/// instead of lasting forever, and a lock it left held is taken over.
 TEST(IpcEventHandle, WaitsEndOnceTheExporterHasEnded) {
   struct Case {
     const char* name;
@@ -310,6 +310,13 @@ TEST(IpcEventHandle, WaitsEndOnceTheExporterHasEnded) {
   };
   const Wait waits[] = {
       {"event synchronize", [](cudaEvent_t event, cudaStream_t) { return cudaEventSynchronize(event); }},
+      {"event queries until done",
+       [](cudaEvent_t event, cudaStream_t) {
+         cudaError_t result;
+         while ((result = cudaEventQuery(event)) == cudaErrorNotReady)
+           std::this_thread::sleep_for(std::chrono::microseconds(100));
+         return result;
+       }},
       {"stream wait, then stream synchronize",
        [](cudaEvent_t event, cudaStream_t stream) {
          cudaError_t result = cudaStreamWaitEvent(stream, event, 0);

@@ -77,6 +77,11 @@ void Node::clear() noexcept {
     for (int i = 0; i < count; ++i)
       if (!batch[i]->dependencies.empty())
         prefetchObjectForWrite(batch[i]->dependencies.data(), batch[i]->dependencies.size() * sizeof(Dependency));
+    // And the counts each release below drops, for the whole batch at once:
+    // asked for by each release just before its drop, they stall it.
+    for (int i = 0; i < count; ++i)
+      for (const Dependency& dependency : batch[i]->dependencies)
+        if (dependency.node) prefetchForWrite(dependency.node.get());
     for (int i = 0; i < count; ++i)
       NodePool::Deleter{}(batch[i]);
   }

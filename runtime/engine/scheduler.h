@@ -107,6 +107,8 @@ public:
 
   /// A node from the pool (its payload cleared when it came back).
   NodePtr getNode() { return nodePool.get(); }
+  /// A node into each slot of `nodes`, a batch at a time (a burst of many).
+  void getNodes(std::span<NodePtr> nodes) { nodePool.get(nodes); }
   /// An event from the pool; the caller arms it.
   EventPtr getEvent() { return eventPool.get(); }
   EventPtr getArmedEvent() {

@@ -42,6 +42,9 @@ void dropPrivateReference(NodePtr& copy) noexcept {
   (void)copy.detach();
 }
 
+/// How many copies ahead the registers' drops ask for a copy's count.
+constexpr std::size_t dropDistance = 8;
+
 /// The launching thread's registers, kept with their capacity between
 /// launches. Node registers are plain pointers: template nodes live as long
 /// as the bake, and each copy is held by `copies` until the launch's work
@@ -52,8 +55,12 @@ struct Registers {
   std::vector<EventPtr> events;
   void clear() noexcept {
     nodes.clear();
-    for (NodePtr& copy : copies)
-      dropPrivateReference(copy);
+    // A large launch's first copies left the cache long ago: each count is
+    // asked for a few drops ahead.
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+      if (i + dropDistance < copies.size() && copies[i + dropDistance]) prefetchForWrite(copies[i + dropDistance].get());
+      dropPrivateReference(copies[i]);
+    }
     copies.clear();
     events.clear();
   }
@@ -79,16 +86,14 @@ public:
   /// through a large graph reallocates each about twenty times. Events are
   /// fewer (only those waited for are kept).
   Compiler(StreamWork& work, std::size_t nodeCount, std::size_t dependencyCount, std::vector<BakedOp>& program,
-           quorvane::Graph::OrderedNodeRelease& releaseOrder)
-      : work(work), program(program), releaseOrder(releaseOrder) {
+           std::vector<const SchedulerNode*>& copySources, quorvane::Graph::OrderedNodeRelease& releaseOrder)
+      : work(work), program(program), copySources(copySources), releaseOrder(releaseOrder) {
     opened.reserve(nodeCount);
+    copySources.reserve(nodeCount);
     releaseOrder.reserve(nodeCount);
     // A copy and a load per node, an op per edge, and a few events besides.
     program.reserve(3 * nodeCount + dependencyCount);
   }
-
-  /// CopyNode instructions emitted so far.
-  std::uint32_t copyCount = 0;
 
   void compile() {
     nextNode = work.nodeCount;
@@ -125,8 +130,6 @@ private:
     program.push_back({opcode, static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b), c});
     switch (opcode) {
     case BakedOp::CopyNode:
-      ++copyCount;
-      return nextNode++;
     case BakedOp::LoadDependencyNode:
       return nextNode++;
     case BakedOp::LoadDependencyEvent:
@@ -158,6 +161,7 @@ private:
 
   std::uint64_t open(SchedulerNode* node, std::uint64_t source) {
     std::uint64_t copy = emit(BakedOp::CopyNode, source);
+    copySources.push_back(node);
     node->walkIndex = static_cast<std::uint32_t>(opened.size() + 1);
     opened.push_back({node, copy});
     stack.push_back({node, source, copy, 0});
@@ -236,6 +240,7 @@ private:
 
   StreamWork& work;
   std::vector<BakedOp>& program;
+  std::vector<const SchedulerNode*>& copySources;
   quorvane::Graph::OrderedNodeRelease& releaseOrder;
   /// Nodes in the order the walk reached them; numbered through their walk
   /// index rather than hashed by address, whose table a large graph spreads
@@ -249,9 +254,8 @@ private:
 
 BakedGraph::BakedGraph(LoweredGraph&& lowered) : lowered(std::move(lowered)) {
   Compiler compiler(this->lowered.work, this->lowered.schedulerNodeCount, this->lowered.schedulerDependencyCount,
-                    program, releaseOrder);
+                    program, copySources, releaseOrder);
   compiler.compile();
-  copyCount = compiler.copyCount;
 }
 
 namespace {
@@ -262,6 +266,18 @@ namespace {
 constexpr std::size_t prefetchDistance = 8;
 
 void prefetchNode(const SchedulerNode* node) noexcept { prefetchObjectForWrite(node, sizeof(SchedulerNode)); }
+
+/// Template nodes read ahead of the copy being filled: the node's lines,
+/// and (once those arrived) the dependency list the loads after its copy
+/// read. A large bake's template nodes lie anywhere in the heap.
+constexpr std::size_t sourceDistance = 8;
+constexpr std::size_t sourceListDistance = 4;
+
+void prefetchSource(const SchedulerNode* node) noexcept {
+  const auto* bytes = reinterpret_cast<const char*>(node);
+  for (std::size_t offset = 0; offset < sizeof(SchedulerNode); offset += 64)
+    __builtin_prefetch(bytes + offset);
+}
 
 /// Gives the pooled `copy` the template's payload and device; dependencies
 /// and events are the program's to set.
@@ -306,9 +322,8 @@ StreamWork BakedGraph::instantiate(quorvane::Graph::Scheduler& scheduler) const 
     nodes.push_back(work.nodes[k].get());
   // Every copy is taken from the pool up front, so that the copies ahead of
   // the one being filled can be asked for.
-  copies.resize(copyCount);
-  for (NodePtr& copy : copies)
-    copy = scheduler.getNode();
+  copies.resize(copySources.size());
+  scheduler.getNodes(copies);
   for (std::size_t i = 0; i < std::min(prefetchDistance, copies.size()); ++i)
     prefetchNode(copies[i].get());
   std::size_t nextCopy = 0;
@@ -326,6 +341,9 @@ StreamWork BakedGraph::instantiate(quorvane::Graph::Scheduler& scheduler) const 
       break;
     case BakedOp::CopyNode: {
       if (nextCopy + prefetchDistance < copies.size()) prefetchNode(copies[nextCopy + prefetchDistance].get());
+      if (nextCopy + sourceDistance < copySources.size()) prefetchSource(copySources[nextCopy + sourceDistance]);
+      if (nextCopy + sourceListDistance < copySources.size())
+        __builtin_prefetch(copySources[nextCopy + sourceListDistance]->dependencies.data());
       SchedulerNode* copy = copies[nextCopy++].get();
       copyNode(copy, *nodes[op.a]);
       nodes.push_back(copy);

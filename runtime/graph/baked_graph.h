@@ -71,8 +71,10 @@ private:
   quorvane::Graph::OrderedNodeRelease releaseOrder;
   LoweredGraph lowered;
   std::vector<BakedOp> program;
-  /// Scheduler nodes each launch copies.
-  std::uint32_t copyCount = 0;
+  /// The template node each CopyNode copies, in program order: a launch
+  /// takes one pooled node per entry, and asks for the template nodes ahead
+  /// of the copy it fills.
+  std::vector<const quorvane::Graph::Node*> copySources;
 };
 
 } // namespace quorvane::Template

@@ -36,6 +36,24 @@ struct Frame {
   Node::NodeSet::const_iterator next;
 };
 
+/// How many frames below the top a pop asks for: a frame resumes once the
+/// walk behind its last dependency is done, and in a long chain that walk
+/// has long since pushed the frame's node out of the cache.
+constexpr std::size_t resumeDistance = 4;
+
+void prefetchNode(const Node* node) noexcept {
+  const auto* bytes = reinterpret_cast<const char*>(node);
+  for (std::size_t offset = 0; offset < sizeof(Node); offset += 64)
+    __builtin_prefetch(bytes + offset);
+}
+
+/// A node just pushed reads the id of each of its dependencies next: their
+/// lines are asked for together instead of one after another.
+void prefetchDependencies(const Node* node) noexcept {
+  for (const Node* dependency : node->getDependencies())
+    __builtin_prefetch(dependency);
+}
+
 /// The walk of `topologicalOrder`; also tells whether it met a node still
 /// on its stack, that is a cycle.
 template <class Marks>
@@ -66,8 +84,10 @@ NodeOrder walkFromSinks(std::span<const Node* const> sinks, std::size_t nodeCoun
         marks[top.node] = done;
         order.push_back(top.node);
         stack.pop_back();
+        if (stack.size() > resumeDistance) prefetchNode(stack[stack.size() - 1 - resumeDistance].node);
         continue;
       }
+      prefetchDependencies(dependency);
       stack.push_back({dependency, dependency->getDependencies().begin()});
     }
   }

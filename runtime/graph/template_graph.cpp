@@ -24,6 +24,31 @@ using GraphPairs = llvm::SmallVector<std::pair<const Graph*, Graph*>, 4>;
 /// How many nodes ahead a graph's teardown asks for the node it deletes.
 constexpr std::size_t teardownDistance = 8;
 
+/// How many nodes ahead placing by id asks for a node's id.
+constexpr std::size_t placeDistance = 16;
+
+/// `placed` receives `nodes` by ascending local id, through a table slot
+/// per id below `bound` (cheaper than sorting); false (and `placed` empty)
+/// when an id is out of range or repeats. Each id is asked for a few nodes
+/// ahead: the nodes come in set order, scattered over the heap.
+template <class Nodes> bool placeById(const Nodes& nodes, std::uint32_t bound, SortedNodes& placed) {
+  placed.assign(bound, nullptr);
+  auto ahead = nodes.begin();
+  for (std::size_t i = 0; i < placeDistance && ahead != nodes.end(); ++i)
+    ++ahead;
+  for (Node* node : nodes) {
+    if (ahead != nodes.end()) __builtin_prefetch(*ahead++);
+    const std::uint32_t id = node->getLocalId();
+    if (id >= bound || placed[id]) {
+      placed.clear();
+      return false;
+    }
+    placed[id] = node;
+  }
+  placed.erase(std::remove(placed.begin(), placed.end(), nullptr), placed.end());
+  return true;
+}
+
 [[noreturn]] void throwCycle() {
   throw veldo::ErrorCodeException<cudaError>(
       cudaErrorInvalidValue, "graph cannot be instantiated because it contains a dependency cycle. Tip: "
@@ -43,11 +68,15 @@ Graph::~Graph() {
     // needs to unlink itself from its neighbours, which in a large graph
     // would touch scattered neighbours of each node deleted.
     graph.tearingDown = true;
-    llvm::SmallVector<Node*, 64> doomed(graph.nodes.begin(), graph.nodes.end());
+    // By local id where ids are unique: nodes are made in that order, so
+    // their blocks are freed one after the next instead of all over the heap.
+    SortedNodes doomed;
+    const std::uint32_t bound = graph.idBound();
+    if (!bound || !placeById(graph.nodes, bound, doomed)) doomed.assign(graph.nodes.begin(), graph.nodes.end());
     graph.nodes.clear();
     for (std::size_t i = 0; i < doomed.size(); ++i) {
-      // The set's order scatters the nodes over the heap: each is asked for
-      // a few deletions ahead.
+      // Nodes made at different times lie apart on the heap: each is asked
+      // for a few deletions ahead.
       if (i + teardownDistance < doomed.size()) prefetchForWrite(doomed[i + teardownDistance]);
       Node* node = doomed[i];
       if (node->getType() == NodeType::subgraph)
@@ -79,23 +108,8 @@ std::uint32_t Graph::sortInto(SortedNodes& sorted) const {
   sorted.clear();
   // Placed by id where ids are unique and few are unused: a table slot per
   // id costs less than sorting.
-  if (const std::uint32_t bound = idBound()) {
-    sorted.assign(bound, nullptr);
-    bool unique = true;
-    for (Node* node : nodes) {
-      const std::uint32_t id = node->getLocalId();
-      if (id >= bound || sorted[id]) {
-        unique = false;
-        break;
-      }
-      sorted[id] = node;
-    }
-    if (unique) {
-      sorted.erase(std::remove(sorted.begin(), sorted.end(), nullptr), sorted.end());
-      return bound;
-    }
-    sorted.clear();
-  }
+  if (const std::uint32_t bound = idBound())
+    if (placeById(nodes, bound, sorted)) return bound;
   // Sorted as (id, node) pairs: comparing through the node pointers would
   // read a scattered node per comparison, a cache miss each in large graphs.
   std::vector<std::pair<std::uint32_t, Node*>> keyed;

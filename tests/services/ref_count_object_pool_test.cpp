@@ -1,5 +1,6 @@
 #include "core/foundation/ref_count_object_pool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -74,6 +75,56 @@ TEST(RefCountObjectPool, ReusesTheLastReturnedObjectFirstWithoutRebuildingIt) {
   EXPECT_EQ(other.get(), first);
   EXPECT_EQ(PooledThing::constructed, constructedBefore);
   EXPECT_EQ(again->refCount.load(), 1u);
+}
+
+// A bulk get hands out what as many single gets would, in the same order:
+// the order single gets give is the reference, taken on a twin pool that
+// went through the same returns. Objects are named by when they were made.
+TEST(RefCountObjectPool, BulkGetHandsOutWhatSingleGetsWould) {
+  struct Case {
+    const char* name;
+    int returned;
+    int wanted;
+  } cases[] = {
+      {"within the thread's shard", 20, 20},
+      {"the shard and then the shared list", 200, 200},
+      {"several batches", 700, 700},
+      {"fewer than are free", 200, 90},
+      {"more than are free: the rest are made", 40, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The creation index of each object handed out; -1 for one made by the get.
+    auto handOut = [&c](bool bulk) {
+      Pool pool;
+      std::vector<Pool::Ptr> made(c.returned);
+      for (Pool::Ptr& object : made)
+        object = pool.get();
+      std::vector<PooledThing*> byIndex;
+      for (Pool::Ptr& object : made)
+        byIndex.push_back(object.get());
+      for (Pool::Ptr& object : made)
+        object = nullptr;
+      std::vector<Pool::Ptr> got(c.wanted);
+      if (bulk) {
+        pool.get(got);
+      } else {
+        for (Pool::Ptr& object : got)
+          object = pool.get();
+      }
+      std::vector<int> indices;
+      for (Pool::Ptr& object : got) {
+        EXPECT_EQ(object->refCount.load(), 1u);
+        EXPECT_FALSE(object->claimed.exchange(true)) << "handed out twice";
+        auto found = std::find(byIndex.begin(), byIndex.end(), object.get());
+        indices.push_back(found == byIndex.end() ? -1 : static_cast<int>(found - byIndex.begin()));
+      }
+      for (Pool::Ptr& object : got)
+        object->claimed = false;
+      return indices;
+    };
+    EXPECT_EQ(handOut(true), handOut(false));
+  }
 }
 
 TEST(RefCountObjectPool, ReturnedObjectReleasesItsPayload) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "core/foundation/byte_spin_lock.h"
 #include "core/foundation/race_annotations.h"
@@ -96,6 +97,42 @@ public:
     return create();
   }
 
+  /// One reference each into every slot of `out`, as that many `get`s would
+  /// hand out, most recently returned first, but taken a batch per lock
+  /// round, and each object's lines asked for several objects before it is
+  /// counted in: a burst of thousands then overlaps the misses on objects
+  /// last written elsewhere, where one `get` after another stalls on each.
+  void get(std::span<Ptr> out) {
+    T* batch[batchObjects];
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+      const std::size_t wanted = std::min<std::size_t>(out.size() - filled, batchObjects);
+      std::size_t taken = 0;
+      {
+        Shard& shard = ownShard();
+        std::lock_guard guard(shard.lock);
+        while (taken < wanted && shard.count > 0)
+          batch[taken++] = shard.objects[--shard.count];
+      }
+      if (taken < wanted) {
+        std::lock_guard guard(lock);
+        while (taken < wanted && freeCount > 0)
+          batch[taken++] = freeList[--freeCount];
+      }
+      if (taken == 0) {
+        // Both ran dry: other shards, else a new object.
+        out[filled++] = get();
+        continue;
+      }
+      for (std::size_t i = 0; i < std::min(batchPrefetch, taken); ++i)
+        prefetchForWrite(batch[i]);
+      for (std::size_t i = 0; i < taken; ++i) {
+        if (i + batchPrefetch < taken) prefetchForWrite(batch[i + batchPrefetch]);
+        out[filled++] = adopt(batch[i]);
+      }
+    }
+  }
+
   /// Takes an object back. A type with `recycle()` drops its payload and
   /// dependencies here, outside the locks: a pooled node must not keep other
   /// pooled objects (or a host callback's captures) alive while it idles.
@@ -146,6 +183,11 @@ private:
     std::uint32_t count = 0;
     T* objects[shardObjects];
   };
+
+  /// Objects a bulk `get` takes per lock round, and how many objects
+  /// ahead of the one it counts in it asks for.
+  static constexpr std::size_t batchObjects = 256;
+  static constexpr std::size_t batchPrefetch = 8;
 
   struct Counts {
     std::uint64_t free;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "core/foundation/byte_spin_lock.h"
 #include "core/foundation/race_annotations.h"
@@ -94,6 +95,24 @@ public:
     }
     if (T* object = takeFromOtherShards(shard)) return adopt(object);
     return create();
+  }
+
+  /// One reference to a pooled object in each of `objects`, under one round
+  /// of the shard lock while the shard and the shared list last: a graph
+  /// launch takes all its nodes at once.
+  void get(std::span<Ptr> objects) {
+    std::size_t filled = 0;
+    {
+      Shard& shard = ownShard();
+      std::lock_guard guard(shard.lock);
+      while (filled < objects.size()) {
+        if (shard.count == 0) refill(shard);
+        if (shard.count == 0) break;
+        objects[filled++] = adopt(shard.objects[--shard.count]);
+      }
+    }
+    for (; filled < objects.size(); ++filled)
+      objects[filled] = get();
   }
 
   /// Takes an object back. A type with `recycle()` drops its payload and

@@ -66,11 +66,18 @@ struct Registers {
   }
 };
 
-thread_local Registers registers;
+/// The calling thread's registers. Out of line: inlined, every use of a
+/// thread-local of a shared library is a call to find it again, and the
+/// compiler repeats that call inside the program loop.
+[[gnu::noinline]] Registers& threadRegisters() noexcept {
+  thread_local Registers registers;
+  return registers;
+}
 
 /// Empties the registers however the launch ends.
 struct RegistersScope {
-  ~RegistersScope() { registers.clear(); }
+  Registers& own;
+  ~RegistersScope() { own.clear(); }
 };
 
 } // namespace
@@ -310,10 +317,8 @@ EventPtr freshEvent(quorvane::Graph::Scheduler& scheduler, const SchedulerEvent&
 } // namespace
 
 StreamWork BakedGraph::instantiate(quorvane::Graph::Scheduler& scheduler) const {
-  RegistersScope scope;
-  // Looked up once: each use of a thread-local of a shared library is a
-  // call to find it.
-  Registers& own = registers;
+  Registers& own = threadRegisters();
+  RegistersScope scope{own};
   std::vector<SchedulerNode*>& nodes = own.nodes;
   std::vector<NodePtr>& copies = own.copies;
   std::vector<EventPtr>& events = own.events;

@@ -108,10 +108,19 @@ void CUgraphExec_st::releaseRetiredBakes(quorvane::Graph::Scheduler& scheduler) 
 }
 
 quorvane::StreamWork CUgraphExec_st::prepareLaunch(quorvane::Stream* stream, quorvane::Graph::Scheduler& scheduler) {
-  std::shared_ptr<const BakedGraph> baked = bake(stream, scheduler);
-  // Before this launch is recorded as the last: the bakes it replaced may
-  // still run in the launches before it.
-  releaseRetiredBakes(scheduler);
+  std::shared_ptr<const BakedGraph> baked;
+  {
+    // A steady relaunch: one round of the lock finds the bake and nothing
+    // retired.
+    std::lock_guard lock(mutex);
+    if (contents->baked && contents->bakedStream == stream && retiredBakes.empty()) baked = contents->baked;
+  }
+  if (!baked) {
+    baked = bake(stream, scheduler);
+    // Before this launch is recorded as the last: the bakes it replaced may
+    // still run in the launches before it.
+    releaseRetiredBakes(scheduler);
+  }
   const quorvane::Template::GraphMemoryPlan& memory = contents->graph->memoryPlan;
   if (memory.hasMemoryNodes()) memory.launch(quorvane::graphMemoryReservations(), flags & freeOnLaunchFlag);
   quorvane::StreamWork work = baked->instantiate(scheduler);

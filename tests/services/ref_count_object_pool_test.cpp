@@ -188,6 +188,36 @@ TEST(RefCountObjectPool, ReservedObjectsAreHandedOutWithoutAllocating) {
   EXPECT_EQ(pool.outstanding(), 0u);
 }
 
+// Filling a span at once hands out the free objects first (the shard, then
+// the shared list past it) and creates only the rest, each object once.
+TEST(RefCountObjectPool, SpanGetTakesFreeObjectsFirstAndCreatesTheRest) {
+  struct Case {
+    const char* name;
+    std::uint64_t free;
+    std::size_t asked;
+  };
+  const Case cases[] = {
+      {"fewer than the shard holds", 20, 10},
+      {"past the shard into the shared list", 200, 100},
+      {"more than are free", 40, 100},
+      {"none free", 0, 5},
+  };
+  for (const Case& c : cases) {
+    Pool pool;
+    pool.reserveFree(c.free);
+    std::vector<Pool::Ptr> held(c.asked);
+    pool.get(held);
+    for (const Pool::Ptr& object : held) {
+      ASSERT_TRUE(object) << c.name;
+      EXPECT_EQ(object->refCount.load(), 1u) << c.name;
+      EXPECT_FALSE(object->claimed.exchange(true)) << c.name << ": handed out twice";
+    }
+    EXPECT_EQ(pool.getCreated(), std::max<std::uint64_t>(c.free, c.asked)) << c.name;
+    held.clear();
+    EXPECT_EQ(pool.outstanding(), 0u) << c.name;
+  }
+}
+
 TEST(RefCountObjectPool, LastReleaseOnAnyThreadReturnsTheObject) {
   Pool pool;
   std::vector<Pool::Ptr> shared;

@@ -115,6 +115,7 @@ public:
     setField(BakedOp::SetSideExitA, work.stagingTail.get());
     setField(BakedOp::SetSideEntryB, work.pinningHead);
     setField(BakedOp::SetSideExitB, work.pinningTail.get());
+    markLastEventReads();
   }
 
 private:
@@ -130,6 +131,28 @@ private:
     std::uint64_t copy;
     std::size_t next;
   };
+
+  /// Flags (c = 1) the op that reads each event register last, when it sets
+  /// a node's event or adds an event dependency: a launch moves the event
+  /// there instead of taking one more reference and dropping the register's.
+  void markLastEventReads() {
+    std::vector<bool> read(nextEvent, false);
+    for (auto op = program.rbegin(); op != program.rend(); ++op) {
+      switch (op->opcode) {
+      case BakedOp::SetNodeEvent:
+      case BakedOp::AddEventDependency:
+        if (!read[op->a]) op->c = 1;
+        read[op->a] = true;
+        break;
+      case BakedOp::TranslateEvent:
+      case BakedOp::SetHostEvent:
+        read[op->a] = true;
+        break;
+      default:
+        break;
+      }
+    }
+  }
 
   std::uint64_t emit(std::uint32_t opcode, std::uint64_t a = 0, std::uint64_t b = 0, std::uint32_t c = 0) {
     // Registers and indices stay far below 2^32: each stands for a node,
@@ -368,13 +391,21 @@ StreamWork BakedGraph::instantiate(quorvane::Graph::Scheduler& scheduler) const 
       break;
     }
     case BakedOp::AddNodeDependency:
-      nodes[op.b]->dependencies.push_back({privateReference(nodes[op.a]), {}});
+      // Built in place: a temporary entry would cost a release of each
+      // pointer it gave up.
+      nodes[op.b]->dependencies.emplace_back(privateReference(nodes[op.a]), nullptr);
       break;
     case BakedOp::AddEventDependency:
-      nodes[op.b]->dependencies.push_back({{}, events[op.a]});
+      if (op.c)
+        nodes[op.b]->dependencies.emplace_back(nullptr, std::move(events[op.a]));
+      else
+        nodes[op.b]->dependencies.emplace_back(nullptr, events[op.a]);
       break;
     case BakedOp::SetNodeEvent:
-      nodes[op.b]->event = events[op.a];
+      if (op.c)
+        nodes[op.b]->event = std::move(events[op.a]);
+      else
+        nodes[op.b]->event = events[op.a];
       break;
     case BakedOp::SetEntry:
       result.entry = nodes[op.a];

@@ -18,6 +18,8 @@ namespace quorvane::Template {
 
 /// One instruction; operands are register numbers or indices. Sixteen
 /// bytes: a launch reads the whole program, one op per node and edge.
+/// SetNodeEvent and AddEventDependency have c = 1 when no later op reads
+/// their event register: the launch moves the event out of it.
 struct BakedOp {
   enum Code : std::uint32_t {
     LoadDependencyNode,

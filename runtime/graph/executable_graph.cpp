@@ -126,7 +126,7 @@ quorvane::StreamWork CUgraphExec_st::prepareLaunch(quorvane::Stream* stream, quo
   quorvane::StreamWork work = baked->instantiate(scheduler);
   // A launch never overlaps the previous launch of the same graph, whatever
   // stream that one ran on.
-  if (lastLaunch && !lastLaunch->isDone() && work.entry) work.entry->dependencies.push_back({{}, lastLaunch});
+  if (lastLaunch && !lastLaunch->isDone() && work.entry) work.entry->dependencies.emplace_back(nullptr, lastLaunch);
   return work;
 }
 

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 #include <quorvane/library_context.h>
 
+#include "engine/stream.h"
+#include "graph/executable_graph.h"
 #include "graph_api_support.h"
 
 extern "C" cudaError_t cudaGraphInstantiateWithParams_ptsz(cudaGraphExec_t* exec, cudaGraph_t graph,
@@ -233,6 +235,34 @@ TEST_F(GraphExecApi, LaunchIntoACaptureAddsAChildGraph) {
   EXPECT_EQ(calls.load(), 1);
   EXPECT_EQ(cudaGraphExecDestroy(outer), cudaSuccess);
   EXPECT_EQ(cudaGraphDestroy(captured), cudaSuccess);
+}
+
+// The launch an executable graph remembers as its last (what destruction
+// and updates wait for) is the stream's last work once the launch returns,
+// for a graph with work and for one without.
+TEST_F(GraphExecApi, ALaunchRemembersTheStreamsLastWork) {
+  for (bool withWork : {true, false}) {
+    SCOPED_TRACE(withWork ? "host node held at a gate" : "empty graph");
+    Gate gate;
+    CUgraph source = nullptr;
+    ASSERT_EQ(cudaGraphCreate(&source, 0), cudaSuccess);
+    if (withWork) {
+      auto* wait = graphOf(source)->adopt(std::make_unique<HostFunctionNode>(graphOf(source)));
+      cudaHostNodeParams params{Gate::wait, &gate};
+      wait->setParams(&params);
+    }
+    cudaGraphExec_t exec = nullptr;
+    ASSERT_EQ(cudaGraphInstantiate(&exec, source, 0), cudaSuccess);
+    ASSERT_EQ(cudaGraphLaunch(exec, stream), cudaSuccess);
+    quorvane::Stream& own = *reinterpret_cast<quorvane::Stream*>(stream);
+    const quorvane::Graph::EventPtr& remembered = CUgraphExec_st::fromHandle(exec)->getLastLaunch();
+    EXPECT_EQ(remembered, own.readLastEvent());
+    EXPECT_EQ(remembered && !remembered->isDone(), withWork) << "pending until the gate opens";
+    gate.open = true;
+    ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+    ASSERT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
+    ASSERT_EQ(cudaGraphDestroy(source), cudaSuccess);
+  }
 }
 
 // The destroy callback of an object held only by an executable graph runs

@@ -364,6 +364,45 @@ TEST_F(GraphLaunchTest, StaleWalkIndicesDoNotAliasCopies) {
   EXPECT_EQ(calls.load(), 4);
 }
 
+// A launch moves an event out of its register at the register's last
+// read: every earlier reader of the same event still gets it, at every
+// launch. X completes E; Y and Z each wait for X and for E.
+TEST_F(GraphLaunchTest, EveryReaderOfAnEventGetsItsLaunchCopy) {
+  using quorvane::Graph::NodePtr;
+  auto hostNode = [&] {
+    NodePtr node = scheduler->getNode();
+    node->makeHost();
+    return node;
+  };
+  LoweredGraph lowered;
+  NodePtr x = hostNode(), y = hostNode(), z = hostNode();
+  x->event = scheduler->getArmedEvent();
+  y->dependencies.push_back({x, {}});
+  y->dependencies.push_back({{}, x->event});
+  z->dependencies.push_back({y, {}});
+  z->dependencies.push_back({{}, x->event});
+  z->event = scheduler->getArmedEvent();
+  lowered.work.entry = x.get();
+  lowered.work.exit = z;
+  lowered.work.addNode(z);
+  lowered.schedulerNodeCount = 3;
+  BakedGraph baked(std::move(lowered));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    StreamWork work = baked.instantiate(*scheduler);
+    const SchedulerNode& zCopy = *work.exit;
+    ASSERT_EQ(zCopy.dependencies.size(), 2u);
+    const SchedulerNode& yCopy = *zCopy.dependencies[0].node;
+    ASSERT_EQ(yCopy.dependencies.size(), 2u);
+    const SchedulerNode& xCopy = *yCopy.dependencies[0].node;
+    ASSERT_TRUE(xCopy.event);
+    EXPECT_NE(xCopy.event, x->event) << "a fresh event per launch";
+    EXPECT_EQ(yCopy.dependencies[1].event, xCopy.event);
+    EXPECT_EQ(zCopy.dependencies[1].event, xCopy.event);
+    run(work);
+  }
+}
+
 TEST_F(GraphLaunchTest, AKernelNodeWithoutAKernelIsRefusedAtTheBake) {
   Graph graph;
   graph.adopt(std::make_unique<KernelNode>(&graph));

@@ -80,8 +80,12 @@ void graphLaunch(CUgraphExec exec, CUstream handle) {
     return;
   }
   quorvane::StreamWork work = exec->prepareLaunch(&stream, stream.getScheduler());
+  // An exit with an event makes that event the stream's last: taken before
+  // enqueue hands the exit on, it need not be read back under the stream's
+  // lock.
+  quorvane::Graph::EventPtr exitEvent = work.exit ? work.exit->event : nullptr;
   stream.enqueue(work);
-  exec->launched(stream.readLastEvent());
+  exec->launched(exitEvent ? std::move(exitEvent) : stream.readLastEvent());
 }
 
 void graphExecDestroy(CUgraphExec exec) {

@@ -116,6 +116,7 @@ public:
     setField(BakedOp::SetSideEntryB, work.pinningHead);
     setField(BakedOp::SetSideExitB, work.pinningTail.get());
     markLastEventReads();
+    markAdoptedCopies();
   }
 
 private:
@@ -147,6 +148,39 @@ private:
       case BakedOp::TranslateEvent:
       case BakedOp::SetHostEvent:
         read[op->a] = true;
+        break;
+      default:
+        break;
+      }
+    }
+  }
+
+  /// Gives the first op that takes a reference on each copy (c = the
+  /// copy's index + 1) the reference the launch's pool batch holds on it:
+  /// the launch moves that one over instead of adding one and dropping the
+  /// batch's at the end. Any one such op will do; later ones add their own.
+  void markAdoptedCopies() {
+    constexpr std::uint32_t none = UINT32_MAX;
+    std::vector<std::uint32_t> copyOfRegister(nextNode, none);
+    std::uint64_t nextRegister = work.nodeCount;
+    std::uint32_t copies = 0;
+    for (BakedOp& op : program) {
+      switch (op.opcode) {
+      case BakedOp::CopyNode:
+        copyOfRegister[nextRegister++] = copies++;
+        break;
+      case BakedOp::LoadDependencyNode:
+        ++nextRegister;
+        break;
+      case BakedOp::AddNodeDependency:
+      case BakedOp::SetExit:
+      case BakedOp::SetSideExitA:
+      case BakedOp::SetSideExitB:
+      case BakedOp::SubmitNode:
+        if (copyOfRegister[op.a] != none) {
+          op.c = copyOfRegister[op.a] + 1;
+          copyOfRegister[op.a] = none;
+        }
         break;
       default:
         break;
@@ -355,6 +389,11 @@ StreamWork BakedGraph::instantiate(quorvane::Graph::Scheduler& scheduler) const 
   for (std::size_t i = 0; i < std::min(prefetchDistance, copies.size()); ++i)
     prefetchNode(copies[i].get());
   std::size_t nextCopy = 0;
+  // The reference an op puts in the launch's work: the pool batch's own
+  // where the program says so, otherwise one more.
+  auto reference = [&](const BakedOp& op) {
+    return op.c ? std::move(copies[op.c - 1]) : privateReference(nodes[op.a]);
+  };
   StreamWork result;
   for (const BakedOp& op : program) {
     switch (op.opcode) {
@@ -393,7 +432,7 @@ StreamWork BakedGraph::instantiate(quorvane::Graph::Scheduler& scheduler) const 
     case BakedOp::AddNodeDependency:
       // Built in place: a temporary entry would cost a release of each
       // pointer it gave up.
-      nodes[op.b]->dependencies.emplace_back(privateReference(nodes[op.a]), nullptr);
+      nodes[op.b]->dependencies.emplace_back(reference(op), nullptr);
       break;
     case BakedOp::AddEventDependency:
       if (op.c)
@@ -411,22 +450,22 @@ StreamWork BakedGraph::instantiate(quorvane::Graph::Scheduler& scheduler) const 
       result.entry = nodes[op.a];
       break;
     case BakedOp::SetExit:
-      result.exit = privateReference(nodes[op.a]);
+      result.exit = reference(op);
       break;
     case BakedOp::SetSideEntryA:
       result.stagingHead = nodes[op.a];
       break;
     case BakedOp::SetSideExitA:
-      result.stagingTail = privateReference(nodes[op.a]);
+      result.stagingTail = reference(op);
       break;
     case BakedOp::SetSideEntryB:
       result.pinningHead = nodes[op.a];
       break;
     case BakedOp::SetSideExitB:
-      result.pinningTail = privateReference(nodes[op.a]);
+      result.pinningTail = reference(op);
       break;
     case BakedOp::SubmitNode:
-      result.addNode(privateReference(nodes[op.a]));
+      result.addNode(reference(op));
       break;
     case BakedOp::LoadHostEvent:
       events.push_back(std::get<quorvane::Graph::HostNodeInfo>(nodes[op.a]->payload).events[op.c]);

@@ -19,7 +19,10 @@ namespace quorvane::Template {
 /// One instruction; operands are register numbers or indices. Sixteen
 /// bytes: a launch reads the whole program, one op per node and edge.
 /// SetNodeEvent and AddEventDependency have c = 1 when no later op reads
-/// their event register: the launch moves the event out of it.
+/// their event register: the launch moves the event out of it. The ops that
+/// reference a copy (AddNodeDependency, SetExit, SetSideExitA/B,
+/// SubmitNode) have c = k + 1 when they take over the reference the launch
+/// holds on copy k.
 struct BakedOp {
   enum Code : std::uint32_t {
     LoadDependencyNode,

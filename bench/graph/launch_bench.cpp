@@ -1,7 +1,7 @@
 // Steady-state graph launches against the same kernels launched one by one:
 // host time per kernel of cudaGraphLaunch on a captured chain of N empty
-// kernels, beside N launches on a stream measured in the same run, with the
-// heap allocations of each steady launch. Only the launch calls are timed;
+// kernels, beside the same N kernels launched on the stream in turns with
+// it, with the heap allocations of each steady launch. Only the launch calls are timed;
 // the stream is drained between batches of at most 256 kernels, untimed (a
 // 1000-node graph is one launch). The kernel is an empty
 // twin registered for a stand-in descriptor. Run it with scripts/sim-run.
@@ -16,14 +16,12 @@
 
 #include "bench_stream.h"
 #include "engine/stream.h"
-#include "same_run_baseline.h"
 #include "stand_in_kernel.h"
 
 #include "counting_allocator.h"
 
 using quorvane::bench::heapAllocations;
 using quorvane::bench::threadHeapAllocations;
-using quorvane::bench::SameRunBaseline;
 using quorvane::bench::benchStream;
 using quorvane::bench::standIn;
 
@@ -39,29 +37,36 @@ void launchStandIn(quorvane::Stream& stream) {
   stream.launchKernel(call, nullptr, 0, nullptr);
 }
 
-/// Runs `kernels` kernels per iteration, issued by `launch(count)` in calls
-/// of at most `perCall` kernels (a graph launch issues all of them at once).
-/// Only the calls are timed; the stream is drained, untimed, before a call
-/// would take it past `kernelsPerBatch` kernels in flight. Reports the host
-/// time per kernel ("nsPerKernel") and the heap allocations per iteration.
-template <class Launch>
-double perKernel(benchmark::State& state, std::int64_t kernels, std::int64_t perCall, Launch&& launch) {
-  cudaStream_t stream = benchStream();
-  // Warm: the first launches bake, fill pools and size per-thread buffers.
-  for (int i = 0; i < 3; ++i)
-    for (std::int64_t issued = 0; issued < kernels; issued += perCall) {
-      launch(std::min(perCall, kernels - issued));
-      cudaStreamSynchronize(stream);
-    }
-  double ns = 0;
-  std::uint64_t allocations = 0, ownAllocations = 0;
-  std::int64_t inFlight = 0;
-  for (auto _ : state) {
-    double iterationNs = 0;
+/// Times launches on the bench stream: `kernels` kernels per round, issued
+/// by `launch(count)` in calls of at most `perCall` kernels (a graph launch
+/// issues all of them at once). Only the calls are timed; the stream is
+/// drained, untimed, before a call would take it past `kernelsPerBatch`
+/// kernels in flight (counted in `inFlight`, which launches measured in
+/// turns share). Counts the heap allocations made meanwhile.
+class TimedLaunches {
+public:
+  TimedLaunches(std::int64_t kernels, std::int64_t perCall, std::int64_t& inFlight)
+      : kernels(kernels), perCall(perCall), inFlight(inFlight) {}
+
+  /// Untimed: the first launches bake, fill pools and size per-thread buffers.
+  template <class Launch>
+  void warm(Launch&& launch) {
+    for (int i = 0; i < 3; ++i)
+      for (std::int64_t issued = 0; issued < kernels; issued += perCall) {
+        launch(std::min(perCall, kernels - issued));
+        cudaStreamSynchronize(benchStream());
+      }
+    inFlight = 0;
+  }
+
+  /// One round; returns its host time in nanoseconds.
+  template <class Launch>
+  double round(Launch&& launch) {
+    double roundNs = 0;
     for (std::int64_t issued = 0; issued < kernels;) {
       const std::int64_t count = std::min(perCall, kernels - issued);
       if (inFlight != 0 && inFlight + count > kernelsPerBatch) {
-        cudaStreamSynchronize(stream);
+        cudaStreamSynchronize(benchStream());
         inFlight = 0;
       }
       const std::uint64_t before = heapAllocations.load(std::memory_order_relaxed);
@@ -71,80 +76,137 @@ double perKernel(benchmark::State& state, std::int64_t kernels, std::int64_t per
       const auto end = std::chrono::steady_clock::now();
       allocations += heapAllocations.load(std::memory_order_relaxed) - before;
       ownAllocations += threadHeapAllocations - ownBefore;
-      iterationNs += std::chrono::duration<double, std::nano>(end - start).count();
+      roundNs += std::chrono::duration<double, std::nano>(end - start).count();
       issued += count;
       inFlight += count;
     }
-    ns += iterationNs;
-    state.SetIterationTime(iterationNs * 1e-9);
+    ns += roundNs;
+    ++rounds;
+    return roundNs;
   }
-  cudaStreamSynchronize(stream);
-  const double iterations = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-  const double nsPerKernel = ns / iterations / static_cast<double>(kernels);
-  state.counters["nsPerKernel"] = nsPerKernel;
-  // "allocations" is counted process-wide: what the scheduler and the
-  // simulated GPU allocate meanwhile is included; "ownAllocations" is the
-  // launching thread's alone.
-  state.counters["allocations"] = static_cast<double>(allocations) / iterations;
-  state.counters["ownAllocations"] = static_cast<double>(ownAllocations) / iterations;
-  state.SetItemsProcessed(state.iterations() * kernels);
-  return nsPerKernel;
+
+  /// Host time per kernel over every round so far.
+  double nsPerKernel() const { return ns / static_cast<double>(std::max<std::int64_t>(rounds, 1) * kernels); }
+
+  /// Reports the figures per kernel ("nsPerKernel") and per round.
+  void report(benchmark::State& state) const {
+    const double perRound = static_cast<double>(std::max<std::int64_t>(rounds, 1));
+    state.counters["nsPerKernel"] = nsPerKernel();
+    // "allocations" is counted process-wide: what the scheduler and the
+    // simulated GPU allocate meanwhile is included; "ownAllocations" is the
+    // launching thread's alone.
+    state.counters["allocations"] = static_cast<double>(allocations) / perRound;
+    state.counters["ownAllocations"] = static_cast<double>(ownAllocations) / perRound;
+    state.SetItemsProcessed(rounds * kernels);
+  }
+
+private:
+  std::int64_t kernels;
+  std::int64_t perCall;
+  std::int64_t& inFlight;
+  std::int64_t rounds = 0;
+  double ns = 0;
+  std::uint64_t allocations = 0;
+  std::uint64_t ownAllocations = 0;
+};
+
+/// Launches one kernel at a time on the stream, `count` times.
+void launchOneByOne(std::int64_t count) {
+  quorvane::Stream& stream = streamOf(benchStream());
+  for (std::int64_t i = 0; i < count; ++i)
+    launchStandIn(stream);
 }
 
 /// Baseline: the N kernels launched one by one on the stream.
 void streamLaunches(benchmark::State& state) {
-  const std::int64_t kernels = state.range(0);
-  quorvane::Stream& stream = streamOf(benchStream());
-  const double ns = perKernel(state, kernels, kernelsPerBatch, [&](std::int64_t count) {
+  std::int64_t inFlight = 0;
+  TimedLaunches launches(state.range(0), kernelsPerBatch, inFlight);
+  launches.warm(launchOneByOne);
+  for (auto _ : state)
+    state.SetIterationTime(launches.round(launchOneByOne) * 1e-9);
+  cudaStreamSynchronize(benchStream());
+  launches.report(state);
+}
+BENCHMARK(streamLaunches)->Arg(10)->Arg(100)->Arg(1000)->UseManualTime()->MinTime(0.05);
+
+/// An executable graph of `count` calls of `issue(stream)` captured on the
+/// bench stream; null (and the benchmark skipped) when that failed.
+struct CapturedGraph {
+  template <class Issue>
+  CapturedGraph(benchmark::State& state, std::int64_t count, Issue&& issue) {
+    cudaStream_t stream = benchStream();
+    cudaStreamBeginCapture(stream, cudaStreamCaptureModeRelaxed);
     for (std::int64_t i = 0; i < count; ++i)
-      launchStandIn(stream);
-  });
-  SameRunBaseline::record("stream " + std::to_string(kernels), ns);
-}
-BENCHMARK(streamLaunches)->Arg(10)->Arg(100)->Arg(1000)->UseManualTime();
+      issue(stream);
+    if (cudaStreamEndCapture(stream, &graph) != cudaSuccess) {
+      state.SkipWithError("capture failed");
+      return;
+    }
+    if (cudaGraphInstantiate(&exec, graph, 0) != cudaSuccess) state.SkipWithError("instantiate failed");
+  }
+  ~CapturedGraph() {
+    if (exec) cudaGraphExecDestroy(exec);
+    if (graph) cudaGraphDestroy(graph);
+  }
+  void launch(std::int64_t) const { cudaGraphLaunch(exec, benchStream()); }
 
-/// Captures `count` calls of `issue(stream)` into a graph, instantiates it
-/// and runs `perKernel` on its launches; the graph's figure per node, or a
-/// negative value when the capture or the instantiation failed.
-template <class Issue>
-double capturedGraphLaunches(benchmark::State& state, std::int64_t count, Issue&& issue) {
-  cudaStream_t stream = benchStream();
   cudaGraph_t graph = nullptr;
-  cudaStreamBeginCapture(stream, cudaStreamCaptureModeRelaxed);
-  for (std::int64_t i = 0; i < count; ++i)
-    issue(stream);
-  if (cudaStreamEndCapture(stream, &graph) != cudaSuccess) {
-    state.SkipWithError("capture failed");
-    return -1;
-  }
   cudaGraphExec_t exec = nullptr;
-  if (cudaGraphInstantiate(&exec, graph, 0) != cudaSuccess) {
-    cudaGraphDestroy(graph);
-    state.SkipWithError("instantiate failed");
-    return -1;
-  }
-  const double ns = perKernel(state, count, count, [&](std::int64_t) { cudaGraphLaunch(exec, stream); });
-  cudaGraphExecDestroy(exec);
-  cudaGraphDestroy(graph);
-  return ns;
-}
+};
 
-/// The same N kernels captured into a chain and launched as one graph.
+/// The same N kernels captured into a chain and launched as one graph. Each
+/// iteration also launches the N kernels one by one, untimed for the
+/// benchmark's own figure, in turns with the graph (graph first, then the
+/// stream first): "vsStream" divides the graph's time by that of the
+/// stream launches made in the same window, so that the machine's state
+/// changing over the run moves both.
 void graphLaunches(benchmark::State& state) {
   const std::int64_t kernels = state.range(0);
-  const double ns =
-      capturedGraphLaunches(state, kernels, [](cudaStream_t stream) { launchStandIn(streamOf(stream)); });
-  if (ns >= 0) state.counters["vsStream"] = SameRunBaseline::ratio("stream " + std::to_string(kernels), ns);
+  CapturedGraph captured(state, kernels, [](cudaStream_t stream) { launchStandIn(streamOf(stream)); });
+  if (!captured.exec) return;
+  auto launchGraph = [&](std::int64_t count) { captured.launch(count); };
+  std::int64_t inFlight = 0;
+  TimedLaunches graph(kernels, kernels, inFlight), oneByOne(kernels, kernelsPerBatch, inFlight);
+  graph.warm(launchGraph);
+  oneByOne.warm(launchOneByOne);
+  bool graphFirst = true;
+  for (auto _ : state) {
+    double graphNs = 0;
+    if (graphFirst) {
+      graphNs = graph.round(launchGraph);
+      oneByOne.round(launchOneByOne);
+    } else {
+      oneByOne.round(launchOneByOne);
+      graphNs = graph.round(launchGraph);
+    }
+    graphFirst = !graphFirst;
+    state.SetIterationTime(graphNs * 1e-9);
+  }
+  cudaStreamSynchronize(benchStream());
+  graph.report(state);
+  state.counters["streamNsPerKernel"] = oneByOne.nsPerKernel();
+  state.counters["vsStream"] = graph.nsPerKernel() / oneByOne.nsPerKernel();
 }
-BENCHMARK(graphLaunches)->Arg(10)->Arg(100)->Arg(1000)->UseManualTime();
+// Each iteration also waits for the simulated GPU to run 2N kernels: a
+// short timed budget keeps the run to seconds.
+BENCHMARK(graphLaunches)->Arg(10)->Arg(100)->Arg(1000)->UseManualTime()->MinTime(0.02);
 
 void nothing(void*) {}
 
 /// A captured chain of N host functions launched as one graph: its steady
 /// launches allocate nothing either ("ownAllocations").
 void hostGraphLaunches(benchmark::State& state) {
-  capturedGraphLaunches(state, state.range(0),
-                        [](cudaStream_t stream) { cudaLaunchHostFunc(stream, nothing, nullptr); });
+  const std::int64_t nodes = state.range(0);
+  CapturedGraph captured(state, nodes, [](cudaStream_t stream) { cudaLaunchHostFunc(stream, nothing, nullptr); });
+  if (!captured.exec) return;
+  auto launchGraph = [&](std::int64_t count) { captured.launch(count); };
+  std::int64_t inFlight = 0;
+  TimedLaunches graph(nodes, nodes, inFlight);
+  graph.warm(launchGraph);
+  for (auto _ : state)
+    state.SetIterationTime(graph.round(launchGraph) * 1e-9);
+  cudaStreamSynchronize(benchStream());
+  graph.report(state);
 }
 BENCHMARK(hostGraphLaunches)->Arg(10)->Arg(100)->UseManualTime();
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/SmallPtrSet.h>
@@ -55,6 +56,7 @@ public:
   template <class T> T* adopt(std::unique_ptr<T> node) {
     node->localId = nextLocalId++;
     nodes.insert(node.get());
+    place(node.get());
     return node.release();
   }
   /// Removes `node` from the graph and deletes it (it unlinks itself).
@@ -120,12 +122,35 @@ private:
   std::uint32_t sortInto(SortedNodes& sorted) const;
   /// `checkAcyclic` on nodes `sortInto` gave; returns their order.
   NodeOrder checkedLowerOrder(const SortedNodes& sorted, std::uint32_t idBound) const;
+  /// Enters `node` in `byLocalId`; a repeated id marks the ids repeating.
+  void place(Node* node) {
+    if (idsRepeat) return;
+    const std::uint32_t id = node->localId;
+    if (id >= byLocalId.size()) byLocalId.resize(id + 1, nullptr);
+    if (byLocalId[id] && byLocalId[id] != node) {
+      idsRepeat = true;
+      byLocalId.clear();
+      return;
+    }
+    byLocalId[id] = node;
+  }
+  /// Takes `node` out of `nodes` and `byLocalId`.
+  void forget(Node* node) {
+    nodes.erase(node);
+    if (!idsRepeat && node->localId < byLocalId.size() && byLocalId[node->localId] == node)
+      byLocalId[node->localId] = nullptr;
+  }
 
   std::uint32_t nextLocalId = 0;
   std::uint32_t id;
   NodeSet nodes;
+  /// Every node at the slot of its local id (null where none) while ids do
+  /// not repeat: walks by id read this table in order, where the set yields
+  /// its nodes in hash order, scattered over the heap.
+  std::vector<Node*> byLocalId;
   CloneMap cloneMap;
-  /// Set once flattening moved a child graph's nodes here.
+  /// Set once flattening moved a child graph's nodes here, or a clone of
+  /// such a graph copied two nodes with one id; `byLocalId` is empty then.
   bool idsRepeat = false;
   /// Set while the destructor deletes every node at once.
   bool tearingDown = false;

@@ -111,6 +111,18 @@ TEST(TemplateGraph, SortedNodesAscendWhateverTheIdsLookLike) {
   EXPECT_EQ(sorted[1]->getLocalId(), 0u);
   NodeOrder order = graph.lowerOrder();
   EXPECT_EQ(std::vector<const Node*>(order.begin(), order.end()), (std::vector<const Node*>{first, inner}));
+  // A clone copies the repeated ids, and knows they repeat.
+  std::unique_ptr<Graph> copy = Graph::clone(graph);
+  EXPECT_EQ(copy->idBound(), 0u);
+  EXPECT_EQ(copy->sortedNodes().size(), 2u);
+  // A refused add gives its id back to the next node.
+  Graph refused;
+  Node* kept = addEmpty(refused);
+  refused.removeNewest(addEmpty(refused));
+  Node* next = addEmpty(refused);
+  EXPECT_EQ(next->getLocalId(), 1u);
+  sorted = refused.sortedNodes();
+  EXPECT_EQ(std::vector<Node*>(sorted.begin(), sorted.end()), (std::vector<Node*>{kept, next}));
 }
 
 TEST(TemplateGraph, AddNodeArgumentChecks) {

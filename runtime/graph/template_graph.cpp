@@ -58,6 +58,7 @@ Graph::~Graph() {
       collectById(graph.byLocalId, doomed);
     graph.nodes.clear();
     graph.byLocalId.clear();
+    graph.placedCount = 0;
     for (std::size_t i = 0; i < doomed.size(); ++i) {
       // Nodes made at different times lie apart on the heap: each is asked
       // for a few deletions ahead.
@@ -76,6 +77,24 @@ Graph::~Graph() {
     children.pop_back();
     deleteNodes(*child);
   }
+}
+
+void Graph::repeatIds() {
+  if (idsRepeat) return;
+  indexed();
+  idsRepeat = true;
+  byLocalId.clear();
+  placedCount = 0;
+}
+
+const Graph::NodeSet& Graph::indexed() const {
+  if (!nodesIndexed) {
+    nodes.reserve(static_cast<unsigned>(placedCount));
+    for (Node* node : byLocalId)
+      if (node) nodes.insert(node);
+    nodesIndexed = true;
+  }
+  return nodes;
 }
 
 void Graph::destroyNode(Node* node) {
@@ -98,8 +117,8 @@ std::uint32_t Graph::sortInto(SortedNodes& sorted) const {
   // Sorted as (id, node) pairs: comparing through the node pointers would
   // read a scattered node per comparison, a cache miss each in large graphs.
   std::vector<std::pair<std::uint32_t, Node*>> keyed;
-  keyed.reserve(nodes.size());
-  for (Node* node : nodes)
+  keyed.reserve(size());
+  for (Node* node : indexed())
     keyed.emplace_back(node->getLocalId(), node);
   std::sort(keyed.begin(), keyed.end());
   sorted.reserve(keyed.size());
@@ -154,7 +173,7 @@ std::unique_ptr<Graph> Graph::clone(const Graph& source, NodeOrder* order) {
   while (!toCheck.empty()) {
     const Graph* graph = toCheck.pop_back_val();
     graph->checkAcyclic();
-    addChildren(graph->nodes);
+    addChildren(graph->getNodes());
   }
   auto result = std::make_unique<Graph>();
   result->nextLocalId = source.nextLocalId;
@@ -178,8 +197,9 @@ std::unique_ptr<Graph> Graph::clone(const Graph& source, NodeOrder* order) {
 
 void Graph::copyNodesFrom(const Graph& source, const SortedNodes& sorted, std::uint32_t idBound,
                           llvm::SmallVectorImpl<std::pair<const Graph*, Graph*>>& pending) {
-  cloneMap.reset(idBound, source.nodes.size());
-  nodes.reserve(source.nodes.size());
+  cloneMap.reset(idBound, source.size());
+  // This graph is empty: the set waits until something asks for it.
+  nodesIndexed = false;
   byLocalId.reserve(nextLocalId);
   // By local id: the copies are then allocated, and later walked, roughly in
   // the order their graph's walks visit them.
@@ -195,7 +215,7 @@ void Graph::copyNodesFrom(const Graph& source, const SortedNodes& sorted, std::u
       copy = node->clone(this);
     }
     cloneMap.add(node, copy);
-    nodes.insert(copy);
+    if (nodesIndexed) nodes.insert(copy);
     place(copy);
   }
   for (const Node* node : sorted)
@@ -207,7 +227,7 @@ void Graph::flatten() {
   // A work list instead of recursion: a child's own child-graph nodes join
   // this graph and are inlined by a later turn of the loop.
   llvm::SmallVector<SubgraphNode*, 8> work;
-  for (Node* node : nodes)
+  for (Node* node : indexed())
     if (node->getType() == NodeType::subgraph) work.push_back(static_cast<SubgraphNode*>(node));
   while (!work.empty()) {
     SubgraphNode* parent = work.pop_back_val();
@@ -216,7 +236,7 @@ void Graph::flatten() {
       parent->replaceChild(nullptr);
       continue;
     }
-    for (Node* node : child->nodes) {
+    for (Node* node : child->getNodes()) {
       if (node->dependencies.empty())
         for (Node* dependency : parent->dependencies)
           Node::addDependency(*node, *dependency);
@@ -224,18 +244,18 @@ void Graph::flatten() {
         for (Node* dependent : parent->dependents)
           Node::addDependency(*dependent, *node);
       node->graph = this;
+      repeatIds();
       nodes.insert(node);
-      idsRepeat = true;
-      byLocalId.clear();
       if (node->getType() == NodeType::subgraph) work.push_back(static_cast<SubgraphNode*>(node));
     }
     // An empty child keeps the ordering it stood for.
-    if (child->nodes.empty())
+    if (child->size() == 0)
       for (Node* dependent : parent->dependents)
         for (Node* dependency : parent->dependencies)
           Node::addDependency(*dependent, *dependency);
     child->nodes.clear();
     child->byLocalId.clear();
+    child->placedCount = 0;
     forget(parent);
     delete parent;
   }

@@ -342,11 +342,9 @@ constexpr std::size_t prefetchDistance = 8;
 
 void prefetchNode(const SchedulerNode* node) noexcept { prefetchObjectForWrite(node, sizeof(SchedulerNode)); }
 
-/// Template nodes read ahead of the copy being filled: the node's lines,
-/// and (once those arrived) the dependency list the loads after its copy
-/// read. A large bake's template nodes lie anywhere in the heap.
+/// Template nodes read ahead of the copy being filled. A large bake's
+/// template nodes lie anywhere in the heap.
 constexpr std::size_t sourceDistance = 8;
-constexpr std::size_t sourceListDistance = 4;
 
 void prefetchSource(const SchedulerNode* node) noexcept {
   const auto* bytes = reinterpret_cast<const char*>(node);
@@ -420,8 +418,6 @@ StreamWork BakedGraph::instantiate(quorvane::Graph::Scheduler& scheduler) const 
     case BakedOp::CopyNode: {
       if (nextCopy + prefetchDistance < copies.size()) prefetchNode(copies[nextCopy + prefetchDistance].get());
       if (nextCopy + sourceDistance < copySources.size()) prefetchSource(copySources[nextCopy + sourceDistance]);
-      if (nextCopy + sourceListDistance < copySources.size())
-        __builtin_prefetch(copySources[nextCopy + sourceListDistance]->dependencies.data());
       SchedulerNode* copy = copies[nextCopy++].get();
       copyNode(copy, *nodes[op.a]);
       nodes.push_back(copy);

@@ -155,7 +155,8 @@ private:
   std::uint32_t id;
   /// Every node, once `nodesIndexed`. A clone leaves it empty: an executable
   /// graph's copy rarely needs more than `byLocalId`, and a large graph's
-  /// set costs a scattered write per node.
+  /// set costs a scattered write per node. Filled by the first reader, so
+  /// reads too follow the rule of one thread at a time.
   mutable NodeSet nodes;
   mutable bool nodesIndexed = true;
   /// Every node at the slot of its local id (null where none) while ids do

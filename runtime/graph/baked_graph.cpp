@@ -83,9 +83,13 @@ struct RegistersScope {
 } // namespace
 
 /// Compiles the template web. Walks dependencies with its own stack, so a
-/// long chain of template nodes costs heap, not call depth. The same walk
-/// drops the completion events that nothing but their own node refers to,
-/// so signal-backed events remain only where something waits for them.
+/// long chain of template nodes costs heap, not call depth, and emits each
+/// node once all its dependencies are emitted: a launch then makes its
+/// copies in an order of dependencies first, as the graph's nodes were made,
+/// and finds every dependency's copy among the few it made last instead of
+/// one it made a long chain ago. The same walk drops the completion events
+/// that nothing but their own node refers to, so signal-backed events
+/// remain only where something waits for them.
 class BakedGraph::Compiler {
 public:
   /// The node table and program are sized once for about `nodeCount`
@@ -93,21 +97,21 @@ public:
   /// through a large graph reallocates each about twenty times. Events are
   /// fewer (only those waited for are kept).
   Compiler(StreamWork& work, std::size_t nodeCount, std::size_t dependencyCount, std::vector<BakedOp>& program,
-           std::vector<const SchedulerNode*>& copySources, quorvane::Graph::OrderedNodeRelease& releaseOrder)
+           std::vector<SchedulerNode*>& copySources, quorvane::Graph::OrderedNodeRelease& releaseOrder)
       : work(work), program(program), copySources(copySources), releaseOrder(releaseOrder) {
     opened.reserve(nodeCount);
     copySources.reserve(nodeCount);
     releaseOrder.reserve(nodeCount);
-    // A copy and a load per node, an op per edge, and a few events besides.
+    // A load and a copy per node, an op per edge, and a few events besides.
     program.reserve(3 * nodeCount + dependencyCount);
   }
 
   void compile() {
     nextNode = work.nodeCount;
     for (std::uint32_t k = 0; k < work.nodeCount; ++k) {
-      const std::uint64_t* copied = copyOf(work.nodes[k].get());
-      std::uint64_t copy = copied ? *copied : compileNode(work.nodes[k].get(), k);
-      emit(BakedOp::SubmitNode, copy);
+      SchedulerNode* node = work.nodes[k].get();
+      if (!copyOf(node)) compileNode(node);
+      setField(BakedOp::SubmitNode, node);
     }
     setField(BakedOp::SetEntry, work.entry);
     setField(BakedOp::SetExit, work.exit.get());
@@ -120,16 +124,18 @@ public:
   }
 
 private:
+  /// No copy register yet: the walk reached the node but has not emitted it.
+  static constexpr std::uint64_t unemitted = UINT64_MAX;
+
   /// A node the walk reached, with the register of its copy.
   struct Opened {
     const SchedulerNode* node;
     std::uint64_t copy;
   };
 
+  /// A node whose dependencies the walk is going through.
   struct Frame {
     SchedulerNode* node;
-    std::uint64_t source;
-    std::uint64_t copy;
     std::size_t next;
   };
 
@@ -169,7 +175,7 @@ private:
       case BakedOp::CopyNode:
         copyOfRegister[nextRegister++] = copies++;
         break;
-      case BakedOp::LoadDependencyNode:
+      case BakedOp::LoadTemplateNode:
         ++nextRegister;
         break;
       case BakedOp::AddNodeDependency:
@@ -194,7 +200,7 @@ private:
     program.push_back({opcode, static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b), c});
     switch (opcode) {
     case BakedOp::CopyNode:
-    case BakedOp::LoadDependencyNode:
+    case BakedOp::LoadTemplateNode:
       return nextNode++;
     case BakedOp::LoadDependencyEvent:
     case BakedOp::LoadNodeEvent:
@@ -209,7 +215,7 @@ private:
   void setField(std::uint32_t opcode, const SchedulerNode* node) {
     if (!node) return;
     const std::uint64_t* copied = copyOf(node);
-    if (!copied) throw std::out_of_range("map::at");
+    if (!copied || *copied == unemitted) throw std::out_of_range("map::at");
     emit(opcode, *copied);
   }
 
@@ -223,20 +229,35 @@ private:
     return translated;
   }
 
-  std::uint64_t open(SchedulerNode* node, std::uint64_t source) {
-    std::uint64_t copy = emit(BakedOp::CopyNode, source);
-    copySources.push_back(node);
+  void open(SchedulerNode* node) {
     node->walkIndex = static_cast<std::uint32_t>(opened.size() + 1);
-    opened.push_back({node, copy});
-    stack.push_back({node, source, copy, 0});
-    return copy;
+    opened.push_back({node, unemitted});
+    stack.push_back({node, 0});
   }
 
-  /// The node's completion event and host events, once its dependencies
-  /// are done.
-  void close(const Frame& frame) {
-    SchedulerNode& node = *frame.node;
+  /// Emits `node`, whose node dependencies all have their copies: the copy
+  /// with its dependencies in the template's order, then its completion
+  /// event and host events.
+  void emitNode(SchedulerNode& node) {
+    const std::uint64_t source = emit(BakedOp::LoadTemplateNode, copySources.size());
+    copySources.push_back(&node);
+    const std::uint64_t copy = emit(BakedOp::CopyNode, source);
+    opened[node.walkIndex - 1].copy = copy;
     releaseOrder.add(&node);
+    const auto& dependencies = node.dependencies;
+    for (std::size_t i = 0; i < dependencies.size(); ++i) {
+      const quorvane::Graph::Dependency& dependency = dependencies[i];
+      if (dependency.node) {
+        // Unemitted only on a cycle, which lowering never makes.
+        const std::uint64_t* copied = copyOf(dependency.node.get());
+        if (!copied || *copied == unemitted) throw std::logic_error("dependency cycle among scheduler nodes");
+        emit(BakedOp::AddNodeDependency, *copied, copy);
+      } else if (dependency.event && dependency.event->refCount.load(std::memory_order_relaxed) > 1) {
+        // An event only this list holds can never complete elsewhere.
+        emit(BakedOp::AddEventDependency,
+             eventRegister(dependency.event.get(), source, static_cast<std::uint32_t>(i), false), copy);
+      }
+    }
     if (node.event) {
       bool needed = node.event->refCount.load(std::memory_order_relaxed) >= 2 || &node == work.exit.get() ||
                     &node == work.stagingTail.get() || &node == work.pinningTail.get();
@@ -248,54 +269,44 @@ private:
         if (found != events.end()) {
           event = found->second;
         } else {
-          std::uint64_t loaded = emit(BakedOp::LoadNodeEvent, frame.source);
+          std::uint64_t loaded = emit(BakedOp::LoadNodeEvent, source);
           event = emit(BakedOp::TranslateEvent, loaded);
           events[node.event.get()] = event;
         }
-        emit(BakedOp::SetNodeEvent, event, frame.copy);
+        emit(BakedOp::SetNodeEvent, event, copy);
       }
     }
     if (const auto* host = std::get_if<quorvane::Graph::HostNodeInfo>(&node.payload))
       for (std::uint32_t j = 0; j < host->eventCount; ++j)
         if (host->events[j])
-          emit(BakedOp::SetHostEvent, eventRegister(host->events[j].get(), frame.source, j, true), frame.copy, j);
+          emit(BakedOp::SetHostEvent, eventRegister(host->events[j].get(), source, j, true), copy, j);
   }
 
-  std::uint64_t compileNode(SchedulerNode* root, std::uint64_t source) {
-    std::uint64_t result = open(root, source);
+  /// Emits `root` and every node behind it not yet reached, each after its
+  /// dependencies.
+  void compileNode(SchedulerNode* root) {
+    open(root);
     while (!stack.empty()) {
       Frame& frame = stack.back();
       const auto& dependencies = frame.node->dependencies;
-      if (frame.next == dependencies.size()) {
-        Frame done = frame;
-        stack.pop_back();
-        close(done);
-        if (!stack.empty()) emit(BakedOp::AddNodeDependency, done.copy, stack.back().copy);
+      SchedulerNode* next = nullptr;
+      while (!next && frame.next < dependencies.size()) {
+        SchedulerNode* dependency = dependencies[frame.next++].node.get();
+        if (dependency && !copyOf(dependency)) next = dependency;
+      }
+      if (next) {
+        open(next);
         continue;
       }
-      const std::size_t i = frame.next++;
-      const quorvane::Graph::Dependency& dependency = dependencies[i];
-      if (!dependency.node) {
-        // An event only this list holds can never complete elsewhere.
-        if (dependency.event && dependency.event->refCount.load(std::memory_order_relaxed) > 1)
-          emit(BakedOp::AddEventDependency,
-               eventRegister(dependency.event.get(), frame.source, static_cast<std::uint32_t>(i), false),
-               frame.copy);
-        continue;
-      }
-      if (const std::uint64_t* copied = copyOf(dependency.node.get())) {
-        emit(BakedOp::AddNodeDependency, *copied, frame.copy);
-        continue;
-      }
-      std::uint64_t loaded = emit(BakedOp::LoadDependencyNode, frame.source, i);
-      open(dependency.node.get(), loaded);
+      SchedulerNode* done = frame.node;
+      stack.pop_back();
+      emitNode(*done);
     }
-    return result;
   }
 
-  /// The register of `node`'s copy; null before the walk reaches it. The
-  /// node's walk index names its entry in `opened`, and the entry's node
-  /// confirms it, so an index left by another walk is never taken for ours.
+  /// The entry of `node` in `opened`; null before the walk reaches it. The
+  /// node's walk index names its entry, and the entry's node confirms it,
+  /// so an index left by another walk is never taken for ours.
   const std::uint64_t* copyOf(const SchedulerNode* node) const {
     const std::uint32_t index = node->walkIndex;
     if (index == 0 || index > opened.size() || opened[index - 1].node != node) return nullptr;
@@ -304,7 +315,7 @@ private:
 
   StreamWork& work;
   std::vector<BakedOp>& program;
-  std::vector<const SchedulerNode*>& copySources;
+  std::vector<SchedulerNode*>& copySources;
   quorvane::Graph::OrderedNodeRelease& releaseOrder;
   /// Nodes in the order the walk reached them; numbered through their walk
   /// index rather than hashed by address, whose table a large graph spreads
@@ -331,11 +342,9 @@ constexpr std::size_t prefetchDistance = 8;
 
 void prefetchNode(const SchedulerNode* node) noexcept { prefetchObjectForWrite(node, sizeof(SchedulerNode)); }
 
-/// Template nodes read ahead of the copy being filled: the node's lines,
-/// and (once those arrived) the dependency list the loads after its copy
-/// read. A large bake's template nodes lie anywhere in the heap.
+/// Template nodes read ahead of the copy being filled. A large bake's
+/// template nodes lie anywhere in the heap.
 constexpr std::size_t sourceDistance = 8;
-constexpr std::size_t sourceListDistance = 4;
 
 void prefetchSource(const SchedulerNode* node) noexcept {
   const auto* bytes = reinterpret_cast<const char*>(node);
@@ -397,8 +406,8 @@ StreamWork BakedGraph::instantiate(quorvane::Graph::Scheduler& scheduler) const 
   StreamWork result;
   for (const BakedOp& op : program) {
     switch (op.opcode) {
-    case BakedOp::LoadDependencyNode:
-      nodes.push_back(nodes[op.a]->dependencies[op.b].node.get());
+    case BakedOp::LoadTemplateNode:
+      nodes.push_back(copySources[op.a]);
       break;
     case BakedOp::LoadDependencyEvent:
       events.push_back(nodes[op.a]->dependencies[op.b].event);
@@ -409,8 +418,6 @@ StreamWork BakedGraph::instantiate(quorvane::Graph::Scheduler& scheduler) const 
     case BakedOp::CopyNode: {
       if (nextCopy + prefetchDistance < copies.size()) prefetchNode(copies[nextCopy + prefetchDistance].get());
       if (nextCopy + sourceDistance < copySources.size()) prefetchSource(copySources[nextCopy + sourceDistance]);
-      if (nextCopy + sourceListDistance < copySources.size())
-        __builtin_prefetch(copySources[nextCopy + sourceListDistance]->dependencies.data());
       SchedulerNode* copy = copies[nextCopy++].get();
       copyNode(copy, *nodes[op.a]);
       nodes.push_back(copy);

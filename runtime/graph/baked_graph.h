@@ -18,6 +18,7 @@ namespace quorvane::Template {
 
 /// One instruction; operands are register numbers or indices. Sixteen
 /// bytes: a launch reads the whole program, one op per node and edge.
+/// LoadTemplateNode loads the template node copy a is made from.
 /// SetNodeEvent and AddEventDependency have c = 1 when no later op reads
 /// their event register: the launch moves the event out of it. The ops that
 /// reference a copy (AddNodeDependency, SetExit, SetSideExitA/B,
@@ -25,7 +26,7 @@ namespace quorvane::Template {
 /// holds on copy k.
 struct BakedOp {
   enum Code : std::uint32_t {
-    LoadDependencyNode,
+    LoadTemplateNode,
     LoadDependencyEvent,
     LoadNodeEvent,
     CopyNode,
@@ -77,9 +78,10 @@ private:
   LoweredGraph lowered;
   std::vector<BakedOp> program;
   /// The template node each CopyNode copies, in program order: a launch
-  /// takes one pooled node per entry, and asks for the template nodes ahead
+  /// takes one pooled node per entry, loads the template nodes from here
+  /// rather than through their dependents' lists, and asks for them ahead
   /// of the copy it fills.
-  std::vector<const quorvane::Graph::Node*> copySources;
+  std::vector<quorvane::Graph::Node*> copySources;
 };
 
 } // namespace quorvane::Template

@@ -24,29 +24,10 @@ using GraphPairs = llvm::SmallVector<std::pair<const Graph*, Graph*>, 4>;
 /// How many nodes ahead a graph's teardown asks for the node it deletes.
 constexpr std::size_t teardownDistance = 8;
 
-/// How many nodes ahead placing by id asks for a node's id.
-constexpr std::size_t placeDistance = 16;
-
-/// `placed` receives `nodes` by ascending local id, through a table slot
-/// per id below `bound` (cheaper than sorting); false (and `placed` empty)
-/// when an id is out of range or repeats. Each id is asked for a few nodes
-/// ahead: the nodes come in set order, scattered over the heap.
-template <class Nodes> bool placeById(const Nodes& nodes, std::uint32_t bound, SortedNodes& placed) {
-  placed.assign(bound, nullptr);
-  auto ahead = nodes.begin();
-  for (std::size_t i = 0; i < placeDistance && ahead != nodes.end(); ++i)
-    ++ahead;
-  for (Node* node : nodes) {
-    if (ahead != nodes.end()) __builtin_prefetch(*ahead++);
-    const std::uint32_t id = node->getLocalId();
-    if (id >= bound || placed[id]) {
-      placed.clear();
-      return false;
-    }
-    placed[id] = node;
-  }
-  placed.erase(std::remove(placed.begin(), placed.end(), nullptr), placed.end());
-  return true;
+/// The nodes of `byLocalId`, in its order.
+void collectById(const std::vector<Node*>& byLocalId, SortedNodes& placed) {
+  for (Node* node : byLocalId)
+    if (node) placed.push_back(node);
 }
 
 [[noreturn]] void throwCycle() {
@@ -71,9 +52,13 @@ Graph::~Graph() {
     // By local id where ids are unique: nodes are made in that order, so
     // their blocks are freed one after the next instead of all over the heap.
     SortedNodes doomed;
-    const std::uint32_t bound = graph.idBound();
-    if (!bound || !placeById(graph.nodes, bound, doomed)) doomed.assign(graph.nodes.begin(), graph.nodes.end());
+    if (graph.idsRepeat)
+      doomed.assign(graph.nodes.begin(), graph.nodes.end());
+    else
+      collectById(graph.byLocalId, doomed);
     graph.nodes.clear();
+    graph.byLocalId.clear();
+    graph.placedCount = 0;
     for (std::size_t i = 0; i < doomed.size(); ++i) {
       // Nodes made at different times lie apart on the heap: each is asked
       // for a few deletions ahead.
@@ -94,8 +79,26 @@ Graph::~Graph() {
   }
 }
 
+void Graph::repeatIds() {
+  if (idsRepeat) return;
+  indexed();
+  idsRepeat = true;
+  byLocalId.clear();
+  placedCount = 0;
+}
+
+const Graph::NodeSet& Graph::indexed() const {
+  if (!nodesIndexed) {
+    nodes.reserve(static_cast<unsigned>(placedCount));
+    for (Node* node : byLocalId)
+      if (node) nodes.insert(node);
+    nodesIndexed = true;
+  }
+  return nodes;
+}
+
 void Graph::destroyNode(Node* node) {
-  nodes.erase(node);
+  forget(node);
   delete node;
 }
 
@@ -106,15 +109,16 @@ void Graph::removeNewest(Node* node) {
 
 std::uint32_t Graph::sortInto(SortedNodes& sorted) const {
   sorted.clear();
-  // Placed by id where ids are unique and few are unused: a table slot per
-  // id costs less than sorting.
-  if (const std::uint32_t bound = idBound())
-    if (placeById(nodes, bound, sorted)) return bound;
+  // Read from the table by id where ids are unique and few are unused.
+  if (const std::uint32_t bound = idBound()) {
+    collectById(byLocalId, sorted);
+    return bound;
+  }
   // Sorted as (id, node) pairs: comparing through the node pointers would
   // read a scattered node per comparison, a cache miss each in large graphs.
   std::vector<std::pair<std::uint32_t, Node*>> keyed;
-  keyed.reserve(nodes.size());
-  for (Node* node : nodes)
+  keyed.reserve(size());
+  for (Node* node : indexed())
     keyed.emplace_back(node->getLocalId(), node);
   std::sort(keyed.begin(), keyed.end());
   sorted.reserve(keyed.size());
@@ -169,7 +173,7 @@ std::unique_ptr<Graph> Graph::clone(const Graph& source, NodeOrder* order) {
   while (!toCheck.empty()) {
     const Graph* graph = toCheck.pop_back_val();
     graph->checkAcyclic();
-    addChildren(graph->nodes);
+    addChildren(graph->getNodes());
   }
   auto result = std::make_unique<Graph>();
   result->nextLocalId = source.nextLocalId;
@@ -193,8 +197,10 @@ std::unique_ptr<Graph> Graph::clone(const Graph& source, NodeOrder* order) {
 
 void Graph::copyNodesFrom(const Graph& source, const SortedNodes& sorted, std::uint32_t idBound,
                           llvm::SmallVectorImpl<std::pair<const Graph*, Graph*>>& pending) {
-  cloneMap.reset(idBound, source.nodes.size());
-  nodes.reserve(source.nodes.size());
+  cloneMap.reset(idBound, source.size());
+  // This graph is empty: the set waits until something asks for it.
+  nodesIndexed = false;
+  byLocalId.reserve(nextLocalId);
   // By local id: the copies are then allocated, and later walked, roughly in
   // the order their graph's walks visit them.
   for (const Node* node : sorted) {
@@ -209,7 +215,8 @@ void Graph::copyNodesFrom(const Graph& source, const SortedNodes& sorted, std::u
       copy = node->clone(this);
     }
     cloneMap.add(node, copy);
-    nodes.insert(copy);
+    if (nodesIndexed) nodes.insert(copy);
+    place(copy);
   }
   for (const Node* node : sorted)
     Node::copyEdges(*cloneMap.lookup(node), *node, cloneMap);
@@ -220,7 +227,7 @@ void Graph::flatten() {
   // A work list instead of recursion: a child's own child-graph nodes join
   // this graph and are inlined by a later turn of the loop.
   llvm::SmallVector<SubgraphNode*, 8> work;
-  for (Node* node : nodes)
+  for (Node* node : indexed())
     if (node->getType() == NodeType::subgraph) work.push_back(static_cast<SubgraphNode*>(node));
   while (!work.empty()) {
     SubgraphNode* parent = work.pop_back_val();
@@ -229,7 +236,7 @@ void Graph::flatten() {
       parent->replaceChild(nullptr);
       continue;
     }
-    for (Node* node : child->nodes) {
+    for (Node* node : child->getNodes()) {
       if (node->dependencies.empty())
         for (Node* dependency : parent->dependencies)
           Node::addDependency(*node, *dependency);
@@ -237,17 +244,19 @@ void Graph::flatten() {
         for (Node* dependent : parent->dependents)
           Node::addDependency(*dependent, *node);
       node->graph = this;
+      repeatIds();
       nodes.insert(node);
-      idsRepeat = true;
       if (node->getType() == NodeType::subgraph) work.push_back(static_cast<SubgraphNode*>(node));
     }
     // An empty child keeps the ordering it stood for.
-    if (child->nodes.empty())
+    if (child->size() == 0)
       for (Node* dependent : parent->dependents)
         for (Node* dependency : parent->dependencies)
           Node::addDependency(*dependent, *dependency);
     child->nodes.clear();
-    nodes.erase(parent);
+    child->byLocalId.clear();
+    child->placedCount = 0;
+    forget(parent);
     delete parent;
   }
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/SmallPtrSet.h>
@@ -54,7 +55,8 @@ public:
   /// Takes the next local id for `node`, inserts it and returns it.
   template <class T> T* adopt(std::unique_ptr<T> node) {
     node->localId = nextLocalId++;
-    nodes.insert(node.get());
+    if (nodesIndexed) nodes.insert(node.get());
+    place(node.get());
     return node.release();
   }
   /// Removes `node` from the graph and deletes it (it unlinks itself).
@@ -82,11 +84,11 @@ public:
   /// whose inlined nodes keep their child graph's ids, or a graph that lost
   /// most of its nodes.
   std::uint32_t idBound() const noexcept {
-    return !idsRepeat && nextLocalId <= 4 * nodes.size() + 64 ? nextLocalId : 0;
+    return !idsRepeat && nextLocalId <= 4 * size() + 64 ? nextLocalId : 0;
   }
-  bool contains(const Node* node) const { return nodes.contains(const_cast<Node*>(node)); }
-  const NodeSet& getNodes() const noexcept { return nodes; }
-  std::size_t size() const noexcept { return nodes.size(); }
+  bool contains(const Node* node) const { return indexed().contains(const_cast<Node*>(node)); }
+  const NodeSet& getNodes() const { return indexed(); }
+  std::size_t size() const noexcept { return idsRepeat ? nodes.size() : placedCount; }
   std::uint32_t getId() const noexcept { return id; }
   std::uint32_t getNextLocalId() const noexcept { return nextLocalId; }
   /// The copy of `source` in this clone; null when there is none or it was
@@ -120,12 +122,52 @@ private:
   std::uint32_t sortInto(SortedNodes& sorted) const;
   /// `checkAcyclic` on nodes `sortInto` gave; returns their order.
   NodeOrder checkedLowerOrder(const SortedNodes& sorted, std::uint32_t idBound) const;
+  /// Enters `node` in `byLocalId` (again: no change); a repeated id marks
+  /// the ids repeating, and the set alone holds the nodes from then on.
+  void place(Node* node) {
+    if (idsRepeat) return;
+    const std::uint32_t id = node->localId;
+    if (id >= byLocalId.size()) byLocalId.resize(id + 1, nullptr);
+    if (byLocalId[id] == node) return;
+    if (byLocalId[id]) {
+      repeatIds();
+      nodes.insert(node);
+      return;
+    }
+    byLocalId[id] = node;
+    ++placedCount;
+  }
+  /// Takes `node` out of the set and `byLocalId`.
+  void forget(Node* node) {
+    if (nodesIndexed) nodes.erase(node);
+    if (!idsRepeat && node->localId < byLocalId.size() && byLocalId[node->localId] == node) {
+      byLocalId[node->localId] = nullptr;
+      --placedCount;
+    }
+  }
+  /// From now on the set alone holds the nodes.
+  void repeatIds();
+  /// The set of nodes, filled from `byLocalId` first where a clone left it
+  /// empty.
+  const NodeSet& indexed() const;
 
   std::uint32_t nextLocalId = 0;
   std::uint32_t id;
-  NodeSet nodes;
+  /// Every node, once `nodesIndexed`. A clone leaves it empty: an executable
+  /// graph's copy rarely needs more than `byLocalId`, and a large graph's
+  /// set costs a scattered write per node. Filled by the first reader, so
+  /// reads too follow the rule of one thread at a time.
+  mutable NodeSet nodes;
+  mutable bool nodesIndexed = true;
+  /// Every node at the slot of its local id (null where none) while ids do
+  /// not repeat: walks by id read this table in order, where the set yields
+  /// its nodes in hash order, scattered over the heap.
+  std::vector<Node*> byLocalId;
+  /// The nodes in `byLocalId`.
+  std::size_t placedCount = 0;
   CloneMap cloneMap;
-  /// Set once flattening moved a child graph's nodes here.
+  /// Set once flattening moved a child graph's nodes here, or a clone of
+  /// such a graph copied two nodes with one id; `byLocalId` is empty then.
   bool idsRepeat = false;
   /// Set while the destructor deletes every node at once.
   bool tearingDown = false;

@@ -90,6 +90,25 @@ protected:
     return lowerGraph(order, LoweringTarget{fakeStream(0), *scheduler});
   }
 
+  /// A bare pooled host node, for webs built by hand.
+  quorvane::Graph::NodePtr hostNode() {
+    quorvane::Graph::NodePtr node = scheduler->getNode();
+    node->makeHost();
+    return node;
+  }
+
+  /// A lowered graph of a web built by hand: `entry`, `exit` submitted
+  /// alone, `nodeCount` nodes.
+  static LoweredGraph handLowered(SchedulerNode* entry, const quorvane::Graph::NodePtr& exit,
+                                  std::size_t nodeCount) {
+    LoweredGraph lowered;
+    lowered.work.entry = entry;
+    lowered.work.exit = exit;
+    lowered.work.addNode(exit);
+    lowered.schedulerNodeCount = nodeCount;
+    return lowered;
+  }
+
   /// Submits the work and waits for its exit, as a stream would.
   void run(StreamWork& work) {
     if (work.nodeCount == 0) return;
@@ -369,12 +388,6 @@ TEST_F(GraphLaunchTest, StaleWalkIndicesDoNotAliasCopies) {
 // launch. X completes E; Y and Z each wait for X and for E.
 TEST_F(GraphLaunchTest, EveryReaderOfAnEventGetsItsLaunchCopy) {
   using quorvane::Graph::NodePtr;
-  auto hostNode = [&] {
-    NodePtr node = scheduler->getNode();
-    node->makeHost();
-    return node;
-  };
-  LoweredGraph lowered;
   NodePtr x = hostNode(), y = hostNode(), z = hostNode();
   x->event = scheduler->getArmedEvent();
   y->dependencies.push_back({x, {}});
@@ -382,11 +395,7 @@ TEST_F(GraphLaunchTest, EveryReaderOfAnEventGetsItsLaunchCopy) {
   z->dependencies.push_back({y, {}});
   z->dependencies.push_back({{}, x->event});
   z->event = scheduler->getArmedEvent();
-  lowered.work.entry = x.get();
-  lowered.work.exit = z;
-  lowered.work.addNode(z);
-  lowered.schedulerNodeCount = 3;
-  BakedGraph baked(std::move(lowered));
+  BakedGraph baked(handLowered(x.get(), z, 3));
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     StreamWork work = baked.instantiate(*scheduler);
@@ -401,6 +410,43 @@ TEST_F(GraphLaunchTest, EveryReaderOfAnEventGetsItsLaunchCopy) {
     EXPECT_EQ(zCopy.dependencies[1].event, xCopy.event);
     run(work);
   }
+}
+
+// The program emits each copy once its dependencies' copies exist, and
+// still gives it its dependencies, node and event, in the template's order.
+// C waits for A's event, then B, then A; A is reached only through C.
+TEST_F(GraphLaunchTest, ACopyKeepsItsTemplatesDependencyOrder) {
+  using quorvane::Graph::NodePtr;
+  NodePtr a = hostNode(), b = hostNode(), c = hostNode();
+  a->event = scheduler->getArmedEvent();
+  c->dependencies.push_back({{}, a->event});
+  c->dependencies.push_back({b, {}});
+  c->dependencies.push_back({a, {}});
+  c->event = scheduler->getArmedEvent();
+  BakedGraph baked(handLowered(b.get(), c, 3));
+  StreamWork work = baked.instantiate(*scheduler);
+  const SchedulerNode& cCopy = *work.exit;
+  ASSERT_EQ(cCopy.dependencies.size(), 3u);
+  const SchedulerNode* bCopy = cCopy.dependencies[1].node.get();
+  const SchedulerNode* aCopy = cCopy.dependencies[2].node.get();
+  ASSERT_TRUE(aCopy && bCopy);
+  EXPECT_EQ(work.entry, bCopy);
+  EXPECT_FALSE(cCopy.dependencies[0].node);
+  EXPECT_EQ(cCopy.dependencies[0].event, aCopy->event) << "A's launch event";
+  EXPECT_NE(aCopy->event, a->event);
+  run(work);
+}
+
+// Lowering never makes a cycle among scheduler nodes; a web with one is
+// refused by the bake rather than walked forever.
+TEST_F(GraphLaunchTest, TheBakeRefusesACycleOfSchedulerNodes) {
+  using quorvane::Graph::NodePtr;
+  NodePtr x = hostNode(), y = hostNode();
+  x->dependencies.push_back({y, {}});
+  y->dependencies.push_back({x, {}});
+  EXPECT_THROW(BakedGraph{handLowered(x.get(), x, 2)}, std::logic_error);
+  // Breaks the reference cycle so both nodes go back to the pool.
+  y->dependencies.clear();
 }
 
 TEST_F(GraphLaunchTest, AKernelNodeWithoutAKernelIsRefusedAtTheBake) {

@@ -111,6 +111,18 @@ TEST(TemplateGraph, SortedNodesAscendWhateverTheIdsLookLike) {
   EXPECT_EQ(sorted[1]->getLocalId(), 0u);
   NodeOrder order = graph.lowerOrder();
   EXPECT_EQ(std::vector<const Node*>(order.begin(), order.end()), (std::vector<const Node*>{first, inner}));
+  // A clone copies the repeated ids, and knows they repeat.
+  std::unique_ptr<Graph> copy = Graph::clone(graph);
+  EXPECT_EQ(copy->idBound(), 0u);
+  EXPECT_EQ(copy->sortedNodes().size(), 2u);
+  // A refused add gives its id back to the next node.
+  Graph refused;
+  Node* kept = addEmpty(refused);
+  refused.removeNewest(addEmpty(refused));
+  Node* next = addEmpty(refused);
+  EXPECT_EQ(next->getLocalId(), 1u);
+  sorted = refused.sortedNodes();
+  EXPECT_EQ(std::vector<Node*>(sorted.begin(), sorted.end()), (std::vector<Node*>{kept, next}));
 }
 
 TEST(TemplateGraph, AddNodeArgumentChecks) {
@@ -228,6 +240,34 @@ TEST(TemplateGraphClone, CopiesKindsByTheirRules) {
     if (node != added) {
       EXPECT_NE(node->getLocalId(), added->getLocalId());
     }
+}
+
+// A clone fills its node set only when first asked: membership and counts
+// hold for nodes removed and added before and after that.
+TEST(TemplateGraphClone, MembershipHoldsBeforeAndAfterTheSetIsFilled) {
+  Graph graph;
+  Node* a = addEmpty(graph);
+  Node* b = addEmpty(graph);
+  Node::addDependency(*b, *a);
+  std::unique_ptr<Graph> copy = Graph::clone(graph);
+  EXPECT_EQ(copy->size(), 2u);
+  copy->destroyNode(copy->cloneOf(*a));
+  EXPECT_EQ(copy->size(), 1u);
+  // May take the removed node's block: membership is by address.
+  Node* early = addEmpty(*copy);
+  EXPECT_EQ(copy->size(), 2u);
+  EXPECT_TRUE(copy->contains(copy->cloneOf(*b)));
+  EXPECT_TRUE(copy->contains(early));
+  EXPECT_FALSE(copy->contains(b)) << "the source's node";
+  EXPECT_EQ(copy->getNodes().size(), 2u);
+  Node* late = addEmpty(*copy);
+  EXPECT_TRUE(copy->contains(late));
+  copy->destroyNode(early);
+  EXPECT_FALSE(copy->contains(early));
+  EXPECT_EQ(copy->size(), 2u);
+  EXPECT_EQ(copy->getNodes().size(), 2u);
+  SortedNodes sorted = copy->sortedNodes();
+  EXPECT_EQ(std::vector<Node*>(sorted.begin(), sorted.end()), (std::vector<Node*>{copy->cloneOf(*b), late}));
 }
 
 // Removed nodes leave gaps in the local ids: a few gaps, and so many that

@@ -85,7 +85,9 @@ TEST(CopyGeometry, ReductionOfRandomBoxesMovesTheSameBytes) {
     g.reduce();
     ASSERT_EQ(bytePairs(g), before) << "round " << round;
     ASSERT_EQ(g.bytes(), bytes) << "round " << round;
-    if (g.depth == 1) ASSERT_EQ(g.dstSlicePitch, g.dstPitch * g.height) << "round " << round;
+    if (g.depth == 1) {
+      ASSERT_EQ(g.dstSlicePitch, g.dstPitch * g.height) << "round " << round;
+    }
   }
 }
 

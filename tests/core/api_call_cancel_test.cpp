@@ -114,7 +114,9 @@ TEST(ApiCallCancelChild, CancelInsideTheCall) {
   ASSERT_NE(found, nullptr) << name;
 
   Scenario scenario{found->place, ::testing::TempDir() + "quorvane_cancel_fifo_" + std::to_string(getpid())};
-  if (found->place == Place::ExportedEntryPoint) ASSERT_EQ(mkfifo(scenario.fifo.c_str(), 0600), 0);
+  if (found->place == Place::ExportedEntryPoint) {
+    ASSERT_EQ(mkfifo(scenario.fifo.c_str(), 0600), 0);
+  }
 
   pthread_t thread;
   ASSERT_EQ(pthread_create(&thread, nullptr, &runScenario, &scenario), 0);

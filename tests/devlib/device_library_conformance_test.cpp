@@ -173,7 +173,9 @@ TEST(DeviceLibraryConformance, EveryLibraryRegistersItsKernels) {
     for (std::size_t i = 0; i < expected.size(); ++i) {
       SCOPED_TRACE(expected[i].what);
       const LibraryContext::PendingCodeObject& pending = context.pendingCodeObjects[before + i];
-      if (i > 0) EXPECT_GT(pending.scope, context.pendingCodeObjects[before + i - 1].scope);
+      if (i > 0) {
+        EXPECT_GT(pending.scope, context.pendingCodeObjects[before + i - 1].scope);
+      }
       ElfImage image(pending.image, pending.size, pending.scope);
       ASSERT_NO_THROW(image.parse());
       EXPECT_EQ(image.machineId(), getIsaByName(arch).elfMachine);

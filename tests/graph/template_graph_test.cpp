@@ -310,7 +310,9 @@ TEST(TemplateGraphClone, GraphsWithRemovedNodesMapEverySurvivor) {
       EXPECT_EQ(copy->cloneOf(*survivors[i]), found);
       EXPECT_EQ(found->getLocalId(), survivors[i]->getLocalId());
       EXPECT_EQ(found->getGraph(), copy.get());
-      if (i > 0) EXPECT_TRUE(found->getDependencies().contains(copy->findClone(survivors[i - 1])));
+      if (i > 0) {
+        EXPECT_TRUE(found->getDependencies().contains(copy->findClone(survivors[i - 1])));
+      }
     }
     EXPECT_TRUE(test::edgesConsistent(*copy));
     EXPECT_EQ(copy->findClone(nullptr), nullptr);

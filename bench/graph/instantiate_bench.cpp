@@ -42,26 +42,45 @@ std::unique_ptr<Graph> layeredGraph(std::int64_t count) {
   return graph;
 }
 
-void BM_InstantiatePerNode(benchmark::State& state) {
+/// Times `makeOne(graph, stream)` per node of a layered graph of
+/// state.range(0) nodes. The first run is untimed: it grows the scheduler's
+/// node and event pools (and the signals behind the events) to the graph's
+/// size; later runs reuse them.
+template <typename MakeOne>
+void timePerNode(benchmark::State& state, MakeOne makeOne) {
   auto graph = layeredGraph(state.range(0));
   char streamStandIn = 0;
   auto* stream = reinterpret_cast<quorvane::Stream*>(&streamStandIn);
-  // Untimed: the first run grows the scheduler's node and event pools (and
-  // the signals behind the events) to the graph's size; later runs reuse them.
   {
     CUgraphExec_st warm(*graph, 0);
     benchmark::DoNotOptimize(warm.prepareLaunch(stream, *engine->scheduler).nodeCount);
   }
-  for (auto _ : state) {
-    CUgraphExec_st exec(*graph, 0);
-    quorvane::StreamWork work = exec.prepareLaunch(stream, *engine->scheduler);
-    benchmark::DoNotOptimize(work.nodeCount);
-  }
+  for (auto _ : state)
+    makeOne(*graph, stream);
   state.counters["per_node"] =
       benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_InstantiatePerNode)->Arg(10)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+/// Made, baked for the stream and given the work of a first launch (which
+/// is dropped unlaunched), then destroyed.
+void BM_InstantiatePerNode(benchmark::State& state) {
+  timePerNode(state, [](const Graph& graph, quorvane::Stream* stream) {
+    CUgraphExec_st exec(graph, 0);
+    quorvane::StreamWork work = exec.prepareLaunch(stream, *engine->scheduler);
+    benchmark::DoNotOptimize(work.nodeCount);
+  });
+}
+BENCHMARK(BM_InstantiatePerNode)->Arg(10)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+/// Made and baked, then destroyed: the same without a launch's copies.
+void BM_InstantiateAndBakePerNode(benchmark::State& state) {
+  timePerNode(state, [](const Graph& graph, quorvane::Stream* stream) {
+    CUgraphExec_st exec(graph, 0);
+    benchmark::DoNotOptimize(exec.bake(stream, *engine->scheduler).get());
+  });
+}
+BENCHMARK(BM_InstantiateAndBakePerNode)->Arg(10)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

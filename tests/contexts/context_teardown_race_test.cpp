@@ -24,9 +24,13 @@
 #include "host_context_services.h"
 #include "watchdog.h"
 
+// The default operator new takes its memory from malloc; both forms of
+// delete give it back there.
+void operator delete(void* pointer) noexcept { std::free(pointer); }
+
 void operator delete(void* pointer, std::size_t size) noexcept {
   if (pointer && size == sizeof(quorvane::CUDAContext)) std::memset(pointer, 0xA5, size);
-  ::operator delete(pointer);
+  std::free(pointer);
 }
 
 namespace {

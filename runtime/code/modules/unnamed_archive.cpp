@@ -9,10 +9,21 @@ namespace quorvane {
 
 namespace {
 
-void appendU64(std::vector<std::byte>& out, std::uint64_t value) {
-  const auto* bytes = reinterpret_cast<const std::byte*>(&value);
-  out.insert(out.end(), bytes, bytes + sizeof value);
-}
+/// Writes into an archive sized beforehand, in one allocation.
+class ArchiveWriter {
+public:
+  explicit ArchiveWriter(std::vector<std::byte>& out) : cursor(out.data()) {}
+
+  void put(const void* bytes, std::size_t size) {
+    if (size == 0) return;
+    std::memcpy(cursor, bytes, size);
+    cursor += size;
+  }
+  void putU64(std::uint64_t value) { put(&value, sizeof value); }
+
+private:
+  std::byte* cursor;
+};
 
 } // namespace
 
@@ -52,18 +63,17 @@ std::span<const std::byte> UnnamedArchiveElements::next() {
 }
 
 std::vector<std::byte> writeUnnamedArchive(std::span<const std::span<const std::byte>> elements) {
-  std::vector<std::byte> out;
   std::uint64_t total = unnamedArchiveHeaderSize;
   for (std::span<const std::byte> element : elements)
     total += 8 + element.size();
-  out.reserve(total);
-  std::uint32_t header[2] = {unnamedArchiveMagic, unnamedArchiveDescriptor};
-  const auto* headerBytes = reinterpret_cast<const std::byte*>(header);
-  out.insert(out.end(), headerBytes, headerBytes + sizeof header);
-  appendU64(out, elements.size());
+  std::vector<std::byte> out(total);
+  ArchiveWriter writer(out);
+  const std::uint32_t header[2] = {unnamedArchiveMagic, unnamedArchiveDescriptor};
+  writer.put(header, sizeof header);
+  writer.putU64(elements.size());
   for (std::span<const std::byte> element : elements) {
-    appendU64(out, element.size());
-    out.insert(out.end(), element.begin(), element.end());
+    writer.putU64(element.size());
+    writer.put(element.data(), element.size());
   }
   return out;
 }

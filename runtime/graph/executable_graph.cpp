@@ -136,10 +136,15 @@ void CUgraphExec_st::afterLastLaunch(const quorvane::Graph::EventPtr& lastLaunch
     deleter();
     return;
   }
-  quorvane::Graph::EventPtr dependencies[] = {lastLaunch};
-  scheduler.addHostNode({dependencies, {}}, [deleter = std::move(deleter)](const quorvane::Graph::HostFnArgs&) {
-    deleter();
-  });
+  // A release of our own resources: it runs after a failed launch too, else
+  // whatever it frees (the whole graph on destroy) would never go.
+  quorvane::Graph::NodePtr node = scheduler.getNode();
+  quorvane::Graph::HostNodeInfo& info = node->makeHost();
+  info.function = [deleter = std::move(deleter)](const quorvane::Graph::HostFnArgs&) { deleter(); };
+  info.runsAfterFailure = 1;
+  node->dependencies.push_back({nullptr, lastLaunch});
+  node->event = scheduler.getArmedEvent();
+  scheduler.submit(std::move(node));
 }
 
 void CUgraphExec_st::update(const Graph& graph, quorvane::Graph::Scheduler& scheduler) {

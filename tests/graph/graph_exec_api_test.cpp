@@ -138,6 +138,27 @@ TEST_F(GraphExecApi, InstantiateWithParamsReportsItsResult) {
   EXPECT_EQ(driverParams.hUploadStream, nullptr) << "the caller's record receives only the results";
   EXPECT_EQ(exec, nullptr);
 
+  // A cycle made inside a child graph through its handle: the copy refuses
+  // it, and the result must not read as a success.
+  CUgraph outer = nullptr, source = nullptr, inner = nullptr;
+  ASSERT_EQ(cuGraphCreate(&outer, 0), CUDA_SUCCESS);
+  ASSERT_EQ(cuGraphCreate(&source, 0), CUDA_SUCCESS);
+  buildGraph(*graphOf(source), 2, {});
+  CUgraphNode child = nullptr;
+  ASSERT_EQ(cuGraphAddChildGraphNode(&child, outer, nullptr, 0, source), CUDA_SUCCESS);
+  ASSERT_EQ(cuGraphChildGraphNodeGetGraph(child, &inner), CUDA_SUCCESS);
+  CUgraphNode pair[2] = {};
+  std::size_t count = 2;
+  ASSERT_EQ(cuGraphGetNodes(inner, pair, &count), CUDA_SUCCESS);
+  const CUgraphNode from[] = {pair[0], pair[1]}, to[] = {pair[1], pair[0]};
+  ASSERT_EQ(cuGraphAddDependencies(inner, from, to, 2), CUDA_SUCCESS);
+  driverParams = {};
+  EXPECT_EQ(cuGraphInstantiateWithParams(&exec, outer, &driverParams), CUDA_ERROR_INVALID_VALUE);
+  EXPECT_EQ(driverParams.result_out, CUDA_GRAPH_INSTANTIATE_INVALID_STRUCTURE);
+  EXPECT_EQ(exec, nullptr);
+  EXPECT_EQ(cuGraphDestroy(outer), CUDA_SUCCESS);
+  EXPECT_EQ(cuGraphDestroy(source), CUDA_SUCCESS);
+
   // An argument error leaves the result as it was.
   params.result_out = cudaGraphInstantiateMultipleDevicesNotSupported;
   EXPECT_EQ(cudaGraphInstantiateWithParams_ptsz(nullptr, handle, &params), cudaErrorInvalidValue);

@@ -280,6 +280,16 @@ TEST_F(GraphLaunchTest, BakesAreReusedPerStreamAndDroppedByInvalidation) {
   exec.invalidate();
   EXPECT_NE(exec.bake(fakeStream(0), *scheduler), before);
 
+  // A stream made at a destroyed stream's address has another serial: the
+  // bake that holds the destroyed stream's resources is not reused for it,
+  // neither by a bake nor by a launch.
+  auto serialSeven = exec.bake(fakeStream(0), *scheduler, 7);
+  EXPECT_EQ(exec.bake(fakeStream(0), *scheduler, 7), serialSeven);
+  auto serialEight = exec.bake(fakeStream(0), *scheduler, 8);
+  EXPECT_NE(serialEight, serialSeven);
+  EXPECT_GT(exec.prepareLaunch(fakeStream(0), *scheduler, 9).nodeCount, 0u);
+  EXPECT_NE(exec.bake(fakeStream(0), *scheduler, 8), serialEight) << "the launch baked for serial 9";
+
   // A disabled copy is skipped; its dependents still run.
   exec.setEnabled(first, false);
   launch(exec);

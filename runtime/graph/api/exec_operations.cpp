@@ -102,7 +102,7 @@ void graphLaunch(CUgraphExec exec, CUstream handle) {
     });
     return;
   }
-  quorvane::StreamWork work = exec->prepareLaunch(&stream, stream.getScheduler());
+  quorvane::StreamWork work = exec->prepareLaunch(&stream, stream.getScheduler(), stream.serial);
   // An exit with an event makes that event the stream's last: taken before
   // enqueue hands the exit on, it need not be read back under the stream's
   // lock.

@@ -19,6 +19,11 @@
 
 namespace quorvane {
 
+std::uint64_t Stream::takeSerial() noexcept {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 Stream::Stream(StreamContext& owner, Device* device, std::uint32_t flags)
     : owner(&owner), device(device), flags(flags), library(libraryContext()),
       scheduler(library->scheduler.get()) {

@@ -206,9 +206,16 @@ public:
   StreamLaunchAttributes attributes;
   /// For profile records; 0 while profiling is off.
   std::uint64_t id = 0;
+  /// Never reused in the process, unlike the stream's address: what was
+  /// prepared for this stream (a graph's bake, which holds the stream's
+  /// staging buffer and cooperative barrier word) is told from what was
+  /// prepared for a destroyed stream at the same address.
+  const std::uint64_t serial = takeSerial();
   StreamCapture capture;
 
 private:
+  static std::uint64_t takeSerial() noexcept;
+
   /// Adds the entry's waits on other work, and an empty slot for the wait on
   /// this stream's last work, whose index it returns: `claimLastLocked` fills
   /// it once nothing can throw any more.

@@ -1,8 +1,13 @@
 #include "graph/clone_map.h"
 
+#include "graph/template_graph.h"
+
 namespace quorvane::Template {
 
-void CloneMap::reset(std::uint32_t idBound, std::size_t nodeCount) {
+void CloneMap::reset(std::uint32_t idBound, std::size_t nodeCount, std::uint32_t sourceGraph,
+                     std::uint32_t sourceNextLocalId) {
+  this->sourceGraph = sourceGraph;
+  this->sourceNextLocalId = sourceNextLocalId;
   byAddress.clear();
   byId.assign(idBound, Entry{});
   if (idBound == 0) byAddress.reserve(static_cast<unsigned>(nodeCount));
@@ -26,6 +31,12 @@ Node* CloneMap::find(const Node* source) const {
     indexed = true;
   }
   return byAddress.lookup(source);
+}
+
+bool CloneMap::mayBeSource(const Node& node) const {
+  // Graph ids are never reused, and a graph's local ids only grow: a node
+  // made after the clone has an id at or above the one the clone saw next.
+  return node.getGraph() && node.getGraph()->getId() == sourceGraph && node.getLocalId() < sourceNextLocalId;
 }
 
 } // namespace quorvane::Template

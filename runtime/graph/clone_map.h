@@ -23,7 +23,10 @@ class QUORVANE_EXPORT CloneMap {
 public:
   /// Empties the map for the `nodeCount` nodes of a graph whose local ids
   /// are distinct and below `idBound`; 0 keys them by address instead.
-  void reset(std::uint32_t idBound, std::size_t nodeCount);
+  /// `sourceGraph` is that graph's id and `sourceNextLocalId` its next local
+  /// id: every source is a node of it with a lower id.
+  void reset(std::uint32_t idBound, std::size_t nodeCount, std::uint32_t sourceGraph,
+             std::uint32_t sourceNextLocalId);
   void add(const Node* source, Node* copy);
 
   /// The copy of `source`, a node that still exists; null when it has none.
@@ -36,6 +39,10 @@ public:
   /// may be null or destroyed. The first search after an add indexes the
   /// map by address.
   Node* find(const Node* source) const;
+  /// Whether `node`, a node that exists, may be a source of this map: a node
+  /// of the source graph made before the clone. One made later, at the
+  /// address of a source destroyed since, is not, though `find` matches it.
+  bool mayBeSource(const Node& node) const;
 
 private:
   struct Entry {
@@ -49,6 +56,8 @@ private:
   /// that `find` builds when `indexed` is false.
   mutable llvm::DenseMap<const Node*, Node*> byAddress;
   mutable bool indexed = true;
+  std::uint32_t sourceGraph = 0;
+  std::uint32_t sourceNextLocalId = 0;
 };
 
 } // namespace quorvane::Template

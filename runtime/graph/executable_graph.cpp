@@ -35,11 +35,11 @@ CUgraphExec_st::CUgraphExec_st(const Graph& graph, std::uint32_t flags)
 
 CUgraphExec_st::~CUgraphExec_st() = default;
 
-std::shared_ptr<const BakedGraph> CUgraphExec_st::bake(quorvane::Stream* stream,
-                                                       quorvane::Graph::Scheduler& scheduler) {
+std::shared_ptr<const BakedGraph> CUgraphExec_st::bake(quorvane::Stream* stream, quorvane::Graph::Scheduler& scheduler,
+                                                       std::uint64_t streamSerial) {
   std::lock_guard lock(mutex);
   Contents& c = *contents;
-  if (c.baked && c.bakedStream == stream) return c.baked;
+  if (c.baked && c.bakedStream == stream && c.bakedStreamSerial == streamSerial) return c.baked;
   // Flatten and order only when no earlier bake or the copy left them; they
   // depend on the graph alone, not on the stream. Only a graph with child
   // graphs needs a flattened working copy: the order of any other walks the
@@ -65,6 +65,7 @@ std::shared_ptr<const BakedGraph> CUgraphExec_st::bake(quorvane::Stream* stream,
     c.ordered = true;
   }
   c.bakedStream = stream;
+  c.bakedStreamSerial = streamSerial;
   c.baked = baked;
   return baked;
 }
@@ -107,16 +108,19 @@ void CUgraphExec_st::releaseRetiredBakes(quorvane::Graph::Scheduler& scheduler) 
   afterLastLaunch(lastLaunch, scheduler, [retired = std::move(retired)]() mutable { retired.clear(); });
 }
 
-quorvane::StreamWork CUgraphExec_st::prepareLaunch(quorvane::Stream* stream, quorvane::Graph::Scheduler& scheduler) {
+quorvane::StreamWork CUgraphExec_st::prepareLaunch(quorvane::Stream* stream, quorvane::Graph::Scheduler& scheduler,
+                                                   std::uint64_t streamSerial) {
   std::shared_ptr<const BakedGraph> baked;
   {
     // A steady relaunch: one round of the lock finds the bake and nothing
     // retired.
     std::lock_guard lock(mutex);
-    if (contents->baked && contents->bakedStream == stream && retiredBakes.empty()) baked = contents->baked;
+    const Contents& c = *contents;
+    if (c.baked && c.bakedStream == stream && c.bakedStreamSerial == streamSerial && retiredBakes.empty())
+      baked = c.baked;
   }
   if (!baked) {
-    baked = bake(stream, scheduler);
+    baked = bake(stream, scheduler, streamSerial);
     // Before this launch is recorded as the last: the bakes it replaced may
     // still run in the launches before it.
     releaseRetiredBakes(scheduler);
@@ -136,10 +140,15 @@ void CUgraphExec_st::afterLastLaunch(const quorvane::Graph::EventPtr& lastLaunch
     deleter();
     return;
   }
-  quorvane::Graph::EventPtr dependencies[] = {lastLaunch};
-  scheduler.addHostNode({dependencies, {}}, [deleter = std::move(deleter)](const quorvane::Graph::HostFnArgs&) {
-    deleter();
-  });
+  // A release of our own resources: it runs after a failed launch too, else
+  // whatever it frees (the whole graph on destroy) would never go.
+  quorvane::Graph::NodePtr node = scheduler.getNode();
+  quorvane::Graph::HostNodeInfo& info = node->makeHost();
+  info.function = [deleter = std::move(deleter)](const quorvane::Graph::HostFnArgs&) { deleter(); };
+  info.runsAfterFailure = 1;
+  node->dependencies.push_back({nullptr, lastLaunch});
+  node->event = scheduler.getArmedEvent();
+  scheduler.submit(std::move(node));
 }
 
 void CUgraphExec_st::update(const Graph& graph, quorvane::Graph::Scheduler& scheduler) {

@@ -38,8 +38,12 @@ struct QUORVANE_EXPORT CUgraphExec_st {
   /// The bake for `stream`: reused while launches stay on it and no node
   /// changed; otherwise lowered anew (cloning, flattening and ordering only
   /// after construction or invalidation). A failure keeps the cached bake.
+  /// `streamSerial` is the stream's Stream::serial: a stream made at a
+  /// destroyed one's address does not get the bake that holds the destroyed
+  /// stream's resources. Tests that pass stand-in streams leave it 0.
   std::shared_ptr<const quorvane::Template::BakedGraph> bake(quorvane::Stream* stream,
-                                                             quorvane::Graph::Scheduler& scheduler);
+                                                             quorvane::Graph::Scheduler& scheduler,
+                                                             std::uint64_t streamSerial = 0);
   /// The copy of a node of the template this was made from; code 1 "Could
   /// not find graph node in exec." for any other node.
   quorvane::Template::Node* findNode(const quorvane::Template::Node* node);
@@ -67,7 +71,8 @@ struct QUORVANE_EXPORT CUgraphExec_st {
   /// The work of one launch on `stream`: bakes when needed, waits for the
   /// previous launch of this graph, and instantiates the bake. The caller
   /// enqueues it and then reports the stream's last event to `launched`.
-  quorvane::StreamWork prepareLaunch(quorvane::Stream* stream, quorvane::Graph::Scheduler& scheduler);
+  quorvane::StreamWork prepareLaunch(quorvane::Stream* stream, quorvane::Graph::Scheduler& scheduler,
+                                     std::uint64_t streamSerial = 0);
   void launched(quorvane::Graph::EventPtr lastEvent) { lastLaunch = std::move(lastEvent); }
 
   /// Replaces the contents with a copy of `graph`, keeping the handle, the
@@ -94,6 +99,7 @@ private:
     quorvane::Template::NodeOrder lowerOrder;
     bool ordered = false;
     quorvane::Stream* bakedStream = nullptr;
+    std::uint64_t bakedStreamSerial = 0;
     std::shared_ptr<const quorvane::Template::BakedGraph> baked;
     quorvane::UserObjectReferences userObjects;
   };

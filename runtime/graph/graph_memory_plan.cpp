@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <llvm/ADT/DenseSet.h>
+
 #include <cuda_runtime_api.h>
 #include <veldo/exception.h>
 
@@ -177,24 +179,43 @@ void GraphMemoryPlan::copyFrom(const GraphMemoryPlan& source, const CloneMap& cl
 }
 
 void GraphMemoryPlan::launch(GraphMemoryReservations& reservations, bool freeOnLaunch) const {
+  // Every refusal comes before any record changes: a refused launch runs
+  // nothing, and the application's next launch must find the records as they
+  // were. The frees of allocations made elsewhere run first, so an
+  // allocation at an address this launch frees is not outstanding.
+  llvm::SmallDenseSet<std::uint64_t, 8> freed;
   for (const auto& plan : devicePlans)
     for (const MemFreeNode* release : plan->frees) {
       if (!release || release->allocation) continue;
-      if (!reservations.lookup(release->dptr).committed)
+      if (!freed.insert(release->dptr).second || !reservations.lookup(release->dptr).committed)
         throw Error(cudaErrorInvalidValue, "The memory free node for the ptr %p is double freed",
                     reinterpret_cast<void*>(release->dptr));
-      reservations.setMarks(release->dptr, false, false);
     }
+  llvm::SmallDenseSet<const MemAllocNode*, 8> skipped;
   for (const auto& plan : devicePlans)
     for (const MemAllocNode* allocation : plan->allocations) {
       if (!allocation) continue;
       const auto address = reinterpret_cast<std::uint64_t>(allocation->params.dptr);
-      GraphAllocationRecord record = reservations.lookup(address);
-      if (record.outstanding) {
-        if (freeOnLaunch) continue;
+      if (!reservations.lookup(address).outstanding || freed.contains(address)) continue;
+      if (!freeOnLaunch)
         throw Error(cudaErrorInvalidValue, "An outstanding allocation was not freed before relaunching the graph.");
-      }
-      reservations.commit(address);
+      skipped.insert(allocation);
+    }
+  // Backed before anything is marked: running out of memory here leaves no
+  // allocation outstanding and nothing freed.
+  auto launched = [&skipped](const MemAllocNode* allocation) { return allocation && !skipped.contains(allocation); };
+  for (const auto& plan : devicePlans)
+    for (const MemAllocNode* allocation : plan->allocations)
+      if (launched(allocation)) reservations.commit(reinterpret_cast<std::uint64_t>(allocation->params.dptr));
+  for (const auto& plan : devicePlans)
+    for (const MemFreeNode* release : plan->frees)
+      if (release && !release->allocation) reservations.setMarks(release->dptr, false, false);
+  for (const auto& plan : devicePlans)
+    for (const MemAllocNode* allocation : plan->allocations) {
+      if (!launched(allocation)) continue;
+      const auto address = reinterpret_cast<std::uint64_t>(allocation->params.dptr);
+      // A free of this launch took the mark of this address: back it again.
+      if (freed.contains(address)) reservations.commit(address);
       if (allocation->unfreed) reservations.setMarks(address, true, true);
     }
 }

@@ -197,7 +197,7 @@ std::unique_ptr<Graph> Graph::clone(const Graph& source, NodeOrder* order) {
 
 void Graph::copyNodesFrom(const Graph& source, const SortedNodes& sorted, std::uint32_t idBound,
                           llvm::SmallVectorImpl<std::pair<const Graph*, Graph*>>& pending) {
-  cloneMap.reset(idBound, source.size());
+  cloneMap.reset(idBound, source.size(), source.getId(), source.getNextLocalId());
   // This graph is empty: the set waits until something asks for it.
   nodesIndexed = false;
   byLocalId.reserve(nextLocalId);

@@ -92,11 +92,12 @@ public:
   std::uint32_t getId() const noexcept { return id; }
   std::uint32_t getNextLocalId() const noexcept { return nextLocalId; }
   /// The copy of `source` in this clone; null when there is none or it was
-  /// destroyed. `source` is compared by address only: it may be null or
-  /// destroyed itself.
+  /// destroyed. `source` is compared by address first: it may be null, or
+  /// destroyed before the clone was made. Only a match is read, so that a
+  /// node made since at a destroyed source's address gets no copy.
   Node* findClone(const Node* source) const {
     Node* copy = cloneMap.find(source);
-    return copy && contains(copy) ? copy : nullptr;
+    return copy && contains(copy) && cloneMap.mayBeSource(*source) ? copy : nullptr;
   }
   /// The copy of `source`, a node of the graph this clone was made from
   /// that still exists; null when there is none.

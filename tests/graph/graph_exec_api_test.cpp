@@ -138,6 +138,27 @@ TEST_F(GraphExecApi, InstantiateWithParamsReportsItsResult) {
   EXPECT_EQ(driverParams.hUploadStream, nullptr) << "the caller's record receives only the results";
   EXPECT_EQ(exec, nullptr);
 
+  // A cycle made inside a child graph through its handle: the copy refuses
+  // it, and the result must not read as a success.
+  CUgraph outer = nullptr, source = nullptr, inner = nullptr;
+  ASSERT_EQ(cuGraphCreate(&outer, 0), CUDA_SUCCESS);
+  ASSERT_EQ(cuGraphCreate(&source, 0), CUDA_SUCCESS);
+  buildGraph(*graphOf(source), 2, {});
+  CUgraphNode child = nullptr;
+  ASSERT_EQ(cuGraphAddChildGraphNode(&child, outer, nullptr, 0, source), CUDA_SUCCESS);
+  ASSERT_EQ(cuGraphChildGraphNodeGetGraph(child, &inner), CUDA_SUCCESS);
+  CUgraphNode pair[2] = {};
+  std::size_t count = 2;
+  ASSERT_EQ(cuGraphGetNodes(inner, pair, &count), CUDA_SUCCESS);
+  const CUgraphNode from[] = {pair[0], pair[1]}, to[] = {pair[1], pair[0]};
+  ASSERT_EQ(cuGraphAddDependencies(inner, from, to, 2), CUDA_SUCCESS);
+  driverParams = {};
+  EXPECT_EQ(cuGraphInstantiateWithParams(&exec, outer, &driverParams), CUDA_ERROR_INVALID_VALUE);
+  EXPECT_EQ(driverParams.result_out, CUDA_GRAPH_INSTANTIATE_INVALID_STRUCTURE);
+  EXPECT_EQ(exec, nullptr);
+  EXPECT_EQ(cuGraphDestroy(outer), CUDA_SUCCESS);
+  EXPECT_EQ(cuGraphDestroy(source), CUDA_SUCCESS);
+
   // An argument error leaves the result as it was.
   params.result_out = cudaGraphInstantiateMultipleDevicesNotSupported;
   EXPECT_EQ(cudaGraphInstantiateWithParams_ptsz(nullptr, handle, &params), cudaErrorInvalidValue);
@@ -289,6 +310,62 @@ TEST_F(GraphExecApi, DestructionWaitsForTheLastLaunch) {
   gate.open = true;
   ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
   EXPECT_TRUE(destroyed.becomes(1));
+}
+
+// A node made after instantiation at the address of a destroyed node is not
+// one of the executable graph's: it used to be taken for the destroyed
+// node's copy, which the call then changed, whatever its kind.
+TEST_F(GraphExecApi, ANodeAtADestroyedNodesAddressHasNoCopy) {
+  struct Case {
+    const char* name;
+    /// Destroys `doomed` and makes nodes, in `graph` or a graph it puts in
+    /// its place, until one takes its address; null when none did.
+    Node* (*reuse)(CUgraph& graph, Node* doomed, std::atomic<int>* counter);
+  };
+  const Case cases[] = {
+      {"a later node of the same graph",
+       [](CUgraph& graph, Node* doomed, std::atomic<int>* counter) -> Node* {
+         if (cudaGraphDestroyNode(doomed->handle()) != cudaSuccess) return nullptr;
+         for (int i = 0; i < 64; ++i)
+           if (Node* made = addCounter(*graphOf(graph), counter); made == doomed) return made;
+         return nullptr;
+       }},
+      {"the first node of a new graph",
+       [](CUgraph& graph, Node* doomed, std::atomic<int>* counter) -> Node* {
+         if (cudaGraphDestroy(graph) != cudaSuccess || cudaGraphCreate(&graph, 0) != cudaSuccess) return nullptr;
+         Node* made = addCounter(*graphOf(graph), counter);
+         return made == doomed ? made : nullptr;
+       }},
+  };
+  bool anyReused = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> kept{0}, later{0}, changed{0};
+    CUgraph source = nullptr;
+    ASSERT_EQ(cudaGraphCreate(&source, 0), cudaSuccess);
+    Node* doomed = addCounter(*graphOf(source), &kept);
+    cudaGraphExec_t exec = nullptr;
+    ASSERT_EQ(cudaGraphInstantiate(&exec, source, 0), cudaSuccess);
+    CUgraph clone = nullptr;
+    ASSERT_EQ(cudaGraphClone(&clone, source), cudaSuccess);
+
+    Node* reused = c.reuse(source, doomed, &later);
+    if (reused) {
+      anyReused = true;
+      cudaHostNodeParams params{[](void* data) { static_cast<std::atomic<int>*>(data)->fetch_add(1); }, &changed};
+      EXPECT_EQ(cudaGraphExecHostNodeSetParams(exec, reused->handle(), &params), cudaErrorInvalidValue);
+      EXPECT_EQ(cudaGraphNodeSetEnabled(exec, reused->handle(), 0), cudaErrorInvalidValue);
+      cudaGraphNode_t found = nullptr;
+      EXPECT_EQ(cudaGraphNodeFindInClone(&found, reused->handle(), clone), cudaErrorInvalidValue);
+      run(exec);
+      EXPECT_EQ(kept.load(), 1) << "the copy keeps its own parameters and stays enabled";
+      EXPECT_EQ(changed.load(), 0);
+    }
+    EXPECT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
+    EXPECT_EQ(cudaGraphDestroy(clone), cudaSuccess);
+    EXPECT_EQ(cudaGraphDestroy(source), cudaSuccess);
+  }
+  if (!anyReused) GTEST_SKIP() << "the allocator gave no node a destroyed node's address";
 }
 
 TEST(UserObjectApi, EveryHolderCounts) {

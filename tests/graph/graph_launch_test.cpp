@@ -13,6 +13,7 @@
 #include "../../bench/counting_allocator.h"
 #include "../engine/scheduler/engine_test_support.h"
 #include "engine/cuda_event.h"
+#include "engine/event_failure.h"
 #include "graph/executable_graph.h"
 #include "graph/lower_graph.h"
 #include "graph_test_support.h"
@@ -279,6 +280,16 @@ TEST_F(GraphLaunchTest, BakesAreReusedPerStreamAndDroppedByInvalidation) {
   exec.invalidate();
   EXPECT_NE(exec.bake(fakeStream(0), *scheduler), before);
 
+  // A stream made at a destroyed stream's address has another serial: the
+  // bake that holds the destroyed stream's resources is not reused for it,
+  // neither by a bake nor by a launch.
+  auto serialSeven = exec.bake(fakeStream(0), *scheduler, 7);
+  EXPECT_EQ(exec.bake(fakeStream(0), *scheduler, 7), serialSeven);
+  auto serialEight = exec.bake(fakeStream(0), *scheduler, 8);
+  EXPECT_NE(serialEight, serialSeven);
+  EXPECT_GT(exec.prepareLaunch(fakeStream(0), *scheduler, 9).nodeCount, 0u);
+  EXPECT_NE(exec.bake(fakeStream(0), *scheduler, 8), serialEight) << "the launch baked for serial 9";
+
   // A disabled copy is skipped; its dependents still run.
   exec.setEnabled(first, false);
   launch(exec);
@@ -544,6 +555,58 @@ TEST_F(GraphLaunchTest, DestroyAndUpdateWaitForTheLastLaunch) {
   released = true;
   done->wait();
   EXPECT_TRUE(waitFor(destroyedObjects, 1));
+}
+
+/// Waits like `waitForRelease`, then fails the host work it runs in.
+void failAfterRelease(void*) {
+  waitForRelease(nullptr);
+  throw std::runtime_error("host work failed");
+}
+
+// A failed last launch is still over: the release behind it must run, or a
+// destroyed executable graph and the user objects it holds are never freed.
+TEST_F(GraphLaunchTest, DestroyAndUpdateReleaseAfterAFailedLastLaunch) {
+  using Action = void (*)(CUgraphExec_st*& exec, quorvane::Graph::Scheduler& scheduler);
+  struct Row {
+    const char* name;
+    Action act;
+  };
+  const Row rows[] = {
+      {"destroy",
+       [](CUgraphExec_st*& exec, quorvane::Graph::Scheduler& scheduler) {
+         CUgraphExec_st::destroy(exec, scheduler);
+         exec = nullptr;
+       }},
+      {"update",
+       [](CUgraphExec_st*& exec, quorvane::Graph::Scheduler& scheduler) {
+         Graph replacement;
+         exec->update(replacement, scheduler);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    released = false;
+    destroyedObjects = 0;
+    CUgraphExec_st* exec = nullptr;
+    {
+      Graph graph;
+      addHost(graph, failAfterRelease, nullptr);
+      graph.userObjects.retain(*UserObject::create(nullptr, countDestroyed, 1), 1, true);
+      exec = new CUgraphExec_st(graph, 0);
+    }
+    StreamWork work = exec->prepareLaunch(fakeStream(0), *scheduler);
+    quorvane::Graph::EventPtr done = work.exit->event;
+    exec->launched(done);
+    std::vector<quorvane::Graph::NodePtr> listed(work.nodes.begin(), work.nodes.begin() + work.nodeCount);
+    scheduler->submitSpan(listed);
+
+    row.act(exec, *scheduler);
+    released = true;
+    done->wait();
+    EXPECT_TRUE(quorvane::Graph::hasFailed(*done));
+    EXPECT_TRUE(waitFor(destroyedObjects, 1));
+    if (exec) CUgraphExec_st::destroy(exec, *scheduler);
+  }
 }
 
 /// Whether anything in the launch's work waits for `event`.

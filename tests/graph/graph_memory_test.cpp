@@ -1,6 +1,10 @@
 // Graph memory: reservations, records and commits over a counting
 // allocator, and the placement of allocation and free nodes.
+#include <functional>
+#include <memory>
 #include <set>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -224,6 +228,81 @@ TEST_F(GraphMemoryTest, LaunchesCheckOutstandingAllocationsAndDoubleFrees) {
   std::snprintf(expected, sizeof expected, "The memory free node for the ptr %p is double freed",
                 reinterpret_cast<void*>(addressOf(kept)));
   EXPECT_EQ(messageOf([&] { freeing.memoryPlan.launch(reservations, false); }), expected);
+}
+
+// A refused launch runs nothing, so it must change no record: it used to
+// apply the frees and allocations it passed before the refusal, and the
+// application's next launch then met outstanding allocations or double
+// frees that never happened.
+TEST_F(GraphMemoryTest, ARefusedLaunchLeavesEveryRecordAsItWas) {
+  std::vector<std::unique_ptr<Graph>> graphs;
+  auto newGraph = [&graphs] { return graphs.emplace_back(std::make_unique<Graph>()).get(); };
+  /// The graph whose launch is refused and the addresses it must not touch.
+  struct Refused {
+    Graph* graph;
+    std::vector<std::uint64_t> watched;
+  };
+  struct Case {
+    const char* name;
+    std::function<Refused()> setUp;
+  };
+  const Case cases[] = {
+      {"an outstanding allocation behind a freed one",
+       [&]() -> Refused {
+         Graph* g = newGraph();
+         const std::uint64_t a = addressOf(allocate(1024, {}, g)), b = addressOf(allocate(1024, {}, g));
+         g->memoryPlan.launch(reservations, false);
+         reservations.freeOutsideGraphs(a);
+         return {g, {a, b}};
+       }},
+      {"an outstanding allocation behind a free of another graph's",
+       [&]() -> Refused {
+         Graph* owner = newGraph();
+         const std::uint64_t x = addressOf(allocate(1024, {}, owner));
+         owner->memoryPlan.launch(reservations, false);
+         Graph* g = newGraph();
+         release(x, {}, g);
+         const std::uint64_t y = addressOf(allocate(1024, {}, g));
+         g->memoryPlan.launch(reservations, false);
+         owner->memoryPlan.launch(reservations, false);
+         return {g, {x, y}};
+       }},
+      {"a double free behind a valid free",
+       [&]() -> Refused {
+         Graph* owner = newGraph();
+         const std::uint64_t x1 = addressOf(allocate(1024, {}, owner)), x2 = addressOf(allocate(1024, {}, owner));
+         owner->memoryPlan.launch(reservations, false);
+         Graph* g = newGraph();
+         release(x1, {}, g);
+         release(x2, {}, g);
+         reservations.freeOutsideGraphs(x2);
+         return {g, {x1, x2}};
+       }},
+      {"a commit that runs out of memory behind a backed allocation",
+       [&]() -> Refused {
+         Graph* g = newGraph();
+         const std::uint64_t a = addressOf(allocate(blockSize, {}, g)), b = addressOf(allocate(blockSize, {}, g));
+         reservations.commit(a);
+         devices.allocator.failures = 1;
+         return {g, {a, b}};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Refused refused = c.setUp();
+    auto records = [&] {
+      std::vector<std::tuple<std::uint64_t, std::int32_t, int, int>> out;
+      for (std::uint64_t address : refused.watched) {
+        const GraphAllocationRecord record = reservations.lookup(address);
+        out.emplace_back(record.size, record.device, record.outstanding, record.committed);
+      }
+      return out;
+    };
+    const auto before = records();
+    EXPECT_THROW(refused.graph->memoryPlan.launch(reservations, false), Error);
+    EXPECT_EQ(records(), before);
+    devices.allocator.failures = 0;
+  }
 }
 
 // A graph allocation freed through the memory API used to be refused as a

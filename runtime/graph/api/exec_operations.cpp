@@ -1,6 +1,7 @@
 // Instantiating, updating, launching and destroying executable graphs.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <utility>
 
 #include "core/foundation/library_context_access.h"
@@ -8,6 +9,7 @@
 #include "engine/api/stream_handle.h"
 #include "graph/api/graph_operations.h"
 #include "graph/executable_graph.h"
+#include "graph/graph_order.h"
 #include "graph/node_kinds.h"
 #include "graph/stream_capture.h"
 
@@ -27,6 +29,24 @@ std::uint32_t withPriorityOverride(std::uint32_t flags) {
   return *priority ? flags | useNodePriorityFlag : flags & ~useNodePriorityFlag;
 }
 
+/// The result of an instantiation whose copy was refused after the graph
+/// itself passed the cycle check: a cycle in a child graph, at any depth, is
+/// a fault of structure too. Only failures pay for this walk.
+std::uint32_t refusedCopyResult(const Graph& graph) {
+  llvm::SmallVector<const Graph*, 4> pending{&graph};
+  while (!pending.empty()) {
+    const Graph* next = pending.pop_back_val();
+    const quorvane::Template::SortedNodes nodes = next->sortedNodes();
+    if (!quorvane::Template::isAcyclic(std::span<const Node* const>(nodes.data(), nodes.size())))
+      return CUDA_GRAPH_INSTANTIATE_INVALID_STRUCTURE;
+    for (const Node* node : nodes)
+      if (node->getType() == quorvane::Template::NodeType::subgraph)
+        if (const Graph* child = static_cast<const quorvane::Template::SubgraphNode*>(node)->getChild())
+          pending.push_back(child);
+  }
+  return CUDA_GRAPH_INSTANTIATE_ERROR;
+}
+
 } // namespace
 
 void graphInstantiate(CUgraphExec* exec, CUgraph handle, CUDA_GRAPH_INSTANTIATE_PARAMS* params) {
@@ -39,14 +59,17 @@ void graphInstantiate(CUgraphExec* exec, CUgraph handle, CUDA_GRAPH_INSTANTIATE_
   const auto flags = static_cast<std::uint32_t>(params->flags);
   params->hErrNode_out = nullptr;
   std::uint32_t result = CUDA_GRAPH_INSTANTIATE_ERROR;
+  CUgraphExec_st* made = nullptr;
   try {
     graph.checkAcyclic(&result);
+    made = new CUgraphExec_st(graph, withPriorityOverride(flags));
   } catch (...) {
+    if (result == CUDA_GRAPH_INSTANTIATE_SUCCESS) result = refusedCopyResult(graph);
     params->result_out = static_cast<CUgraphInstantiateResult>(result);
     throw;
   }
   params->result_out = CUDA_GRAPH_INSTANTIATE_SUCCESS;
-  *exec = new CUgraphExec_st(graph, withPriorityOverride(flags));
+  *exec = made;
 }
 
 void graphInstantiate(CUgraphExec* exec, CUgraph graph, unsigned long long flags) {
@@ -79,7 +102,7 @@ void graphLaunch(CUgraphExec exec, CUstream handle) {
     });
     return;
   }
-  quorvane::StreamWork work = exec->prepareLaunch(&stream, stream.getScheduler());
+  quorvane::StreamWork work = exec->prepareLaunch(&stream, stream.getScheduler(), stream.serial);
   // An exit with an event makes that event the stream's last: taken before
   // enqueue hands the exit on, it need not be read back under the stream's
   // lock.

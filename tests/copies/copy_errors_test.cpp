@@ -215,4 +215,39 @@ TEST(CopyErrorsState, DriverFailureLeavesTheRuntimeLastErrorAlone) {
   EXPECT_THAT(quorvane::test::loggedSince(position), testing::HasSubstr("cudaMemcpyPeer"));
 }
 
+TEST(CopyEndpoints, LiveGraphAllocationsAreMemoryOutsideTheirGraph) {
+  constexpr std::size_t bytes = 1 << 20;
+  cudaStream_t stream = nullptr;
+  ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+  ASSERT_EQ(cudaStreamBeginCapture(stream, cudaStreamCaptureModeGlobal), cudaSuccess);
+  std::uint8_t* allocated = nullptr;
+  ASSERT_EQ(cudaMallocAsync(reinterpret_cast<void**>(&allocated), bytes, stream), cudaSuccess);
+  cudaGraph_t graph = nullptr;
+  ASSERT_EQ(cudaStreamEndCapture(stream, &graph), cudaSuccess);
+  cudaGraphExec_t exec = nullptr;
+  ASSERT_EQ(cudaGraphInstantiate(&exec, graph, 0), cudaSuccess);
+  ASSERT_EQ(cudaGraphLaunch(exec, stream), cudaSuccess);
+  ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+
+  // Unfreed by its graph, the allocation is the application's until freed.
+  std::uint8_t* host = buffers().host;
+  std::memset(host, 0, 64);
+  EXPECT_EQ(cudaMemsetAsync(allocated, 0x5A, bytes, stream), cudaSuccess);
+  EXPECT_EQ(cudaMemcpyAsync(host, allocated + bytes - 64, 64, cudaMemcpyDefault, stream), cudaSuccess);
+  EXPECT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+  EXPECT_EQ(host[0], 0x5A);
+  EXPECT_EQ(host[63], 0x5A);
+  EXPECT_EQ(cudaMemcpy(host, allocated + bytes - 32, 64, cudaMemcpyDefault), cudaErrorInvalidValue);
+
+  ASSERT_EQ(cudaFreeAsync(allocated, stream), cudaSuccess);
+  ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+  const std::uint32_t position = quorvane::test::logPosition();
+  EXPECT_EQ(cudaMemcpy(host, allocated, 64, cudaMemcpyDefault), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaMemset(allocated, 0, 64), cudaErrorInvalidValue);
+  EXPECT_THAT(quorvane::test::loggedSince(position), testing::HasSubstr("is not allocated memory"));
+  EXPECT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
+  EXPECT_EQ(cudaGraphDestroy(graph), cudaSuccess);
+  EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+}
+
 } // namespace

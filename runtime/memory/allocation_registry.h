@@ -86,6 +86,8 @@ private:
   /// Removes a record, keeping its node for the next newRecord, so that the
   /// warm allocate/free cycle does not go to the heap; lock held.
   Allocation takeRecord(std::map<std::uint64_t, Allocation>::iterator record);
+  /// Takes back the peer access the opens of a closed import enabled.
+  void dropPeerAccess(const Allocation& closed);
   /// Whether a recorded range overlaps the page span of a pin; lock held.
   bool pinOverlapsRecord(std::uint64_t start, std::uint64_t end);
 

@@ -16,6 +16,8 @@
 #include "memory/address_classifier.h"
 #include "memory/allocation_registry.h"
 #include "memory/device_allocators.h"
+#include "memory/ipc_export.h"
+#include "memory/memory_allocator.h"
 #include "memory/registry_context.h"
 #include "simulated_memory.h"
 
@@ -400,6 +402,27 @@ TEST_F(AllocationRegistryTest, ReusedRecordCarriesNothingOver) {
   EXPECT_EQ(record->pool, nullptr);
   lock.unlock();
   registry.free(second);
+}
+
+TEST_F(AllocationRegistryTest, FailedIpcCloseLeavesNoRecordBehind) {
+  MemoryAllocator& small = set->allocator(AddressKind::DeviceSmall);
+  const std::uint64_t exported = small.allocate(4096, 4096);
+  const std::uint64_t imported = registry.openIpcHandle(small.getIpcExport().exportMemory(exported, 4096), false);
+  ASSERT_EQ(registry.getPointerInfo(imported).size, 4096u);
+  qvsimInjectFailure("hsaKmtDeregisterMemory", 1, HSAKMT_STATUS_ERROR);
+  EXPECT_THROW(registry.closeIpcHandle(imported), ApiError);
+  qvsimClearFailures();
+  // The import table has let the address go; a record kept would stand for
+  // memory that nothing backs and that no later close could remove.
+  EXPECT_EQ(registry.getPointerInfo(imported).size, 0u);
+  try {
+    registry.closeIpcHandle(imported);
+    ADD_FAILURE() << "closed twice";
+  } catch (const ApiError& error) {
+    EXPECT_EQ(error.code, cudaErrorInvalidValue);
+    EXPECT_EQ(error.message(), "Attempt to unimport IPC memory at " + hex(imported) + " that is not imported");
+  }
+  small.free(exported, 4096);
 }
 
 TEST_F(AllocationRegistryTest, RecordsFreedOnAnotherThreadWhileOthersChurn) {

@@ -40,6 +40,17 @@ RecordNode takeSpareNode(std::uint64_t address) {
   return scratch.extract(scratch.begin());
 }
 
+/// Whether a record at `address` is memory of the host free's kind.
+bool isHostAllocation(std::uint64_t address, const Allocation& record) {
+  if (record.pool) return false;
+  switch (classifyAddress(address).kind) {
+  case AddressKind::HostLarge:
+  case AddressKind::HostSmall:
+  case AddressKind::HostMedium: return true;
+  default: return false;
+  }
+}
+
 } // namespace
 
 AllocationRegistry::AllocationRegistry() : reservationArea_(reservationAreaBase, reservationAreaEnd) {}
@@ -180,7 +191,7 @@ std::uint64_t AllocationRegistry::allocateAt(MemoryDevice* device, bool recordCo
   return address ? address : result;
 }
 
-void AllocationRegistry::free(std::uint64_t address) {
+void AllocationRegistry::free(std::uint64_t address, FreeScope scope) {
   if (address == 0) return;
   RecordNode node;
   {
@@ -212,6 +223,14 @@ void AllocationRegistry::free(std::uint64_t address) {
       throw ApiError(cudaErrorInvalidValue, "Attempt to free pinned memory at 0x%llx instead of unpinning it",
                      hexAddress(address));
     case AllocationKind::Allocation: break;
+    }
+    if (scope != FreeScope::any && (scope == FreeScope::host) != isHostAllocation(address, found->second)) {
+      lock.unlock();
+      if (scope == FreeScope::device)
+        throw ApiError(cudaErrorInvalidValue, "Attempt to free host memory at 0x%llx as device memory",
+                       hexAddress(address));
+      throw ApiError(cudaErrorInvalidValue, "Attempt to free memory at 0x%llx that is not host memory as host memory",
+                     hexAddress(address));
     }
     // The handle frees its memory with its last reference; freed here, the
     // handle's later free would hit whatever was mapped there next.

@@ -176,6 +176,13 @@ std::uint64_t AllocationRegistry::allocateAt(MemoryDevice* device, bool recordCo
       throw ApiError(cudaErrorInvalidValue, "Cannot allocate to explicit address without prior reservation.");
     if (length > reservation->first + reservation->second.size - address)
       throw ApiError(cudaErrorInvalidValue, "Allocation is not contained within reservation.");
+    // Refused here rather than by the driver, whose fixed-address failure
+    // would read as exhausted memory.
+    if (address & (pageSize - 1))
+      throw ApiError(cudaErrorInvalidValue, "Cannot allocate to an explicit address that is not page aligned.");
+    auto next = allocations_.lower_bound(address);
+    if (findAllocation(address) || (next != allocations_.end() && next->first - address < length))
+      throw ApiError(cudaErrorInvalidValue, "Cannot allocate to explicit address where memory is already mapped.");
   }
   const std::uint64_t result = deviceFlags
                                    ? allocateDeviceMemory(length, *device, *deviceFlags, address, nullptr, 0)

@@ -265,6 +265,10 @@ void AllocationRegistry::free(std::uint64_t address, FreeScope scope) {
 std::uint64_t AllocationRegistry::reserveAddressRange(bool recordContext, std::int64_t size, std::uint64_t address) {
   if (size == 0) return 0;
   if (size < 0) throw ApiError(cudaErrorInvalidValue, "Requested reservation size has size_t MSB as 1.");
+  // Reservations hold whole pages: one placed off a page would share its
+  // last page with whatever is reserved next.
+  if (address & (pageSize - 1))
+    throw ApiError(cudaErrorInvalidValue, "Requested reservation address is not page aligned.");
   CUDAContext* context = recordContext ? owningContext(true) : nullptr;
   const std::uint64_t padded = pageUp(static_cast<std::uint64_t>(size));
   std::lock_guard lock(lock_);

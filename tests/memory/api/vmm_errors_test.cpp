@@ -86,6 +86,12 @@ std::vector<ErrorCase> errorCases() {
        "[cuMemAddressReserve] alignment is not a power of 2"},
       {"ReserveAlignmentTooBig", [] { return reserveWith(8192, 0); }, 801,
        "[cuMemAddressReserve] alignment is too big"},
+      {"ReserveOffPage",
+       [&made] {
+         CUdeviceptr start;
+         return int(cuMemAddressReserve(&start, 4096, 0, made.reservation + 20 * 4096 + 7, 0));
+       },
+       1, "[cuMemAddressReserve] Requested reservation address is not page aligned."},
       {"ReserveSizeMsb",
        [] {
          CUdeviceptr start;

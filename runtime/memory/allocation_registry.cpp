@@ -252,7 +252,14 @@ void AllocationRegistry::free(std::uint64_t address, FreeScope scope) {
   if (record.allocator) {
     record.allocator->freeCached(address, record.size);
   } else if (record.pool) {
-    record.pool->allocator().free(address, record.size);
+    // The reference goes with the record, also when releasing an unused
+    // block fails: kept, it would hold the pool's range from its parent.
+    try {
+      record.pool->allocator().free(address, record.size);
+    } catch (...) {
+      record.pool->release();
+      throw;
+    }
     record.pool->release();
   } else {
     freeMemory(record.backingAddress ? record.backingAddress : address, record.size, record.hostFlags());

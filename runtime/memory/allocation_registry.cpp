@@ -1,6 +1,7 @@
 #include "memory/allocation_registry.h"
 #include "memory/address_cast.h"
 
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -357,13 +358,25 @@ void AllocationRegistry::freeContextAllocations(CUDAContext* context) {
       reservation = reservations_.erase(reservation);
     }
   }
-  for (std::uint64_t address : unpins) unpinHostMemory(address);
-  for (const PendingFree& pending : frees) {
-    if (pending.allocator)
-      pending.allocator->free(pending.address, pending.size);
-    else
-      freeMemory(pending.address, pending.size, pending.hostFlags ? &*pending.hostFlags : nullptr);
-  }
+  // The records are gone already: one release the driver refuses must not
+  // leave the others' memory allocated with nothing to free it.
+  std::exception_ptr failure;
+  auto attempt = [&failure](auto&& release) {
+    try {
+      release();
+    } catch (const ApiError&) {
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  for (std::uint64_t address : unpins) attempt([&] { unpinHostMemory(address); });
+  for (const PendingFree& pending : frees)
+    attempt([&] {
+      if (pending.allocator)
+        pending.allocator->free(pending.address, pending.size);
+      else
+        freeMemory(pending.address, pending.size, pending.hostFlags ? &*pending.hostFlags : nullptr);
+    });
+  if (failure) std::rethrow_exception(failure);
 }
 
 } // namespace quorvane

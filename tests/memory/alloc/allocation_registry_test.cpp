@@ -478,5 +478,24 @@ TEST_F(AllocationRegistryTest, DestroyingAContextFreesWhatItOwns) {
   EXPECT_EQ(SimulatedMemory::liveAllocations(), before);
 }
 
+TEST_F(AllocationRegistryTest, ContextsFreeFailingLeavesItsOtherMemoryFreed) {
+  auto* owner = reinterpret_cast<CUDAContext*>(0x1000);
+  ThreadState& thread = ThreadState::get();
+  const long before = SimulatedMemory::liveAllocations();
+  const DeviceMemoryFlags flags{1, 0, 0};
+  thread.currentContext = owner;
+  const std::uint64_t first = registry.allocateAt(&memory->device(0), true, 4096, 0, &flags, HostMemoryFlags{});
+  const std::uint64_t second = registry.allocateAt(&memory->device(0), true, 4096, 0, &flags, HostMemoryFlags{});
+  thread.currentContext = nullptr;
+  ASSERT_EQ(SimulatedMemory::liveAllocations(), before + 2);
+  qvsimInjectFailure("hsaKmtUnmapMemoryToGPU", 1, HSAKMT_STATUS_ERROR);
+  EXPECT_THROW(registry.freeContextAllocations(owner), ApiError);
+  qvsimClearFailures();
+  EXPECT_EQ(registry.getPointerInfo(first).size, 0u);
+  EXPECT_EQ(registry.getPointerInfo(second).size, 0u);
+  // Only the allocation whose release failed is left with the driver.
+  EXPECT_EQ(SimulatedMemory::liveAllocations(), before + 1);
+}
+
 } // namespace
 } // namespace quorvane

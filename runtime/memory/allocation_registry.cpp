@@ -232,19 +232,19 @@ void AllocationRegistry::free(std::uint64_t address, FreeScope scope) {
                      hexAddress(address));
     case AllocationKind::Allocation: break;
     }
+    // The handle frees its memory with its last reference; freed here, the
+    // handle's later free would hit whatever was mapped there next.
+    if (found->second.extras.physicalHandle) {
+      lock.unlock();
+      throw ApiError(cudaErrorInvalidValue, "Attempt to free mapped memory at 0x%llx instead of unmapping it",
+                     hexAddress(address));
+    }
     if (scope != FreeScope::any && (scope == FreeScope::host) != isHostAllocation(address, found->second)) {
       lock.unlock();
       if (scope == FreeScope::device)
         throw ApiError(cudaErrorInvalidValue, "Attempt to free host memory at 0x%llx as device memory",
                        hexAddress(address));
       throw ApiError(cudaErrorInvalidValue, "Attempt to free memory at 0x%llx that is not host memory as host memory",
-                     hexAddress(address));
-    }
-    // The handle frees its memory with its last reference; freed here, the
-    // handle's later free would hit whatever was mapped there next.
-    if (found->second.extras.physicalHandle) {
-      lock.unlock();
-      throw ApiError(cudaErrorInvalidValue, "Attempt to free mapped memory at 0x%llx instead of unmapping it",
                      hexAddress(address));
     }
     node = allocations_.extract(found);

@@ -29,6 +29,11 @@ struct FillShape {
   /// 3 with two or more slices, else 2 with two or more rows, else 1.
   unsigned dimensions() const { return slices >= 2 ? 3 : rows >= 2 ? 2 : 1; }
   std::uint64_t totalBytes() const { return widthBytes * rows * slices; }
+  /// From the destination to just past the last byte filled; reduceFill
+  /// refuses shapes for which this wraps.
+  std::uint64_t span() const {
+    return isEmpty() ? 0 : (rows - 1) * pitch + (slices - 1) * slicePitch + widthBytes;
+  }
 };
 
 /// The shape of `params` over `depth` slices `slicePitch` apart. Code 1 for

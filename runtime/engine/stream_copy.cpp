@@ -6,50 +6,17 @@
 #include <quorvane/library_context.h>
 
 #include "core/foundation/api_error.h"
+#include "engine/allocated_range_check.h"
 #include "engine/copy_device.h"
 #include "engine/device_copy.h"
 #include "engine/memop_profile.h"
 #include "engine/stream.h"
 #include "engine/stream_context.h"
 #include "engine/swizzle.h"
-#include "memory/address_classifier.h"
 #include "memory/allocation.h"
 
 namespace quorvane {
 namespace {
-
-/// Regions whose memory the application allocates; an address there without
-/// a record was freed or never handed out.
-bool isApplicationRegion(AddressKind kind) {
-  switch (kind) {
-  case AddressKind::HostLarge:
-  case AddressKind::HostSmall:
-  case AddressKind::HostMedium:
-  case AddressKind::ManagedLarge:
-  case AddressKind::ManagedSmall:
-  case AddressKind::ManagedMedium:
-  case AddressKind::DeviceLarge:
-  case AddressKind::DeviceSmall:
-  case AddressKind::DeviceMedium: return true;
-  default: return false;
-  }
-}
-
-/// Refuses, before any memory is touched, an endpoint in freed memory or one
-/// whose box runs past the end of its allocation.
-void checkEndpoint(const CopyEndpoint& side, std::uint64_t address, std::uint64_t span, const char* name) {
-  if (span == 0) return;
-  if (side.info.base == 0) {
-    // Reserved but unmapped address space is no memory either.
-    if (side.info.type == PointerMemoryType::ReservedAddress || isApplicationRegion(classifyAddress(address).kind))
-      throw ApiError(cudaErrorInvalidValue, "The copy %s 0x%llx is not allocated memory", name,
-                     static_cast<unsigned long long>(address));
-    return;
-  }
-  const std::uint64_t end = side.info.base + side.info.size;
-  if (address < side.info.base || span > end - address)
-    throw ApiError(cudaErrorInvalidValue, "The copy %s runs past the end of its allocation", name);
-}
 
 /// Overlap is decided exactly for one row; boxes of several rows are refused
 /// only when they start at the same byte.
@@ -76,8 +43,8 @@ void Stream::copyMemory(ApiKind kind, CopyGeometry geometry, const Swizzle* swiz
   CopyDevice& own = copyDeviceOf(device);
   const CopyEndpoint dst = classifyCopyEndpoint(geometry.dst, &own);
   const CopyEndpoint src = classifyCopyEndpoint(geometry.src, &own);
-  checkEndpoint(dst, geometry.dst, geometry.dstSpan(), "destination");
-  checkEndpoint(src, geometry.src, geometry.srcSpan(), "source");
+  checkAllocatedRange(dst.info, geometry.dst, geometry.dstSpan(), "copy destination");
+  checkAllocatedRange(src.info, geometry.src, geometry.srcSpan(), "copy source");
   checkOverlap(geometry);
 
   if (!dst.local && !src.local) {

@@ -7,6 +7,7 @@
 #include <quorvane/library_context.h>
 
 #include "core/foundation/api_error.h"
+#include "engine/allocated_range_check.h"
 #include "engine/fill_device.h"
 #include "engine/fill_shape.h"
 #include "engine/kernel_launch_node.h"
@@ -88,6 +89,9 @@ void Stream::fillMemory(ApiKind kind, const cudaMemsetParams& params, std::uint6
   }
   if (shape.isEmpty()) return;
   const PointerInfo target = library->allocationRegistry->getPointerInfo(shape.destination);
+  // Reserved address space keeps the refusal buildFill gives it.
+  if (target.type != PointerMemoryType::ReservedAddress)
+    checkAllocatedRange(target, shape.destination, shape.span(), "fill destination");
   StreamWork work = buildFill(shape, target, static_cast<KernelArgsLoc>(0));
   enqueue(work);
   if (kind == ApiKind::synchronous && synchronousFillWaits(target)) synchronize();

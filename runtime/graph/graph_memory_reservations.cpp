@@ -74,6 +74,20 @@ bool GraphMemoryReservations::freeOutsideGraphs(std::uint64_t address) {
   return true;
 }
 
+bool GraphMemoryReservations::outstandingExtent(std::uint64_t address, std::uint64_t& start,
+                                                std::uint64_t& size) const {
+  std::lock_guard lock(mutex);
+  // Keyed by start and few: a scan. Ranges of records may overlap (a range
+  // reused by another graph), but only one of them is outstanding at a time.
+  for (const auto& [base, record] : records)
+    if (record.outstanding && address >= base && address - base < record.size) {
+      start = base;
+      size = record.size;
+      return true;
+    }
+  return false;
+}
+
 void GraphMemoryReservations::setMarks(std::uint64_t address, bool outstanding, bool committed) {
   std::lock_guard lock(mutex);
   GraphAllocationRecord& record = records[address];
@@ -98,6 +112,13 @@ const bool freeHookInstalled = (setGraphAllocationFree([](std::uint64_t address)
                                   return graphMemoryReservations().freeOutsideGraphs(address);
                                 }),
                                 true);
+
+/// Copies and fills outside graphs find the allocations graphs left live.
+const bool extentHookInstalled = (setGraphAllocationExtent([](std::uint64_t address, std::uint64_t& start,
+                                                              std::uint64_t& size) {
+                                    return graphMemoryReservations().outstandingExtent(address, start, size);
+                                  }),
+                                  true);
 
 } // namespace
 

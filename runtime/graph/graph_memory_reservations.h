@@ -62,6 +62,9 @@ public:
   /// A free outside any graph: an outstanding allocation loses both marks
   /// (true); any other address is left alone (false).
   bool freeOutsideGraphs(std::uint64_t address);
+  /// The outstanding allocation whose range holds `address`: false when
+  /// none does.
+  bool outstandingExtent(std::uint64_t address, std::uint64_t& start, std::uint64_t& size) const;
   /// Sets the two marks of `address` (the record is created when missing).
   void setMarks(std::uint64_t address, bool outstanding, bool committed);
 

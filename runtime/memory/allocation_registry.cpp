@@ -1,6 +1,7 @@
 #include "memory/allocation_registry.h"
 #include "memory/address_cast.h"
 
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -38,6 +39,17 @@ RecordNode takeSpareNode(std::uint64_t address) {
   std::map<std::uint64_t, Allocation> scratch;
   scratch.emplace(address, Allocation{});
   return scratch.extract(scratch.begin());
+}
+
+/// Whether a record at `address` is memory of the host free's kind.
+bool isHostAllocation(std::uint64_t address, const Allocation& record) {
+  if (record.pool) return false;
+  switch (classifyAddress(address).kind) {
+  case AddressKind::HostLarge:
+  case AddressKind::HostSmall:
+  case AddressKind::HostMedium: return true;
+  default: return false;
+  }
 }
 
 } // namespace
@@ -165,6 +177,13 @@ std::uint64_t AllocationRegistry::allocateAt(MemoryDevice* device, bool recordCo
       throw ApiError(cudaErrorInvalidValue, "Cannot allocate to explicit address without prior reservation.");
     if (length > reservation->first + reservation->second.size - address)
       throw ApiError(cudaErrorInvalidValue, "Allocation is not contained within reservation.");
+    // Refused here rather than by the driver, whose fixed-address failure
+    // would read as exhausted memory.
+    if (address & (pageSize - 1))
+      throw ApiError(cudaErrorInvalidValue, "Cannot allocate to an explicit address that is not page aligned.");
+    auto next = allocations_.lower_bound(address);
+    if (findAllocation(address) || (next != allocations_.end() && next->first - address < length))
+      throw ApiError(cudaErrorInvalidValue, "Cannot allocate to explicit address where memory is already mapped.");
   }
   const std::uint64_t result = deviceFlags
                                    ? allocateDeviceMemory(length, *device, *deviceFlags, address, nullptr, 0)
@@ -180,7 +199,7 @@ std::uint64_t AllocationRegistry::allocateAt(MemoryDevice* device, bool recordCo
   return address ? address : result;
 }
 
-void AllocationRegistry::free(std::uint64_t address) {
+void AllocationRegistry::free(std::uint64_t address, FreeScope scope) {
   if (address == 0) return;
   RecordNode node;
   {
@@ -220,13 +239,28 @@ void AllocationRegistry::free(std::uint64_t address) {
       throw ApiError(cudaErrorInvalidValue, "Attempt to free mapped memory at 0x%llx instead of unmapping it",
                      hexAddress(address));
     }
+    if (scope != FreeScope::any && (scope == FreeScope::host) != isHostAllocation(address, found->second)) {
+      lock.unlock();
+      if (scope == FreeScope::device)
+        throw ApiError(cudaErrorInvalidValue, "Attempt to free host memory at 0x%llx as device memory",
+                       hexAddress(address));
+      throw ApiError(cudaErrorInvalidValue, "Attempt to free memory at 0x%llx that is not host memory as host memory",
+                     hexAddress(address));
+    }
     node = allocations_.extract(found);
   }
   const Allocation& record = node.mapped();
   if (record.allocator) {
     record.allocator->freeCached(address, record.size);
   } else if (record.pool) {
-    record.pool->allocator().free(address, record.size);
+    // The reference goes with the record, also when releasing an unused
+    // block fails: kept, it would hold the pool's range from its parent.
+    try {
+      record.pool->allocator().free(address, record.size);
+    } catch (...) {
+      record.pool->release();
+      throw;
+    }
     record.pool->release();
   } else {
     freeMemory(record.backingAddress ? record.backingAddress : address, record.size, record.hostFlags());
@@ -239,6 +273,10 @@ void AllocationRegistry::free(std::uint64_t address) {
 std::uint64_t AllocationRegistry::reserveAddressRange(bool recordContext, std::int64_t size, std::uint64_t address) {
   if (size == 0) return 0;
   if (size < 0) throw ApiError(cudaErrorInvalidValue, "Requested reservation size has size_t MSB as 1.");
+  // Reservations hold whole pages: one placed off a page would share its
+  // last page with whatever is reserved next.
+  if (address & (pageSize - 1))
+    throw ApiError(cudaErrorInvalidValue, "Requested reservation address is not page aligned.");
   CUDAContext* context = recordContext ? owningContext(true) : nullptr;
   const std::uint64_t padded = pageUp(static_cast<std::uint64_t>(size));
   std::lock_guard lock(lock_);
@@ -320,13 +358,25 @@ void AllocationRegistry::freeContextAllocations(CUDAContext* context) {
       reservation = reservations_.erase(reservation);
     }
   }
-  for (std::uint64_t address : unpins) unpinHostMemory(address);
-  for (const PendingFree& pending : frees) {
-    if (pending.allocator)
-      pending.allocator->free(pending.address, pending.size);
-    else
-      freeMemory(pending.address, pending.size, pending.hostFlags ? &*pending.hostFlags : nullptr);
-  }
+  // The records are gone already: one release the driver refuses must not
+  // leave the others' memory allocated with nothing to free it.
+  std::exception_ptr failure;
+  auto attempt = [&failure](auto&& release) {
+    try {
+      release();
+    } catch (const ApiError&) {
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  for (std::uint64_t address : unpins) attempt([&] { unpinHostMemory(address); });
+  for (const PendingFree& pending : frees)
+    attempt([&] {
+      if (pending.allocator)
+        pending.allocator->free(pending.address, pending.size);
+      else
+        freeMemory(pending.address, pending.size, pending.hostFlags ? &*pending.hostFlags : nullptr);
+    });
+  if (failure) std::rethrow_exception(failure);
 }
 
 } // namespace quorvane

@@ -23,6 +23,11 @@
 
 namespace quorvane {
 
+/// What a free may release: the device free takes no host allocation of the
+/// runtime's host regions, the host free nothing but those; pool memory is
+/// freed as device memory wherever it lies.
+enum class FreeScope : std::uint8_t { any, device, host };
+
 class QUORVANE_EXPORT AllocationRegistry {
 public:
   AllocationRegistry();
@@ -44,7 +49,7 @@ public:
   /// given, else host memory with `hostFlags`.
   std::uint64_t allocateAt(MemoryDevice* device, bool recordContext, std::int64_t size, std::uint64_t address,
                            const DeviceMemoryFlags* deviceFlags, const HostMemoryFlags& hostFlags);
-  void free(std::uint64_t address);
+  void free(std::uint64_t address, FreeScope scope = FreeScope::any);
 
   std::uint64_t reserveAddressRange(bool recordContext, std::int64_t size, std::uint64_t address);
   void freeAddressRange(std::uint64_t address);
@@ -86,6 +91,8 @@ private:
   /// Removes a record, keeping its node for the next newRecord, so that the
   /// warm allocate/free cycle does not go to the heap; lock held.
   Allocation takeRecord(std::map<std::uint64_t, Allocation>::iterator record);
+  /// Takes back the peer access the opens of a closed import enabled.
+  void dropPeerAccess(const Allocation& closed);
   /// Whether a recorded range overlaps the page span of a pin; lock held.
   bool pinOverlapsRecord(std::uint64_t start, std::uint64_t end);
 

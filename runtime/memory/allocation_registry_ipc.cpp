@@ -4,6 +4,7 @@
 // Peer access is changed after the registry's lock is released: enabling it
 // may run a device's set-up, which allocates through the registry.
 #include <algorithm>
+#include <exception>
 #include <mutex>
 
 #include "core/foundation/api_error.h"
@@ -75,6 +76,7 @@ std::uint64_t AllocationRegistry::openIpcHandle(const IpcMemoryDescriptor& descr
 void AllocationRegistry::closeIpcHandle(std::uint64_t address) {
   if (address == 0) return;
   Allocation closed;
+  std::exception_ptr failure;
   {
     std::unique_lock lock(lock_);
     auto found = allocations_.find(address);
@@ -88,9 +90,20 @@ void AllocationRegistry::closeIpcHandle(std::uint64_t address) {
       throw ApiError(cudaErrorInvalidValue, "Attempt to unimport IPC memory at 0x%llx that is not imported",
                      hexAddress(address));
     }
-    if (!ipcImports_.close(address)) return;
+    try {
+      if (!ipcImports_.close(address)) return;
+    } catch (const ApiError&) {
+      // The table has let the address go: a record kept would stand for
+      // memory that nothing backs and that no later close could remove.
+      failure = std::current_exception();
+    }
     closed = takeRecord(found);
   }
+  dropPeerAccess(closed);
+  if (failure) std::rethrow_exception(failure);
+}
+
+void AllocationRegistry::dropPeerAccess(const Allocation& closed) {
   if (!closed.peerBits) return;
   const MemoryTopology& topology = memoryTopology();
   for (std::int32_t ordinal = 0; ordinal < 64; ++ordinal) {

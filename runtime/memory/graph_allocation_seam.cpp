@@ -7,6 +7,7 @@ namespace quorvane {
 namespace {
 
 std::atomic<GraphAllocationFree> installed{nullptr};
+std::atomic<GraphAllocationExtent> installedExtent{nullptr};
 
 } // namespace
 
@@ -15,5 +16,11 @@ void setGraphAllocationFree(GraphAllocationFree function) noexcept {
 }
 
 GraphAllocationFree graphAllocationFree() noexcept { return installed.load(std::memory_order_acquire); }
+
+void setGraphAllocationExtent(GraphAllocationExtent function) noexcept {
+  installedExtent.store(function, std::memory_order_release);
+}
+
+GraphAllocationExtent graphAllocationExtent() noexcept { return installedExtent.load(std::memory_order_acquire); }
 
 } // namespace quorvane

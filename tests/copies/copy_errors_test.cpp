@@ -53,6 +53,37 @@ cudaMemcpy3DParms pitched(void* dst, void* src, std::size_t width, std::size_t h
   return p;
 }
 
+/// 64 bytes in two rows from the device buffer to the host buffer.
+CUDA_MEMCPY2D rows2D() {
+  CUDA_MEMCPY2D record{};
+  record.srcMemoryType = CU_MEMORYTYPE_DEVICE;
+  record.srcDevice = reinterpret_cast<CUdeviceptr>(buffers().device);
+  record.srcPitch = 64;
+  record.dstMemoryType = CU_MEMORYTYPE_HOST;
+  record.dstHost = buffers().host;
+  record.dstPitch = 64;
+  record.WidthInBytes = 32;
+  record.Height = 2;
+  return record;
+}
+
+/// The same rows as one slice of a three-dimensional copy.
+CUDA_MEMCPY3D box3D() {
+  CUDA_MEMCPY3D record{};
+  record.srcMemoryType = CU_MEMORYTYPE_DEVICE;
+  record.srcDevice = reinterpret_cast<CUdeviceptr>(buffers().device);
+  record.srcPitch = 64;
+  record.srcHeight = 2;
+  record.dstMemoryType = CU_MEMORYTYPE_HOST;
+  record.dstHost = buffers().host;
+  record.dstPitch = 64;
+  record.dstHeight = 2;
+  record.WidthInBytes = 32;
+  record.Height = 2;
+  record.Depth = 1;
+  return record;
+}
+
 struct ErrorCase {
   const char* name;
   std::function<int()> call;
@@ -173,6 +204,37 @@ const ErrorCase errorCases[] = {
        return int(cuMemcpy2D_v2(&record));
      },
      801, "Array to array copy not yet implemented"},
+    {"driver 2D from an unknown memory type",
+     [] {
+       CUDA_MEMCPY2D record = rows2D();
+       record.srcMemoryType = static_cast<CUmemorytype>(9);
+       return int(cuMemcpy2D_v2(&record));
+     },
+     1, "Memory type 9 is not one of host, device, array and unified"},
+    {"driver 2D async to memory type 0",
+     [] {
+       CUDA_MEMCPY2D record = rows2D();
+       record.dstMemoryType = static_cast<CUmemorytype>(0);
+       int result = int(cuMemcpy2DAsync_v2(&record, nullptr));
+       return result ? result : int(cudaDeviceSynchronize());
+     },
+     1, "Memory type 0 is not one of host, device, array and unified"},
+    {"driver 3D from an unknown memory type",
+     [] {
+       CUDA_MEMCPY3D record = box3D();
+       record.srcMemoryType = static_cast<CUmemorytype>(5);
+       return int(cuMemcpy3D_v2(&record));
+     },
+     1, "Memory type 5 is not one of host, device, array and unified"},
+    {"driver 3D with unified memory on both sides",
+     [] {
+       CUDA_MEMCPY3D record = box3D();
+       record.srcMemoryType = record.dstMemoryType = CU_MEMORYTYPE_UNIFIED;
+       record.dstDevice = reinterpret_cast<CUdeviceptr>(buffers().device + 1024);
+       int result = int(cuMemcpy3D_v2(&record));
+       return result ? result : int(cudaDeviceSynchronize());
+     },
+     0, ""},
     {"driver 3D without record", [] { return int(cuMemcpy3D_v2(nullptr)); }, 1, "`pCopy` is null"},
     {"driver 3D peer without record", [] { return int(cuMemcpy3DPeer(nullptr)); }, 1, "`pCopy` is null"},
     {"driver 3D peer async without record", [] { return int(cuMemcpy3DPeerAsync(nullptr, nullptr)); }, 1,
@@ -213,6 +275,41 @@ TEST(CopyErrorsState, DriverFailureLeavesTheRuntimeLastErrorAlone) {
   EXPECT_EQ(cuMemcpyPeer(0, nullptr, reinterpret_cast<CUdeviceptr>(buffers().device), nullptr, 4),
             CUDA_ERROR_INVALID_VALUE);
   EXPECT_THAT(quorvane::test::loggedSince(position), testing::HasSubstr("cudaMemcpyPeer"));
+}
+
+TEST(CopyEndpoints, LiveGraphAllocationsAreMemoryOutsideTheirGraph) {
+  constexpr std::size_t bytes = 1 << 20;
+  cudaStream_t stream = nullptr;
+  ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+  ASSERT_EQ(cudaStreamBeginCapture(stream, cudaStreamCaptureModeGlobal), cudaSuccess);
+  std::uint8_t* allocated = nullptr;
+  ASSERT_EQ(cudaMallocAsync(reinterpret_cast<void**>(&allocated), bytes, stream), cudaSuccess);
+  cudaGraph_t graph = nullptr;
+  ASSERT_EQ(cudaStreamEndCapture(stream, &graph), cudaSuccess);
+  cudaGraphExec_t exec = nullptr;
+  ASSERT_EQ(cudaGraphInstantiate(&exec, graph, 0), cudaSuccess);
+  ASSERT_EQ(cudaGraphLaunch(exec, stream), cudaSuccess);
+  ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+
+  // Unfreed by its graph, the allocation is the application's until freed.
+  std::uint8_t* host = buffers().host;
+  std::memset(host, 0, 64);
+  EXPECT_EQ(cudaMemsetAsync(allocated, 0x5A, bytes, stream), cudaSuccess);
+  EXPECT_EQ(cudaMemcpyAsync(host, allocated + bytes - 64, 64, cudaMemcpyDefault, stream), cudaSuccess);
+  EXPECT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+  EXPECT_EQ(host[0], 0x5A);
+  EXPECT_EQ(host[63], 0x5A);
+  EXPECT_EQ(cudaMemcpy(host, allocated + bytes - 32, 64, cudaMemcpyDefault), cudaErrorInvalidValue);
+
+  ASSERT_EQ(cudaFreeAsync(allocated, stream), cudaSuccess);
+  ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+  const std::uint32_t position = quorvane::test::logPosition();
+  EXPECT_EQ(cudaMemcpy(host, allocated, 64, cudaMemcpyDefault), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaMemset(allocated, 0, 64), cudaErrorInvalidValue);
+  EXPECT_THAT(quorvane::test::loggedSince(position), testing::HasSubstr("is not allocated memory"));
+  EXPECT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
+  EXPECT_EQ(cudaGraphDestroy(graph), cudaSuccess);
+  EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
 }
 
 } // namespace

@@ -27,6 +27,29 @@ std::uint8_t* target() {
 
 CUdeviceptr targetAddress() { return reinterpret_cast<CUdeviceptr>(target()); }
 
+constexpr std::size_t deviceBytes = 4096;
+
+/// Device memory of `deviceBytes` the rows fill up to and past its end.
+std::uint8_t* device() {
+  static std::uint8_t* memory = [] {
+    void* made = nullptr;
+    EXPECT_EQ(cudaMalloc(&made, deviceBytes), cudaSuccess);
+    return static_cast<std::uint8_t*>(made);
+  }();
+  return memory;
+}
+
+CUdeviceptr deviceAddress() { return reinterpret_cast<CUdeviceptr>(device()); }
+
+/// Device memory released right before the fill, so that nothing else was
+/// placed there meanwhile.
+void* freedDevice() {
+  void* made = nullptr;
+  EXPECT_EQ(cudaMalloc(&made, 2 << 20), cudaSuccess);
+  EXPECT_EQ(cudaFree(made), cudaSuccess);
+  return made;
+}
+
 struct ErrorCase {
   const char* name;
   std::function<int()> call;
@@ -81,6 +104,20 @@ const ErrorCase errorCases[] = {
                                make_cudaExtent(16, 2, 2)));
      },
      1, "cudaMemset3D", "pitch × ysize wraps"},
+    {"MemsetToTheLastByte", [] { return int(cudaMemset(device() + 96, 0, deviceBytes - 96)); }, 0, "", ""},
+    {"MemsetPastTheEnd", [] { return int(cudaMemset(device() + 96, 0, deviceBytes - 95)); }, 1, "cudaMemset",
+     "The fill destination runs past the end of its allocation"},
+    {"MemsetAsyncPastTheEnd", [] { return int(cudaMemsetAsync(device(), 0, 1 << 24, nullptr)); }, 1,
+     "cudaMemsetAsync", "The fill destination runs past the end of its allocation"},
+    {"Memset2DLastRowPastTheEnd", [] { return int(cudaMemset2D(device(), 1024, 0, 1024, 5)); }, 1, "cudaMemset2D",
+     "The fill destination runs past the end of its allocation"},
+    {"MemsetD32PastTheEnd", [] { return int(cuMemsetD32_v2(deviceAddress(), 7, deviceBytes / 4 + 1)); }, 1,
+     "cuMemsetD32", "The fill destination runs past the end of its allocation"},
+    {"MemsetFreedDeviceMemory", [] { return int(cudaMemset(freedDevice(), 0, 4096)); }, 1, "cudaMemset",
+     "is not allocated memory"},
+    {"MemsetD8AsyncFreedDeviceMemory",
+     [] { return int(cuMemsetD8Async(reinterpret_cast<CUdeviceptr>(freedDevice()), 1, 64, nullptr)); }, 1,
+     "cuMemsetD8Async", "is not allocated memory"},
 };
 
 class FillEntryPointErrors : public ::testing::TestWithParam<ErrorCase> {};

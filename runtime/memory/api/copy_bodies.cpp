@@ -162,6 +162,7 @@ namespace {
 void convertSide(CUmemorytype type, const void* host, CUdeviceptr device, CUarray array, std::size_t xInBytes,
                  std::size_t pitch, std::size_t height, cudaArray_t& outArray, cudaPitchedPtr& outPtr,
                  std::size_t& outX) {
+  checkMemoryType(type);
   if (type == CU_MEMORYTYPE_ARRAY) {
     outArray = reinterpret_cast<cudaArray_t>(array);
     outX = array ? xInBytes / arrayElementSize(array) : xInBytes;
@@ -172,6 +173,17 @@ void convertSide(CUmemorytype type, const void* host, CUdeviceptr device, CUarra
 }
 
 } // namespace
+
+void checkMemoryType(CUmemorytype type) {
+  switch (type) {
+  case CU_MEMORYTYPE_HOST:
+  case CU_MEMORYTYPE_DEVICE:
+  case CU_MEMORYTYPE_ARRAY:
+  case CU_MEMORYTYPE_UNIFIED: return;
+  }
+  throw quorvane::ApiError(cudaErrorInvalidValue, "Memory type %d is not one of host, device, array and unified",
+                           static_cast<int>(type));
+}
 
 std::uint64_t arrayElementSize(const void* handle) {
   const std::uint64_t size = quorvane::useArray(handle)->elementSize();

@@ -45,6 +45,9 @@ cudaMemcpy3DParms convertMemcpy3DDescriptor(const CUDA_MEMCPY3D* d);
 /// device numbers of the runtime's peer copies: the addresses say where the
 /// memory is.
 cudaMemcpy3DParms convertMemcpy3DPeerDescriptor(const CUDA_MEMCPY3D_PEER* d);
+/// Code 1 unless `type` is host, device, array or unified memory: a driver
+/// copy record of another type would be read as device memory.
+void checkMemoryType(CUmemorytype type);
 /// Bytes of one element of a live array; code 1 for zero-bit channels.
 std::uint64_t arrayElementSize(const void* array);
 void copySymbolMemory(void* ptr, const void* symbol, std::uint64_t count, std::uint64_t offset, CUstream stream,

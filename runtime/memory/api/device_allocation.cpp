@@ -95,7 +95,8 @@ void free(void* devPtr) {
     quorvane::ContextUse context = quorvane::ContextUse::current(quorvane::currentThreadState());
     context->synchronize();
   }
-  quorvane::initializedLibraryContext().allocationRegistry->free(reinterpret_cast<std::uint64_t>(devPtr));
+  quorvane::initializedLibraryContext().allocationRegistry->free(reinterpret_cast<std::uint64_t>(devPtr),
+                                                                 quorvane::FreeScope::device);
 }
 
 } // namespace veldo::cuda

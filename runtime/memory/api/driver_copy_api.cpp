@@ -52,6 +52,7 @@ ArrayPointer arrayPointer(CUarray array, size_t offset, size_t count, const char
 /// The address of one side of a two-dimensional copy record.
 std::uint64_t sideAddress(CUmemorytype type, const void* host, CUdeviceptr device, std::size_t x, std::size_t y,
                           std::size_t pitch) {
+  veldo::cuda::checkMemoryType(type);
   const auto base = type == CU_MEMORYTYPE_HOST ? reinterpret_cast<std::uint64_t>(host) : device;
   std::uint64_t address = 0;
   if (!quorvane::checkedMultiplyAdd(pitch, y, base, address) || __builtin_add_overflow(address, x, &address))

@@ -32,10 +32,11 @@ quorvane::MemoryPoolRegistry& poolRegistry() {
 }
 
 /// A reference for the length of the call: the pool allocator is gone once
-/// the last reference of a destroyed pool is.
+/// the last reference of a destroyed pool is. Live allocations keep a
+/// destroyed pool's allocator, but not the pool: it is refused all the same.
 PoolReference holdAllocator(MemoryPool& pool) {
   PoolReference held(pool);
-  if (!held) refuseDestroyed();
+  if (!held || pool.destroyed.load(std::memory_order_acquire)) refuseDestroyed();
   return held;
 }
 

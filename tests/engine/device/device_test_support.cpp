@@ -6,6 +6,7 @@
 
 #include "core/foundation/hsa_signal.h"
 #include "hsakmt/memory.h"
+#include "memory/allocation_registry.h"
 #include "memory/device_allocators.h"
 #include "memory/memory_allocator.h"
 
@@ -37,11 +38,14 @@ void waitFor(const Graph::EventPtr& event) { waitHsaSignal(*event, 0); }
 
 DeviceBlock::DeviceBlock(Device& device, std::uint64_t size) : device(device), size(size) {
   device.lazyInitialize();
-  pointer = reinterpret_cast<void*>(device.allocators->allocator(AddressKind::DeviceLarge).allocate(size, 4096));
+  // Recorded, as the application's memory is: copies and fills through the
+  // entry points refuse memory without a record.
+  pointer = reinterpret_cast<void*>(initializedContext().allocationRegistry->allocateFrom(
+      device.allocators->allocator(AddressKind::DeviceLarge), false, size, 4096));
 }
 
 DeviceBlock::~DeviceBlock() {
-  device.allocators->allocator(AddressKind::DeviceLarge).free(reinterpret_cast<std::uint64_t>(pointer), size);
+  initializedContext().allocationRegistry->free(reinterpret_cast<std::uint64_t>(pointer));
 }
 
 std::vector<std::uint8_t> patternBytes(std::uint64_t size, std::uint8_t seed) {

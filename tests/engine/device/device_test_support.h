@@ -22,7 +22,8 @@ std::vector<std::uint32_t> platformMappedNodes(const void* address);
 /// Waits for the event (blocking; a deadlock shows as the test's time-out).
 void waitFor(const Graph::EventPtr& event);
 
-/// A block of device-local memory for the test's data.
+/// A block of device-local memory for the test's data, recorded as an
+/// application allocation.
 struct DeviceBlock {
   DeviceBlock(Device& device, std::uint64_t size);
   ~DeviceBlock();

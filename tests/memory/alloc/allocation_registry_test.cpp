@@ -16,6 +16,8 @@
 #include "memory/address_classifier.h"
 #include "memory/allocation_registry.h"
 #include "memory/device_allocators.h"
+#include "memory/ipc_export.h"
+#include "memory/memory_allocator.h"
 #include "memory/registry_context.h"
 #include "simulated_memory.h"
 
@@ -402,6 +404,27 @@ TEST_F(AllocationRegistryTest, ReusedRecordCarriesNothingOver) {
   registry.free(second);
 }
 
+TEST_F(AllocationRegistryTest, FailedIpcCloseLeavesNoRecordBehind) {
+  MemoryAllocator& small = set->allocator(AddressKind::DeviceSmall);
+  const std::uint64_t exported = small.allocate(4096, 4096);
+  const std::uint64_t imported = registry.openIpcHandle(small.getIpcExport().exportMemory(exported, 4096), false);
+  ASSERT_EQ(registry.getPointerInfo(imported).size, 4096u);
+  qvsimInjectFailure("hsaKmtDeregisterMemory", 1, HSAKMT_STATUS_ERROR);
+  EXPECT_THROW(registry.closeIpcHandle(imported), ApiError);
+  qvsimClearFailures();
+  // The import table has let the address go; a record kept would stand for
+  // memory that nothing backs and that no later close could remove.
+  EXPECT_EQ(registry.getPointerInfo(imported).size, 0u);
+  try {
+    registry.closeIpcHandle(imported);
+    ADD_FAILURE() << "closed twice";
+  } catch (const ApiError& error) {
+    EXPECT_EQ(error.code, cudaErrorInvalidValue);
+    EXPECT_EQ(error.message(), "Attempt to unimport IPC memory at " + hex(imported) + " that is not imported");
+  }
+  small.free(exported, 4096);
+}
+
 TEST_F(AllocationRegistryTest, RecordsFreedOnAnotherThreadWhileOthersChurn) {
   constexpr int rounds = 200;
   std::vector<std::uint64_t> handedOver(rounds);
@@ -453,6 +476,25 @@ TEST_F(AllocationRegistryTest, DestroyingAContextFreesWhatItOwns) {
   registry.free(other);
   set->allocator(AddressKind::DeviceSmall).releaseUnusedBlocks();
   EXPECT_EQ(SimulatedMemory::liveAllocations(), before);
+}
+
+TEST_F(AllocationRegistryTest, ContextsFreeFailingLeavesItsOtherMemoryFreed) {
+  auto* owner = reinterpret_cast<CUDAContext*>(0x1000);
+  ThreadState& thread = ThreadState::get();
+  const long before = SimulatedMemory::liveAllocations();
+  const DeviceMemoryFlags flags{1, 0, 0};
+  thread.currentContext = owner;
+  const std::uint64_t first = registry.allocateAt(&memory->device(0), true, 4096, 0, &flags, HostMemoryFlags{});
+  const std::uint64_t second = registry.allocateAt(&memory->device(0), true, 4096, 0, &flags, HostMemoryFlags{});
+  thread.currentContext = nullptr;
+  ASSERT_EQ(SimulatedMemory::liveAllocations(), before + 2);
+  qvsimInjectFailure("hsaKmtUnmapMemoryToGPU", 1, HSAKMT_STATUS_ERROR);
+  EXPECT_THROW(registry.freeContextAllocations(owner), ApiError);
+  qvsimClearFailures();
+  EXPECT_EQ(registry.getPointerInfo(first).size, 0u);
+  EXPECT_EQ(registry.getPointerInfo(second).size, 0u);
+  // Only the allocation whose release failed is left with the driver.
+  EXPECT_EQ(SimulatedMemory::liveAllocations(), before + 1);
 }
 
 } // namespace

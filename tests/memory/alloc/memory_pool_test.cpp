@@ -111,6 +111,23 @@ TEST_F(MemoryPoolTest, PoolServesParentsCommittedBlockWithoutCommit) {
   EXPECT_FALSE(parent->isCommitted(0));
 }
 
+TEST_F(MemoryPoolTest, FreeWhoseBlockReleaseFailsStillDropsItsPoolReference) {
+  auto pool = std::make_unique<MemoryPool>(deviceProps(), false);
+  const std::uint64_t address = registry.allocateFromPool(*pool, 4096, 1);
+  ASSERT_EQ(pool->references(), 2u);
+  // The pool keeps no unused block: the free releases the one it used.
+  qvsimInjectFailure("hsaKmtUnmapMemoryToGPU", 1, HSAKMT_STATUS_ERROR);
+  EXPECT_THROW(registry.free(address), ApiError);
+  qvsimClearFailures();
+  EXPECT_EQ(registry.getPointerInfo(address).size, 0u);
+  // A reference kept by the failed free would keep the pool's range from
+  // its parent for good.
+  EXPECT_EQ(pool->references(), 1u);
+  pool->release();
+  EXPECT_EQ(parent->reserve(128 * GiB, parent->blockSize()), parent->base());
+  parent->unreserve(parent->base());
+}
+
 TEST_F(MemoryPoolTest, ReleasedPoolHandsItsBlocksToTheParent) {
   parent->free(parent->allocate(1, 1), 1);
   const long committed = SimulatedMemory::liveAllocations();

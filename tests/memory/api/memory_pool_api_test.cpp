@@ -54,6 +54,21 @@ cudaMemPool_t destroyedPool() {
   return made;
 }
 
+/// Destroyed while an allocation from it is still live, which keeps its
+/// memory but not the pool.
+cudaMemPool_t destroyedPoolInUse() {
+  static cudaMemPool_t made = [] {
+    cudaMemPool_t pool = nullptr;
+    const cudaMemPoolProps props = poolProps(GiB);
+    cudaMemPoolCreate(&pool, &props);
+    void* live = nullptr;
+    EXPECT_EQ(cudaMallocFromPoolAsync(&live, 4096, pool, nullptr), cudaSuccess);
+    cudaMemPoolDestroy(pool);
+    return pool;
+  }();
+  return made;
+}
+
 cudaMemPool_t defaultPool() {
   cudaMemPool_t pool = nullptr;
   cudaDeviceGetDefaultMemPool(&pool, 0);
@@ -114,6 +129,14 @@ std::vector<ErrorCase> errorCases() {
        1, "[cudaMemPoolGetAttribute] Tried to access a mempool that was already destroyed."},
       {"TrimDestroyed", [] { return int(cuMemPoolTrimTo(destroyedPool(), 0)); }, 1,
        "[cuMemPoolTrimTo] Tried to access a mempool that was already destroyed."},
+      {"TrimDestroyedInUse", [] { return int(cuMemPoolTrimTo(destroyedPoolInUse(), 0)); }, 1,
+       "[cuMemPoolTrimTo] Tried to access a mempool that was already destroyed."},
+      {"SetThresholdOfDestroyedInUse",
+       [] {
+         std::uint64_t value = 0;
+         return int(cudaMemPoolSetAttribute(destroyedPoolInUse(), cudaMemPoolAttrReleaseThreshold, &value));
+       },
+       1, "[cudaMemPoolSetAttribute] Tried to access a mempool that was already destroyed."},
       {"MaxSizeOfDefault",
        [] {
          std::uint64_t value = 0;

@@ -86,6 +86,12 @@ std::vector<ErrorCase> errorCases() {
        "[cuMemAddressReserve] alignment is not a power of 2"},
       {"ReserveAlignmentTooBig", [] { return reserveWith(8192, 0); }, 801,
        "[cuMemAddressReserve] alignment is too big"},
+      {"ReserveOffPage",
+       [&made] {
+         CUdeviceptr start;
+         return int(cuMemAddressReserve(&start, 4096, 0, made.reservation + 20 * 4096 + 7, 0));
+       },
+       1, "[cuMemAddressReserve] Requested reservation address is not page aligned."},
       {"ReserveSizeMsb",
        [] {
          CUdeviceptr start;
@@ -166,6 +172,14 @@ std::vector<ErrorCase> errorCases() {
        "[cuMemMap] Cannot allocate to explicit address without prior reservation."},
       {"MapPastReservationAsRequested", [&made] { return mapAt(made.small, 4096, 0, made.unmapped); }, 1,
        "[cuMemMap] Allocation is not contained within reservation."},
+      {"MapOffPage", [=, &made] { return mapAt(emptyPage + 100, 4096, 0, made.unmapped); }, 1,
+       "[cuMemMap] Cannot allocate to an explicit address that is not page aligned."},
+      {"MapOverAMapping", [&made] { return mapAt(made.reservation + 4096, 4096, 0, made.unmapped); }, 1,
+       "[cuMemMap] Cannot allocate to explicit address where memory is already mapped."},
+      {"MapOntoAMappingsStart", [&made] { return mapAt(made.holder + 4096, 4096, 0, made.unmapped); }, 1,
+       "[cuMemMap] Cannot allocate to explicit address where memory is already mapped."},
+      {"MapRunningIntoAMapping", [&made] { return mapAt(made.holder, 2 * 4096, 0, made.unmapped); }, 1,
+       "[cuMemMap] Cannot allocate to explicit address where memory is already mapped."},
 
       {"UnmapNull", [] { return int(cuMemUnmap(0, 4096)); }, 1, "[cuMemUnmap] `ptr` is null"},
       {"UnmapUnknown", [=] { return int(cuMemUnmap(stack, 4096)); }, 1, "[cuMemUnmap] ptr is unknown"},
@@ -177,6 +191,8 @@ std::vector<ErrorCase> errorCases() {
       {"UnmapOrdinaryAllocation", [=] { return int(cuMemUnmap(device, 4096)); }, 1,
        "[cuMemUnmap] ptr does not point to a mapped allocation"},
       {"UnmapPartial", [&made] { return int(cuMemUnmap(made.reservation, 4096)); }, 1,
+       "[cuMemUnmap] Cannot unmap a partial cuMemMap."},
+      {"UnmapFromInsideAMapping", [&made] { return int(cuMemUnmap(made.reservation + 4096, 2 * 4096)); }, 1,
        "[cuMemUnmap] Cannot unmap a partial cuMemMap."},
 
       {"AccessNullOutput", [] { return int(cuMemGetAccess(nullptr, nullptr, 0)); }, 1,

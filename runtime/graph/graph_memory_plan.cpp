@@ -183,7 +183,7 @@ void GraphMemoryPlan::launch(GraphMemoryReservations& reservations, bool freeOnL
   // nothing, and the application's next launch must find the records as they
   // were. The frees of allocations made elsewhere run first, so an
   // allocation at an address this launch frees is not outstanding.
-  llvm::SmallDenseSet<std::uint64_t, 8> freed;
+  llvm::DenseSet<std::uint64_t> freed;
   for (const auto& plan : devicePlans)
     for (const MemFreeNode* release : plan->frees) {
       if (!release || release->allocation) continue;
@@ -191,7 +191,7 @@ void GraphMemoryPlan::launch(GraphMemoryReservations& reservations, bool freeOnL
         throw Error(cudaErrorInvalidValue, "The memory free node for the ptr %p is double freed",
                     reinterpret_cast<void*>(release->dptr));
     }
-  llvm::SmallDenseSet<const MemAllocNode*, 8> skipped;
+  llvm::DenseSet<const MemAllocNode*> skipped;
   for (const auto& plan : devicePlans)
     for (const MemAllocNode* allocation : plan->allocations) {
       if (!allocation) continue;

@@ -41,17 +41,6 @@ RecordNode takeSpareNode(std::uint64_t address) {
   return scratch.extract(scratch.begin());
 }
 
-/// Whether a record at `address` is memory of the host free's kind.
-bool isHostAllocation(std::uint64_t address, const Allocation& record) {
-  if (record.pool) return false;
-  switch (classifyAddress(address).kind) {
-  case AddressKind::HostLarge:
-  case AddressKind::HostSmall:
-  case AddressKind::HostMedium: return true;
-  default: return false;
-  }
-}
-
 } // namespace
 
 AllocationRegistry::AllocationRegistry() : reservationArea_(reservationAreaBase, reservationAreaEnd) {}
@@ -199,7 +188,7 @@ std::uint64_t AllocationRegistry::allocateAt(MemoryDevice* device, bool recordCo
   return address ? address : result;
 }
 
-void AllocationRegistry::free(std::uint64_t address, FreeScope scope) {
+void AllocationRegistry::free(std::uint64_t address) {
   if (address == 0) return;
   RecordNode node;
   {
@@ -237,14 +226,6 @@ void AllocationRegistry::free(std::uint64_t address, FreeScope scope) {
     if (found->second.extras.physicalHandle) {
       lock.unlock();
       throw ApiError(cudaErrorInvalidValue, "Attempt to free mapped memory at 0x%llx instead of unmapping it",
-                     hexAddress(address));
-    }
-    if (scope != FreeScope::any && (scope == FreeScope::host) != isHostAllocation(address, found->second)) {
-      lock.unlock();
-      if (scope == FreeScope::device)
-        throw ApiError(cudaErrorInvalidValue, "Attempt to free host memory at 0x%llx as device memory",
-                       hexAddress(address));
-      throw ApiError(cudaErrorInvalidValue, "Attempt to free memory at 0x%llx that is not host memory as host memory",
                      hexAddress(address));
     }
     node = allocations_.extract(found);

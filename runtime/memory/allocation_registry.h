@@ -23,11 +23,6 @@
 
 namespace quorvane {
 
-/// What a free may release: the device free takes no host allocation of the
-/// runtime's host regions, the host free nothing but those; pool memory is
-/// freed as device memory wherever it lies.
-enum class FreeScope : std::uint8_t { any, device, host };
-
 class QUORVANE_EXPORT AllocationRegistry {
 public:
   AllocationRegistry();
@@ -49,7 +44,7 @@ public:
   /// given, else host memory with `hostFlags`.
   std::uint64_t allocateAt(MemoryDevice* device, bool recordContext, std::int64_t size, std::uint64_t address,
                            const DeviceMemoryFlags* deviceFlags, const HostMemoryFlags& hostFlags);
-  void free(std::uint64_t address, FreeScope scope = FreeScope::any);
+  void free(std::uint64_t address);
 
   std::uint64_t reserveAddressRange(bool recordContext, std::int64_t size, std::uint64_t address);
   void freeAddressRange(std::uint64_t address);

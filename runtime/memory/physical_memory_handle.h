@@ -58,8 +58,6 @@ public:
 
   std::uint64_t size() const { return size_; }
   const CUmemAllocationProp& properties() const { return prop_; }
-  /// 0 until the first map; read under the registry lock.
-  std::uint64_t mappedAddress() const { return mappedAddress_; }
   /// 0 until the first map.
   std::uint64_t mappedSize() const { return mappedSize_; }
   std::uint64_t references() const { return refCount_.load(std::memory_order_acquire); }

@@ -54,8 +54,7 @@ void unmapMappings(AllocationRegistry& registry, std::uint64_t address, std::uin
       handle = mappedHandleAt(registry, address);
       if (!handle) refuseValue("ptr does not point to a mapped allocation");
       mappedSize = handle->mappedSize();
-      // A range that starts inside a mapping leaves its first bytes mapped.
-      if (address != handle->mappedAddress() || size < mappedSize) refuseValue("Cannot unmap a partial cuMemMap.");
+      if (size < mappedSize) refuseValue("Cannot unmap a partial cuMemMap.");
       if (!handle->dropIfAlive(last)) refuseValue("ptr does not point to a mapped allocation");
     }
     if (last) handle->destroy(registry);

@@ -95,8 +95,7 @@ void free(void* devPtr) {
     quorvane::ContextUse context = quorvane::ContextUse::current(quorvane::currentThreadState());
     context->synchronize();
   }
-  quorvane::initializedLibraryContext().allocationRegistry->free(reinterpret_cast<std::uint64_t>(devPtr),
-                                                                 quorvane::FreeScope::device);
+  quorvane::initializedLibraryContext().allocationRegistry->free(reinterpret_cast<std::uint64_t>(devPtr));
 }
 
 } // namespace veldo::cuda

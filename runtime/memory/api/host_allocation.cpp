@@ -103,7 +103,7 @@ void freeHost(void* ptr) {
   // handing it back to its allocator under them would let a later
   // allocation receive their bytes.
   std::exception_ptr failure = waitForAllContexts();
-  library.allocationRegistry->free(reinterpret_cast<std::uint64_t>(ptr), quorvane::FreeScope::host);
+  library.allocationRegistry->free(reinterpret_cast<std::uint64_t>(ptr));
   if (failure) std::rethrow_exception(failure);
 }
 

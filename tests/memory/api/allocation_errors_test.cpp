@@ -186,14 +186,6 @@ std::vector<ErrorCase> errorCases() {
           " which is not at the start of the allocation")},
       {"FreeHostPinned", [&made] { return int(cudaFreeHost(made.pinned)); }, 1,
        at("[cudaFreeHost] Attempt to free pinned memory at ", made.pinned, " instead of unpinning it")},
-      {"FreeOfHostAllocation", [&made] { return int(cudaFree(made.host)); }, 1,
-       at("[cudaFree] Attempt to free host memory at ", made.host, " as device memory")},
-      {"DriverFreeOfHostAllocation", [&made] { return int(cuMemFree_v2(reinterpret_cast<CUdeviceptr>(made.host))); },
-       1, at("[cuMemFree] Attempt to free host memory at ", made.host, " as device memory")},
-      {"FreeHostOfDeviceMemory", [&made] { return int(cudaFreeHost(made.device)); }, 1,
-       at("[cudaFreeHost] Attempt to free memory at ", made.device, " that is not host memory as host memory")},
-      {"DriverFreeHostOfDeviceMemory", [&made] { return int(cuMemFreeHost(made.device)); }, 1,
-       at("[cuMemFreeHost] Attempt to free memory at ", made.device, " that is not host memory as host memory")},
       {"DriverFreeFreed", [&made] { return int(cuMemFree_v2(reinterpret_cast<CUdeviceptr>(made.freed))); }, 1,
        "[cuMemFree] Attempt to free non-existent allocation"},
       {"SymbolAddressNullOutput", [] { return int(cudaGetSymbolAddress(nullptr, &onStack)); }, 1,
@@ -224,21 +216,6 @@ TEST(AllocationErrors, EachRowFailsWithItsCodeAndText) {
     SCOPED_TRACE(row.name);
     expectLoggedError(row);
   }
-}
-
-TEST(AllocationErrors, AFreeOfTheOtherKindLeavesTheAllocation) {
-  void* device = nullptr;
-  ASSERT_EQ(cudaMalloc(&device, 64), cudaSuccess);
-  void* host = nullptr;
-  ASSERT_EQ(cudaHostAlloc(&host, 64, 0), cudaSuccess);
-  void* managed = nullptr;
-  ASSERT_EQ(cudaMallocManaged(&managed, 64), cudaSuccess);
-  EXPECT_EQ(cudaFreeHost(device), cudaErrorInvalidValue);
-  EXPECT_EQ(cudaFreeHost(managed), cudaErrorInvalidValue);
-  EXPECT_EQ(cudaFree(host), cudaErrorInvalidValue);
-  EXPECT_EQ(cudaFree(device), cudaSuccess);
-  EXPECT_EQ(cudaFree(managed), cudaSuccess);
-  EXPECT_EQ(cudaFreeHost(host), cudaSuccess);
 }
 
 TEST(AllocationErrors, GlobalCaptureRefusesBeforeAnyArgumentCheck) {

@@ -192,8 +192,6 @@ std::vector<ErrorCase> errorCases() {
        "[cuMemUnmap] ptr does not point to a mapped allocation"},
       {"UnmapPartial", [&made] { return int(cuMemUnmap(made.reservation, 4096)); }, 1,
        "[cuMemUnmap] Cannot unmap a partial cuMemMap."},
-      {"UnmapFromInsideAMapping", [&made] { return int(cuMemUnmap(made.reservation + 4096, 2 * 4096)); }, 1,
-       "[cuMemUnmap] Cannot unmap a partial cuMemMap."},
 
       {"AccessNullOutput", [] { return int(cuMemGetAccess(nullptr, nullptr, 0)); }, 1,
        "[cuMemGetAccess] `flags` is null"},

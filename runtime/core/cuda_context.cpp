@@ -37,8 +37,13 @@ CUDAContext::CUDAContext(Device* device, std::uint32_t flags, std::optional<Deri
   initializeMembers(flags, std::move(derivedInfo));
   build(flags);
   if (derived) {
-    derived->parent->retainCount.fetch_add(1, std::memory_order_acq_rel);
-    derived->parent->markActive();
+    // Every reset of the parent (a primary context) holds this mutex, so the
+    // count and its generation are taken together.
+    CUDAContext& parent = *derived->parent;
+    std::lock_guard<std::mutex> lock(parent.device->primaryContextMutex);
+    derived->parentRetainGeneration = parent.retainGeneration;
+    parent.retainCount.fetch_add(1, std::memory_order_acq_rel);
+    parent.markActive();
   }
   registerContext(*this);
 }
@@ -50,7 +55,12 @@ CUDAContext::~CUDAContext() {
   unregisterContext(*this);
   waitForContextUsers(this);
   if (isBuilt()) teardown();
-  if (derived) derived->parent->retainCount.fetch_sub(1, std::memory_order_acq_rel);
+  if (derived) {
+    CUDAContext& parent = *derived->parent;
+    std::lock_guard<std::mutex> lock(parent.device->primaryContextMutex);
+    if (parent.retainGeneration == derived->parentRetainGeneration)
+      parent.retainCount.fetch_sub(1, std::memory_order_acq_rel);
+  }
 }
 
 void CUDAContext::initializeMembers(std::uint32_t flags, std::optional<DerivedContextInfo> derivedInfo) {
@@ -64,6 +74,7 @@ void CUDAContext::initializeMembers(std::uint32_t flags, std::optional<DerivedCo
   printfBufferSize = flags != 0 ? flaggedPrintfBufferSize : defaultPrintfBufferSize;
   deviceFlags = device->deviceFlags;
   retainCount.store(0, std::memory_order_release);
+  ++retainGeneration;
   derived = std::move(derivedInfo);
 }
 

@@ -45,6 +45,9 @@ struct DeviceResourceEntry {
 /// What a derived (green) context adds to an ordinary one.
 struct DerivedContextInfo {
   class CUDAContext* parent = nullptr;
+  /// The parent's retain generation when this context counted it up: a
+  /// reset since then has dropped that count, so there is none to give back.
+  std::uint64_t parentRetainGeneration = 0;
   std::uint32_t flags = 0;
   llvm::SmallVector<DeviceResourceEntry, 1> resources;
   /// The derived context's own non-blocking streams, which live on the parent.
@@ -197,6 +200,10 @@ public:
   std::uint32_t printfBufferSize = defaultPrintfBufferSize;
   std::uint32_t deviceFlags = 0;
   std::atomic<std::uint32_t> retainCount{0};
+  /// Advanced whenever `retainCount` starts again at 0 (construction, reset,
+  /// rebuild); for a primary context changed and read under the device's
+  /// primary-context mutex.
+  std::uint64_t retainGeneration = 0;
   std::optional<DerivedContextInfo> derived;
   std::atomic<std::uint8_t> resetting{0};
 

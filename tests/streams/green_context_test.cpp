@@ -87,6 +87,19 @@ TEST(GreenContextCreation, FlagsAndDescriptorUse) {
   }
 }
 
+/// A reset starts the primary context's retain count again at 0, so the
+/// count a green context took before it is no longer there to give back.
+TEST(GreenContextCreation, DestroyAfterAPrimaryResetLeavesTheRetainCountAlone) {
+  CUgreenCtx green = nullptr;
+  ASSERT_EQ(cuGreenCtxCreate(&green, deviceDescriptor(), 0, CU_GREEN_CTX_DEFAULT_STREAM), CUDA_SUCCESS);
+  ASSERT_EQ(cuDevicePrimaryCtxReset(0), CUDA_SUCCESS);
+  ASSERT_EQ(cuGreenCtxDestroy(green), CUDA_SUCCESS);
+  CUcontext primary = nullptr;
+  ASSERT_EQ(cuDevicePrimaryCtxRetain(&primary, 0), CUDA_SUCCESS);
+  EXPECT_EQ(cuDevicePrimaryCtxRelease_v2(0), CUDA_SUCCESS) << "the one retain is released";
+  EXPECT_EQ(cuDevicePrimaryCtxRelease_v2(0), CUDA_ERROR_INVALID_CONTEXT) << "and nothing more";
+}
+
 TEST(GreenContextCreation, APrimaryExecutionContextIsNotDestroyedAsGreen) {
   cudaExecutionContext_t primary = nullptr;
   ASSERT_EQ(cudaDeviceGetExecutionCtx(&primary, 0), cudaSuccess);

@@ -1,5 +1,6 @@
 #include "code/api/launch_operations.h"
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -162,6 +163,9 @@ void pushLaunchConfiguration(dim3 grid, dim3 block, std::size_t sharedMem, CUstr
 void setupLaunchArgument(const void* arg, std::size_t size, std::size_t offset) {
   if (configurations.empty())
     throw quorvane::ApiError(cudaErrorLaunchFailure, "%s", "Missing kernel call configuration");
+  // A wrapped end would pass the size check and write far outside the bytes.
+  if (size > SIZE_MAX - offset)
+    throw quorvane::ApiError(cudaErrorInvalidValue, "%s", "The argument's offset and size overflow");
   std::vector<std::byte>& bytes = configurations.back().call.argumentBytes;
   if (bytes.empty() && bytes.capacity() < initialArgumentCapacity) bytes.reserve(initialArgumentCapacity);
   if (offset + size > bytes.size()) bytes.resize(offset + size);

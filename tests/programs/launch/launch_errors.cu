@@ -98,6 +98,17 @@ void attributeAndLegacyErrors() {
   EXPECT_CODE(cudaErrorLaunchFailure, cudaLaunch((const void*)mark));
   EXPECT_CODE(cudaSuccess, cudaDeviceSynchronize());
   cudaGetLastError();
+
+  // An argument whose end does not fit a size_t is refused; it neither
+  // writes anywhere nor changes the configuration, which still launches.
+  out[0] = 0;
+  EXPECT_CODE(cudaSuccess, cudaConfigureCall(dim3(1), dim3(1), 0, 0));
+  EXPECT_CODE(cudaErrorInvalidValue, cudaSetupArgument(&pointer, sizeof pointer, ~size_t{0} - 3));
+  EXPECT_CODE(cudaSuccess, cudaSetupArgument(&pointer, sizeof pointer, 0));
+  EXPECT_CODE(cudaSuccess, cudaLaunch((const void*)mark));
+  EXPECT_CODE(cudaSuccess, cudaDeviceSynchronize());
+  EXPECT_TRUE(out[0] == 1, "the configuration launched %d", out[0]);
+  cudaGetLastError();
 }
 
 void functionAttributes() {

@@ -127,7 +127,8 @@ ArgumentBuffer Stream::getArgumentBuffer(KernelCall& call, KernelArgsLoc loc) {
       if (argumentPools.compare_exchange_strong(pools, fresh.get(), std::memory_order_acq_rel))
         pools = fresh.release();
     }
-    if (total > UINT32_MAX)
+    // Compared before rounding: an 'extra' size near 2^64 wraps `total`.
+    if (size > UINT32_MAX - hiddenBlockSize - 7)
       throw ApiError(cudaErrorInvalidValue, "Kernel arguments of %lu bytes are too large", size);
     buffer = pools->take(static_cast<std::uint32_t>(total));
   }

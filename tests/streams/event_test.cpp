@@ -3,6 +3,7 @@
 #include <cuda_runtime_api.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -136,6 +137,35 @@ TEST(Events, ElapsedTimeOfPendingWorkIsNotReady) {
   EXPECT_EQ(cudaEventElapsedTime(&ms, start, end), cudaSuccess);
   for (cudaEvent_t event : {start, end}) EXPECT_EQ(cudaEventDestroy(event), cudaSuccess);
   EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+}
+
+void failHostFunction(void*) { throw std::runtime_error("host function failed between the records"); }
+
+// A span whose work failed has no time: the measurement reports the failure
+// its waits report, never a number read from work that did not run. Rows
+// differ in which record follows the failure.
+TEST(Events, ElapsedTimeAcrossFailedWorkReportsTheFailure) {
+  struct Row {
+    const char* name;
+    bool startAfterFailure;
+  };
+  for (const Row& row : {Row{"end after the failure", false}, Row{"both after the failure", true}}) {
+    SCOPED_TRACE(row.name);
+    cudaStream_t stream = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+    cudaEvent_t start = nullptr, end = nullptr;
+    ASSERT_EQ(cudaEventCreate(&start), cudaSuccess);
+    ASSERT_EQ(cudaEventCreate(&end), cudaSuccess);
+    if (!row.startAfterFailure) ASSERT_EQ(cudaEventRecord(start, stream), cudaSuccess);
+    ASSERT_EQ(cudaLaunchHostFunc(stream, failHostFunction, nullptr), cudaSuccess);
+    if (row.startAfterFailure) ASSERT_EQ(cudaEventRecord(start, stream), cudaSuccess);
+    ASSERT_EQ(cudaEventRecord(end, stream), cudaSuccess);
+    EXPECT_EQ(cudaEventSynchronize(end), cudaErrorUnknown);
+    float ms = 0;
+    EXPECT_EQ(cudaEventElapsedTime(&ms, start, end), cudaErrorUnknown);
+    for (cudaEvent_t event : {start, end}) EXPECT_EQ(cudaEventDestroy(event), cudaSuccess);
+    EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+  }
 }
 
 extern "C" cudaError_t cudaEventRecord_ptsz(cudaEvent_t event, cudaStream_t stream);

@@ -1,5 +1,6 @@
 #include "code/api/launch_operations.h"
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -92,6 +93,12 @@ void checkCooperativeLimit(quorvane::Stream& stream, const void* func, dim3 grid
   quorvane::checkCooperativeGrid(std::uint64_t{grid.x} * grid.y * grid.z, multiprocessors, blocksPerMultiprocessor);
 }
 
+/// Attributes are read from the list, checked or captured, only when the
+/// count says there are some.
+void checkAttributeList(std::uint32_t count, const cudaLaunchAttribute* attributes) {
+  if (count) checkNotNull(attributes, "attrs");
+}
+
 /// A kernel with parameters needs their pointers; the stream writes them
 /// into the launch's record.
 void listArguments(quorvane::KernelCall& call, void** args) {
@@ -140,6 +147,7 @@ void launchDriverKernel(CUfunction f, dim3 grid, dim3 block, unsigned sharedMem,
     readExtra(call, extra);
   else
     listArguments(call, kernelParams);
+  checkAttributeList(attributeCount, attributes);
   // Checked by the launch outside capture; a captured node keeps them.
   target.launchKernel(call, f, attributeCount, attributes);
 }
@@ -150,6 +158,7 @@ void launchKernelFromConfig(const cudaLaunchConfig_t& config, const void* func, 
   fillShape(call, config.gridDim, config.blockDim, config.dynamicSmemBytes);
   call.setKernelSymbolFromHostFunction(func, ordinalOf(target));
   listArguments(call, args);
+  checkAttributeList(config.numAttrs, config.attrs);
   target.launchKernel(call, func, config.numAttrs, config.attrs);
 }
 
@@ -162,6 +171,9 @@ void pushLaunchConfiguration(dim3 grid, dim3 block, std::size_t sharedMem, CUstr
 void setupLaunchArgument(const void* arg, std::size_t size, std::size_t offset) {
   if (configurations.empty())
     throw quorvane::ApiError(cudaErrorLaunchFailure, "%s", "Missing kernel call configuration");
+  // A wrapped end would pass the size check and write far outside the bytes.
+  if (size > SIZE_MAX - offset)
+    throw quorvane::ApiError(cudaErrorInvalidValue, "%s", "The argument's offset and size overflow");
   std::vector<std::byte>& bytes = configurations.back().call.argumentBytes;
   if (bytes.empty() && bytes.capacity() < initialArgumentCapacity) bytes.reserve(initialArgumentCapacity);
   if (offset + size > bytes.size()) bytes.resize(offset + size);

@@ -139,6 +139,10 @@ void eventElapsedTime(float* ms, CUevent start, CUevent end) {
     throw ApiError(cudaErrorInvalidResourceHandle, "%s", "cudaEventRecord() has not been called on end");
   if (!start->current->isDone()) throw ApiError(cudaErrorNotReady, "%s", "start has not finished");
   if (!end->current->isDone()) throw ApiError(cudaErrorNotReady, "%s", "end has not finished");
+  // Failed work has no times to read: the span reports the failure its
+  // waits report.
+  Graph::throwIfFailed(*start->current);
+  Graph::throwIfFailed(*end->current);
   Graph::EventTimes startTimes = Graph::getEventTimes(*start->current);
   Graph::EventTimes endTimes = Graph::getEventTimes(*end->current);
   auto difference = static_cast<std::int64_t>(endTimes.endNs - startTimes.endNs);

@@ -88,15 +88,45 @@ void attributeAndLegacyErrors() {
     driverConfig.numAttrs = 1;
     EXPECT_CODE(CUDA_ERROR_INVALID_VALUE, cuLaunchKernelEx(&driverConfig, (CUfunction)mark, args, nullptr));
   }
+  // A count without a list is refused before anything reads the list.
+  config.attrs = nullptr;
+  config.numAttrs = 2;
+  EXPECT_CODE(cudaErrorInvalidValue, cudaLaunchKernelExC(&config, (const void*)mark, args));
+  CUlaunchConfig listless;
+  memset(&listless, 0, sizeof listless);
+  listless.gridDimX = listless.gridDimY = listless.gridDimZ = 1;
+  listless.blockDimX = listless.blockDimY = listless.blockDimZ = 1;
+  listless.numAttrs = 2;
+  EXPECT_CODE(CUDA_ERROR_INVALID_VALUE, cuLaunchKernelEx(&listless, (CUfunction)mark, args, nullptr));
+  config.attrs = &attribute;
+  config.numAttrs = 1;
   // Ids 11 and 13 are unknown to the setter but pass the launch check.
   attribute.id = static_cast<cudaLaunchAttributeID>(11);
   EXPECT_CODE(cudaSuccess, cudaLaunchKernelExC(&config, (const void*)mark, args));
 
   void* badExtra[] = {(void*)3, nullptr, (void*)0};
   EXPECT_CODE(CUDA_ERROR_INVALID_VALUE, cuLaunchKernel((CUfunction)mark, 1, 1, 1, 1, 1, 1, 0, 0, args, badExtra));
+  // Argument block sizes whose rounded record would wrap past the size
+  // range are refused, not copied.
+  for (size_t size : {~size_t{0} - 40, ~size_t{0}}) {
+    void* sizedExtra[] = {(void*)1, &pointer, (void*)2, &size, (void*)0};
+    EXPECT_CODE(CUDA_ERROR_INVALID_VALUE,
+                cuLaunchKernel((CUfunction)mark, 1, 1, 1, 1, 1, 1, 0, 0, nullptr, sizedExtra));
+  }
   EXPECT_CODE(cudaErrorLaunchFailure, cudaSetupArgument(&pointer, sizeof pointer, 0));
   EXPECT_CODE(cudaErrorLaunchFailure, cudaLaunch((const void*)mark));
   EXPECT_CODE(cudaSuccess, cudaDeviceSynchronize());
+  cudaGetLastError();
+
+  // An argument whose end does not fit a size_t is refused; it neither
+  // writes anywhere nor changes the configuration, which still launches.
+  out[0] = 0;
+  EXPECT_CODE(cudaSuccess, cudaConfigureCall(dim3(1), dim3(1), 0, 0));
+  EXPECT_CODE(cudaErrorInvalidValue, cudaSetupArgument(&pointer, sizeof pointer, ~size_t{0} - 3));
+  EXPECT_CODE(cudaSuccess, cudaSetupArgument(&pointer, sizeof pointer, 0));
+  EXPECT_CODE(cudaSuccess, cudaLaunch((const void*)mark));
+  EXPECT_CODE(cudaSuccess, cudaDeviceSynchronize());
+  EXPECT_TRUE(out[0] == 1, "the configuration launched %d", out[0]);
   cudaGetLastError();
 }
 

@@ -24,8 +24,8 @@ if(QUORVANE_SANITIZE STREQUAL "undefined")
   # Enumeration checks are off: C applications may pass any integer through
   # an enumeration parameter, and the entry points range-check such values
   # themselves (that is what their error paths are for).
-  add_compile_options(-fsanitize=undefined -fno-sanitize=enum -fno-sanitize-recover=all
-                      -fno-omit-frame-pointer)
+  set(QUORVANE_UNDEFINED_CHECKS -fsanitize=undefined -fno-sanitize=enum -fno-sanitize-recover=all)
+  add_compile_options(${QUORVANE_UNDEFINED_CHECKS} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=undefined)
 elseif(QUORVANE_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address -fno-omit-frame-pointer)

@@ -30,7 +30,9 @@ add_custom_target(quorvane_asan_tests)
 # compile time, so in an optimised build the target's sources below tests/
 # get -Og, and line tables only (-g1: backtraces and sanitizer reports keep
 # their files, lines and inlined frames; a Debug build keeps everything for
-# stepping through a test). The sanitizers instrument it all the same.
+# stepping through a test). AddressSanitizer instruments it all the same;
+# the undefined-behaviour checks are left to the libraries under test, which
+# keep them: instrumenting the tests' own code took a third of that build.
 # Sources from the libraries that a test compiles in keep the build's flags,
 # so what is under test runs as built. The test options are the target's, so
 # that its test sources can be compiled in batches (a unity build leaves out
@@ -45,6 +47,10 @@ function(quorvane_compile_as_test_code target)
   endif()
   string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
   separate_arguments(build_options UNIX_COMMAND "${CMAKE_CXX_FLAGS_${config}}")
+  if(QUORVANE_SANITIZE STREQUAL "undefined")
+    list(APPEND test_options -fno-sanitize=undefined)
+    list(APPEND build_options ${QUORVANE_UNDEFINED_CHECKS})
+  endif()
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
   foreach(source IN LISTS sources)

@@ -156,9 +156,13 @@ TEST(Events, ElapsedTimeAcrossFailedWorkReportsTheFailure) {
     cudaEvent_t start = nullptr, end = nullptr;
     ASSERT_EQ(cudaEventCreate(&start), cudaSuccess);
     ASSERT_EQ(cudaEventCreate(&end), cudaSuccess);
-    if (!row.startAfterFailure) ASSERT_EQ(cudaEventRecord(start, stream), cudaSuccess);
+    if (!row.startAfterFailure) {
+      ASSERT_EQ(cudaEventRecord(start, stream), cudaSuccess);
+    }
     ASSERT_EQ(cudaLaunchHostFunc(stream, failHostFunction, nullptr), cudaSuccess);
-    if (row.startAfterFailure) ASSERT_EQ(cudaEventRecord(start, stream), cudaSuccess);
+    if (row.startAfterFailure) {
+      ASSERT_EQ(cudaEventRecord(start, stream), cudaSuccess);
+    }
     ASSERT_EQ(cudaEventRecord(end, stream), cudaSuccess);
     EXPECT_EQ(cudaEventSynchronize(end), cudaErrorUnknown);
     float ms = 0;

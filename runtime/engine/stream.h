@@ -107,8 +107,10 @@ public:
   /// getCallback, then enqueue.
   void addHostFunction(std::function<void()> function);
   /// A host function that runs after the stream's work even when that work
-  /// failed: clean-up of the runtime's own resources.
-  void addCleanup(std::function<void()> function);
+  /// failed (its node still completes failed): clean-up of the runtime's own
+  /// resources, and stream callbacks, which are told the failure.
+  void addHostFunctionAfterFailures(Debug::Argument<const char*> name, std::function<void()> function);
+  void addCleanup(std::function<void()> function) { addHostFunctionAfterFailures("clean-up", std::move(function)); }
   /// A host function in stream order, or a captured host-function node.
   void addCallback(Debug::Argument<const char*> name, void (*function)(void*), void* userData);
   /// One barrier on the stream's device carrying the two signals.

@@ -55,8 +55,8 @@ void Stream::addHostFunction(std::function<void()> function) {
   enqueue(work);
 }
 
-void Stream::addCleanup(std::function<void()> function) {
-  StreamWork work = getCallback("clean-up", std::move(function), true);
+void Stream::addHostFunctionAfterFailures(Debug::Argument<const char*> name, std::function<void()> function) {
+  StreamWork work = getCallback(name, std::move(function), true);
   work.exit->getHost().runsAfterFailure = 1;
   enqueue(work);
 }

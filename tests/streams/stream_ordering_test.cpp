@@ -88,6 +88,32 @@ TEST(StreamOrdering, CallbacksRunAfterEarlierWorkAndBeforeLaterWork) {
   EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
 }
 
+// A callback behind failed work still runs, with that work's error as its
+// status: an application that waits for its callback must not wait forever.
+// Work after the callback stays failed.
+TEST(StreamOrdering, CallbacksBehindFailedWorkRunWithItsError) {
+  cudaStream_t stream = nullptr;
+  ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+  struct Seen {
+    std::atomic<int> calls{0};
+    cudaError_t status = cudaSuccess;
+  } seen;
+  auto callback = [](cudaStream_t, cudaError_t status, void* data) {
+    auto& record = *static_cast<Seen*>(data);
+    record.status = status;
+    record.calls.fetch_add(1);
+  };
+  auto failing = [](void*) { throw std::runtime_error("host function failed ahead of the callback"); };
+  ASSERT_EQ(cudaLaunchHostFunc(stream, failing, nullptr), cudaSuccess);
+  ASSERT_EQ(cudaStreamAddCallback(stream, callback, &seen, 0), cudaSuccess);
+  EXPECT_EQ(cudaStreamSynchronize(stream), cudaErrorUnknown);
+  EXPECT_EQ(seen.calls.load(), 1);
+  EXPECT_EQ(seen.status, cudaErrorUnknown);
+  EXPECT_EQ(cudaStreamQuery(stream), cudaErrorUnknown) << "the stream stays failed behind the callback";
+  cudaStreamDestroy(stream);
+  cudaGetLastError();
+}
+
 TEST(StreamOrdering, CallbackOnTheNullHandleReceivesTheNullHandle) {
   struct Seen {
     cudaStream_t handle = reinterpret_cast<cudaStream_t>(7);

@@ -94,11 +94,18 @@ void streamAddCallback(CUstream handle, CUstreamCallback callback, void* userDat
     quorvane::captureStreamCallback(stream, callback, handle, userData);
     return;
   }
-  // The callback gets the handle as the caller passed it, and the stored
-  // initialization failure as its status.
-  stream.addHostFunction([callback, handle, userData] {
-    const quorvane::ApiError* failure = quorvane::libraryContext()->getInitError();
-    callback(handle, failure ? static_cast<CUresult>(failure->code) : CUDA_SUCCESS, userData);
+  // The callback gets the handle as the caller passed it, and as its status
+  // the stored initialization failure, else the failure of the stream's
+  // earlier work: it runs after failed work too, so that an application
+  // waiting for it does not wait forever.
+  quorvane::Graph::EventPtr earlier = stream.readLastEvent();
+  stream.addHostFunctionAfterFailures("callback", [callback, handle, userData, earlier = std::move(earlier)] {
+    CUresult status = CUDA_SUCCESS;
+    if (const quorvane::ApiError* failure = quorvane::libraryContext()->getInitError())
+      status = static_cast<CUresult>(failure->code);
+    else if (earlier->failure())
+      status = static_cast<CUresult>(earlier->getFailure()->code);
+    callback(handle, status, userData);
   });
 }
 

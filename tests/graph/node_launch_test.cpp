@@ -290,6 +290,30 @@ TEST_F(NodeLaunch, ChildGraphReplacementRunsAtNextLaunch) {
   EXPECT_TRUE(outIs(out, 0x0B));
 }
 
+// A disabled child-graph node runs none of its child's work, nested child
+// graphs included; the copy behind it still waits for it and runs.
+TEST_F(NodeLaunch, DisabledChildGraphRunsNothing) {
+  Graph inner, outer;
+  cudaGraphNode_t node, child;
+  const cudaMemsetParams innerFill = {device, 0, 0x0A, 1, bytes, 1};
+  const cudaMemsetParams outerFill = {device, 0, 0x0B, 1, bytes / 2, 1};
+  ASSERT_EQ(cudaGraphAddMemsetNode(&node, inner.handle(), nullptr, 0, &innerFill), cudaSuccess);
+  ASSERT_EQ(cudaGraphAddChildGraphNode(&node, outer.handle(), nullptr, 0, inner.handle()), cudaSuccess);
+  ASSERT_EQ(cudaGraphAddMemsetNode(&node, outer.handle(), &node, 1, &outerFill), cudaSuccess);
+  ASSERT_EQ(cudaGraphAddChildGraphNode(&child, g(), nullptr, 0, outer.handle()), cudaSuccess);
+  ASSERT_EQ(cudaGraphAddMemcpyNode1D(&copy, g(), &child, 1, out, device, bytes, cudaMemcpyDefault), cudaSuccess);
+  ASSERT_EQ(cudaGraphInstantiate(&exec, g(), 0), cudaSuccess);
+  ASSERT_EQ(cudaMemset(device, 0x77, bytes), cudaSuccess);
+  ASSERT_EQ(cudaGraphNodeSetEnabled(exec, child, 0), cudaSuccess);
+  launch();
+  EXPECT_TRUE(outIs(out, 0x77)) << int(out[0]) << " " << int(out[bytes - 1]);
+  ASSERT_EQ(cudaGraphNodeSetEnabled(exec, child, 1), cudaSuccess);
+  clear();
+  launch();
+  EXPECT_EQ(out[0], 0x0B);
+  EXPECT_EQ(out[bytes - 1], 0x0A);
+}
+
 // A launch after the record node of an executable graph was given another
 // event records that event, not the one the earlier bake bound.
 TEST_F(NodeLaunch, ExecEventChangeBindsAtNextLaunch) {

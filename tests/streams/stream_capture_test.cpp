@@ -429,6 +429,27 @@ TEST_F(StreamCapture, GuardModesAcrossThreads) {
   }
 }
 
+// A synchronous copy cannot be recorded as a node: on a capturing legacy
+// stream it is refused, copies nothing and invalidates the capture.
+TEST_F(StreamCapture, SynchronousCopyOnTheCapturingLegacyStream) {
+  void* device = nullptr;
+  ASSERT_EQ(cudaMalloc(&device, 64), cudaSuccess);
+  ASSERT_EQ(cudaMemset(device, 0x5A, 64), cudaSuccess);
+  unsigned char out[64] = {};
+  ASSERT_EQ(cudaStreamBeginCapture(cudaStreamLegacy, cudaStreamCaptureModeRelaxed), cudaSuccess);
+  EXPECT_EQ(cudaMemcpy(out, device, sizeof out, cudaMemcpyDeviceToHost), cudaErrorStreamCaptureUnsupported);
+  EXPECT_EQ(status(cudaStreamLegacy), cudaStreamCaptureStatusInvalidated);
+  cudaGraph_t graph = nullptr;
+  EXPECT_EQ(cudaStreamEndCapture(cudaStreamLegacy, &graph), cudaErrorStreamCaptureInvalidated);
+  EXPECT_EQ(graph, nullptr);
+  EXPECT_EQ(out[0], 0);
+  // Outside capture the same copy delivers its bytes.
+  EXPECT_EQ(cudaMemcpy(out, device, sizeof out, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(out[63], 0x5A);
+  cudaFree(device);
+  cudaGetLastError();
+}
+
 // A thread-local capture ended on another thread gives its count back to
 // the thread that began it, and the ending thread's count stays at zero.
 TEST_F(StreamCapture, ThreadLocalCaptureEndedElsewhere) {

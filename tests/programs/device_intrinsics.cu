@@ -111,8 +111,12 @@ template <typename T, int Threads> __global__ void blockVotes(const T* values, T
   }
 }
 
+struct Settings {
+  long long bias;
+};
+
 /// Time passes, and a device pass names its architecture.
-__global__ void timeAndArchitecture(long long* out) {
+__global__ void timeAndArchitecture(long long* out, const __grid_constant__ Settings settings) {
   const long long start = clock64();
   const clock_t startClock = clock();
   __nanosleep(1000);
@@ -122,7 +126,7 @@ __global__ void timeAndArchitecture(long long* out) {
   out[0] = clock64() - start;
   out[1] = (long long)(clock() - startClock);
 #ifdef __CUDA_ARCH__
-  out[2] = __CUDA_ARCH__;
+  out[2] = __CUDA_ARCH__ + settings.bias;
 #else
   out[2] = -1;
 #endif
@@ -243,7 +247,7 @@ int main() {
 
   long long* deviceTimes;
   cudaMalloc(&deviceTimes, 3 * sizeof(long long));
-  timeAndArchitecture<<<1, 1>>>(deviceTimes);
+  timeAndArchitecture<<<1, 1>>>(deviceTimes, Settings{0});
   long long times[3];
   cudaMemcpy(times, deviceTimes, sizeof times, cudaMemcpyDeviceToHost);
   if (times[0] <= 0 || times[1] <= 0) {

@@ -104,6 +104,7 @@ __device__ inline void gridSync() {
   if (__builtin_amdgcn_workitem_id_x() == 0 && __builtin_amdgcn_workitem_id_y() == 0 &&
       __builtin_amdgcn_workitem_id_z() == 0) {
     GridBarrierWord* word = gridBarrierWord();
+    if (word == nullptr) __builtin_trap();  // not a cooperative launch: the barrier could never open
     const dim3 grid = gridDim;
     const unsigned groups = grid.x * grid.y * grid.z;
     const unsigned generation = __scoped_atomic_load_n(&word->generation, __ATOMIC_ACQUIRE, __MEMORY_SCOPE_DEVICE);

@@ -78,6 +78,9 @@ struct GroupRun {
   const void* kernarg = nullptr;
   const void* gridBarrierWord = nullptr;
   GridMeeting* grid = nullptr;
+  /// Set by an item that cannot go on; the scheduler fails the dispatch
+  /// with it (exceptions do not cross from a fiber's stack).
+  const char* failure = nullptr;
 };
 
 thread_local GroupRun* currentRun = nullptr;
@@ -138,6 +141,7 @@ void runGroup(GroupRun& run) {
         fiber.wait = Wait::nothing;
         currentFiber = &fiber;
         swapcontext(&run.scheduler, &fiber.context);
+        if (run.failure != nullptr) throw std::runtime_error(run.failure);
         ran = true;
         if (fiber.finished) run.warps.finished(fiber.index);
       }
@@ -353,6 +357,12 @@ extern "C" unsigned qvccTwinWarpActiveMask() {
 
 extern "C" void qvccTwinYield() { qvcc::waitFor(qvcc::Wait::nothing); }
 
-extern "C" void qvccTwinGridSync() { qvcc::waitFor(qvcc::Wait::grid); }
+extern "C" void qvccTwinGridSync() {
+  // Outside a cooperative launch the grid need not be resident at once: on
+  // the GPU such a barrier may never open.
+  if (qvcc::currentRun->gridBarrierWord == nullptr)
+    qvcc::currentRun->failure = "cuda-compile twin: grid.sync() outside a cooperative launch";
+  qvcc::waitFor(qvcc::Wait::grid);
+}
 
 extern "C" const void* qvccTwinGridBarrierWord() { return qvcc::currentRun->gridBarrierWord; }

@@ -212,6 +212,8 @@ class coalesced_group : public thread_group {
   __device__ unsigned thread_rank() const { return (unsigned)rank_; }
   __device__ unsigned meta_group_rank() const { return 0; }
   __device__ unsigned meta_group_size() const { return 1; }
+  /// The warp lanes of the group.
+  __device__ unsigned __lanes() const { return mask_; }
   template <typename T> __device__ T shfl(T value, int rank) const {
     const unsigned lane = details::lane_of_rank(mask_, (unsigned)rank);
     return quorvane_device::warp::shuffle(mask_, value, quorvane_device::warp::index,
@@ -239,6 +241,19 @@ class coalesced_group : public thread_group {
 };
 
 __device__ inline coalesced_group coalesced_threads() { return coalesced_group(__activemask()); }
+
+/// The threads of `parent` (a tile of up to 32 threads or a coalesced
+/// group) with the same label, or the same predicate, as the caller.
+template <typename Label> __device__ inline coalesced_group labeled_partition(const coalesced_group& parent, Label label) {
+  return coalesced_group(quorvane_device::warp::matchAny(parent.__lanes(), label));
+}
+template <unsigned Size, typename ParentT, typename Label>
+__device__ inline coalesced_group labeled_partition(const thread_block_tile<Size, ParentT>& parent, Label label) {
+  return coalesced_group(quorvane_device::warp::matchAny(parent.mask(), label));
+}
+template <typename Parent> __device__ inline coalesced_group binary_partition(const Parent& parent, bool predicate) {
+  return labeled_partition(parent, (int)predicate);
+}
 
 /* The free forms. */
 template <typename Group> __device__ inline void sync(const Group& group) { group.sync(); }

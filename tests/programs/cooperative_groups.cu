@@ -15,8 +15,8 @@ namespace cg = cooperative_groups;
 enum Case {
   BlockRank, BlockSize, TileRank, TileMetaRank, TileShfl, TileShflDown, TileShflUp, TileShflXor, TileBallot, TileAny,
   TileAll, TileMatchAny, ReducePlus, ReduceLess, ReduceGreater, NestedRank, NestedReduce, DynamicRank, DynamicSize,
-  CoalescedSize, CoalescedRank, CoalescedFirst, CoalescedBallot, InclusiveScan, ExclusiveScan, BlockSyncNeighbour,
-  CaseCount
+  CoalescedSize, CoalescedRank, CoalescedFirst, CoalescedBallot, AggregatedTicket, BinaryPartition, InclusiveScan,
+  ExclusiveScan, BlockSyncNeighbour, CaseCount
 };
 const char* const caseNames[CaseCount] = {
     "thread_block::thread_rank", "thread_block::size", "tile<16>::thread_rank", "tile<16>::meta_group_rank",
@@ -24,14 +24,19 @@ const char* const caseNames[CaseCount] = {
     "tile<16>::any", "tile<16>::all", "tile<16>::match_any", "reduce plus", "reduce less", "reduce greater",
     "tile<4> of tile<16> thread_rank", "tile<4> of tile<16> reduce", "tiled_partition(block, 8) thread_rank",
     "tiled_partition(block, 8) size", "coalesced_threads size", "coalesced_threads thread_rank",
-    "coalesced_threads shfl from rank 0", "coalesced_threads ballot", "inclusive_scan", "exclusive_scan",
+    "coalesced_threads shfl from rank 0", "coalesced_threads ballot", "ticket of a warp-aggregated atomic",
+    "binary_partition of a tile: size and rank",
+    "inclusive_scan", "exclusive_scan",
     "thread_block::sync"};
 
 __host__ __device__ int valueOf(unsigned thread) { return (int)((thread * 37 + 11) % 101) - 50; }
 
 __global__ void groups(long long* out) {
   __shared__ int shared[128];
+  __shared__ int tickets;
   cg::thread_block block = cg::this_thread_block();
+  if (block.thread_rank() == 0) tickets = 0;
+  block.sync();
   const unsigned t = block.thread_rank();
   const int v = valueOf(t);
   long long* mine = out + (long long)t * CaseCount;
@@ -59,14 +64,22 @@ __global__ void groups(long long* out) {
   mine[DynamicSize] = dynamic.size();
   dynamic.sync();
   mine[CoalescedSize] = mine[CoalescedRank] = mine[CoalescedFirst] = mine[CoalescedBallot] = -1;
+  mine[AggregatedTicket] = -1;
   if (t % 3 == 1) {
     cg::coalesced_group active = cg::coalesced_threads();
     mine[CoalescedSize] = active.size();
     mine[CoalescedRank] = active.thread_rank();
     mine[CoalescedFirst] = active.shfl(v, 0);
     mine[CoalescedBallot] = active.ballot(v > 0);
+    // The leader takes tickets for all; the others' value stays unset until shuffled.
+    int first;
+    if (active.thread_rank() == 0) first = atomicAdd(&tickets, (int)active.size());
+    first = active.shfl(first, 0);
+    mine[AggregatedTicket] = first + active.thread_rank();
   }
   cg::thread_block_tile<32> warp = cg::tiled_partition<32>(block);
+  const cg::coalesced_group side = cg::binary_partition(tile, v > 0);
+  mine[BinaryPartition] = side.size() * 100 + side.thread_rank();
   mine[InclusiveScan] = cg::inclusive_scan(warp, v);
   mine[ExclusiveScan] = cg::exclusive_scan(warp, v);
   shared[t] = v;
@@ -99,6 +112,9 @@ __global__ void gridSums(int* published, long long* sums, unsigned long long* sh
   }
   if (rank == grid.size() - 1) shape[3] = grid.block_rank();
 }
+
+/// The first ticket each warp's leader took, read back from its result.
+long long aggregatedFirst[4];
 
 /// The host's model of each case.
 long long expectedCase(int c, unsigned t, unsigned threads) {
@@ -161,6 +177,18 @@ long long expectedCase(int c, unsigned t, unsigned threads) {
     const long long results[4] = {size, rank, at(first), bits};
     return results[c - CoalescedSize];
   }
+  case AggregatedTicket: {
+    // Warps take their tickets in any order, each a run of its ranks.
+    if (t % 3 != 1) return -1;
+    const long long rank = expectedCase(CoalescedRank, t, threads);
+    return rank + aggregatedFirst[t / 32];
+  }
+  case BinaryPartition: {
+    unsigned size = 0, rank = 0;
+    for (unsigned r = 0; r < 16; ++r)
+      if ((at(tileBase + r) > 0) == (v > 0)) size += 1, rank += tileBase + r < t;
+    return size * 100 + rank;
+  }
   case InclusiveScan:
   case ExclusiveScan: {
     long long sum = 0;
@@ -180,6 +208,18 @@ int main() {
   static long long out[threads * CaseCount];
   if (cudaMemcpy(out, deviceOut, sizeof out, cudaMemcpyDeviceToHost) != cudaSuccess) return 1;
   int failures = 0;
+  // Each warp's first ticket is its leader's; together they must tile 0..n-1.
+  auto leader = [](unsigned w) { return w * 32 + (1 + 3 - w * 32 % 3) % 3; };  // first of the warp with t % 3 == 1
+  for (unsigned w = 0; w < threads / 32; ++w) aggregatedFirst[w] = out[leader(w) * CaseCount + AggregatedTicket];
+  for (unsigned w = 0; w < threads / 32; ++w) {
+    long long following = 0;
+    for (unsigned other = 0; other < threads / 32; ++other)
+      following += aggregatedFirst[other] < aggregatedFirst[w] ? expectedCase(CoalescedSize, leader(other), threads) : 0;
+    if (aggregatedFirst[w] != following) {
+      printf("warp %u took tickets from %lld, expected %lld\n", w, aggregatedFirst[w], following);
+      ++failures;
+    }
+  }
   for (unsigned t = 0; t < threads; ++t)
     for (int c = 0; c < CaseCount; ++c) {
       const long long expected = expectedCase(c, t, threads);

@@ -13,7 +13,7 @@
 #error "a CUDA compile defines __CUDACC__"
 #endif
 
-constexpr int rowCount = 48;
+constexpr int rowCount = 51;
 
 __device__ unsigned long long bitsOfFloat(float f) { return __float_as_uint(f); }
 __device__ unsigned long long bitsOfDouble(double d) { return (unsigned long long)__double_as_longlong(d); }
@@ -70,6 +70,9 @@ __global__ void intrinsics(unsigned long long* out, const unsigned* u, const flo
   out[r++] = bitsOfDouble(__dadd_ru(1.0, 1e-30));
   out[r++] = bitsOfFloat(__fmaf_rd(f[2], f[2], -1.0f));
   out[r++] = __ldg(&u[4]);
+  out[r++] = (unsigned)abs(-(int)u[4]);
+  out[r++] = (unsigned long long)llmax(-3ll, -(long long)u[4]);
+  out[r++] = umin(u[4], 70u) + ullmax(1ull, 2ull);
 }
 
 unsigned long long floatBits(float f) {
@@ -205,6 +208,9 @@ int main() {
       {"__dadd_ru", doubleBits(nextafter(1.0, 2.0))},
       {"__fmaf_rd exact", floatBits(1.0f / 2048 + 1.0f / 16777216)},
       {"__ldg", 77},
+      {"abs", 77},
+      {"llmax", (unsigned long long)-3ll},
+      {"umin and ullmax", 72},
   };
   for (int i = 0; i < rowCount; ++i)
     if (out[i] != expected[i].value) {

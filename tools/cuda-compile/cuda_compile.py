@@ -125,8 +125,11 @@ def device_library_flags():
 
 
 def hip_flags(args, cuid):
+    # CUDA code passes values that only some lanes set to warp primitives,
+    # which take the set lane's value (a leader's atomic result shuffled to
+    # its warp): such arguments must not count as undefined behaviour.
     return ['-x', 'hip', '-nogpuinc', '-nogpulib', '-fgpu-rdc', f'-cuid={cuid}', '-fno-math-errno', '-fdeclspec',
-            '-Wno-unused-command-line-argument'] + language_flags(args)
+            '-Xclang', '-no-enable-noundef-analysis', '-Wno-unused-command-line-argument'] + language_flags(args)
 
 
 class Unit:

@@ -63,6 +63,19 @@ QUORVANE_DEVICE_INTRINSIC unsigned __funnelshift_rc(unsigned lo, unsigned hi, un
   return (unsigned)((((unsigned long long)hi << 32) | lo) >> (shift > 32u ? 32u : shift));
 }
 
+/* Integer absolute values, minima and maxima. */
+QUORVANE_DEVICE_INTRINSIC int abs(int x) { return x < 0 ? (int)(0u - (unsigned)x) : x; }
+QUORVANE_DEVICE_INTRINSIC long abs(long x) { return x < 0 ? (long)(0ul - (unsigned long)x) : x; }
+QUORVANE_DEVICE_INTRINSIC long long abs(long long x) { return x < 0 ? (long long)(0ull - (unsigned long long)x) : x; }
+QUORVANE_DEVICE_INTRINSIC long labs(long x) { return abs(x); }
+QUORVANE_DEVICE_INTRINSIC long long llabs(long long x) { return abs(x); }
+QUORVANE_DEVICE_INTRINSIC long long llmin(long long a, long long b) { return a < b ? a : b; }
+QUORVANE_DEVICE_INTRINSIC long long llmax(long long a, long long b) { return a > b ? a : b; }
+QUORVANE_DEVICE_INTRINSIC unsigned umin(unsigned a, unsigned b) { return a < b ? a : b; }
+QUORVANE_DEVICE_INTRINSIC unsigned umax(unsigned a, unsigned b) { return a > b ? a : b; }
+QUORVANE_DEVICE_INTRINSIC unsigned long long ullmin(unsigned long long a, unsigned long long b) { return a < b ? a : b; }
+QUORVANE_DEVICE_INTRINSIC unsigned long long ullmax(unsigned long long a, unsigned long long b) { return a > b ? a : b; }
+
 /* Reinterpreting casts. */
 QUORVANE_DEVICE_INTRINSIC float __int_as_float(int x) { return __builtin_bit_cast(float, x); }
 QUORVANE_DEVICE_INTRINSIC int __float_as_int(float x) { return __builtin_bit_cast(int, x); }

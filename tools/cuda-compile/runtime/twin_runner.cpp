@@ -319,8 +319,9 @@ void runTwinDispatch(const void* kernarg, const hsa_kernel_dispatch_packet_t* pa
   try {
     for (unsigned g; (g = dispatch.next.fetch_add(1)) < dispatch.total;) runGroupAt(dispatch, g);
   } catch (...) {
+    // Groups not started stay so; those waiting at the grid barrier fail.
+    dispatch.next.store(dispatch.total);
     dispatch.gridMeeting->fail();
-    startRest(dispatch);  // claims what is left, so that no helper waits for it
     for (std::thread& helper : dispatch.helpers) helper.join();
     throw;
   }

@@ -34,7 +34,11 @@ typedef enum {
     NVRTC_ERROR_TIME_TRACE_FILE_WRITE_FAILED = 17
 } nvrtcResult;
 
-/* A program handle; the library owns the object until nvrtcDestroyProgram. */
+/*
+ * A program handle; the library owns the object until nvrtcDestroyProgram.
+ * The library declares exactly the entry points it defines: OptiX IR and
+ * precompiled headers have no counterpart on AMD GPUs.
+ */
 typedef struct _nvrtcProgram *nvrtcProgram;
 
 const char *nvrtcGetErrorString(nvrtcResult result);
@@ -53,20 +57,11 @@ nvrtcResult nvrtcGetCUBINSize(nvrtcProgram prog, size_t *cubinSizeRet);
 nvrtcResult nvrtcGetCUBIN(nvrtcProgram prog, char *cubin);
 nvrtcResult nvrtcGetLTOIRSize(nvrtcProgram prog, size_t *LTOIRSizeRet);
 nvrtcResult nvrtcGetLTOIR(nvrtcProgram prog, char *LTOIR);
-nvrtcResult nvrtcGetOptiXIRSize(nvrtcProgram prog, size_t *optixirSizeRet);
-nvrtcResult nvrtcGetOptiXIR(nvrtcProgram prog, char *optixir);
 nvrtcResult nvrtcGetProgramLogSize(nvrtcProgram prog, size_t *logSizeRet);
 nvrtcResult nvrtcGetProgramLog(nvrtcProgram prog, char *log);
 
 nvrtcResult nvrtcAddNameExpression(nvrtcProgram prog, const char *const name_expression);
 nvrtcResult nvrtcGetLoweredName(nvrtcProgram prog, const char *const name_expression, const char **lowered_name);
-
-/* Precompiled headers */
-nvrtcResult nvrtcGetPCHHeapSize(size_t *ret);
-nvrtcResult nvrtcSetPCHHeapSize(size_t size);
-nvrtcResult nvrtcGetPCHCreateStatus(nvrtcProgram prog);
-nvrtcResult nvrtcGetPCHHeapSizeRequired(nvrtcProgram prog, size_t *size);
-nvrtcResult nvrtcSetFlowCallback(nvrtcProgram prog, int (*callback)(void *, void *), void *payload);
 
 #ifdef __cplusplus
 }

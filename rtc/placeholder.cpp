@@ -1,1 +1,0 @@
-// Runtime compilation: built by its own subsystem.

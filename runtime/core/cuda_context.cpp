@@ -5,13 +5,13 @@
 #include <iostream>
 
 #include "core/context_use.h"
-#include "core/foundation/api_error.h"
 #include "core/cuda_context_device_services.h"
 #include "core/cuda_context_registry.h"
 #include "core/device.h"
+#include "core/foundation/api_error.h"
 #include "core/foundation/library_context_access.h"
 #include "core/foundation/thread_state.h"
-#include "device_api/printf_buffer.h"
+#include "core/printf_buffer.h"
 
 namespace quorvane {
 namespace {

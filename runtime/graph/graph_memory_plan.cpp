@@ -187,7 +187,9 @@ void GraphMemoryPlan::launch(GraphMemoryReservations& reservations, bool freeOnL
   for (const auto& plan : devicePlans)
     for (const MemFreeNode* release : plan->frees) {
       if (!release || release->allocation) continue;
-      if (!freed.insert(release->dptr).second || !reservations.lookup(release->dptr).committed)
+      // An allocation a stream's enqueued free holds is freed already.
+      const GraphAllocationRecord record = reservations.lookup(release->dptr);
+      if (!freed.insert(release->dptr).second || !record.committed || record.claimed)
         throw Error(cudaErrorInvalidValue, "The memory free node for the ptr %p is double freed",
                     reinterpret_cast<void*>(release->dptr));
     }

@@ -65,13 +65,30 @@ bool GraphMemoryReservations::commit(std::uint64_t address) {
   return true;
 }
 
-bool GraphMemoryReservations::freeOutsideGraphs(std::uint64_t address) {
+GraphFreeResult GraphMemoryReservations::freeOutsideGraphs(std::uint64_t address, GraphFreeStep step) {
   std::lock_guard lock(mutex);
   auto found = records.find(address);
-  if (found == records.end() || !found->second.outstanding) return false;
-  found->second.outstanding = 0;
-  found->second.committed = 0;
-  return true;
+  if (found == records.end() || !found->second.outstanding) return GraphFreeResult::notGraphMemory;
+  GraphAllocationRecord& record = found->second;
+  switch (step) {
+  case GraphFreeStep::free:
+  case GraphFreeStep::claim:
+    if (record.claimed) return GraphFreeResult::claimed;
+    if (step == GraphFreeStep::claim) {
+      record.claimed = 1;
+      return GraphFreeResult::done;
+    }
+    break;
+  case GraphFreeStep::freeClaimed:
+  case GraphFreeStep::unclaim:
+    if (!record.claimed) return GraphFreeResult::notGraphMemory;
+    record.claimed = 0;
+    if (step == GraphFreeStep::unclaim) return GraphFreeResult::done;
+    break;
+  }
+  record.outstanding = 0;
+  record.committed = 0;
+  return GraphFreeResult::done;
 }
 
 bool GraphMemoryReservations::outstandingExtent(std::uint64_t address, std::uint64_t& start,
@@ -93,6 +110,7 @@ void GraphMemoryReservations::setMarks(std::uint64_t address, bool outstanding, 
   GraphAllocationRecord& record = records[address];
   record.outstanding = outstanding ? 1 : 0;
   record.committed = committed ? 1 : 0;
+  record.claimed = 0;
 }
 
 namespace {
@@ -108,8 +126,8 @@ public:
 };
 
 /// Frees of graph allocations made through the memory API reach the table.
-const bool freeHookInstalled = (setGraphAllocationFree([](std::uint64_t address) {
-                                  return graphMemoryReservations().freeOutsideGraphs(address);
+const bool freeHookInstalled = (setGraphAllocationFree([](std::uint64_t address, GraphFreeStep step) {
+                                  return graphMemoryReservations().freeOutsideGraphs(address, step);
                                 }),
                                 true);
 

@@ -10,6 +10,8 @@
 
 #include <quorvane/export.h>
 
+#include "memory/graph_allocation_seam.h"
+
 namespace quorvane {
 
 class MemoryAllocator;
@@ -21,6 +23,8 @@ struct GraphAllocationRecord {
   std::uint8_t outstanding = 0;
   /// Its blocks are backed and it has not been freed since.
   std::uint8_t committed = 0;
+  /// Outstanding, and a free that work already enqueued will make holds it.
+  std::uint8_t claimed = 0;
 };
 
 /// Where graph memory comes from: each device's large device allocator.
@@ -59,13 +63,15 @@ public:
   /// Backs the allocation at `address`: false without a record. The record
   /// is marked committed only once every block is backed.
   bool commit(std::uint64_t address);
-  /// A free outside any graph: an outstanding allocation loses both marks
-  /// (true); any other address is left alone (false).
-  bool freeOutsideGraphs(std::uint64_t address);
+  /// A free outside any graph (memory/graph_allocation_seam.h): an
+  /// outstanding allocation freed loses its marks; any other address is
+  /// left alone.
+  GraphFreeResult freeOutsideGraphs(std::uint64_t address, GraphFreeStep step);
   /// The outstanding allocation whose range holds `address`: false when
   /// none does.
   bool outstandingExtent(std::uint64_t address, std::uint64_t& start, std::uint64_t& size) const;
-  /// Sets the two marks of `address` (the record is created when missing).
+  /// Sets the two marks of `address` (the record is created when missing);
+  /// a claim goes with them.
   void setMarks(std::uint64_t address, bool outstanding, bool committed);
 
 private:

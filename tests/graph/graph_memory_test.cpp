@@ -252,7 +252,7 @@ TEST_F(GraphMemoryTest, ARefusedLaunchLeavesEveryRecordAsItWas) {
          Graph* g = newGraph();
          const std::uint64_t a = addressOf(allocate(1024, {}, g)), b = addressOf(allocate(1024, {}, g));
          g->memoryPlan.launch(reservations, false);
-         reservations.freeOutsideGraphs(a);
+         reservations.freeOutsideGraphs(a, GraphFreeStep::free);
          return {g, {a, b}};
        }},
       {"an outstanding allocation behind a free of another graph's",
@@ -275,7 +275,7 @@ TEST_F(GraphMemoryTest, ARefusedLaunchLeavesEveryRecordAsItWas) {
          Graph* g = newGraph();
          release(x1, {}, g);
          release(x2, {}, g);
-         reservations.freeOutsideGraphs(x2);
+         reservations.freeOutsideGraphs(x2, GraphFreeStep::free);
          return {g, {x1, x2}};
        }},
       {"a commit that runs out of memory behind a backed allocation",
@@ -306,18 +306,37 @@ TEST_F(GraphMemoryTest, ARefusedLaunchLeavesEveryRecordAsItWas) {
 }
 
 // A graph allocation freed through the memory API used to be refused as a
-// non-existent allocation; the registry now hands it to the graph table.
+// non-existent allocation; the registry now hands it to the graph table. A
+// stream-ordered free claims it first: every other free is refused until the
+// claim is freed or dropped, and a launch that frees it counts as a double
+// free.
 TEST_F(GraphMemoryTest, FreesOutsideGraphsClearAnOutstandingAllocation) {
   ASSERT_NE(graphAllocationFree(), nullptr) << "the graph layer installs its hook";
+  using enum GraphFreeResult;
   MemAllocNode* kept = allocate(1024);
-  EXPECT_FALSE(reservations.freeOutsideGraphs(addressOf(kept))) << "not allocated by a launch yet";
+  const std::uint64_t address = addressOf(kept);
+  EXPECT_EQ(reservations.freeOutsideGraphs(address, GraphFreeStep::free), notGraphMemory) << "not launched yet";
+  EXPECT_EQ(reservations.freeOutsideGraphs(address, GraphFreeStep::claim), notGraphMemory);
   graph.memoryPlan.launch(reservations, false);
-  EXPECT_TRUE(reservations.freeOutsideGraphs(addressOf(kept)));
-  GraphAllocationRecord record = reservations.lookup(addressOf(kept));
+  EXPECT_EQ(reservations.freeOutsideGraphs(address, GraphFreeStep::freeClaimed), notGraphMemory) << "no claim";
+  EXPECT_EQ(reservations.freeOutsideGraphs(address, GraphFreeStep::claim), done);
+  EXPECT_EQ(reservations.freeOutsideGraphs(address, GraphFreeStep::claim), claimed);
+  EXPECT_EQ(reservations.freeOutsideGraphs(address, GraphFreeStep::free), claimed);
+  Graph freeing;
+  release(address, {}, &freeing);
+  EXPECT_THROW(freeing.memoryPlan.launch(reservations, false), Error) << "the claim freed it already";
+  EXPECT_EQ(reservations.freeOutsideGraphs(address, GraphFreeStep::unclaim), done);
+  EXPECT_TRUE(reservations.lookup(address).outstanding) << "a dropped claim frees nothing";
+  EXPECT_EQ(reservations.freeOutsideGraphs(address, GraphFreeStep::claim), done);
+  EXPECT_EQ(reservations.freeOutsideGraphs(address, GraphFreeStep::freeClaimed), done);
+  GraphAllocationRecord record = reservations.lookup(address);
   EXPECT_FALSE(record.outstanding);
   EXPECT_FALSE(record.committed);
-  EXPECT_FALSE(reservations.freeOutsideGraphs(addressOf(kept))) << "a second free is not this table's";
+  EXPECT_FALSE(record.claimed);
+  EXPECT_EQ(reservations.freeOutsideGraphs(address, GraphFreeStep::free), notGraphMemory)
+      << "a second free is not this table's";
   graph.memoryPlan.launch(reservations, false);
+  EXPECT_EQ(reservations.freeOutsideGraphs(address, GraphFreeStep::free), done);
 }
 
 TEST_F(GraphMemoryTest, ClonesKeepTheirFreesTiedToTheirAllocations) {

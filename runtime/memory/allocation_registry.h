@@ -95,6 +95,10 @@ public:
   void freeContextAllocations(CUDAContext* context);
 
   PointerInfo getPointerInfo(std::uint64_t address);
+  /// The end of the run of virtual-memory mappings that starts with the one
+  /// holding `address` and goes on through mappings that follow each other
+  /// without a gap in the same reservation; 0 when no mapping holds it.
+  std::uint64_t mappedRunEnd(std::uint64_t address);
 
   /// The record whose range contains `address`, or null; the lock must be
   /// held, shared or alone.

@@ -103,6 +103,10 @@ public:
   /// that still exists; null when there is none.
   Node* cloneOf(const Node& source) const { return cloneMap.lookup(&source); }
   bool hasMemoryNodes() const noexcept { return memoryPlan.hasMemoryNodes(); }
+  /// The graph of a child-graph node: it takes no memory nodes, which every
+  /// copy of it would place at the same addresses.
+  bool isChildGraph() const noexcept { return childGraph; }
+  void markChildGraph() noexcept { childGraph = true; }
 
   UserObjectReferences userObjects;
   GraphMemoryPlan memoryPlan;
@@ -172,6 +176,7 @@ private:
   bool idsRepeat = false;
   /// Set while the destructor deletes every node at once.
   bool tearingDown = false;
+  bool childGraph = false;
 };
 
 /// Creation rule of cloning: a node made in `target` as node creation

@@ -511,5 +511,42 @@ TEST(MemoryPoolApi, CapturedAllocationAndFreeBecomeGraphMemoryNodes) {
   EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
 }
 
+// Captured, launched and destroyed in a loop, graphs with memory nodes used
+// to run out of memory after 51 rounds of 256 MiB (their commits stayed) and
+// out of address space at the 256th graph (each kept 4 GiB). Every other
+// round leaves its allocation to a stream-ordered free outside the graph,
+// which a second such free may not take again.
+TEST(MemoryPoolApi, GraphsWithMemoryNodesMadeInALoopGiveTheirMemoryBack) {
+  cudaStream_t stream = nullptr;
+  ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+  constexpr std::size_t size = 256 * MiB;
+  for (int round = 0; round < 260; ++round) {
+    const bool freedInGraph = round % 2 == 0;
+    ASSERT_EQ(cudaStreamBeginCapture(stream, cudaStreamCaptureModeRelaxed), cudaSuccess);
+    void* pointer = nullptr;
+    ASSERT_EQ(cudaMallocAsync(&pointer, size, stream), cudaSuccess) << round;
+    ASSERT_EQ(cudaMemsetAsync(pointer, round, 4096, stream), cudaSuccess);
+    if (freedInGraph) ASSERT_EQ(cudaFreeAsync(pointer, stream), cudaSuccess);
+    cudaGraph_t graph = nullptr;
+    ASSERT_EQ(cudaStreamEndCapture(stream, &graph), cudaSuccess);
+    cudaGraphExec_t exec = nullptr;
+    ASSERT_EQ(cudaGraphInstantiate(&exec, graph, 0), cudaSuccess) << round;
+    ASSERT_EQ(cudaGraphLaunch(exec, stream), cudaSuccess) << round;
+    ASSERT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
+    ASSERT_EQ(cudaGraphDestroy(graph), cudaSuccess);
+    if (!freedInGraph) {
+      ASSERT_EQ(cudaFreeAsync(pointer, stream), cudaSuccess) << round;
+      if (round == 1) {
+        expectLoggedError({"FreedTwice", [&] { return int(cudaFreeAsync(pointer, stream)); }, cudaErrorInvalidValue,
+                           "[cudaFreeAsync] Attempt to free allocation " + hex(pointer) +
+                               " whose free is already enqueued"});
+        cudaGetLastError();
+      }
+    }
+    ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess) << round;
+  }
+  EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+}
+
 } // namespace
 } // namespace quorvane::test

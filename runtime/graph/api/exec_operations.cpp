@@ -96,6 +96,7 @@ void graphLaunch(CUgraphExec exec, CUstream handle) {
   checkNotNull(exec, "graphExec");
   quorvane::Stream& stream = resolveStream(handle);
   if (stream.isCapturing()) {
+    quorvane::Template::SubgraphNode::checkChild(exec->getGraph());
     std::unique_ptr<Graph> child = Graph::clone(exec->getGraph());
     quorvane::appendCapturedNode(stream, [&](Graph& graph) -> std::unique_ptr<Node> {
       return std::make_unique<quorvane::Template::SubgraphNode>(&graph, std::move(child));

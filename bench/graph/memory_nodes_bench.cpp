@@ -120,9 +120,9 @@ void BM_InstantiateFills(benchmark::State& state) { timeInstantiate(state, false
 void BM_InstantiateMemoryTriples(benchmark::State& state) { timeInstantiate(state, true); }
 
 // Baselines first: each ratio reads the baseline of its size.
-BENCHMARK(BM_CaptureFills)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CaptureMemoryTriples)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_InstantiateFills)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_InstantiateMemoryTriples)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureFills)->Arg(1000)->Arg(8000)->Arg(32000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureMemoryTriples)->Arg(1000)->Arg(8000)->Arg(32000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InstantiateFills)->Arg(1000)->Arg(8000)->Arg(32000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InstantiateMemoryTriples)->Arg(1000)->Arg(8000)->Arg(32000)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -108,9 +108,16 @@ public:
   void addHostFunction(std::function<void()> function);
   /// A host function that runs after the stream's work even when that work
   /// failed (its node still completes failed): clean-up of the runtime's own
-  /// resources, and stream callbacks, which are told the failure.
+  /// resources.
   void addHostFunctionAfterFailures(Debug::Argument<const char*> name, std::function<void()> function);
   void addCleanup(std::function<void()> function) { addHostFunctionAfterFailures("clean-up", std::move(function)); }
+  /// The clean-up that deletes this stream, after its work; the stream is
+  /// not touched once it is enqueued.
+  void addDeletion(std::function<void()> function);
+  /// A host function that runs after the stream's work even when that work
+  /// failed, and gets the event of the work just before it: no other
+  /// thread's work comes between them.
+  void addStatusCallback(std::function<void(const Graph::Event& earlier)> function);
   /// A host function in stream order, or a captured host-function node.
   void addCallback(Debug::Argument<const char*> name, void (*function)(void*), void* userData);
   /// One barrier on the stream's device carrying the two signals.

@@ -98,13 +98,12 @@ void streamAddCallback(CUstream handle, CUstreamCallback callback, void* userDat
   // the stored initialization failure, else the failure of the stream's
   // earlier work: it runs after failed work too, so that an application
   // waiting for it does not wait forever.
-  quorvane::Graph::EventPtr earlier = stream.readLastEvent();
-  stream.addHostFunctionAfterFailures("callback", [callback, handle, userData, earlier = std::move(earlier)] {
+  stream.addStatusCallback([callback, handle, userData](const quorvane::Graph::Event& earlier) {
     CUresult status = CUDA_SUCCESS;
     if (const quorvane::ApiError* failure = quorvane::libraryContext()->getInitError())
       status = static_cast<CUresult>(failure->code);
-    else if (earlier->failure())
-      status = static_cast<CUresult>(earlier->getFailure()->code);
+    else if (earlier.failure())
+      status = static_cast<CUresult>(earlier.getFailure()->code);
     callback(handle, status, userData);
   });
 }

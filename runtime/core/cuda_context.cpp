@@ -72,7 +72,7 @@ void CUDAContext::initializeMembers(std::uint32_t flags, std::optional<DerivedCo
   lentStreams.clear();
   pendingDestructions.clear();
   printfBufferSize = flags != 0 ? flaggedPrintfBufferSize : defaultPrintfBufferSize;
-  deviceFlags = device->deviceFlags;
+  deviceFlags = device->deviceFlags.load(std::memory_order_relaxed);
   retainCount.store(0, std::memory_order_release);
   ++retainGeneration;
   derived = std::move(derivedInfo);

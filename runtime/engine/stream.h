@@ -16,6 +16,7 @@
 
 #include "core/foundation/byte_spin_lock.h"
 #include "core/foundation/debug_argument.h"
+#include "core/foundation/handle_store.h"
 #include "engine/copy_geometry.h"
 #include "engine/event.h"
 #include "engine/kernel_launch_node.h"
@@ -66,7 +67,7 @@ class Scheduler;
 /// posted straight to the stream's host chain, or a kernel dispatch
 /// submitted without one. Work enqueued behind it follows it without an event; whatever asks
 /// for the last event gets a marker behind it (see settleLastLocked).
-class QUORVANE_EXPORT Stream {
+class QUORVANE_EXPORT Stream : public HandleObject<HandleKind::stream> {
 public:
   /// Creation flags.
   static constexpr std::uint32_t nonBlockingFlag = 1;

@@ -1,6 +1,7 @@
 #include "core/foundation/handle_store.h"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 
 #include <sys/mman.h>
@@ -163,6 +164,16 @@ void freeHandleObject(void* pointer) noexcept {
     pool.oldestFree = object;
   pool.newestFree = object;
   ++pool.freeCount;
+}
+
+void refuseHandle(const char* argument, HandleKind kind) {
+  static constexpr const char* kindNames[] = {
+      "",       "stream",     "event",             "graph",       "graph node",          "executable graph",
+      "user object", "module", "link state", "allocation handle", "memory pool", "resource descriptor",
+  };
+  static_assert(std::size(kindNames) == static_cast<std::size_t>(HandleKind::resourceDescriptor) + 1);
+  throw ApiError(cudaErrorInvalidResourceHandle, "`%s` is not a live %s", argument,
+                 kindNames[static_cast<std::size_t>(kind)]);
 }
 
 bool retireHandle(const void* object, HandleKind kind) noexcept {

@@ -44,6 +44,7 @@ enum class HandleKind : std::uint8_t {
   linkState,
   allocationHandle,
   memoryPool,
+  resourceDescriptor,
 };
 
 namespace handle_store {
@@ -136,6 +137,17 @@ template <HandleKind kind> struct HandleObject {
 /// live one.
 template <class T> T* liveHandleObject(const void* handle) noexcept {
   return isLiveHandle(handle, T::handleKind) ? static_cast<T*>(const_cast<void*>(handle)) : nullptr;
+}
+
+/// Code 400 "`<argument>` is not a live <kind>".
+[[noreturn]] QUORVANE_EXPORT void refuseHandle(const char* argument, HandleKind kind);
+
+/// The object of class `T` that `handle` names; a handle that names no live
+/// one (null included) is refused with code 400 naming `argument`.
+template <class T> T& checkHandle(const void* handle, const char* argument) {
+  if (T* object = liveHandleObject<T>(handle)) [[likely]]
+    return *object;
+  refuseHandle(argument, T::handleKind);
 }
 
 } // namespace quorvane

@@ -15,11 +15,12 @@
 namespace veldo::cuda {
 
 /// 2 is the calling thread's per-thread default stream; 0 and 1 the current
-/// context's legacy default stream; anything else a stream object.
+/// context's legacy default stream; anything else must name a live stream
+/// (code 400 otherwise).
 inline quorvane::Stream& resolveStream(CUstream handle) {
   auto value = reinterpret_cast<std::uintptr_t>(handle);
   if (value > 2) [[likely]]
-    return *reinterpret_cast<quorvane::Stream*>(handle);
+    return quorvane::checkHandle<quorvane::Stream>(handle, "stream");
   quorvane::ThreadState& state = quorvane::currentThreadState();
   if (value == 2) return *state.getPerThreadStream();
   return *quorvane::currentContextOf(state)->getLegacyStream();

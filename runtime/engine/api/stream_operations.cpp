@@ -41,6 +41,10 @@ void streamCreate(CUstream* out, unsigned flags) {
 void streamDestroy(CUstream handle) {
   checkDestroyable(handle);
   Stream& stream = resolveStream(handle);
+  // The handle goes now, the stream once its work is done; of two racing
+  // destroys one is refused.
+  if (!quorvane::retireHandle(&stream, quorvane::HandleKind::stream))
+    quorvane::refuseHandle("stream", quorvane::HandleKind::stream);
   contextOf(stream).destroyStreamWhenIdle(stream);
 }
 
@@ -66,6 +70,7 @@ bool streamQuery(CUstream handle) {
 
 void streamWaitEvent(CUstream handle, CUevent event, unsigned flags) {
   checkNotNull(event, "event");
+  quorvane::checkHandle<CUevent_st>(event, "event");
   if (flags > eventWaitExternalFlag)
     throw ApiError(cudaErrorInvalidValue,
                    "flags (0x%x) contain unknown bit(s) 0x%x. Known flags: cudaEventWaitDefault, "

@@ -1,6 +1,8 @@
 // The check every entry point makes of the handles it is given, next to the
 // same read of the object without it. Target: under 2 ns per check
-// ("nsPerCheck", the difference to the unchecked read of the same run).
+// ("nsPerCheck", the difference to the unchecked read of the same run), and
+// the check with the pin a stream resolution adds.
+#include "core/foundation/call_pins.h"
 #include "core/foundation/handle_store.h"
 
 #include <chrono>
@@ -101,10 +103,25 @@ void BM_RefusedStale(benchmark::State& state) {
   if (refused != static_cast<std::uint64_t>(state.iterations())) state.SkipWithError("a destroyed handle was accepted");
 }
 
+/// A stream resolution also pins its context for the call, and the frame
+/// unpins it: the cost of that pair, over the checked read.
+void BM_CheckedReadPinned(benchmark::State& state) {
+  const double ns = nsPerRead(state, [](const void* handle) -> std::uint64_t {
+    quorvane::CallPinScope scope;
+    const Object* object = quorvane::liveHandleObject<Object>(handle);
+    if (!object) return 0;
+    quorvane::pinForCall(object);
+    return quorvane::callPinCount == 1 ? object->word : 0;
+  });
+  state.counters["nsPerOp"] = ns;
+  state.counters["nsPerCheckAndPin"] = ns - ns / SameRunBaseline::ratio("unchecked", ns);
+}
+
 BENCHMARK(BM_UncheckedRead);
 BENCHMARK(BM_CheckedRead);
 BENCHMARK(BM_CheckedValue);
 BENCHMARK(BM_RefusedStale);
+BENCHMARK(BM_CheckedReadPinned);
 
 } // namespace
 

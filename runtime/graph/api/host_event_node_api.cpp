@@ -68,6 +68,7 @@ void addEventNode(CUgraphNode* output, CUgraph graph, const CUgraphNode* depende
   if (!dependencies && count) checkNotNull(dependencies, "dependencies");
   addGraphNode<T>(output, graph, dependencies, count, [&](Graph& target) {
     checkNotNull(event, "event");
+    quorvane::checkHandle<CUevent_st>(event, "event");
     return std::make_unique<T>(&target, event);
   });
 }

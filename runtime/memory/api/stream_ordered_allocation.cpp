@@ -79,7 +79,7 @@ void mallocFromPoolAsync(void** devPtr, std::size_t size, cudaMemPool_t handle) 
   if (size == 0) return;
   quorvane::checkNotNull(handle, "cuda_mempool");
   quorvane::LibraryContext& library = quorvane::initializedLibraryContext();
-  auto& pool = *reinterpret_cast<quorvane::MemoryPool*>(handle);
+  auto& pool = quorvane::checkHandle<quorvane::MemoryPool>(handle, "memPool");
   // Referenced before the destroyed flag is read: a destroy that comes
   // later cannot release the pool under this allocation.
   quorvane::PoolReference held(pool);

@@ -45,10 +45,10 @@ function(quorvane_add_cuda_program)
   add_custom_command(
     OUTPUT ${output} ${also_output}
     COMMAND ${QUORVANE_CUDA_COMPILE_PYTHON} ${QUORVANE_CUDA_COMPILE} --arch ${archs} --build-dir ${CMAKE_BINARY_DIR}
-            --support-library $<TARGET_FILE:qvcc_support> --twin-tool $<TARGET_FILE:qvcc_twin_variables>
+            --support-library $<TARGET_FILE:qvcc_support> --ir-tool $<TARGET_FILE:qvcc_ir>
             --runtime-library $<TARGET_FILE:${P_RUNTIME_LIBRARY}> ${also_link}
             ${sources} -o ${output}
-    DEPENDS ${sources} ${QUORVANE_CUDA_COMPILE} ${QUORVANE_CUDA_COMPILE_HEADERS} qvcc_support qvcc_twin_variables
+    DEPENDS ${sources} ${QUORVANE_CUDA_COMPILE} ${QUORVANE_CUDA_COMPILE_HEADERS} qvcc_support qvcc_ir
             ${P_RUNTIME_LIBRARY} ${also_library}
     COMMENT "Building CUDA program ${programs} for ${archs}"
     VERBATIM)

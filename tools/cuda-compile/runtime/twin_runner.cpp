@@ -23,7 +23,7 @@ extern "C" {
 alignas(16) thread_local unsigned char __qvcc_dynamic_shared[qvcc::twinGroupMemoryLimit];
 /// The variable table of the code object whose dispatch runs on this
 /// thread: twins take every device variable's address from it (see
-/// twin_variables.cpp).
+/// ir/twin_rewrites.cpp).
 thread_local void* const* __qvcc_twin_variables = nullptr;
 }
 

@@ -59,3 +59,39 @@ function(quorvane_add_cuda_program)
     add_dependencies(${P_ALSO_NAME} ${P_NAME})
   endif()
 endfunction()
+
+# quorvane_add_cuda_compile_test(NAME name SOURCES files... [OPTIONS compiler options...] [REFUSAL regex]
+#                                [EXPECT_STATUS status] [EXPECT_OUTPUT regex...] [EXPECT_STDOUT_FILE file]
+#                                [LABELS labels] [ARCHS gfx...] [ARGS program arguments...])
+#
+# A CTest test cuda_compile_<name> that compiles the sources with the test
+# compiler when it runs, then checks the compiler's refusal (REFUSAL) or runs
+# the program on the simulated GPU once per architecture (default gfx90a and
+# gfx1100) and checks its exit status and output (cuda_compile_and_run.cmake).
+set(QUORVANE_CUDA_COMPILE_AND_RUN ${CMAKE_CURRENT_LIST_DIR}/cuda_compile_and_run.cmake)
+function(quorvane_add_cuda_compile_test)
+  cmake_parse_arguments(T "" "NAME;REFUSAL;EXPECT_STATUS;EXPECT_STDOUT_FILE"
+                        "SOURCES;OPTIONS;EXPECT_OUTPUT;LABELS;ARCHS;ARGS" ${ARGN})
+  if(NOT T_ARCHS)
+    set(T_ARCHS gfx90a gfx1100)
+  endif()
+  if(NOT T_LABELS)
+    set(T_LABELS sim)
+  endif()
+  list(TRANSFORM T_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  if(T_EXPECT_STDOUT_FILE)
+    set(T_EXPECT_STDOUT_FILE ${CMAKE_CURRENT_SOURCE_DIR}/${T_EXPECT_STDOUT_FILE})
+  endif()
+  set(T_COMPILE ${QUORVANE_CUDA_COMPILE_PYTHON} ${QUORVANE_CUDA_COMPILE} --build-dir ${CMAKE_BINARY_DIR})
+  set(definitions -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/${T_NAME} -DSIM_RUN=${PROJECT_SOURCE_DIR}/scripts/sim-run)
+  # Lists travel to the script joined by '@@', which no regular expression needs.
+  foreach(setting COMPILE SOURCES ARCHS OPTIONS REFUSAL EXPECT_STATUS EXPECT_OUTPUT EXPECT_STDOUT_FILE ARGS)
+    list(JOIN T_${setting} @@ value)
+    if(value)
+      list(APPEND definitions "-D${setting}=${value}")
+    endif()
+  endforeach()
+  add_test(NAME cuda_compile_${T_NAME} COMMAND ${CMAKE_COMMAND} ${definitions} -P ${QUORVANE_CUDA_COMPILE_AND_RUN})
+  set_tests_properties(cuda_compile_${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600
+    ENVIRONMENT "QVSIM_LIB_DIR=${QUORVANE_SIM_LIB_DIR}")
+endfunction()

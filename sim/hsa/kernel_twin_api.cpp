@@ -1,5 +1,7 @@
 // C interface of the kernel-twin registry.
+#include "compute_threads.h"
 #include "kernel_twin_registry.h"
+#include "twin_faults.h"
 
 using qvsim::hsa::KernelTwinRegistry;
 
@@ -39,5 +41,16 @@ qvsim_kernel_twin_t qvsimFindKernelTwin(uint64_t kernel_object, void** user_data
   if (user_data != nullptr) *user_data = twin.userData;
   return twin.run;
 }
+
+void qvsimRunWorkGroupsSpread(uint64_t group_count, qvsim_work_group_body_t body, void* user_data) {
+  qvsim::hsa::DispatchFaults* faults = qvsim::hsa::currentDispatchFaults();
+  if (faults == nullptr) {
+    for (uint64_t group = 0; group < group_count; ++group) body(group, user_data);
+    return;
+  }
+  qvsim::hsa::ComputeThreads::instance().spread(group_count, body, user_data, *faults);
+}
+
+unsigned qvsimComputeThreadCount(void) { return qvsim::hsa::ComputeThreads::instance().threads(); }
 
 }  // extern "C"

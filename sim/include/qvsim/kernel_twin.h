@@ -98,6 +98,27 @@ void qvsimRunGrid(const hsa_kernel_dispatch_packet_t* packet, const void* kernar
 void qvsimRunWorkGroups(const hsa_kernel_dispatch_packet_t* packet, const void* kernarg, qvsim_work_item_fn_t fn,
                         void* user_data);
 
+/// Runs `body(group, user_data)` for every group below `group_count`, each
+/// call on one thread, spread over the simulated GPU's compute threads (one
+/// per host core, or QVSIM_COMPUTE_THREADS in all) with the calling thread
+/// among them; returns when all have run. Inside a twin's dispatch, an
+/// invalid access of twin code on any of these threads, or qvsimTwinTrap,
+/// ends the dispatch as the GPU's fault: groups not yet started are skipped,
+/// a memory fault reaches the system-event handlers and a trap fills the
+/// trap buffer of the handler installed for the GPU. Outside a dispatch the
+/// groups run on the calling thread.
+typedef void (*qvsim_work_group_body_t)(uint64_t group, void* user_data);
+void qvsimRunWorkGroupsSpread(uint64_t group_count, qvsim_work_group_body_t body, void* user_data);
+/// Threads qvsimRunWorkGroupsSpread uses, the calling one included.
+unsigned qvsimComputeThreadCount(void);
+
+/// A trap instruction of twin code (trap id as s_trap's, the trapping lanes
+/// as the wave's exec mask): the trap handler installed for the GPU in front
+/// of HSA's own stores the wave into its trap buffer, and the wave, and with
+/// it the dispatch, ends; with only HSA's handler the queue reports
+/// HSA_STATUS_ERROR_EXCEPTION. Does not return; only inside a dispatch.
+void qvsimTwinTrap(uint32_t trap_id, uint64_t exec);
+
 #ifdef __cplusplus
 }
 #endif

@@ -16,13 +16,15 @@ namespace qvcc {
 inline constexpr unsigned twinGroupMemoryLimit = 64 * 1024;
 
 /// What a registered twin needs at dispatch: its kernel, the wave size of
-/// the architecture whose code object it stands for, and the kernel's id in
-/// that object's TwinLinks.
+/// the architecture whose code object it stands for, the kernel's id in
+/// that object's TwinLinks and where the runtime's hidden arguments follow
+/// the kernel's own.
 struct TwinRecord {
   TwinRecord(const TwinKernel* twinKernel, const char* architecture, uint64_t kernelId);
   const TwinKernel* kernel;
   int waveSize;
   uint64_t id;
+  uint32_t hiddenOffset;
 };
 
 /// The twins registered for one code key. Kernels of the same descriptor
@@ -43,4 +45,24 @@ class TwinsOfKey {
 /// A qvsim_kernel_twin_t; `userData` is the TwinsOfKey of the kernel's key.
 void runTwinDispatch(const void* kernarg, const hsa_kernel_dispatch_packet_t* packet, void* userData);
 
+/// One work-group of a dispatch, as the thread that runs it sees it.
+struct TwinGroup {
+  const TwinKernel* kernel;
+  const void* kernarg;
+  /// The items' records, in order of their linear local ids.
+  qvccTwinItem* items;
+  size_t count;
+};
+
+/// Runs a group whose items meet (twinKernelMeets) as fibers of the calling
+/// thread: each runs until it finishes or reaches a meeting point, and a
+/// meeting point opens once every unfinished item has reached it.
+void runGroupAsFibers(const TwinGroup& group);
+
 } // namespace qvcc
+
+extern "C" {
+/// The record of the work-item running on this thread, which twins read
+/// their ids from (see qvcc/device_functions.h).
+extern thread_local qvccTwinItem __qvcc_twin_item;
+}

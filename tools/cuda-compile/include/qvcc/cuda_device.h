@@ -36,5 +36,6 @@ extern "C" int hipLaunchKernel(const void* hostFunction, dim3 grid, dim3 block, 
 
 #include "qvcc/device_builtins.h"
 #include "qvcc/device_functions.h"
+#include "qvcc/device_trap.h"
 
 #include <cuda_runtime.h>

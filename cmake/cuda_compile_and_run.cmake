@@ -1,21 +1,21 @@
 # Compiles CUDA sources with the test compiler when the test runs, then
 # either checks the compiler's refusal or runs the program on the simulated
 # GPU once per architecture:
-#   cmake -DCOMPILE=python|cuda_compile.py|--build-dir|DIR -DSOURCES=a.cu|b.cu -DOUTPUT=prog
-#         [-DOPTIONS=-O0] -DARCHS=gfx90a|gfx1100 -DSIM_RUN=scripts/sim-run
-#         [-DREFUSAL=regex] [-DEXPECT_STATUS=0|Child aborted] [-DEXPECT_OUTPUT=regex|regex...]
-#         -P compile_and_run.cmake
-# (lists joined by '|').
-# EXPECT_OUTPUT's expressions must each match the program's standard output
-# and error together.
+#   cmake -DCOMPILE=python@@cuda_compile.py@@--build-dir@@DIR -DSOURCES=a.cu@@b.cu -DOUTPUT=prog
+#         [-DOPTIONS=-O0] -DARCHS=gfx90a@@gfx1100 -DSIM_RUN=scripts/sim-run
+#         [-DREFUSAL=regex] [-DEXPECT_STATUS=0|Subprocess aborted] [-DEXPECT_OUTPUT=regex@@regex...]
+#         [-DEXPECT_STDOUT_FILE=file] [-DARGS=argument@@...] -P cuda_compile_and_run.cmake
+# (lists joined by '@@'). EXPECT_OUTPUT's expressions must each match the
+# program's standard output and error together; EXPECT_STDOUT_FILE holds
+# its exact standard output.
 cmake_minimum_required(VERSION 3.21)
 foreach(var COMPILE SOURCES OUTPUT ARCHS)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "compile_and_run.cmake needs -D${var}=...")
   endif()
 endforeach()
-foreach(var COMPILE SOURCES ARCHS OPTIONS EXPECT_OUTPUT)
-  string(REPLACE "|" ";" ${var} "${${var}}")
+foreach(var COMPILE SOURCES ARCHS OPTIONS EXPECT_OUTPUT ARGS)
+  string(REPLACE "@@" ";" ${var} "${${var}}")
 endforeach()
 if(NOT DEFINED EXPECT_STATUS)
   set(EXPECT_STATUS 0)
@@ -42,10 +42,16 @@ endif()
 
 foreach(arch IN LISTS ARCHS)
   set(ENV{QVSIM_TOPOLOGY} "gpu name=${arch}")
-  execute_process(COMMAND ${SIM_RUN} ${OUTPUT} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err
+  execute_process(COMMAND ${SIM_RUN} ${OUTPUT} ${ARGS} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err
                   TIMEOUT 120)
   if(NOT status STREQUAL "${EXPECT_STATUS}")
     message(FATAL_ERROR "${arch}: the program ended with ${status}, expected ${EXPECT_STATUS}:\n${out}${err}")
+  endif()
+  if(DEFINED EXPECT_STDOUT_FILE)
+    file(READ ${EXPECT_STDOUT_FILE} expected_stdout)
+    if(NOT out STREQUAL expected_stdout)
+      message(FATAL_ERROR "${arch}: the standard output differs from ${EXPECT_STDOUT_FILE}:\n${out}")
+    endif()
   endif()
   foreach(expected IN LISTS EXPECT_OUTPUT)
     if(NOT "${out}${err}" MATCHES "${expected}")

@@ -1,0 +1,89 @@
+#include "compute_threads.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "twin_faults.h"
+
+namespace qvsim::hsa {
+
+struct ComputeThreads::Job {
+  GroupBody body;
+  void* data;
+  DispatchFaults* faults;
+  uint64_t count;
+  std::atomic<uint64_t> next{0};
+  /// Helpers inside the job; the poster waits for 0 once it is unlisted.
+  unsigned helpers = 0;  // under the pool's mutex
+  std::condition_variable left;
+};
+
+ComputeThreads& ComputeThreads::instance() {
+  static ComputeThreads* pool = [] {
+    unsigned threads = std::thread::hardware_concurrency();
+    if (const char* setting = std::getenv("QVSIM_COMPUTE_THREADS")) threads = std::strtoul(setting, nullptr, 10);
+    // Never destroyed: dispatch threads may outlive static destruction.
+    return new ComputeThreads(threads > 1 ? threads - 1 : 0);
+  }();
+  return *pool;
+}
+
+ComputeThreads::ComputeThreads(unsigned helpers) : helpers_(helpers) {
+  // Started on first use, so programs that never run a twin start none.
+}
+
+void ComputeThreads::work(Job& job) {
+  runGuarded(*job.faults, [](void* raw) {
+    Job& job = *static_cast<Job*>(raw);
+    while (!job.faults->ended()) {
+      const uint64_t group = job.next.fetch_add(1, std::memory_order_relaxed);
+      if (group >= job.count) return;
+      job.body(group, job.data);
+    }
+  }, &job);
+}
+
+void ComputeThreads::help() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return !jobs_.empty(); });
+    Job& job = *jobs_.front();
+    // Later helpers go to the next job once this one has all its groups.
+    jobs_.pop_front();
+    jobs_.push_back(&job);
+    ++job.helpers;
+    lock.unlock();
+    work(job);
+    lock.lock();
+    if (--job.helpers == 0) job.left.notify_all();
+    if (job.next.load(std::memory_order_relaxed) >= job.count || job.faults->ended()) std::erase(jobs_, &job);
+  }
+}
+
+void ComputeThreads::spread(uint64_t count, GroupBody body, void* data, DispatchFaults& faults) {
+  Job job;
+  job.body = body;
+  job.data = data;
+  job.faults = &faults;
+  job.count = count;
+  if (count > 1 && helpers_ > 0) {
+    std::lock_guard lock(mutex_);
+    // Threads that cannot start leave the work to those that did.
+    for (; started_ < helpers_; ++started_) {
+      try {
+        std::thread([this] { help(); }).detach();
+      } catch (...) {
+        break;
+      }
+    }
+    jobs_.push_back(&job);
+  }
+  wake_.notify_all();
+  work(job);
+  std::unique_lock lock(mutex_);
+  std::erase(jobs_, &job);
+  job.left.wait(lock, [&] { return job.helpers == 0; });
+}
+
+}  // namespace qvsim::hsa

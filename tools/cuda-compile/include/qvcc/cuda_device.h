@@ -17,7 +17,16 @@
 #else
 #define __shared__ __attribute__((shared))
 #endif
+#ifdef QVCC_DEVICE
+// The AMDGPU back end takes a kernel's largest block from its flat
+// work-group size; the compiler copies it into the kernel information,
+// where launches and attribute queries read it. The blocks-per-multiprocessor
+// hint has no counterpart that changes what runs.
+#define __launch_bounds__(...) QVCC_LAUNCH_BOUNDS(__VA_ARGS__, 0)
+#define QVCC_LAUNCH_BOUNDS(maxThreads, ...) __attribute__((amdgpu_flat_work_group_size(1, maxThreads)))
+#else
 #define __launch_bounds__(...) __attribute__((launch_bounds(__VA_ARGS__)))
+#endif
 #define __forceinline__ __inline__ __attribute__((always_inline))
 #define __noinline__ __attribute__((noinline))
 #define __restrict__ __restrict

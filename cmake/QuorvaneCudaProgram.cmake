@@ -1,10 +1,11 @@
 # quorvane_add_cuda_program(NAME name SOURCES files... [ARCHS gfx...] [RUNTIME_LIBRARY target]
-#                           [ALSO_NAME name2 [ALSO_RUNTIME_LIBRARY target2]])
+#                           [ALSO_NAME name2 [ALSO_RUNTIME_LIBRARY target2]] [OPTIONS compiler options...]
+#                           [OUTPUT_DIRECTORY dir])
 #
 # Builds a CUDA program with the test compiler (tools/cuda-compile): code
 # objects for each architecture (default gfx90a) embedded, CPU twins of its
 # kernels, linked with the support library and the runtime library (default
-# libquorvane). The program lands in the build tree's bin/; the target of the
+# libquorvane). The program lands in the build tree's bin/ (or OUTPUT_DIRECTORY); the target of the
 # same name builds it. ALSO_NAME links the same compiled objects a second time
 # with another runtime library (default libquorvane) into the program name2,
 # which costs a link instead of a second compile.
@@ -19,7 +20,11 @@ if(NOT QUORVANE_CUDA_COMPILE_PYTHON)
 endif()
 
 function(quorvane_add_cuda_program)
-  cmake_parse_arguments(P "" "NAME;RUNTIME_LIBRARY;ALSO_NAME;ALSO_RUNTIME_LIBRARY" "SOURCES;ARCHS" ${ARGN})
+  cmake_parse_arguments(P "" "NAME;RUNTIME_LIBRARY;ALSO_NAME;ALSO_RUNTIME_LIBRARY;OUTPUT_DIRECTORY"
+                        "SOURCES;ARCHS;OPTIONS" ${ARGN})
+  if(NOT P_OUTPUT_DIRECTORY)
+    set(P_OUTPUT_DIRECTORY ${QUORVANE_BIN_DIR})
+  endif()
   if(NOT P_ARCHS)
     set(P_ARCHS gfx90a)
   endif()
@@ -28,7 +33,7 @@ function(quorvane_add_cuda_program)
   endif()
   list(JOIN P_ARCHS , archs)
   list(TRANSFORM P_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ REGEX "^[^/]" OUTPUT_VARIABLE sources)
-  set(output ${QUORVANE_BIN_DIR}/${P_NAME})
+  set(output ${P_OUTPUT_DIRECTORY}/${P_NAME})
   set(also_output)
   set(also_link)
   set(also_library)
@@ -37,7 +42,7 @@ function(quorvane_add_cuda_program)
     if(NOT P_ALSO_RUNTIME_LIBRARY)
       set(P_ALSO_RUNTIME_LIBRARY quorvane)
     endif()
-    set(also_output ${QUORVANE_BIN_DIR}/${P_ALSO_NAME})
+    set(also_output ${P_OUTPUT_DIRECTORY}/${P_ALSO_NAME})
     set(also_link --also-link $<TARGET_FILE:${P_ALSO_RUNTIME_LIBRARY}>=${also_output})
     set(also_library ${P_ALSO_RUNTIME_LIBRARY})
     set(programs "${P_NAME} and ${P_ALSO_NAME}")
@@ -47,7 +52,7 @@ function(quorvane_add_cuda_program)
     COMMAND ${QUORVANE_CUDA_COMPILE_PYTHON} ${QUORVANE_CUDA_COMPILE} --arch ${archs} --build-dir ${CMAKE_BINARY_DIR}
             --support-library $<TARGET_FILE:qvcc_support> --ir-tool $<TARGET_FILE:qvcc_ir>
             --runtime-library $<TARGET_FILE:${P_RUNTIME_LIBRARY}> ${also_link}
-            ${sources} -o ${output}
+            ${P_OPTIONS} ${sources} -o ${output}
     DEPENDS ${sources} ${QUORVANE_CUDA_COMPILE} ${QUORVANE_CUDA_COMPILE_HEADERS} qvcc_support qvcc_ir
             ${P_RUNTIME_LIBRARY} ${also_library}
     COMMENT "Building CUDA program ${programs} for ${archs}"

@@ -1,5 +1,6 @@
 #include "compute_threads.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <thread>
@@ -16,6 +17,7 @@ struct ComputeThreads::Job {
   std::atomic<uint64_t> next{0};
   /// Helpers inside the job; the poster waits for 0 once it is unlisted.
   unsigned helpers = 0;  // under the pool's mutex
+  unsigned maxHelpers = 0;
   std::condition_variable left;
 };
 
@@ -29,7 +31,7 @@ ComputeThreads& ComputeThreads::instance() {
   return *pool;
 }
 
-ComputeThreads::ComputeThreads(unsigned helpers) : helpers_(helpers) {
+ComputeThreads::ComputeThreads(unsigned helpers) : helpers_(helpers), limit_(helpers + 1) {
   // Started on first use, so programs that never run a twin start none.
 }
 
@@ -44,20 +46,24 @@ void ComputeThreads::work(Job& job) {
   }, &job);
 }
 
+ComputeThreads::Job* ComputeThreads::jobWithRoom() {
+  for (Job* job : jobs_)
+    if (job->helpers < job->maxHelpers && job->next.load(std::memory_order_relaxed) < job->count &&
+        !job->faults->ended())
+      return job;
+  return nullptr;
+}
+
 void ComputeThreads::help() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return !jobs_.empty(); });
-    Job& job = *jobs_.front();
-    // Later helpers go to the next job once this one has all its groups.
-    jobs_.pop_front();
-    jobs_.push_back(&job);
-    ++job.helpers;
+    Job* job = nullptr;
+    wake_.wait(lock, [&] { return (job = jobWithRoom()) != nullptr; });
+    ++job->helpers;
     lock.unlock();
-    work(job);
+    work(*job);
     lock.lock();
-    if (--job.helpers == 0) job.left.notify_all();
-    if (job.next.load(std::memory_order_relaxed) >= job.count || job.faults->ended()) std::erase(jobs_, &job);
+    if (--job->helpers == 0) job->left.notify_all();
   }
 }
 
@@ -67,10 +73,12 @@ void ComputeThreads::spread(uint64_t count, GroupBody body, void* data, Dispatch
   job.data = data;
   job.faults = &faults;
   job.count = count;
-  if (count > 1 && helpers_ > 0) {
+  job.maxHelpers = static_cast<unsigned>(std::min<uint64_t>(
+      {count - 1, helpers_, limit_.load(std::memory_order_relaxed) - 1}));
+  if (job.maxHelpers > 0) {
     std::lock_guard lock(mutex_);
     // Threads that cannot start leave the work to those that did.
-    for (; started_ < helpers_; ++started_) {
+    for (; started_ < job.maxHelpers; ++started_) {
       try {
         std::thread([this] { help(); }).detach();
       } catch (...) {
@@ -79,7 +87,7 @@ void ComputeThreads::spread(uint64_t count, GroupBody body, void* data, Dispatch
     }
     jobs_.push_back(&job);
   }
-  wake_.notify_all();
+  if (job.maxHelpers > 0) wake_.notify_all();
   work(job);
   std::unique_lock lock(mutex_);
   std::erase(jobs_, &job);

@@ -4,6 +4,7 @@
 // groups too, so a dispatch never waits for a free compute thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -28,12 +29,17 @@ class ComputeThreads {
   void spread(uint64_t count, GroupBody body, void* data, DispatchFaults& faults);
 
   unsigned threads() const { return helpers_ + 1; }
+  /// Lets later dispatches use at most `threads` threads (their own
+  /// included), for measurements on fewer cores.
+  void limit(unsigned threads) { limit_.store(threads < 1 ? 1 : threads, std::memory_order_relaxed); }
 
  private:
   struct Job;
 
   explicit ComputeThreads(unsigned helpers);
   void help();
+  /// A listed job that takes another helper, or null; under the mutex.
+  Job* jobWithRoom();
   static void work(Job& job);
 
   const unsigned helpers_;
@@ -41,6 +47,7 @@ class ComputeThreads {
   std::condition_variable wake_;
   std::deque<Job*> jobs_;
   unsigned started_ = 0;  // under the mutex
+  std::atomic<unsigned> limit_;
 };
 
 }  // namespace qvsim::hsa

@@ -53,4 +53,6 @@ void qvsimRunWorkGroupsSpread(uint64_t group_count, qvsim_work_group_body_t body
 
 unsigned qvsimComputeThreadCount(void) { return qvsim::hsa::ComputeThreads::instance().threads(); }
 
+void qvsimSetComputeThreadLimit(unsigned threads) { qvsim::hsa::ComputeThreads::instance().limit(threads); }
+
 }  // extern "C"

@@ -54,6 +54,7 @@ def parse_arguments(argv):
     parser.add_argument('-o', dest='output', required=True)
     parser.add_argument('-I', dest='includes', action='append', default=[])
     parser.add_argument('-D', dest='defines', action='append', default=[])
+    parser.add_argument('-l', dest='libraries', action='append', default=[], help='a library to link')
     parser.add_argument('--arch', default=DEFAULT_ARCHS, help='comma-separated AMDGPU architectures')
     parser.add_argument('--build-dir', default=os.environ.get('QVCC_BUILD_DIR', os.path.join(TOP, 'build')))
     parser.add_argument('--support-library', help='the adapter and twin library (default: in the build tree)')
@@ -174,9 +175,10 @@ class Unit:
                 lines.append(f'static __device__ const auto __qvcc_twin_information_{i} = '
                              f'::qvcc::Twin<{expression}>::information;')
                 entries.append(f'{{"{name}", &::qvcc::Twin<{expression}>::invoke, '
-                               f'reinterpret_cast<const unsigned char*>(&__qvcc_twin_information_{i}), 0u}}')
+                               f'reinterpret_cast<const unsigned char*>(&__qvcc_twin_information_{i}), 0u, '
+                               f'&::qvcc::Twin<{expression}>::runItems}}')
             lines.append('static __device__ const ::qvcc::TwinKernel __qvcc_twin_kernels[] = {' +
-                         (', '.join(entries) if entries else '{nullptr, nullptr, nullptr, 0u}') + '};')
+                         (', '.join(entries) if entries else '{nullptr, nullptr, nullptr, 0u, nullptr}') + '};')
             lines.append(f'extern "C" __device__ const ::qvcc::TwinUnit __qvcc_twin_unit_{self.cuid} = '
                          f'{{{len(entries)}, __qvcc_twin_kernels}};')
         with open(path, 'w') as out:
@@ -353,8 +355,9 @@ def main(argv):
         for library, program in [(runtime, args.output)] + args.also_link:
             runtime_dir = os.path.dirname(os.path.abspath(library))
             run([CLANGXX] + objects + [support, library, f'-Wl,-rpath,{runtime_dir}',
-                                       f'-Wl,-rpath-link,{os.path.join(build, "sim", "lib")}', '-pthread', '-ldl',
-                                       '-lm', '-o', program], f'link of {program}')
+                                       f'-Wl,-rpath-link,{os.path.join(build, "sim", "lib")}', '-lboost_context',
+                                       '-pthread', '-ldl', '-lm'] + ['-l' + name for name in args.libraries] +
+                ['-o', program], f'link of {program}')
     except CompileError as error:
         sys.stderr.write(f'cuda-compile: {error}\n')
         return 1

@@ -111,6 +111,9 @@ typedef void (*qvsim_work_group_body_t)(uint64_t group, void* user_data);
 void qvsimRunWorkGroupsSpread(uint64_t group_count, qvsim_work_group_body_t body, void* user_data);
 /// Threads qvsimRunWorkGroupsSpread uses, the calling one included.
 unsigned qvsimComputeThreadCount(void);
+/// Later dispatches use at most `threads` of them (at least 1): for
+/// measurements on fewer cores.
+void qvsimSetComputeThreadLimit(unsigned threads);
 
 /// A trap instruction of twin code (trap id as s_trap's, the trapping lanes
 /// as the wave's exec mask): the trap handler installed for the GPU in front

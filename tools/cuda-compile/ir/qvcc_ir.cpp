@@ -131,6 +131,7 @@ void prepareTwinUnit(llvm::Module& unit, const std::string& source) {
   qvcc::settleUndefinedVariables(unit);
   qvcc::refuseInlineAssembly(unit, source);
   qvcc::makeSharedVariablesThreadLocal(unit);
+  qvcc::useRunnerThreadState(unit);
   qvcc::renameUnitIds(unit);
   qvcc::dropComdats(unit);
 }

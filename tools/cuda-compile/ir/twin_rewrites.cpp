@@ -104,6 +104,11 @@ void makeSharedVariablesThreadLocal(llvm::Module& module) {
   }
 }
 
+void useRunnerThreadState(llvm::Module& module) {
+  if (llvm::GlobalVariable* item = module.getNamedGlobal("__qvcc_twin_item"))
+    item->setThreadLocalMode(llvm::GlobalValue::InitialExecTLSModel);
+}
+
 void renameUnitIds(llvm::Module& module) {
   for (llvm::GlobalVariable& variable : module.globals()) {
     llvm::StringRef name = variable.getName();

@@ -20,6 +20,10 @@ void refuseInlineAssembly(const llvm::Module& module, const std::string& source)
 /// work-group.
 void makeSharedVariablesThreadLocal(llvm::Module& module);
 
+/// Makes the runner's per-thread state that twins read in place (the
+/// running item's record) thread-local, as the runner defines it.
+void useRunnerThreadState(llvm::Module& module);
+
 /// Makes the unit's id a twin symbol of its own: the host object defines
 /// the front end's name.
 void renameUnitIds(llvm::Module& module);

@@ -1,9 +1,12 @@
 // Work-items that meet run as cooperative fibers of the thread that runs
-// their group. The scheduler state is per thread and reused, so a group
-// that ends through a trap or fault (the simulated GPU leaves its stack
-// behind) costs nothing.
+// their group. The switches are Boost.Context's bare context jumps: they
+// save no signal mask (ucontext's cost a system call each) and unwind
+// nothing, so a group that ends through a trap or fault (the simulated GPU
+// leaves its stacks behind) costs nothing. The scheduler state is per
+// thread and reused.
 #include <sys/mman.h>
-#include <ucontext.h>
+
+#include <boost/context/detail/fcontext.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +18,8 @@
 
 namespace qvcc {
 namespace {
+
+namespace context = boost::context::detail;
 
 constexpr size_t fiberStackSize = 256 * 1024;
 
@@ -28,19 +33,20 @@ class FiberStack {
   ~FiberStack() { munmap(base_, fiberStackSize); }
   FiberStack(const FiberStack&) = delete;
   FiberStack& operator=(const FiberStack&) = delete;
-  void* base() const { return base_; }
+  void* top() const { return static_cast<unsigned char*>(base_) + fiberStackSize; }
 
  private:
   void* base_;
 };
 
 struct Fiber {
-  ucontext_t context;
+  context::fcontext_t context = nullptr;
   bool finished = false;
 };
 
 struct FiberScheduler {
-  ucontext_t scheduler;
+  /// Where a fiber that meets or finishes jumps back to.
+  context::fcontext_t scheduler = nullptr;
   std::vector<Fiber> fibers;
   /// Kept across groups: a group needs one per item.
   std::vector<std::unique_ptr<FiberStack>> stacks;
@@ -51,11 +57,13 @@ struct FiberScheduler {
 thread_local FiberScheduler fiberScheduler;
 thread_local bool insideFiber = false;
 
-void fiberMain() {
+[[noreturn]] void fiberMain(context::transfer_t from) {
   FiberScheduler& state = fiberScheduler;
+  state.scheduler = from.fctx;
   state.group->kernel->invoke(state.group->kernarg);
   state.fibers[state.running].finished = true;
-  // Returning resumes uc_link, the scheduler.
+  context::jump_fcontext(state.scheduler, nullptr);
+  std::abort();  // a finished fiber is never resumed
 }
 
 } // namespace
@@ -65,14 +73,8 @@ void runGroupAsFibers(const TwinGroup& group) {
   state.group = &group;
   state.fibers.assign(group.count, Fiber{});
   while (state.stacks.size() < group.count) state.stacks.push_back(std::make_unique<FiberStack>());
-  for (size_t i = 0; i < group.count; ++i) {
-    Fiber& fiber = state.fibers[i];
-    getcontext(&fiber.context);
-    fiber.context.uc_stack.ss_sp = state.stacks[i]->base();
-    fiber.context.uc_stack.ss_size = fiberStackSize;
-    fiber.context.uc_link = &state.scheduler;
-    makecontext(&fiber.context, fiberMain, 0);
-  }
+  for (size_t i = 0; i < group.count; ++i)
+    state.fibers[i].context = context::make_fcontext(state.stacks[i]->top(), fiberStackSize, fiberMain);
   insideFiber = true;
   for (size_t live = group.count; live > 0;) {
     live = 0;
@@ -81,7 +83,7 @@ void runGroupAsFibers(const TwinGroup& group) {
       if (fiber.finished) continue;
       state.running = i;
       __qvcc_twin_item = group.items[i];
-      swapcontext(&state.scheduler, &fiber.context);
+      fiber.context = context::jump_fcontext(fiber.context, nullptr).fctx;
       if (!fiber.finished) ++live;
     }
     // Every unfinished item now waits at the meeting point: it opens.
@@ -99,7 +101,5 @@ extern "C" void qvccTwinBarrier() {
     std::fprintf(stderr, "cuda-compile twin: a barrier in a kernel compiled to run without fibers\n");
     std::abort();
   }
-  swapcontext(&state.fibers[state.running].context, &state.scheduler);
-  // Resumed: the record may have been another item's meanwhile.
-  __qvcc_twin_item = state.group->items[state.running];
+  state.scheduler = qvcc::context::jump_fcontext(state.scheduler, nullptr).fctx;
 }

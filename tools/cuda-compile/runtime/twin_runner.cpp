@@ -26,7 +26,7 @@ alignas(16) thread_local unsigned char __qvcc_dynamic_shared[qvcc::twinGroupMemo
 /// thread: twins take every device variable's address from it (see
 /// ir/twin_rewrites.cpp).
 thread_local void* const* __qvcc_twin_variables = nullptr;
-thread_local qvccTwinItem __qvcc_twin_item;
+constinit thread_local qvccTwinItem __qvcc_twin_item{};
 }
 
 namespace qvcc {
@@ -69,13 +69,8 @@ void runGroup(uint64_t index, void* data) {
   item.warpSize = dispatch.record->waveSize;
   const TwinKernel& kernel = *dispatch.record->kernel;
   if ((kernel.flags & twinKernelMeets) == 0) {
-    for (unsigned z = 0; z < size[2]; ++z)
-      for (unsigned y = 0; y < size[1]; ++y)
-        for (unsigned x = 0; x < size[0]; ++x) {
-          item.threadIdx = uint3{x, y, z};
-          __qvcc_twin_item = item;
-          kernel.invoke(dispatch.kernarg);
-        }
+    __qvcc_twin_item = item;
+    kernel.runItems(dispatch.kernarg, size);
     return;
   }
   groupItems.assign(size_t{size[0]} * size[1] * size[2], item);

@@ -64,5 +64,5 @@ void runGroupAsFibers(const TwinGroup& group);
 extern "C" {
 /// The record of the work-item running on this thread, which twins read
 /// their ids from (see qvcc/device_functions.h).
-extern thread_local qvccTwinItem __qvcc_twin_item;
+extern constinit thread_local qvccTwinItem __qvcc_twin_item;
 }

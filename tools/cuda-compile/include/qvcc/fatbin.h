@@ -15,11 +15,15 @@ inline constexpr uint32_t twinKernelMeets = 1;
 /// One kernel of a unit as its twin runs it. `information` points at the
 /// kernel's information object (kernel_information.h), which also tells
 /// the host side how to pack the kernel's arguments. qvcc_ir sets `flags`.
+/// `invoke` runs the current work-item; `runItems` runs the items of a
+/// group of the given size one after the other, for kernels that do not
+/// meet (the item record's block fields set, its thread index its own).
 struct TwinKernel {
   const char* name;
   void (*invoke)(const void* kernarg);
   const unsigned char* information;
   uint32_t flags;
+  void (*runItems)(const void* kernarg, const unsigned* size);
 };
 
 struct TwinUnit {

@@ -14,6 +14,10 @@ struct ComputeThreads::Job {
   void* data;
   DispatchFaults* faults;
   uint64_t count;
+  /// Groups a thread claims at once: few enough claims that the shared
+  /// counter costs nothing beside small groups, enough that threads finish
+  /// together.
+  uint64_t batch = 1;
   std::atomic<uint64_t> next{0};
   /// Helpers inside the job; the poster waits for 0 once it is unlisted.
   unsigned helpers = 0;  // under the pool's mutex
@@ -39,9 +43,10 @@ void ComputeThreads::work(Job& job) {
   runGuarded(*job.faults, [](void* raw) {
     Job& job = *static_cast<Job*>(raw);
     while (!job.faults->ended()) {
-      const uint64_t group = job.next.fetch_add(1, std::memory_order_relaxed);
-      if (group >= job.count) return;
-      job.body(group, job.data);
+      const uint64_t first = job.next.fetch_add(job.batch, std::memory_order_relaxed);
+      if (first >= job.count) return;
+      const uint64_t end = std::min(job.count, first + job.batch);
+      for (uint64_t group = first; group < end && !job.faults->ended(); ++group) job.body(group, job.data);
     }
   }, &job);
 }
@@ -75,6 +80,7 @@ void ComputeThreads::spread(uint64_t count, GroupBody body, void* data, Dispatch
   job.count = count;
   job.maxHelpers = static_cast<unsigned>(std::min<uint64_t>(
       {count - 1, helpers_, limit_.load(std::memory_order_relaxed) - 1}));
+  job.batch = std::max<uint64_t>(1, count / (uint64_t{job.maxHelpers + 1} * 16));
   if (job.maxHelpers > 0) {
     std::lock_guard lock(mutex_);
     // Threads that cannot start leave the work to those that did.

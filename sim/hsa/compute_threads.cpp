@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <exception>
 #include <thread>
 
 #include "twin_faults.h"
@@ -19,6 +20,11 @@ struct ComputeThreads::Job {
   /// together.
   uint64_t batch = 1;
   std::atomic<uint64_t> next{0};
+  /// The first exception a group threw; the groups not yet started are
+  /// skipped, as after a fault.
+  std::atomic<bool> failed{false};
+  std::exception_ptr failure;  // by the thread that set `failed`; read once all left
+  bool ended() const { return failed.load(std::memory_order_acquire) || faults->ended(); }
   /// Helpers inside the job; the poster waits for 0 once it is unlisted.
   unsigned helpers = 0;  // under the pool's mutex
   unsigned maxHelpers = 0;
@@ -40,21 +46,26 @@ ComputeThreads::ComputeThreads(unsigned helpers) : helpers_(helpers), limit_(hel
 }
 
 void ComputeThreads::work(Job& job) {
-  runGuarded(*job.faults, [](void* raw) {
-    Job& job = *static_cast<Job*>(raw);
-    while (!job.faults->ended()) {
-      const uint64_t first = job.next.fetch_add(job.batch, std::memory_order_relaxed);
-      if (first >= job.count) return;
-      const uint64_t end = std::min(job.count, first + job.batch);
-      for (uint64_t group = first; group < end && !job.faults->ended(); ++group) job.body(group, job.data);
-    }
-  }, &job);
+  try {
+    runGuarded(*job.faults, [](void* raw) {
+      Job& job = *static_cast<Job*>(raw);
+      while (!job.ended()) {
+        const uint64_t first = job.next.fetch_add(job.batch, std::memory_order_relaxed);
+        if (first >= job.count) return;
+        const uint64_t end = std::min(job.count, first + job.batch);
+        for (uint64_t group = first; group < end && !job.ended(); ++group) job.body(group, job.data);
+      }
+    }, &job);
+  } catch (...) {
+    bool expected = false;
+    if (job.failed.compare_exchange_strong(expected, true, std::memory_order_acq_rel))
+      job.failure = std::current_exception();
+  }
 }
 
 ComputeThreads::Job* ComputeThreads::jobWithRoom() {
   for (Job* job : jobs_)
-    if (job->helpers < job->maxHelpers && job->next.load(std::memory_order_relaxed) < job->count &&
-        !job->faults->ended())
+    if (job->helpers < job->maxHelpers && job->next.load(std::memory_order_relaxed) < job->count && !job->ended())
       return job;
   return nullptr;
 }
@@ -98,6 +109,9 @@ void ComputeThreads::spread(uint64_t count, GroupBody body, void* data, Dispatch
   std::unique_lock lock(mutex_);
   std::erase(jobs_, &job);
   job.left.wait(lock, [&] { return job.helpers == 0; });
+  // A fault ends the dispatch as the GPU's own: what groups threw after it
+  // (waiting for a group it ended, say) is its consequence.
+  if (job.failure && !faults.ended()) std::rethrow_exception(job.failure);
 }
 
 }  // namespace qvsim::hsa

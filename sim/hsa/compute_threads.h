@@ -23,9 +23,11 @@ class ComputeThreads {
   static ComputeThreads& instance();
 
   /// Runs `body(group, data)` for every group below `count`, each on one
-  /// thread, until all have run or `faults` says the dispatch ended (then
-  /// the groups not yet started are skipped). Faults of twin code are caught
-  /// for `faults` on every thread.
+  /// thread, until all have run, `faults` says the dispatch ended or a body
+  /// threw (then the groups not yet started are skipped). Faults of twin
+  /// code are caught for `faults` on every thread; the first exception a
+  /// body threw is rethrown here once every thread left, unless a fault
+  /// ended the dispatch.
   void spread(uint64_t count, GroupBody body, void* data, DispatchFaults& faults);
 
   unsigned threads() const { return helpers_ + 1; }

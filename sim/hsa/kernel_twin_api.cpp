@@ -1,6 +1,7 @@
 // C interface of the kernel-twin registry.
 #include "compute_threads.h"
 #include "kernel_twin_registry.h"
+#include "resident_work_groups.h"
 #include "twin_faults.h"
 
 using qvsim::hsa::KernelTwinRegistry;
@@ -49,6 +50,11 @@ void qvsimRunWorkGroupsSpread(uint64_t group_count, qvsim_work_group_body_t body
     return;
   }
   qvsim::hsa::ComputeThreads::instance().spread(group_count, body, user_data, *faults);
+}
+
+void qvsimRunWorkGroupsResident(uint64_t group_count, qvsim_work_group_body_t body, qvsim_work_groups_stop_t stop,
+                                void* user_data) {
+  qvsim::hsa::runResidentGroups(group_count, body, stop, user_data, qvsim::hsa::currentDispatchFaults());
 }
 
 unsigned qvsimComputeThreadCount(void) { return qvsim::hsa::ComputeThreads::instance().threads(); }

@@ -21,9 +21,14 @@ namespace {
 /// work-items. Every other runner function ("qvccTwin...") is taken as a
 /// meeting point, so that a new primitive is safe before it is listed here.
 const std::set<std::string, std::less<>> servicesThatDoNotMeet = {
-    "qvccTwinCurrentItem", "qvccTwinHiddenArguments", "qvccTwinTrap"};
+    "qvccTwinCurrentItem", "qvccTwinHiddenArguments", "qvccTwinTrap", "qvccTwinGridBarrierWord"};
 
-constexpr unsigned meetsFlag = 1;
+/// Meeting points where work-items of other groups take part; the others
+/// (the block barrier, warp primitives, yielding) involve only the group.
+const std::set<std::string, std::less<>> gridMeetingPoints = {"qvccTwinGridSync"};
+
+/// Flags of TwinKernel (qvcc/fatbin.h).
+constexpr unsigned meetsFlag = 1, meetsGridFlag = 2;
 
 /// Where a rewritten use computes a value: before the instruction, or for a
 /// phi at the end of the block the value comes from.
@@ -46,28 +51,32 @@ void redirect(llvm::GlobalVariable& variable, unsigned slot, llvm::GlobalVariabl
   }
 }
 
-/// Whether a call made by `function`, or by anything it calls, can wait for
-/// other work-items.
-bool reachesMeetingPoint(const llvm::Function& root) {
+/// The TwinKernel flags of a kernel whose invoke entry is `root`: whether a
+/// call made by it, or by anything it calls, can wait for other work-items,
+/// and for other groups' items.
+unsigned meetingFlags(const llvm::Function& root) {
+  constexpr unsigned anyMeeting = meetsFlag | meetsGridFlag;
+  unsigned flags = 0;
   llvm::SmallPtrSet<const llvm::Function*, 32> seen{&root};
   llvm::SmallVector<const llvm::Function*, 32> pending{&root};
-  while (!pending.empty()) {
+  while (!pending.empty() && flags != anyMeeting) {
     const llvm::Function* function = pending.pop_back_val();
     for (const llvm::BasicBlock& block : *function)
       for (const llvm::Instruction& instruction : block) {
         const auto* call = llvm::dyn_cast<llvm::CallBase>(&instruction);
         if (call == nullptr || call->isInlineAsm()) continue;
         const llvm::Function* callee = call->getCalledFunction();
-        if (callee == nullptr) return true;  // through a pointer: any function
+        if (callee == nullptr) return anyMeeting;  // through a pointer: any function
         if (callee->isDeclaration()) {
           llvm::StringRef name = callee->getName();
-          if (name.starts_with("qvccTwin") && !servicesThatDoNotMeet.contains(name)) return true;
+          if (name.starts_with("qvccTwin") && !servicesThatDoNotMeet.contains(name))
+            flags |= gridMeetingPoints.contains(name) ? anyMeeting : meetsFlag;
           continue;
         }
         if (seen.insert(callee).second) pending.push_back(callee);
       }
   }
-  return false;
+  return flags;
 }
 
 /// The kernel array a unit's twin table points at.
@@ -156,8 +165,7 @@ void markMeetingKernels(llvm::Module& module) {
       std::vector<llvm::Constant*> values;
       for (const llvm::Use& field : fields->operands()) values.push_back(llvm::cast<llvm::Constant>(field.get()));
       auto* invoke = llvm::dyn_cast<llvm::Function>(values[1]->stripPointerCasts());
-      if (invoke != nullptr && reachesMeetingPoint(*invoke))
-        values[3] = llvm::ConstantInt::get(values[3]->getType(), meetsFlag);
+      if (invoke != nullptr) values[3] = llvm::ConstantInt::get(values[3]->getType(), meetingFlags(*invoke));
       rewritten.push_back(llvm::ConstantStruct::get(fields->getType(), values));
     }
     kernels->setInitializer(llvm::ConstantArray::get(entries->getType(), rewritten));

@@ -46,8 +46,10 @@ void useDynamicSharedMemory(llvm::Module& module);
 void redirectDeviceVariables(llvm::Module& module, const std::vector<std::string>& names);
 
 /// Sets the "meets" flag of every twin kernel whose work-items can reach a
-/// meeting point (a barrier, or a warp or grid primitive where items wait
-/// for each other): those need a fiber each; the others run in a plain loop.
+/// meeting point (a barrier, a warp primitive, a yield or the grid barrier,
+/// where items wait for each other): those need a fiber each; the others
+/// run in a plain loop. Kernels that can reach the grid barrier also get
+/// the "meets grid" flag: their groups wait for each other.
 void markMeetingKernels(llvm::Module& module);
 
 /// Keeps only the units' twin tables visible outside the twin object: the

@@ -3,7 +3,9 @@
 // variables are thread-local in twins, so the items of a group share them
 // and groups on other threads do not. Items of a kernel that cannot reach a
 // meeting point run one after the other in a plain loop; the others run as
-// fibers (twin_fibers.cpp).
+// fibers (twin_fibers.cpp). A kernel that can reach the grid barrier, in a
+// launch that may meet there, runs every group at once, each keeping a
+// thread of its own while it waits (twin_grid.h).
 #include "twin_runner.h"
 
 #include <dlfcn.h>
@@ -17,6 +19,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "twin_grid.h"
 
 extern "C" {
 /// Dynamic shared memory of the group running on this thread; twins refer
@@ -33,6 +37,7 @@ namespace qvcc {
 namespace {
 
 using SpreadFunction = void (*)(uint64_t, qvsim_work_group_body_t, void*);
+using ResidentFunction = void (*)(uint64_t, qvsim_work_group_body_t, qvsim_work_groups_stop_t, void*);
 using TrapFunction = void (*)(uint32_t, uint64_t);
 
 /// The simulated GPU's services, found where its runtime is loaded.
@@ -47,6 +52,7 @@ struct Dispatch {
   unsigned grid[3];
   unsigned group[3];
   unsigned groups[3];
+  GridMeeting* gridMeeting = nullptr;
 };
 
 /// Each thread keeps its group's item records across groups.
@@ -78,7 +84,19 @@ void runGroup(uint64_t index, void* data) {
   for (unsigned z = 0; z < size[2]; ++z)
     for (unsigned y = 0; y < size[1]; ++y)
       for (unsigned x = 0; x < size[0]; ++x) groupItems[i++].threadIdx = uint3{x, y, z};
-  runGroupAsFibers(TwinGroup{&kernel, dispatch.kernarg, groupItems.data(), groupItems.size()});
+  runGroupAsFibers(TwinGroup{&kernel, dispatch.kernarg, groupItems.data(), groupItems.size(), dispatch.gridMeeting});
+  if (dispatch.gridMeeting != nullptr) dispatch.gridMeeting->groupFinished();
+}
+
+/// Runs every group at once, for a kernel whose groups meet at the grid
+/// barrier: a group that fails releases those waiting there.
+void runResident(uint64_t groups, Dispatch& dispatch) {
+  static const auto resident = simulatorFunction<ResidentFunction>("qvsimRunWorkGroupsResident");
+  if (resident == nullptr)
+    throw std::runtime_error("cuda-compile twin: a grid barrier needs the simulated GPU to run the grid's groups at once");
+  GridMeeting meeting(groups);
+  dispatch.gridMeeting = &meeting;
+  resident(groups, runGroup, [](void* data) { static_cast<Dispatch*>(data)->gridMeeting->fail(); }, &dispatch);
 }
 
 int waveSizeOf(const char* architecture) {
@@ -105,6 +123,13 @@ uint32_t hiddenOffsetOf(const unsigned char* information) {
 TwinRecord::TwinRecord(const TwinKernel* twinKernel, const char* architecture, uint64_t kernelId)
     : kernel(twinKernel), waveSize(waveSizeOf(architecture)), id(kernelId),
       hiddenOffset(hiddenOffsetOf(twinKernel->information)) {}
+
+const void* TwinRecord::gridBarrierWord(const void* kernarg) const {
+  constexpr uint32_t gridBarrierWordAt = 32;  // in the hidden arguments
+  void* word = nullptr;
+  std::memcpy(&word, static_cast<const unsigned char*>(kernarg) + hiddenOffset + gridBarrierWordAt, sizeof word);
+  return word;
+}
 
 void TwinsOfKey::add(std::unique_ptr<TwinRecord> record) {
   std::unique_lock lock(mutex_);
@@ -138,6 +163,10 @@ void runTwinDispatch(const void* kernarg, const hsa_kernel_dispatch_packet_t* pa
     dispatch.groups[d] = (dispatch.grid[d] + dispatch.group[d] - 1) / dispatch.group[d];
     groups *= dispatch.groups[d];
   }
+  if ((record->kernel->flags & twinKernelMeetsGrid) != 0 && record->gridBarrierWord(kernarg) != nullptr) {
+    runResident(groups, dispatch);
+    return;
+  }
   static const auto spread = simulatorFunction<SpreadFunction>("qvsimRunWorkGroupsSpread");
   if (spread != nullptr) {
     spread(groups, runGroup, &dispatch);
@@ -153,6 +182,11 @@ extern "C" const qvccTwinItem* qvccTwinCurrentItem() { return &__qvcc_twin_item;
 extern "C" const unsigned char* qvccTwinHiddenArguments() {
   const qvcc::Dispatch& dispatch = *qvcc::currentDispatch;
   return static_cast<const unsigned char*>(dispatch.kernarg) + dispatch.record->hiddenOffset;
+}
+
+extern "C" const void* qvccTwinGridBarrierWord() {
+  const qvcc::Dispatch& dispatch = *qvcc::currentDispatch;
+  return dispatch.record->gridBarrierWord(dispatch.kernarg);
 }
 
 extern "C" void qvccTwinTrap(uint32_t trapId) {

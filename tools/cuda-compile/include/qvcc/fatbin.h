@@ -11,6 +11,10 @@ namespace qvcc {
 /// other (a barrier, a warp or grid primitive): each needs a fiber of its
 /// own. The others run one after the other in a plain loop.
 inline constexpr uint32_t twinKernelMeets = 1;
+/// Set beside twinKernelMeets when the kernel can reach the grid barrier,
+/// where its work-groups wait for each other: in a launch that may meet
+/// there, every group then runs at once.
+inline constexpr uint32_t twinKernelMeetsGrid = 2;
 
 /// One kernel of a unit as its twin runs it. `information` points at the
 /// kernel's information object (kernel_information.h), which also tells

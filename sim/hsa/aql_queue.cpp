@@ -1,6 +1,8 @@
 #include "aql_queue.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <cstring>
 #include <sched.h>
 
@@ -321,6 +323,11 @@ void AqlQueue::executeDispatch(uint64_t id, const hsa_kernel_dispatch_packet_t& 
     runDispatch(packet);
   } catch (const HsaError& error) {
     status = error.status();
+  } catch (const std::exception& error) {
+    // The queue error carries no text: the twin's reason goes to the
+    // developer directly.
+    std::fprintf(stderr, "qvsim: a kernel twin failed: %s\n", error.what());
+    status = HSA_STATUS_ERROR_EXCEPTION;
   } catch (...) {
     status = HSA_STATUS_ERROR_EXCEPTION;
   }

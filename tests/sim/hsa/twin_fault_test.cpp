@@ -1,14 +1,19 @@
 // Twins that fault or trap on the simulated GPU: the dispatch ends as the
 // GPU's own fault (a memory-fault system event, the installed trap
 // handler's buffer, or HSA's queue error), on whichever compute thread the
-// faulting group ran, and never as a host crash.
+// faulting group ran, and never as a host crash. A twin that throws ends
+// its dispatch with HSA's queue error. Resident groups all run at once, and
+// one that faults releases those waiting for it.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <future>
+#include <mutex>
+#include <stdexcept>
 
 #include "hsa_runtime_fixture.h"
 #include "hsakmt/debug.h"
@@ -18,26 +23,59 @@
 namespace qvsim::test {
 namespace {
 
-/// What a twin does in the group `faultingGroup` of 64; the others count.
+constexpr uint64_t groupCount = 64;
+
+/// What a twin does in the group `faultingGroup` of `groupCount`; the others
+/// count.
+/// Resident groups first wait until all of them arrived (more groups than
+/// compute threads, so only resident groups can all arrive) or the run
+/// was stopped.
 struct TwinPlan {
-  enum class Action { read, write, trap } action;
+  enum class Action { read, write, trap, fail };
+  TwinPlan(Action planned, uint64_t group, void* at, bool asResident = false)
+      : action(planned), faultingGroup(group), address(at), resident(asResident) {}
+  Action action;
   uint64_t faultingGroup;
   void* address;
+  bool resident;
   std::atomic<uint64_t> groupsRun{0};
+  std::mutex mutex;
+  std::condition_variable changed;
+  uint64_t arrived = 0;
+  bool stopped = false;
 };
 
-void spreadTwin(const void* kernarg, const hsa_kernel_dispatch_packet_t*, void*) {
-  auto* plan = *static_cast<TwinPlan* const*>(kernarg);
-  qvsimRunWorkGroupsSpread(64, [](uint64_t group, void* data) {
-    auto& plan = *static_cast<TwinPlan*>(data);
-    if (group == plan.faultingGroup) {
-      switch (plan.action) {
-        case TwinPlan::Action::read: (void)*static_cast<volatile int*>(plan.address); break;
-        case TwinPlan::Action::write: *static_cast<volatile char*>(plan.address) = 1; break;
-        case TwinPlan::Action::trap: qvsimTwinTrap(2, 1u << 5); break;
-      }
+void runPlannedGroup(uint64_t group, void* data) {
+  auto& plan = *static_cast<TwinPlan*>(data);
+  if (group == plan.faultingGroup) {
+    switch (plan.action) {
+      case TwinPlan::Action::read: (void)*static_cast<volatile int*>(plan.address); break;
+      case TwinPlan::Action::write: *static_cast<volatile char*>(plan.address) = 1; break;
+      case TwinPlan::Action::trap: qvsimTwinTrap(2, 1u << 5); break;
+      case TwinPlan::Action::fail: throw std::runtime_error("planned failure");
     }
-    plan.groupsRun.fetch_add(1);
+  }
+  if (plan.resident) {
+    std::unique_lock lock(plan.mutex);
+    ++plan.arrived;
+    plan.changed.notify_all();
+    plan.changed.wait(lock, [&] { return plan.arrived == groupCount || plan.stopped; });
+    if (plan.stopped) return;
+  }
+  plan.groupsRun.fetch_add(1);
+}
+
+void plannedTwin(const void* kernarg, const hsa_kernel_dispatch_packet_t*, void*) {
+  auto* plan = *static_cast<TwinPlan* const*>(kernarg);
+  if (!plan->resident) {
+    qvsimRunWorkGroupsSpread(groupCount, runPlannedGroup, plan);
+    return;
+  }
+  qvsimRunWorkGroupsResident(groupCount, runPlannedGroup, [](void* data) {
+    auto& plan = *static_cast<TwinPlan*>(data);
+    std::lock_guard lock(plan.mutex);
+    plan.stopped = true;
+    plan.changed.notify_all();
   }, plan);
 }
 
@@ -68,7 +106,7 @@ class TwinFaultTest : public HsaRuntimeTest {
                                UINT32_MAX, &queue),
               HSA_STATUS_SUCCESS);
     FakeKernel kernel(31);
-    qvsimRegisterKernelTwinForObject(kernel.object(), spreadTwin, nullptr);
+    qvsimRegisterKernelTwinForObject(kernel.object(), plannedTwin, nullptr);
     hsa_signal_t done = makeSignal(1);
     TwinPlan* argument = &plan;
     auto packet = dispatchPacket(kernel.object(), &argument, 64, 1, 1, 1, 1, 1, done);
@@ -159,9 +197,42 @@ TEST_F(TwinFaultTest, ATrapFillsTheBufferOfTheHandlerInstalledInFrontAndEndsTheD
   EXPECT_EQ(hsaKmtSetTrapHandler(node, ownCode, ownCodeSize, ownBuffer, ownBufferSize), HSAKMT_STATUS_SUCCESS);
 }
 
+TEST_F(TwinFaultTest, AThrowingGroupEndsTheDispatchWithAQueueError) {
+  Outcome outcome;
+  TwinPlan plan{TwinPlan::Action::fail, 0, nullptr};
+  EXPECT_EQ(dispatch(plan, outcome), 1);
+  EXPECT_EQ(outcome.queueErrorResult.get(), HSA_STATUS_ERROR_EXCEPTION);
+  EXPECT_LT(plan.groupsRun.load(), groupCount);
+}
+
+TEST_F(TwinFaultTest, ResidentGroupsAllRunAtOnce) {
+  Outcome outcome;
+  TwinPlan plan{TwinPlan::Action::read, groupCount, nullptr, true};  // faults nowhere
+  EXPECT_EQ(dispatch(plan, outcome), 0);
+  EXPECT_EQ(plan.groupsRun.load(), groupCount);
+}
+
+TEST_F(TwinFaultTest, AResidentGroupThatFaultsOrThrowsReleasesTheOthers) {
+  struct Row {
+    const char* name;
+    TwinPlan::Action action;
+    hsa_status_t queueError;
+  };
+  const Row rows[] = {{"an invalid access", TwinPlan::Action::read, HSA_STATUS_ERROR_MEMORY_APERTURE_VIOLATION},
+                      {"an exception", TwinPlan::Action::fail, HSA_STATUS_ERROR_EXCEPTION}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Outcome outcome;
+    TwinPlan plan{row.action, 17, reinterpret_cast<void*>(0x1000), true};
+    EXPECT_EQ(dispatch(plan, outcome), 1);
+    EXPECT_EQ(outcome.queueErrorResult.get(), row.queueError);
+    EXPECT_EQ(plan.groupsRun.load(), 0u);
+  }
+}
+
 TEST_F(TwinFaultTest, AHostFaultOutsideTwinsStaysTheHostsCrash) {
   Outcome outcome;
-  TwinPlan plan{TwinPlan::Action::read, 64, nullptr};  // installs the fault handler, faults nowhere
+  TwinPlan plan{TwinPlan::Action::read, groupCount, nullptr};  // installs the fault handler, faults nowhere
   EXPECT_EQ(dispatch(plan, outcome), 0);
   EXPECT_EXIT((void)*static_cast<volatile int*>(reinterpret_cast<void*>(0x1000)), testing::KilledBySignal(SIGSEGV),
               "");

@@ -1,6 +1,7 @@
 // Thread-items per second of kernels run as CPU twins on the simulated GPU:
 // a barrier-free kernel (its items run in a plain loop), a __syncthreads
-// kernel (its items run as fibers), each on one compute thread and on all,
+// kernel and a warp-shuffle kernel (their items run as fibers, meeting at
+// each barrier or shuffle), each on one compute thread and on all,
 // beside the same loop body compiled for the host. "vsHostLoop" is a twin
 // item's cost as a multiple of one iteration of that host loop, measured
 // earlier in the same run.
@@ -34,6 +35,15 @@ __global__ void withBarrier(const float* x, float* y, float a, int n) {
   __syncthreads();
   if (i < n) y[i] = body(tile[blockDim.x - 1 - threadIdx.x], y[i], a);
 }
+
+/// Each item takes its neighbour lane's x: the lanes of each warp meet.
+__global__ void withShuffle(const float* x, float* y, float a, int n) {
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  const float neighbours = __shfl_xor_sync(0xFFFFFFFFu, i < n ? x[i] : 0.0f, 1);
+  if (i < n) y[i] = body(neighbours, y[i], a);
+}
+
+enum class Kernel { barrierFree, syncthreads, shuffle };
 
 struct Buffers {
   float* x = nullptr;
@@ -82,17 +92,19 @@ void hostLoop(benchmark::State& state) {
   report(state);
 }
 
-template <bool barrier> void twin(benchmark::State& state) {
+template <Kernel kernel> void twin(benchmark::State& state) {
   Buffers& b = buffers();
   const unsigned threads =
       state.range(0) == 0 ? std::thread::hardware_concurrency() : static_cast<unsigned>(state.range(0));
   limitComputeThreads(threads);
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    if (barrier)
+    if (kernel == Kernel::barrierFree)
+      barrierFree<<<itemCount / blockSize, blockSize>>>(b.x, b.y, 1.0001f, itemCount);
+    else if (kernel == Kernel::syncthreads)
       withBarrier<<<itemCount / blockSize, blockSize>>>(b.x, b.y, 1.0001f, itemCount);
     else
-      barrierFree<<<itemCount / blockSize, blockSize>>>(b.x, b.y, 1.0001f, itemCount);
+      withShuffle<<<itemCount / blockSize, blockSize>>>(b.x, b.y, 1.0001f, itemCount);
     if (cudaGetLastError() != cudaSuccess || cudaDeviceSynchronize() != cudaSuccess) {
       state.SkipWithError("launch failed");
       break;
@@ -109,6 +121,7 @@ template <bool barrier> void twin(benchmark::State& state) {
 
 BENCHMARK(hostLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Argument: compute threads (0: one per host core).
-BENCHMARK(twin<false>)->Name("barrierFree")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(twin<true>)->Name("syncthreads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(twin<Kernel::barrierFree>)->Name("barrierFree")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(twin<Kernel::syncthreads>)->Name("syncthreads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(twin<Kernel::shuffle>)->Name("shuffle")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

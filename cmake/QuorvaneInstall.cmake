@@ -17,7 +17,7 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/quorvane ${CMAKE_SOURCE_DIR}/inclu
 
 install(FILES ${CMAKE_SOURCE_DIR}/runtime/core/ccmap.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/veldo OPTIONAL)
 
-foreach(tool opt llc llvm-dis llvm-link llvm-symbolizer)
+foreach(tool clang opt llc llvm-dis llvm-link llvm-symbolizer)
   string(MAKE_C_IDENTIFIER ${tool} tool_var)
   if(QUORVANE_LLVM_${tool_var})
     install(CODE "

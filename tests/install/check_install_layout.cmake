@@ -6,7 +6,8 @@ set(expected
   lib/libquorvane_profile_reader.so
   bin/quorvane_profiler bin/veldodiag bin/topoinfo bin/devinfo
   include/cuda.h include/cuda_runtime.h include/cuda_runtime_api.h include/driver_types.h include/nvrtc.h
-  llvm/bin/opt llvm/bin/llc llvm/bin/llvm-dis llvm/bin/llvm-link llvm/bin/llvm-symbolizer)
+  include/qvcc/cuda_device.h include/cuda_api/device_math.h include/tessacc/device_default_execution_space.h
+  llvm/bin/tessacc llvm/bin/clang llvm/bin/opt llvm/bin/llc llvm/bin/llvm-dis llvm/bin/llvm-link llvm/bin/llvm-symbolizer)
 foreach(arch IN LISTS ARCHITECTURES)
   list(APPEND expected lib/libquorvane_${arch}.so lib/libquorvane_${arch}.bc)
 endforeach()
@@ -17,7 +18,7 @@ foreach(path IN LISTS expected)
     list(APPEND missing ${path})
   endif()
 endforeach()
-foreach(tool opt llc llvm-dis llvm-link llvm-symbolizer)
+foreach(tool clang opt llc llvm-dis llvm-link llvm-symbolizer)
   if(NOT IS_SYMLINK ${PREFIX}/llvm/bin/${tool})
     list(APPEND missing "llvm/bin/${tool} (not a symbolic link)")
   endif()

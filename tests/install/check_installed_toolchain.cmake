@@ -1,12 +1,8 @@
 # Installs BUILD_DIR into PREFIX and runs a program built against it that
 # discovers the installed toolchain and compiles LLVM IR with it into loaded
-# modules on the simulated GPU. The compiler driver comes with runtime
-# compilation; until it is installed, an empty stand-in marks its place.
+# modules on the simulated GPU.
 include(${CMAKE_CURRENT_LIST_DIR}/install_tree.cmake)
 
-if(NOT EXISTS ${PREFIX}/llvm/bin/tessacc)
-  file(TOUCH ${PREFIX}/llvm/bin/tessacc)
-endif()
 set(ENV{LD_LIBRARY_PATH} "${SIM_LIB_DIR}")
 set(program ${PREFIX}/toolchain-application)
 execute_process(

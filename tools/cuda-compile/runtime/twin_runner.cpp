@@ -151,10 +151,16 @@ void runTwinDispatch(const void* kernarg, const hsa_kernel_dispatch_packet_t* pa
   const TwinRecord* record = static_cast<const TwinsOfKey*>(userData)->find(link.kernelId);
   if (record == nullptr)
     throw std::runtime_error("cuda-compile twin: the dispatched kernel is none of the kernels registered for its code");
+  runTwin(*record, link.variables, kernarg, packet);
+}
+
+void runTwin(const TwinRecord& twin, void* const* variables, const void* kernarg,
+             const hsa_kernel_dispatch_packet_t* packet) {
+  const TwinRecord* record = &twin;
   if (packet->group_segment_size > twinGroupMemoryLimit)
     throw std::runtime_error("cuda-compile twin: group memory of " + std::to_string(packet->group_segment_size) +
                              " bytes exceeds the twin limit");
-  Dispatch dispatch{record, kernarg, link.variables, {packet->grid_size_x, packet->grid_size_y, packet->grid_size_z},
+  Dispatch dispatch{record, kernarg, variables, {packet->grid_size_x, packet->grid_size_y, packet->grid_size_z},
                     {packet->workgroup_size_x, packet->workgroup_size_y, packet->workgroup_size_z}, {}};
   uint64_t groups = 1;
   for (int d = 0; d < 3; ++d) {

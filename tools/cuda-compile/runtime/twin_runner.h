@@ -51,6 +51,10 @@ class TwinsOfKey {
 
 /// A qvsim_kernel_twin_t; `userData` is the TwinsOfKey of the kernel's key.
 void runTwinDispatch(const void* kernarg, const hsa_kernel_dispatch_packet_t* packet, void* userData);
+/// Runs the dispatch `packet` of `twin`, whose device variables are at
+/// `variables` (its code object's table, null for a kernel using none).
+void runTwin(const TwinRecord& twin, void* const* variables, const void* kernarg,
+             const hsa_kernel_dispatch_packet_t* packet);
 
 /// One work-group of a dispatch, as the thread that runs it sees it.
 struct TwinGroup {

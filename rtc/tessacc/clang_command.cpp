@@ -1,0 +1,71 @@
+#include "clang_command.h"
+
+#include <system_error>
+
+#ifndef TESSACC_DEVICE_MATH_DIR
+#error "TESSACC_DEVICE_MATH_DIR names the device math library's bitcode directory"
+#endif
+
+namespace tessacc {
+namespace fs = std::filesystem;
+
+namespace {
+
+/// The device math library (ocml) and the control libraries that fix its
+/// behaviour, linked the way clang links builtin bitcode: only what is
+/// used, internalized. The ISA version only tells gfx8 and earlier apart,
+/// which are no targets here.
+std::vector<std::string> deviceMathLibraries(const DeviceMath& math) {
+  std::vector<std::string> names = {
+      "ocml.bc",
+      "oclc_finite_only_off.bc",
+      math.flushDenormals ? "oclc_daz_opt_on.bc" : "oclc_daz_opt_off.bc",
+      math.unsafe ? "oclc_unsafe_math_on.bc" : "oclc_unsafe_math_off.bc",
+      math.correctlyRoundedSqrt ? "oclc_correctly_rounded_sqrt_on.bc" : "oclc_correctly_rounded_sqrt_off.bc",
+      "oclc_isa_version_900.bc"};
+  std::vector<std::string> arguments;
+  for (const std::string& name : names) {
+    fs::path file = fs::path(TESSACC_DEVICE_MATH_DIR) / name;
+    std::error_code ignored;
+    if (!fs::exists(file, ignored)) throw UsageError("the device math library " + file.string() + " is missing");
+    for (const std::string& argument : {std::string("-Xclang"), std::string("-mlink-builtin-bitcode"),
+                                        std::string("-Xclang"), file.string()})
+      arguments.push_back(argument);
+  }
+  return arguments;
+}
+
+} // namespace
+
+std::vector<std::string> clangCommand(const Compilation& compilation, const Installation& installation) {
+  fs::path headers = installation.prefix / "include";
+  std::vector<std::string> command = {
+      installation.clang.string(),
+      "-x", "hip", "--cuda-device-only", "--offload-arch=" + compilation.arch, "-nogpuinc", "-nogpulib",
+      // CUDA's built-in variables are objects with properties; errno is no
+      // part of device math.
+      "-fdeclspec", "-fno-math-errno",
+      // CUDA code hands warp primitives values that only some lanes set.
+      "-Xclang", "-no-enable-noundef-analysis",
+      "-Wno-unknown-attributes", "-Wno-unused-command-line-argument",
+      "-std=c++17", "-O3",
+      // The device vocabulary the test compiler's device passes use too:
+      // built-in variables, barriers, printf, assert and __trap, then the
+      // runtime API with its device-side parts (math, atomics, warps).
+      "-isystem", headers.string(), "-DQVCC_DEVICE",
+      "-include", "qvcc/cuda_device.h",
+      "-D__CUDA_ARCH__=" + std::to_string(cudaArchValue(compilation.arch, installation.prefix))};
+  if (compilation.relocatable) command.insert(command.end(), {"-fgpu-rdc", "-fuse-cuid=random"});
+  std::vector<std::string> math = deviceMathLibraries(compilation.math);
+  command.insert(command.end(), math.begin(), math.end());
+  if (compilation.math.flushDenormals) command.push_back("-fgpu-flush-denormals-to-zero");
+  command.insert(command.end(), compilation.clangOptions.begin(), compilation.clangOptions.end());
+  // Last, so that it follows every pre-included file.
+  if (compilation.deviceDefault)
+    command.insert(command.end(), {"-include", "tessacc/device_default_execution_space.h"});
+  command.insert(command.end(), {"-emit-llvm", compilation.textualIr ? "-S" : "-c", "-o", compilation.output,
+                                 compilation.input});
+  return command;
+}
+
+} // namespace tessacc

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -12,6 +13,7 @@
 
 #include <cuda.h>
 #include <nvrtc.h>
+#include <quorvane/external_program_execution.h>
 
 #include "rtc_twins.h"
 
@@ -192,6 +194,56 @@ TEST_F(RtcEndToEnd, SupportedArchitecturesAreTheInstalledOnes) {
   int count = 0;
   ASSERT_EQ(nvrtcGetNumSupportedArchs(&count), NVRTC_SUCCESS);
   EXPECT_GT(count, 1);
+}
+
+} // namespace
+} // namespace quorvane::test
+
+namespace quorvane::test {
+namespace {
+
+/// Runs the installed tessacc (beside the toolchain's other tools).
+ExternalProgramExecution runTessacc(std::vector<const char*> arguments, std::string_view input = {}) {
+  std::string prefix = std::getenv("LD_LIBRARY_PATH");
+  std::string tessacc = prefix.substr(0, prefix.find(':')) + "/../llvm/bin/tessacc";
+  arguments.insert(arguments.begin(), tessacc.c_str());
+  return ExternalProgramExecution(arguments, {reinterpret_cast<const std::byte*>(input.data()), input.size()});
+}
+
+TEST(Tessacc, RefusesWhatItDoesNotKnowWithAClearMessage) {
+  const struct {
+    std::vector<const char*> arguments;
+    const char* message;
+  } cases[] = {
+      {{"-arch", "gfx90a", "-bogus", "-"}, "tessacc: error: unknown option '-bogus'\n"},
+      {{"-"}, "tessacc: error: no architecture: give -arch gfxNNN\n"},
+      {{"-arch", "sm_86", "-"}, "tessacc: error: 'sm_86' is no AMDGPU architecture (gfxNNN)\n"},
+      {{"-arch", "gfx90a", "--std=c++03", "-"}, "tessacc: error: unsupported language standard 'c++03'\n"},
+      {{"-arch", "gfx90a", "-Xclang", "-fsyntax-only", "-"},
+       "tessacc: error: -Xclang takes only -main-file-name, as -Xclang -main-file-name -Xclang NAME\n"},
+      {{"-arch", "gfx90a", "-ftz=maybe", "-"}, "tessacc: error: option -ftz takes true or false, not 'maybe'\n"},
+  };
+  for (const auto& c : cases) {
+    ExternalProgramExecution run = runTessacc(c.arguments);
+    EXPECT_NE(run.exitStatus, 0) << c.message;
+    EXPECT_EQ(run.standardError, c.message);
+    EXPECT_TRUE(run.standardOutput.empty());
+  }
+}
+
+TEST(Tessacc, WritesBitcodeOrTextWithKernelInformation) {
+  const char* source = "struct S { double d; char c; };\n"
+                       "__global__ void __launch_bounds__(256) k(char c, S s, int* p) { *p = c + int(s.d); }\n";
+  ExternalProgramExecution text = runTessacc({"-arch", "gfx1100", "-S", "-o", "-", "-"}, source);
+  ASSERT_EQ(text.exitStatus, 0) << text.standardError;
+  std::string ir(reinterpret_cast<const char*>(text.standardOutput.data()), text.standardOutput.size());
+  // The arguments as the kernel argument segment holds them, and the bound.
+  EXPECT_THAT(ir, HasSubstr("@_Z1kc1SPi.ki = protected addrspace(1) constant <{ i64, i32, [6 x i32] }> <{ i64 256, "
+                            "i32 3, [6 x i32] [i32 0, i32 1, i32 8, i32 16, i32 24, i32 8] }>, section \".AMDGPU.kinfo\""));
+  ExternalProgramExecution bitcode = runTessacc({"-arch", "gfx1100", "-"}, source);
+  ASSERT_EQ(bitcode.exitStatus, 0) << bitcode.standardError;
+  ASSERT_GE(bitcode.standardOutput.size(), 4u);
+  EXPECT_EQ(std::memcmp(bitcode.standardOutput.data(), "BC\xc0\xde", 4), 0);
 }
 
 } // namespace

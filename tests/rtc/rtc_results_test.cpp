@@ -14,7 +14,17 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class RtcResults : public StubTools {};
+class RtcResults : public StubTools {
+protected:
+  /// What a size getter and its copying getter hand out.
+  template <typename Size, typename Copy> static std::string result(nvrtcProgram program, Size size, Copy copy) {
+    size_t bytes = 0;
+    EXPECT_EQ(size(program, &bytes), NVRTC_SUCCESS);
+    std::string text(bytes, 'x');
+    EXPECT_EQ(copy(program, text.data()), NVRTC_SUCCESS);
+    return text;
+  }
+};
 
 TEST_F(RtcResults, GettersBeforeCompilationAndWithNullArguments) {
   ProgramGuard guard;
@@ -41,19 +51,9 @@ TEST_F(RtcResults, HandsOutEachStagesBytes) {
   text("ir", "@g = addrspace(1) global i32 0, align 4\n");
   ProgramGuard guard;
   ASSERT_EQ(compile(guard.program, "x"), NVRTC_SUCCESS);
-  size_t size = 0;
-  ASSERT_EQ(nvrtcGetCUBINSize(guard.program, &size), NVRTC_SUCCESS);
-  std::string cubin(size, '\0');
-  ASSERT_EQ(nvrtcGetCUBIN(guard.program, cubin.data()), NVRTC_SUCCESS);
-  EXPECT_EQ(cubin, "OBJECT");
-  ASSERT_EQ(nvrtcGetLTOIRSize(guard.program, &size), NVRTC_SUCCESS);
-  std::string bitcode(size, '\0');
-  ASSERT_EQ(nvrtcGetLTOIR(guard.program, bitcode.data()), NVRTC_SUCCESS);
-  EXPECT_EQ(bitcode, "BITCODE");
-  ASSERT_EQ(nvrtcGetPTXSize(guard.program, &size), NVRTC_SUCCESS);
-  std::string ptx(size, 'x');
-  ASSERT_EQ(nvrtcGetPTX(guard.program, ptx.data()), NVRTC_SUCCESS);
-  EXPECT_EQ(ptx, std::string("@g = addrspace(1) global i32 0, align 4\n\n;.global .align 4 .b8 g;") + '\0');
+  EXPECT_EQ(result(guard.program, nvrtcGetCUBINSize, nvrtcGetCUBIN), "OBJECT");
+  EXPECT_EQ(result(guard.program, nvrtcGetLTOIRSize, nvrtcGetLTOIR), "BITCODE");
+  EXPECT_EQ(result(guard.program, nvrtcGetPTXSize, nvrtcGetPTX), std::string("@g = addrspace(1) global i32 0, align 4\n\n;.global .align 4 .b8 g;") + '\0');
 }
 
 TEST_F(RtcResults, TrailerListsKernelsFunctionsAndGlobals) {
@@ -67,10 +67,7 @@ TEST_F(RtcResults, TrailerListsKernelsFunctionsAndGlobals) {
              "@noblank\n");
   ProgramGuard guard;
   ASSERT_EQ(compile(guard.program, "x"), NVRTC_SUCCESS);
-  size_t size = 0;
-  ASSERT_EQ(nvrtcGetPTXSize(guard.program, &size), NVRTC_SUCCESS);
-  std::string ptx(size, '\0');
-  ASSERT_EQ(nvrtcGetPTX(guard.program, ptx.data()), NVRTC_SUCCESS);
+  std::string ptx = result(guard.program, nvrtcGetPTXSize, nvrtcGetPTX);
   std::string ir = read("ir");
   ASSERT_EQ(ptx.substr(0, ir.size()), ir);
   EXPECT_EQ(ptx.substr(ir.size()), std::string("\n;.entry _Z6kernelPi(.param .b8 p)"

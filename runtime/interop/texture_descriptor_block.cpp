@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "core/foundation/isa_table.h"
 #include "interop/texture_descriptor_fields.h"
@@ -51,6 +52,16 @@ std::uint32_t borderColorType(const ValidatedTexture& t) {
   return allBlack ? 0 : allWhite ? 2 : 3;
 }
 
+/// Truncated toward zero into `Integer`'s range; NaN is 0.
+template <typename Integer> Integer truncated(float value) {
+  if (std::isnan(value)) return 0;
+  constexpr auto low = static_cast<float>(std::numeric_limits<Integer>::min());
+  constexpr auto high = static_cast<float>(std::numeric_limits<Integer>::max());
+  if (value <= low) return std::numeric_limits<Integer>::min();
+  if (value >= high) return std::numeric_limits<Integer>::max();
+  return static_cast<Integer>(value);
+}
+
 } // namespace
 
 void writeBorderColor(const ValidatedTexture& t, void* bytes) {
@@ -58,11 +69,11 @@ void writeBorderColor(const ValidatedTexture& t, void* bytes) {
     const float value = t.borderColor[c];
     switch (t.texelClass) {
     case TexelClass::Unsigned8:
-    case TexelClass::Signed8: store(bytes, c, static_cast<std::uint8_t>(static_cast<std::int32_t>(value))); break;
+    case TexelClass::Signed8: store(bytes, c, static_cast<std::uint8_t>(truncated<std::int32_t>(value))); break;
     case TexelClass::Unsigned16:
-    case TexelClass::Signed16: store(bytes, c, static_cast<std::uint16_t>(static_cast<std::int32_t>(value))); break;
-    case TexelClass::Signed32: store(bytes, c, static_cast<std::int32_t>(value)); break;
-    case TexelClass::Unsigned32: store(bytes, c, static_cast<std::uint32_t>(static_cast<std::int64_t>(value))); break;
+    case TexelClass::Signed16: store(bytes, c, static_cast<std::uint16_t>(truncated<std::int32_t>(value))); break;
+    case TexelClass::Signed32: store(bytes, c, truncated<std::int32_t>(value)); break;
+    case TexelClass::Unsigned32: store(bytes, c, static_cast<std::uint32_t>(truncated<std::int64_t>(value))); break;
     case TexelClass::Half: store(bytes, c, static_cast<_Float16>(value)); break;
     case TexelClass::Float: store(bytes, c, value); break;
     }

@@ -219,7 +219,7 @@ void validateTextureObject(ValidatedTexture& out, const IsaInfo& isa, const Text
   const IsaLimits& limits = *isa.limits;
   if (resource.resource.resType == cudaResourceTypeLinear && out.width > limits.maxTextureWidth) {
     out.foldShift = static_cast<std::uint32_t>(std::countr_zero(limits.maxTextureWidth));
-    out.height = (out.width + limits.maxTextureWidth - 1) / limits.maxTextureWidth;
+    out.height = out.width / limits.maxTextureWidth + (out.width % limits.maxTextureWidth != 0);
     out.width = limits.maxTextureWidth;
   }
 

@@ -136,6 +136,12 @@ const RefusalCase refusals[] = {
     {"LinearBeyondFoldedRows",
      [] { validated("gfx1030", resolved(linearResource(at, float1, (16384ull * 16384 + 1) * 4))); }, 1,
      "Texture buffer size in y dimension is not in range"},
+    {"LinearSizeWrapsRows",
+     [] {
+       const cudaChannelFormatDesc byte{8, 0, 0, 0, cudaChannelFormatKindUnsigned};
+       validated("gfx1100", resolved(linearResource(at, byte, ~std::uint64_t{0})));
+     },
+     1, "Texture buffer size in y dimension is not in range"},
     {"DeepArrayBeforeGeneration12",
      [] { validated("gfx1100", arrayTexture(at, float1, 16, 16, 16384, 256)); }, 1,
      "Texture buffer size in z dimension is not in range"},

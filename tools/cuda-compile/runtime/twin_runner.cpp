@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "twin_grid.h"
+#include "twin_texture.h"
 #include "twin_warp.h"
 
 extern "C" {
@@ -78,6 +79,7 @@ struct GroupRun {
   const void* kernarg = nullptr;
   const void* gridBarrierWord = nullptr;
   GridMeeting* grid = nullptr;
+  int imageGeneration = 0;
   /// Set by an item that cannot go on; the scheduler fails the dispatch
   /// with it (exceptions do not cross from a fiber's stack).
   const char* failure = nullptr;
@@ -205,7 +207,8 @@ uint32_t hiddenArgumentsOffset(const unsigned char* information) {
 } // namespace
 
 TwinRecord::TwinRecord(const TwinKernel* twinKernel, const char* architecture, uint64_t kernelId)
-    : kernel(twinKernel), waveSize(waveSizeOf(architecture)), id(kernelId),
+    : kernel(twinKernel), waveSize(waveSizeOf(architecture)), imageGeneration(qvcc::imageGeneration(architecture)),
+      id(kernelId),
       hiddenOffset(hiddenArgumentsOffset(twinKernel->information)) {}
 
 const void* TwinRecord::gridBarrierWord(const void* kernarg) const {
@@ -255,6 +258,7 @@ void runGroupAt(Dispatch& dispatch, unsigned linear) {
   run.kernarg = dispatch.kernarg;
   run.grid = dispatch.gridMeeting.get();
   run.gridBarrierWord = dispatch.record->gridBarrierWord(dispatch.kernarg);
+  run.imageGeneration = dispatch.record->imageGeneration;
   const DispatchScope scope(run, dispatch.variables);
   run.fibers.assign(size_t{size[0]} * size[1] * size[2], Fiber{});
   size_t i = 0;
@@ -367,3 +371,26 @@ extern "C" void qvccTwinGridSync() {
 }
 
 extern "C" const void* qvccTwinGridBarrierWord() { return qvcc::currentRun->gridBarrierWord; }
+
+namespace {
+
+/// A fetch that cannot run fails the dispatch: exceptions do not cross from
+/// a fiber's stack.
+template <typename Fetch> void runFetch(Fetch&& fetch) {
+  try {
+    fetch(qvcc::currentRun->imageGeneration);
+  } catch (const std::exception&) {
+    qvcc::currentRun->failure = "cuda-compile twin: a texture fetch on a GPU without a texture unit here";
+    qvcc::waitFor(qvcc::Wait::nothing);
+  }
+}
+
+} // namespace
+
+extern "C" void qvccTwinTextureSample(const quorvane_device::TextureRequest* request, unsigned* texel) {
+  runFetch([&](int generation) { qvcc::sampleTexture(generation, *request, texel); });
+}
+
+extern "C" void qvccTwinTextureFetch(unsigned long long handle, int index, unsigned* texel) {
+  runFetch([&](int generation) { qvcc::fetchLinearTexture(generation, handle, index, texel); });
+}

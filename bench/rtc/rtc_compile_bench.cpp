@@ -61,13 +61,15 @@ bool runTool(benchmark::State& state, const std::vector<std::string>& arguments,
   return true;
 }
 
-/// What tessacc runs, compiled straight to a code object.
+/// What tessacc runs, compiled straight through the back end (to its
+/// assembly: the code object would also need the linker, which the
+/// runtime's tools run without).
 std::vector<std::string> directCompile(const quorvane::Toolchain& tools) {
   std::string include = (tools.installPrefix / "include").string();
   return {(tools.compiler.parent_path() / "clang").string(), "-x", "hip", "--cuda-device-only",
           std::string("--offload-arch=") + arch, "-nogpuinc", "-nogpulib", "-fdeclspec", "-fno-math-errno",
           "-std=c++17", "-O3", "-isystem", include, "-DQVCC_DEVICE", "-include", "qvcc/cuda_device.h",
-          "-D__CUDA_ARCH__=9001000", "-c", "-o", "-", "-"};
+          "-D__CUDA_ARCH__=9001000", "-S", "-o", "-", "-"};
 }
 
 std::vector<std::string> driverCompile(const quorvane::Toolchain& tools) {

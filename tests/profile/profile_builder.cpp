@@ -114,7 +114,7 @@ Records::Device ProfileBuilder::gfx90a(std::uint8_t index) {
   device.simdsPerComputeUnit = 4;
   device.computeUnitsPerWgp = 1;
   device.computeUnitCount = 104;
-  device.vgprsPerSimd = 512;
+  device.vgprsPerSimd = 32768;
   device.sgprsPerSimd = 800;
   device.maxWavesPerComputeUnit = 32;
   device.maxWorkgroupSize = 1024;
@@ -131,8 +131,8 @@ Records::Device ProfileBuilder::gfx1100(std::uint8_t index) {
   device.simdsPerComputeUnit = 2;
   device.computeUnitsPerWgp = 2;
   device.computeUnitCount = 96;
-  device.vgprsPerSimd = 1536;
-  device.sgprsPerSimd = 1024;
+  device.vgprsPerSimd = 32768;
+  device.sgprsPerSimd = 2048;
   device.maxWavesPerComputeUnit = 32;
   device.maxEngineClockMhz = 2500;
   return device;

@@ -58,9 +58,11 @@ public:
   /// The file: the header and the frames, the last one ended.
   std::string bytes();
 
-  /// A device with gfx90a's figures: wave 64, 4 SIMDs, 104 CUs, 512 VGPRs.
+  /// A device with gfx90a's figures: wave 64, 4 SIMDs, 104 CUs, 32768 VGPRs
+  /// (counted across the lanes) and 800 SGPRs per SIMD.
   static Records::Device gfx90a(std::uint8_t index);
-  /// A device with gfx1100's figures: wave 32, 2 SIMDs, 2 CUs per WGP.
+  /// A device with gfx1100's figures: wave 32, 2 SIMDs, 2 CUs per WGP, 96
+  /// CUs, 32768 VGPRs and 2048 SGPRs per SIMD.
   static Records::Device gfx1100(std::uint8_t index);
   static Records::MemOp copy(std::uint8_t flags, std::uint64_t size, std::uint64_t hostStart,
                              std::uint64_t gpuStart = 0, std::uint64_t gpuEnd = 0);

@@ -90,6 +90,7 @@ ProfileBuilder& ProfileBuilder::header(std::uint8_t type, std::uint32_t size, st
 
 ProfileBuilder& ProfileBuilder::raw(std::string_view bytes) {
   zstd->write(bytes.data(), bytes.size());
+  stream += bytes;
   return *this;
 }
 

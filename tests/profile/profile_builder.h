@@ -57,6 +57,8 @@ public:
 
   /// The file: the header and the frames, the last one ended.
   std::string bytes();
+  /// The record stream, uncompressed.
+  const std::string& records() const { return stream; }
 
   /// A device with gfx90a's figures: wave 64, 4 SIMDs, 104 CUs, 32768 VGPRs
   /// (counted across the lanes) and 800 SGPRs per SIMD.
@@ -71,6 +73,7 @@ public:
 
 private:
   std::ostringstream file;
+  std::string stream;
   std::unique_ptr<ZstdWriter> zstd;
 };
 

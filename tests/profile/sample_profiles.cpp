@@ -26,7 +26,9 @@ std::string sampleProfile() {
       .bytes();
 }
 
-std::string summaryProfile() {
+namespace {
+
+ProfileBuilder summaryBuilder() {
   constexpr std::uint8_t toDevice = Records::MemOp::destinationIsDevice;
   constexpr std::uint8_t fromDevice = Records::MemOp::sourceIsDevice;
   ProfileBuilder builder;
@@ -51,7 +53,14 @@ std::string summaryProfile() {
   builder.memOp(peer, 80500);
   builder.memOp(ProfileBuilder::fill(1 | toDevice, 4, 1000, 90000, 90500), 90600)
       .memOp(ProfileBuilder::fill(1 | toDevice, 1, 64, 91000, 91100), 91200);
-  return builder.end(100000).bytes();
+  builder.end(100000);
+  return builder;
 }
+
+} // namespace
+
+std::string summaryProfile() { return summaryBuilder().bytes(); }
+
+std::string summaryRecords() { return summaryBuilder().records(); }
 
 } // namespace quorvane::testing

@@ -15,4 +15,7 @@ std::string sampleProfile();
 /// widths; API calls of three APIs.
 std::string summaryProfile();
 
+/// The record stream of summaryProfile(), uncompressed.
+std::string summaryRecords();
+
 } // namespace quorvane::testing

@@ -20,16 +20,33 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-/// The golden file's text; with QUORVANE_UPDATE_GOLDEN=1 in the environment
+bool updating() {
+  const char* update = std::getenv("QUORVANE_UPDATE_GOLDEN");
+  return update && std::string(update) == "1";
+}
+
+/// The text of the file; with QUORVANE_UPDATE_GOLDEN=1 in the environment
 /// `actual` is written to it first.
-std::string golden(const std::string& name, const std::string& actual) {
-  std::string path = std::string(QUORVANE_TEST_GOLDEN_DIR) + "/" + name;
-  if (const char* update = std::getenv("QUORVANE_UPDATE_GOLDEN"); update && std::string(update) == "1")
-    std::ofstream(path, std::ios::binary) << actual;
+std::string expectedFile(const std::string& path, const std::string& actual) {
+  if (updating()) std::ofstream(path, std::ios::binary) << actual;
   std::ifstream file(path, std::ios::binary);
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+std::string golden(const std::string& name, const std::string& actual) {
+  return expectedFile(std::string(QUORVANE_TEST_GOLDEN_DIR) + "/" + name, actual);
+}
+
+/// The reader's fuzzer starts from the sample profiles, as files and as a
+/// record stream behind an odd first byte.
+TEST(ViewerCorpus, FuzzerSeedsAreTheSampleProfiles) {
+  std::string corpus = std::string(QUORVANE_TEST_GOLDEN_DIR) + "/../fuzz_corpus/";
+  std::string seeds[][2] = {{"sample.profile", sampleProfile()},
+                            {"summary.profile", summaryProfile()},
+                            {"summary.records", "\x01" + summaryRecords()}};
+  for (const auto& [name, bytes] : seeds) EXPECT_TRUE(expectedFile(corpus + name, bytes) == bytes) << name;
 }
 
 struct GoldenCase {

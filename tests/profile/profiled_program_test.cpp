@@ -2,8 +2,6 @@
 // child on the simulated GPU with VELDO_PROFILE set, launching kernels,
 // copying and filling from several threads and streams and through a graph,
 // and the viewer's summary of what it recorded must agree with what it did.
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -18,6 +16,7 @@
 #include <cuda.h>
 #include <cuda_runtime_api.h>
 
+#include "conversion_kernel.h"
 #include "subprocess.h"
 #include "viewer_run.h"
 
@@ -90,17 +89,7 @@ TEST(ProfiledSummaryChild, Run) {
   int count = 0;
   ASSERT_EQ(cuDeviceGetCount(&count), CUDA_SUCCESS);
 
-  // The device library's conversion kernel stands in for an application's.
-  const std::string library = std::string(std::getenv("QUORVANE_TEST_BINARY_DIR")) + "/lib/libquorvane_gfx90a.so";
-  void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  ASSERT_NE(handle, nullptr);
-  using Convert = int (*)(double*, const float*, void*);
-  auto convert = reinterpret_cast<Convert>(dlsym(handle, "_ZN8quorvane21deviceConvertToDoubleEPdPKfP11CUstream_st"));
-  ASSERT_NE(convert, nullptr);
-  double converted = 0;
-  const float value = 2.5f;
-  for (int launch = 0; launch < kernelLaunches; ++launch) ASSERT_EQ(convert(&converted, &value, nullptr), 0);
-  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  EXPECT_TRUE(launchConversionKernel(kernelLaunches));
 
   int failures[threads] = {};
   std::vector<std::thread> workers;

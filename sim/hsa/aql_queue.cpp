@@ -2,11 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <sched.h>
 
 #include "backoff.h"
 #include "clock.h"
-#include "futex.h"
+#include "doorbell_wait.h"
 #include "hsa_error.h"
 #include "kernel_twin_registry.h"
 #include "qvsim/control.h"
@@ -154,12 +153,14 @@ void AqlQueue::interrupt() {
     std::lock_guard lock(mutex_);
   }
   retired_.notify_all();
-  futexWakeAll(&doorbell_->doorbellWord);
+  DoorbellWait::wake(&doorbell_->doorbellWord);
 }
 
 void AqlQueue::run() {
   const uint32_t size = block_->amd.hsa_queue.size;
-  Backoff backoff(Backoff::packetProcessor);
+  // Asleep it counts among the doorbell signal's waiters, so that a ring
+  // through hsa_signal_store wakes it.
+  DoorbellWait wait(&doorbell_->doorbellWord, &doorbell_->waiters);
   while (!stop_.load(std::memory_order_relaxed)) {
     if (pendingError_.load(std::memory_order_relaxed) != 0) {
       // Cleared before the error is taken, so that a later error or a stop
@@ -183,25 +184,11 @@ void AqlQueue::run() {
         QUORVANE_HAPPENS_AFTER(&block_->amd.write_dispatch_id);
         takePacket(slot, header);
         if (queueDestroyedByItsProcessor) return;
-        backoff.reset();
+        wait.worked();
         continue;
       }
     }
-    idle(backoff, static_cast<uint32_t>(doorbell));
-  }
-}
-
-void AqlQueue::idle(Backoff& backoff, uint32_t doorbellSeen) {
-  switch (backoff.next()) {
-    case Backoff::Step::spin: cpuRelax(); break;
-    case Backoff::Step::yield: sched_yield(); break;
-    case Backoff::Step::sleep: {
-      // Sleeping on the doorbell word: a ring since the last look makes the
-      // sleep return at once; a later plain store wakes no one and is seen
-      // when the bounded sleep ends (hsa_signal_store on the doorbell wakes).
-      futexWait(&doorbell_->doorbellWord, doorbellSeen, backoff.sleepFor());
-      break;
-    }
+    wait.idle(doorbell);
   }
 }
 

@@ -106,7 +106,6 @@ class AqlQueue {
   void logPacket(uint64_t id, const uint8_t* slot);
   void logDoorbell();
   void raiseError(hsa_status_t status);
-  void idle(class Backoff& backoff, uint32_t doorbellSeen);
 
   Agent& agent_;
   hsa_queue_error_callback_t callback_;

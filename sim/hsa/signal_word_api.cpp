@@ -7,6 +7,7 @@
 #include "signal.h"
 #include "signal_arena.h"
 
+using namespace qvsim;
 using namespace qvsim::hsa;
 
 namespace {

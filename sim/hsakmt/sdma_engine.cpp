@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/foundation/race_annotations.h"
+#include "doorbell_wait.h"
 
 namespace qvsim {
 
@@ -35,12 +36,13 @@ SdmaEngine::SdmaEngine(uint32_t* ring, uint64_t ringBytes, SdmaControl* control,
 
 SdmaEngine::~SdmaEngine() {
   stopping = true;
+  DoorbellWait::wake(&control->doorbell);
   thread.join();
 }
 
 void SdmaEngine::run() {
   uint64_t lastDoorbell = 0;
-  Backoff backoff;
+  DoorbellWait wait(&control->doorbell, &sleepers);
   while (!stopping.load(std::memory_order_relaxed)) {
     uint64_t doorbell = __atomic_load_n(&control->doorbell, __ATOMIC_ACQUIRE);
     if (doorbell != lastDoorbell) {
@@ -56,14 +58,14 @@ void SdmaEngine::run() {
       }
     }
     if (failed || doorbell <= readPosition || qvsimQueuePaused(ring)) {
-      backoff.pause();
+      wait.idle(doorbell);
       continue;
     }
-    backoff.reset();
     QUORVANE_HAPPENS_AFTER(&control->doorbell);
     while (readPosition < doorbell && !failed && !qvsimQueuePaused(ring)) {
       if (!step(doorbell)) return;
     }
+    wait.worked();
   }
 }
 
@@ -76,7 +78,7 @@ bool SdmaEngine::step(uint64_t doorbell) {
     uint64_t end = std::min(doorbell, readPosition + (ringDwords - slot) * 4);
     while (readPosition < end && load((readPosition / 4) % ringDwords) == 0) readPosition += 4;
     QUORVANE_HAPPENS_BEFORE(&control->readPointer);
-  __atomic_store_n(&control->readPointer, readPosition, __ATOMIC_RELEASE);
+    __atomic_store_n(&control->readPointer, readPosition, __ATOMIC_RELEASE);
     return true;
   }
   uint32_t length = sdmaPacketLength(header);

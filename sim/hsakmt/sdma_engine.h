@@ -58,6 +58,8 @@ class SdmaEngine {
   /// Byte count of the packets consumed; only grows, like the write pointer.
   uint64_t readPosition = 0;
   std::atomic<bool> stopping{false};
+  /// 1 while the engine sleeps on its doorbell (doorbell_wait.h).
+  std::atomic<uint32_t> sleepers{0};
   bool failed = false;
   std::thread thread;
 };

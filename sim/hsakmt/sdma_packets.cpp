@@ -8,11 +8,12 @@
 #include <qvsim/control.h>
 #include <qvsim/signal_words.h>
 #include <sched.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
+#include "backoff.h"
 #include "core/foundation/race_annotations.h"
 
 namespace qvsim {
@@ -125,12 +126,21 @@ SdmaResult pollMemory(const uint32_t* packet, const SdmaTarget& target) {
   const uint32_t* location = pointer<const uint32_t>(address64(packet + 1) & ~uint64_t(3));
   uint32_t reference = packet[3];
   uint32_t mask = packet[4];
-  Backoff backoff;
+  Backoff backoff(Backoff::signalWait);
   for (;;) {
     const uint32_t seen = __atomic_load_n(location, __ATOMIC_ACQUIRE);
     if (compare(function, seen & mask, reference)) break;
     if (target.shouldStop && target.shouldStop()) return SdmaResult::stopped;
-    backoff.pauseOn(location, seen);
+    switch (backoff.next()) {
+      case Backoff::Step::spin: cpuRelax(); break;
+      case Backoff::Step::yield: sched_yield(); break;
+      case Backoff::Step::sleep:
+        // On a signal's value the sleep ends as soon as the signal changes.
+        if (!signalWords().sleepOn ||
+            !signalWords().sleepOn(location, seen, static_cast<uint64_t>(backoff.sleepFor().count())))
+          std::this_thread::sleep_for(backoff.sleepFor());
+        break;
+    }
   }
   QUORVANE_HAPPENS_AFTER(location);
   return SdmaResult::done;
@@ -198,34 +208,6 @@ SdmaResult executeSdmaPacket(const uint32_t* packet, const SdmaTarget& target) {
       return SdmaResult::done;
     default: return SdmaResult::invalid;
   }
-}
-
-void Backoff::pauseOn(const volatile void* word, uint32_t seen) {
-  const bool sleeping = rounds >= spinRounds + yieldRounds;
-  if (sleeping && signalWords().sleepOn && signalWords().sleepOn(word, seen, sleepNanoseconds)) {
-    sleepNanoseconds = std::min(sleepNanoseconds * 2, longestSleep);
-    return;
-  }
-  pause();
-}
-
-void Backoff::pause() {
-  if (rounds < spinRounds) {
-    ++rounds;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-    return;
-  }
-  if (rounds < spinRounds + yieldRounds) {
-    ++rounds;
-    sched_yield();
-    sleepNanoseconds = firstSleep;
-    return;
-  }
-  timespec pause{0, static_cast<long>(sleepNanoseconds)};
-  nanosleep(&pause, nullptr);
-  sleepNanoseconds = std::min(sleepNanoseconds * 2, longestSleep);
 }
 
 }  // namespace qvsim

@@ -49,23 +49,4 @@ SdmaResult executeSdmaPacket(const uint32_t* packet, const SdmaTarget& target);
 /// The tiled sub-window copy (see sdma_tiling.cpp for the simulated layout).
 SdmaResult executeTiledCopy(const uint32_t* packet);
 
-/// Waits without holding a CPU: spins briefly, then yields, then sleeps with
-/// a growing pause.
-class Backoff {
- public:
-  void pause();
-  /// The same while waiting for the 32-bit word at `word` to change from
-  /// `seen`: when it is a signal's value, the sleeps end as soon as the
-  /// signal changes.
-  void pauseOn(const volatile void* word, uint32_t seen);
-  void reset() { rounds = 0; }
-
- private:
-  static constexpr uint32_t spinRounds = 1024, yieldRounds = 256;
-  static constexpr uint64_t firstSleep = 5000, longestSleep = 500000;
-
-  uint32_t rounds = 0;
-  uint64_t sleepNanoseconds = 0;
-};
-
 }  // namespace qvsim

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <random>
 
-namespace qvsim::hsa {
+namespace qvsim {
 
 class RandomDelay {
  public:
@@ -26,4 +26,4 @@ class RandomDelay {
   bool seeded_ = false;
 };
 
-}  // namespace qvsim::hsa
+}  // namespace qvsim

@@ -12,6 +12,9 @@ namespace qvsim {
 
 namespace {
 
+/// Tells the random delays of the engines apart (random_delay.h).
+std::atomic<uint64_t> nextEngine{uint64_t{1} << 32};
+
 /// gfx900, gfx902, gfx904 and gfx90c: the first SDMA generation of gfx9.
 bool firstGfx9Engine(const QvsimGpu& gpu) {
   return gpu.gfxMajor == 9 && gpu.gfxMinor == 0 && (gpu.gfxStepping < 5 || gpu.gfxStepping == 12);
@@ -20,7 +23,7 @@ bool firstGfx9Engine(const QvsimGpu& gpu) {
 }  // namespace
 
 SdmaEngine::SdmaEngine(uint32_t* ring, uint64_t ringBytes, SdmaControl* control, const QvsimGpu& gpu)
-    : ring(ring), ringDwords(ringBytes / 4), control(control) {
+    : ring(ring), ringDwords(ringBytes / 4), control(control), delays(nextEngine.fetch_add(1)) {
   target.gfxMajor = gpu.gfxMajor;
   target.dwordFills = firstGfx9Engine(gpu);
   minimumDoorbellBytes = firstGfx9Engine(gpu) ? 64 * 4 : 0;
@@ -62,6 +65,10 @@ void SdmaEngine::run() {
       continue;
     }
     QUORVANE_HAPPENS_AFTER(&control->doorbell);
+    // Under random delays a ring's work starts late (and each completion
+    // within it, see step), not each of its packets: a ring may hold tens
+    // of thousands of copies.
+    delays.pause();
     while (readPosition < doorbell && !failed && !qvsimQueuePaused(ring)) {
       if (!step(doorbell)) return;
     }
@@ -95,6 +102,9 @@ bool SdmaEngine::step(uint64_t doorbell) {
     fail("injected engine fault", header, reason);
     return true;
   }
+  // Under random delays completions come late: the atomic packets that
+  // decrement the runtime's signals.
+  if ((header & 0xFF) == sdmaOpAtomic) delays.pause();
   uint32_t packet[sdmaMaxPacketDwords];
   uint32_t copied = std::min(length, sdmaMaxPacketDwords);
   for (uint32_t i = 0; i < copied; ++i) packet[i] = load((slot + i) % ringDwords);

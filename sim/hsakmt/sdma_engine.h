@@ -4,6 +4,7 @@
 // new dwords, and constant fills cover whole dwords.
 #pragma once
 
+#include "random_delay.h"
 #include "sdma_packets.h"
 
 #include <qvsim/control.h>
@@ -60,6 +61,7 @@ class SdmaEngine {
   std::atomic<bool> stopping{false};
   /// 1 while the engine sleeps on its doorbell (doorbell_wait.h).
   std::atomic<uint32_t> sleepers{0};
+  RandomDelay delays;
   bool failed = false;
   std::thread thread;
 };

@@ -1,6 +1,8 @@
-// Random pauses a packet processor makes before packets start and complete
-// when tests ask for them (qvsimSetRandomDelays, QVSIM_RANDOM_DELAYS), so
-// that work the rules leave unordered finishes in varying orders.
+// Random pauses the simulated engines make around packets when tests ask for
+// them (qvsimSetRandomDelays, QVSIM_RANDOM_DELAYS): AQL packet processors
+// before a packet starts and before it completes, SDMA engines before the
+// work of a ring starts and before each atomic packet (a completion). Work
+// that the rules leave unordered then finishes in varying orders.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +13,8 @@ namespace qvsim {
 
 class RandomDelay {
  public:
-  /// `stream` tells the generators of different queues apart under one seed.
+  /// `stream` tells the generators of different queues apart under one seed
+  /// (AQL queues count from 1, SDMA engines from 2^32).
   explicit RandomDelay(uint64_t stream) : stream_(stream) {}
 
   /// Sleeps up to the configured maximum; returns at once when it is 0.

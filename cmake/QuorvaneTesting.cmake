@@ -21,6 +21,11 @@
 # changes), and a suite that two tests of a program define is refused.
 find_package(GTest REQUIRED)
 
+# Settings of the simulated GPU for every test that runs on it: strict fence
+# scopes (sim/README.md), so that a packet whose results reach the host or
+# another agent without a system-scope release fails as a stale read would.
+set(QUORVANE_TEST_SIM_ENVIRONMENT "QVSIM_STRICT_SCOPES=1")
+
 add_custom_target(quorvane_asan_tests)
 
 # quorvane_compile_as_test_code(TARGET)
@@ -223,7 +228,7 @@ function(quorvane_add_test)
                       OUTPUT_VARIABLE asan_rt OUTPUT_STRIP_TRAILING_WHITESPACE)
       set(preload "${asan_rt}:${preload}")
     endif()
-    list(APPEND env "LD_PRELOAD=${preload}")
+    list(APPEND env "LD_PRELOAD=${preload}" ${QUORVANE_TEST_SIM_ENVIRONMENT})
   else()
     list(APPEND labels unit)
   endif()

@@ -107,6 +107,7 @@ AqlQueue::~AqlQueue() {
     processor_.join();
   }
   workers_.reset();  // running dispatches complete first: they use the queue
+  agent_.visibility.forgetQueue(*this);
   block_->magic = 0;
   SignalArena::instance().release(doorbell_);
   std::free(ring_);
@@ -256,7 +257,8 @@ bool AqlQueue::runBarrier(uint64_t id, const hsa_barrier_and_packet_t& packet, b
   const std::optional<uint64_t> startTicks = startPacket();
   if (!(orPacket ? waitBarrierOr(packet) : waitBarrierAnd(packet))) return false;
   delays_.pause();
-  if (hsa_status_t status = finish(id, packet.completion_signal, startTicks); status != HSA_STATUS_SUCCESS) {
+  if (hsa_status_t status = finish(id, packet.header, packet.completion_signal, startTicks);
+      status != HSA_STATUS_SUCCESS) {
     raiseError(status);
     return false;
   }
@@ -273,7 +275,7 @@ bool AqlQueue::waitBarrierAnd(const hsa_barrier_and_packet_t& packet) {
     }
     // A dependency is met at exactly 0, as on the GPU: a value driven below 0
     // by a double completion keeps the queue waiting and shows the fault.
-    signalWait(*signal, HSA_SIGNAL_CONDITION_EQ, 0, UINT64_MAX, HSA_WAIT_STATE_BLOCKED, &interrupted_);
+    signalWait(*signal, HSA_SIGNAL_CONDITION_EQ, 0, UINT64_MAX, HSA_WAIT_STATE_BLOCKED, viewer(), &interrupted_);
     if (interrupted_.load()) return false;
   }
   return true;
@@ -294,7 +296,7 @@ bool AqlQueue::waitBarrierOr(const hsa_barrier_and_packet_t& packet) {
   Backoff backoff(Backoff::signalWait);
   for (;;) {
     for (Signal* signal : signals)
-      if (signalLoad(*signal, std::memory_order_acquire) == 0) return true;
+      if (signalObserve(*signal, std::memory_order_acquire, viewer()) == 0) return true;
     if (interrupted_.load()) return false;
     backoff.pause();
   }
@@ -312,7 +314,7 @@ void AqlQueue::executeDispatch(uint64_t id, const hsa_kernel_dispatch_packet_t& 
   }
   if (status == HSA_STATUS_SUCCESS) {
     delays_.pause();
-    status = finish(id, packet.completion_signal, startTicks);
+    status = finish(id, packet.header, packet.completion_signal, startTicks);
   }
   if (status != HSA_STATUS_SUCCESS) reportFault(status);
 }
@@ -331,7 +333,8 @@ void AqlQueue::begin(uint64_t id) {
   nextId_ = id + 1;
 }
 
-hsa_status_t AqlQueue::finish(uint64_t id, hsa_signal_t completion, std::optional<uint64_t> startTicks) {
+hsa_status_t AqlQueue::finish(uint64_t id, uint16_t header, hsa_signal_t completion,
+                              std::optional<uint64_t> startTicks) {
   const uint32_t size = block_->amd.hsa_queue.size;
   {
     std::lock_guard lock(mutex_);
@@ -349,17 +352,19 @@ hsa_status_t AqlQueue::finish(uint64_t id, hsa_signal_t completion, std::optiona
     completed_.fetch_add(1, std::memory_order_relaxed);
   }
   hsa_status_t status = HSA_STATUS_SUCCESS;
+  Signal* signal = nullptr;
   if (completion.handle != 0) {
-    if (Signal* signal = signalFromHandle(completion); signal == nullptr) {
+    signal = signalFromHandle(completion);
+    if (signal == nullptr) {
       status = HSA_STATUS_ERROR_INVALID_SIGNAL;
-    } else {
-      if (startTicks) {
-        signal->abi.start_ts = *startTicks;
-        signal->abi.end_ts = agentTimestamp();
-      }
-      signalAdd(*signal, -1, std::memory_order_acq_rel);
+    } else if (startTicks) {
+      signal->abi.start_ts = *startTicks;
+      signal->abi.end_ts = agentTimestamp();
     }
   }
+  // Also without a signal: a system-scope release hands out the agent's
+  // withheld completions.
+  agent_.visibility.complete(*this, id, header, signal);
   {
     // Only now has the packet completed for a later packet's barrier bit:
     // whoever waits for that packet's signal may read this one's.

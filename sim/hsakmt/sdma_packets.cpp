@@ -33,12 +33,14 @@ constexpr uint32_t countMask = 0x3FFFFF;  // 22-bit byte counts
 struct SignalWords {
   qvsim_signal_word_written_t written = nullptr;
   qvsim_sleep_on_signal_word_t sleepOn = nullptr;
+  qvsim_signal_word_polled_t polled = nullptr;
 };
 
 const SignalWords& signalWords() {
   static const SignalWords found{
       reinterpret_cast<qvsim_signal_word_written_t>(dlsym(RTLD_DEFAULT, "qvsimSignalWordWritten")),
-      reinterpret_cast<qvsim_sleep_on_signal_word_t>(dlsym(RTLD_DEFAULT, "qvsimSleepOnSignalWord"))};
+      reinterpret_cast<qvsim_sleep_on_signal_word_t>(dlsym(RTLD_DEFAULT, "qvsimSleepOnSignalWord")),
+      reinterpret_cast<qvsim_signal_word_polled_t>(dlsym(RTLD_DEFAULT, "qvsimSignalWordPolled"))};
   return found;
 }
 
@@ -131,6 +133,9 @@ SdmaResult pollMemory(const uint32_t* packet, const SdmaTarget& target) {
     const uint32_t seen = __atomic_load_n(location, __ATOMIC_ACQUIRE);
     if (compare(function, seen & mask, reference)) break;
     if (target.shouldStop && target.shouldStop()) return SdmaResult::stopped;
+    // The engine reads memory, not a GPU's caches: what an agent withholds
+    // from others is stale here.
+    if (signalWords().polled && qvsimStrictScopes()) signalWords().polled(location);
     switch (backoff.next()) {
       case Backoff::Step::spin: cpuRelax(); break;
       case Backoff::Step::yield: sched_yield(); break;

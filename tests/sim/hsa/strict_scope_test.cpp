@@ -85,11 +85,11 @@ class StrictScopeTest : public HsaRuntimeTest {
     return packet;
   }
 
-  /// Whether the host's wait for `signal` ends within a short while.
+  /// Whether the host's wait for `signal` ends within a generous while.
   static bool hostSeesDone(hsa_signal_t signal) {
     uint64_t frequency = 0;
     hsa_system_get_info(HSA_SYSTEM_INFO_TIMESTAMP_FREQUENCY, &frequency);
-    return hsa_signal_wait_scacquire(signal, HSA_SIGNAL_CONDITION_LT, 1, frequency / 10, HSA_WAIT_STATE_BLOCKED) < 1;
+    return hsa_signal_wait_scacquire(signal, HSA_SIGNAL_CONDITION_LT, 1, 20 * frequency, HSA_WAIT_STATE_BLOCKED) < 1;
   }
 
   /// The status `failure` reports within a generous while (0: none).

@@ -309,6 +309,27 @@ function(quorvane_add_valgrind_check)
   endforeach()
 endfunction()
 
+# quorvane_add_thread_check(TEST t TOOL helgrind|drd)
+#
+# In every build without sanitizers that carries the race annotations, runs
+# test `t` under one of valgrind's thread checkers as test `t`_`tool`, label
+# `slow`: a short standing check, so that an unannotated hand-off shows in the
+# regular runs and not only in the full valgrind checks.
+function(quorvane_add_thread_check)
+  cmake_parse_arguments(V "" "TEST;TOOL" "" ${ARGN})
+  if(NOT QUORVANE_SANITIZE STREQUAL "" OR NOT QUORVANE_RACE_ANNOTATIONS)
+    return()
+  endif()
+  find_program(QUORVANE_VALGRIND valgrind)
+  if(NOT QUORVANE_VALGRIND)
+    message(STATUS "valgrind not found: ${V_TEST} is not checked under ${V_TOOL} (scripts/setup installs it)")
+    return()
+  endif()
+  add_test(NAME ${V_TEST}_${V_TOOL}
+           COMMAND ${CMAKE_SOURCE_DIR}/scripts/valgrind ${V_TOOL} --ctest ${V_TEST} --build-dir ${CMAKE_BINARY_DIR})
+  set_tests_properties(${V_TEST}_${V_TOOL} PROPERTIES LABELS slow TIMEOUT 900)
+endfunction()
+
 # quorvane_add_valgrind_checks(DIRECTORY d...)
 #
 # The same under helgrind and DRD for every test declared in the folders

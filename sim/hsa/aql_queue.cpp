@@ -54,6 +54,10 @@ AqlQueue::AqlQueue(Agent& agent, uint32_t size, hsa_queue_type32_t type, hsa_que
   for (uint32_t i = 0; i < size; ++i) {
     std::memset(ring_ + i * packetSize, 0, packetSize);
     *reinterpret_cast<uint16_t*>(ring_ + i * packetSize) = invalidHeader;
+    // The first dword (header and setup) is the hand-off itself, stored and
+    // loaded atomically on both sides; the rest of the packet is ordered by
+    // the write index's annotation (see run).
+    QUORVANE_ATOMIC_ONLY(ring_ + i * packetSize, 4);
   }
 
   doorbell_ = SignalArena::instance().allocate();

@@ -28,6 +28,7 @@ SdmaEngine::SdmaEngine(uint32_t* ring, uint64_t ringBytes, SdmaControl* control,
   target.dwordFills = firstGfx9Engine(gpu);
   minimumDoorbellBytes = firstGfx9Engine(gpu) ? 64 * 4 : 0;
   target.shouldStop = [this] { return stopping.load(std::memory_order_relaxed); };
+  target.signalWords = SignalWordFunctions::find();
   // The control words hand packets over in both directions (see run and step).
   QUORVANE_ATOMIC_OBJECT(control->doorbell);
   QUORVANE_ATOMIC_OBJECT(control->writePointer);

@@ -28,22 +28,6 @@ T* pointer(uint64_t address) {
 
 constexpr uint32_t countMask = 0x3FFFFF;  // 22-bit byte counts
 
-/// The HSA library's signal-word functions, looked up once; null where it is
-/// not loaded (the engine then only polls).
-struct SignalWords {
-  qvsim_signal_word_written_t written = nullptr;
-  qvsim_sleep_on_signal_word_t sleepOn = nullptr;
-  qvsim_signal_word_polled_t polled = nullptr;
-};
-
-const SignalWords& signalWords() {
-  static const SignalWords found{
-      reinterpret_cast<qvsim_signal_word_written_t>(dlsym(RTLD_DEFAULT, "qvsimSignalWordWritten")),
-      reinterpret_cast<qvsim_sleep_on_signal_word_t>(dlsym(RTLD_DEFAULT, "qvsimSleepOnSignalWord")),
-      reinterpret_cast<qvsim_signal_word_polled_t>(dlsym(RTLD_DEFAULT, "qvsimSignalWordPolled"))};
-  return found;
-}
-
 SdmaResult copyLinear(const uint32_t* packet) {
   if (packet[1] & ~countMask) return SdmaResult::invalid;
   uint64_t count = static_cast<uint64_t>(packet[1]) + 1;
@@ -135,14 +119,14 @@ SdmaResult pollMemory(const uint32_t* packet, const SdmaTarget& target) {
     if (target.shouldStop && target.shouldStop()) return SdmaResult::stopped;
     // The engine reads memory, not a GPU's caches: what an agent withholds
     // from others is stale here.
-    if (signalWords().polled && qvsimStrictScopes()) signalWords().polled(location);
+    if (target.signalWords.polled && qvsimStrictScopes()) target.signalWords.polled(location);
     switch (backoff.next()) {
       case Backoff::Step::spin: cpuRelax(); break;
       case Backoff::Step::yield: sched_yield(); break;
       case Backoff::Step::sleep:
         // On a signal's value the sleep ends as soon as the signal changes.
-        if (!signalWords().sleepOn ||
-            !signalWords().sleepOn(location, seen, static_cast<uint64_t>(backoff.sleepFor().count())))
+        if (!target.signalWords.sleepOn ||
+            !target.signalWords.sleepOn(location, seen, static_cast<uint64_t>(backoff.sleepFor().count())))
           std::this_thread::sleep_for(backoff.sleepFor());
         break;
     }
@@ -151,7 +135,7 @@ SdmaResult pollMemory(const uint32_t* packet, const SdmaTarget& target) {
   return SdmaResult::done;
 }
 
-SdmaResult atomic(const uint32_t* packet) {
+SdmaResult atomic(const uint32_t* packet, const SdmaTarget& target) {
   uint32_t operation = packet[0] >> 25;
   constexpr uint32_t add64 = 0x2F;
   if (operation != add64) return SdmaResult::invalid;
@@ -161,7 +145,7 @@ SdmaResult atomic(const uint32_t* packet) {
   QUORVANE_HAPPENS_AFTER(location);
   // A signal completed this way wakes its sleepers, as the engine's
   // interrupt would.
-  if (signalWords().written) signalWords().written(location);
+  if (target.signalWords.written) target.signalWords.written(location);
   return SdmaResult::done;
 }
 
@@ -173,6 +157,12 @@ SdmaResult timestamp(const uint32_t* packet) {
 }
 
 }  // namespace
+
+SignalWordFunctions SignalWordFunctions::find() {
+  return {reinterpret_cast<qvsim_signal_word_written_t>(dlsym(RTLD_DEFAULT, "qvsimSignalWordWritten")),
+          reinterpret_cast<qvsim_sleep_on_signal_word_t>(dlsym(RTLD_DEFAULT, "qvsimSleepOnSignalWord")),
+          reinterpret_cast<qvsim_signal_word_polled_t>(dlsym(RTLD_DEFAULT, "qvsimSignalWordPolled"))};
+}
 
 uint32_t sdmaPacketLength(uint32_t header) {
   uint32_t op = header & 0xFF;
@@ -204,7 +194,7 @@ SdmaResult executeSdmaPacket(const uint32_t* packet, const SdmaTarget& target) {
       if (subOp == sdmaCopyTiledSubWindow) return executeTiledCopy(packet);
       return SdmaResult::invalid;
     case sdmaOpPollRegMem: return pollMemory(packet, target);
-    case sdmaOpAtomic: return atomic(packet);
+    case sdmaOpAtomic: return atomic(packet, target);
     case sdmaOpConstFill: return constantFill(packet, target.dwordFills);
     case sdmaOpTimestamp: return timestamp(packet);
     case sdmaOpGcrReq:

@@ -1,6 +1,8 @@
 // Decoding and execution of SDMA packets, independent of any ring.
 #pragma once
 
+#include <qvsim/signal_words.h>
+
 #include <cstdint>
 #include <functional>
 
@@ -33,6 +35,16 @@ uint32_t sdmaPacketLength(uint32_t header);
 
 enum class SdmaResult { done, stopped, invalid };
 
+/// The HSA library's functions on signal words (qvsim/signal_words.h), found
+/// by name; null where it is not loaded (the engine then only polls).
+struct SignalWordFunctions {
+  qvsim_signal_word_written_t written = nullptr;
+  qvsim_sleep_on_signal_word_t sleepOn = nullptr;
+  qvsim_signal_word_polled_t polled = nullptr;
+
+  static SignalWordFunctions find();
+};
+
 struct SdmaTarget {
   /// GFX major version of the engine's GPU: gfx12 has its own sub-window layout.
   uint32_t gfxMajor = 9;
@@ -41,6 +53,9 @@ struct SdmaTarget {
   bool dwordFills = false;
   /// Polled while a packet waits on memory; true ends the wait.
   std::function<bool()> shouldStop;
+  /// Found when the engine is made, so that its thread has them from its
+  /// start without a lazy lookup shared between engines.
+  SignalWordFunctions signalWords;
 };
 
 /// Executes one packet (not a NOP) whose dwords are `packet`.

@@ -5,11 +5,24 @@
 #include "backoff.h"
 #include "futex.h"
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#endif
+
 namespace qvsim {
 
 namespace {
 
 constexpr std::chrono::nanoseconds firstSleep = std::chrono::microseconds(20);
+
+/// Under valgrind the threads run one at a time: an engine that spins only
+/// keeps the thread it waits for from running, so it sleeps at once.
+bool threadsTakeTurns() {
+  static const bool turns = RUNNING_ON_VALGRIND != 0;
+  return turns;
+}
 
 }  // namespace
 
@@ -20,7 +33,9 @@ DoorbellWait::DoorbellWait(const volatile uint64_t* doorbell, std::atomic<uint32
 
 void DoorbellWait::worked() {
   const auto now = std::chrono::steady_clock::now();
-  awakeFor_ = std::clamp<std::chrono::nanoseconds>(2 * (now - lastLook_), shortestAwake, longestAwake);
+  awakeFor_ = threadsTakeTurns()
+                  ? std::chrono::nanoseconds(0)
+                  : std::clamp<std::chrono::nanoseconds>(2 * (now - lastLook_), shortestAwake, longestAwake);
   workEnded_ = lastLook_ = now;
   sleep_ = std::chrono::nanoseconds(0);
   polls_ = 0;

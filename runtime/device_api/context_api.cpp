@@ -7,6 +7,7 @@
 #include <quorvane/export.h>
 
 #include "core/foundation/api_result_call.h"
+#include "core/foundation/capture_guard.h"
 #include "core/device.h"
 #include "core/foundation/initialized_context.h"
 #include "core/primary_context.h"
@@ -91,6 +92,7 @@ void ctxGetDevice(CUdevice* device, CUcontext ctx) {
 }
 
 void ctxSynchronize(CUcontext ctx) {
+  quorvane::checkNotCapturing("cudaDeviceSynchronize");
   ContextUse context = usedContext(ctx);
   context->synchronize();
   context->checkDeviceTraps();
@@ -157,6 +159,7 @@ void ctxDestroy(CUDAContext* ctx) {
 void ctxRecordEvent(CUDAContext* ctx, CUevent event) {
   checkNotNull(ctx, "ctx");
   checkNotNull(event, "event");
+  quorvane::checkHandle<CUevent_st>(event, "event");
   quorvane::ContextUse context = quorvane::ContextUse::live(ctx);
   recordOnContext(*event, *context.get());
 }
@@ -168,6 +171,7 @@ void ctxRecordEvent(CUDAContext* ctx, CUevent event) {
 void ctxWaitEvent(CUDAContext* ctx, CUevent event) {
   checkNotNull(event, "event");
   checkNotNull(ctx, "ctx");
+  quorvane::checkHandle<CUevent_st>(event, "event");
   quorvane::ContextUse context = quorvane::ContextUse::live(ctx);
   std::vector<quorvane::Stream*> waiting = context->getLinkedStreams();
   for (quorvane::Stream* stream : waiting)

@@ -14,6 +14,7 @@
 #include "engine/stream_context.h"
 #include "engine/swizzle.h"
 #include "memory/allocation.h"
+#include "memory/allocation_registry.h"
 
 namespace quorvane {
 namespace {
@@ -36,6 +37,9 @@ void Stream::copyMemory(ApiKind kind, CopyGeometry geometry, const Swizzle* swiz
   if (geometry.isEmpty()) return;
   // The capture steps take the capture lock, which comes before the work lock.
   if (isCapturing()) {
+    // A synchronous copy promises its bytes on return, which a captured
+    // node cannot keep: it is refused, and so ends the capture.
+    if (kind == ApiKind::synchronous) refuseDuringCapture(*this, "A synchronous copy");
     captureCopy(*this, geometry);
     return;
   }
@@ -43,8 +47,9 @@ void Stream::copyMemory(ApiKind kind, CopyGeometry geometry, const Swizzle* swiz
   CopyDevice& own = copyDeviceOf(device);
   const CopyEndpoint dst = classifyCopyEndpoint(geometry.dst, &own);
   const CopyEndpoint src = classifyCopyEndpoint(geometry.src, &own);
-  checkAllocatedRange(dst.info, geometry.dst, geometry.dstSpan(), "copy destination");
-  checkAllocatedRange(src.info, geometry.src, geometry.srcSpan(), "copy source");
+  AllocationRegistry& registry = *library->allocationRegistry;
+  checkAllocatedRange(registry, dst.info, geometry.dst, geometry.dstSpan(), "copy destination");
+  checkAllocatedRange(registry, src.info, geometry.src, geometry.srcSpan(), "copy source");
   checkOverlap(geometry);
 
   if (!dst.local && !src.local) {

@@ -4,11 +4,15 @@
 #include <memory>
 #include <mutex>
 
+#include <llvm/ADT/SmallVector.h>
+
 #include "core/foundation/library_context_access.h"
 #include "engine/cuda_event.h"
 #include "engine/event_failure.h"
 #include "engine/event_times.h"
 #include "engine/scheduler.h"
+#include "engine/stream_context.h"
+#include "engine/stream_work.h"
 
 namespace veldo::cuda {
 
@@ -45,14 +49,33 @@ void eventCreate(CUevent* out, unsigned flags) {
 }
 
 void eventDestroy(CUevent event) {
-  if (event && event->captureGraph) quorvane::forgetEventCapture(*event);
+  if (!event) return;
+  // One of two racing destroys wins; the other is refused.
+  if (!quorvane::retireHandle(event, quorvane::HandleKind::event))
+    quorvane::refuseHandle("event", quorvane::HandleKind::event);
+  if (event->captureGraph) quorvane::forgetEventCapture(*event);
   // Record closures and waits that still use an interprocess block hold
   // their own reference to it; the segment is detached after the last.
   delete event;
 }
 
+/// Work on the legacy stream waits for the blocking streams' earlier work,
+/// and so does an event recorded there: while any of that is pending, an
+/// empty step enqueued first carries the wait (enqueue applies the rule).
+void joinBlockingStreams(quorvane::Stream& stream) {
+  if (stream.getLegacyLink() != &stream) return;
+  llvm::SmallVector<Graph::EventPtr, 8> blocking;
+  stream.getOwner().collectBlockingStreamEvents(blocking);
+  for (const Graph::EventPtr& pending : blocking)
+    if (pending && !pending->isDone()) {
+      stream.enqueue(quorvane::StreamWork::empty(stream.getScheduler(), "legacy event record"));
+      return;
+    }
+}
+
 void recordOnStream(CUevent_st& event, quorvane::Stream& stream) {
   if (event.captureGraph) quorvane::forgetEventCapture(event);
+  joinBlockingStreams(stream);
   Graph::EventPtr completion;
   {
     std::lock_guard<quorvane::ByteSpinLock> lock(stream.getWorkLock());
@@ -80,6 +103,7 @@ void eventRecord(CUevent event, CUstream handle, unsigned flags) {
   if (flags > recordExternalFlag)
     throw ApiError(cudaErrorInvalidValue, "%s", "unsupported flags for cudaEventRecordWithFlags");
   if (!event) throw ApiError(cudaErrorInvalidResourceHandle, "%s", "event == nullptr");
+  quorvane::checkHandle<CUevent_st>(event, "event");
   quorvane::Stream& stream = resolveStream(handle);
   if (stream.isCapturing()) {
     quorvane::captureEventRecord(*event, stream, flags);
@@ -92,6 +116,7 @@ void eventRecord(CUevent event, CUstream handle, unsigned flags) {
 
 bool eventQuery(CUevent event) {
   if (!event) throw ApiError(cudaErrorInvalidValue, "%s", "event == nullptr");
+  quorvane::checkHandle<CUevent_st>(event, "event");
   if (event->block) return event->block->isDone();
   Graph::EventPtr failed;
   {
@@ -110,6 +135,7 @@ bool eventQuery(CUevent event) {
 
 void eventSynchronize(CUevent event) {
   checkNotNull(event, "event");
+  quorvane::checkHandle<CUevent_st>(event, "event");
   if (event->block) {
     if (std::uint32_t slot = event->block->acquireCurrentSlot()) event->block->waitSlot(slot);
   } else if (Graph::EventPtr current = event->getCurrent()) {
@@ -122,6 +148,8 @@ void eventElapsedTime(float* ms, CUevent start, CUevent end) {
   checkNotNull(ms, "ms");
   checkNotNull(start, "start");
   checkNotNull(end, "end");
+  quorvane::checkHandle<CUevent_st>(start, "start");
+  quorvane::checkHandle<CUevent_st>(end, "end");
   if (!start->timing)
     throw ApiError(cudaErrorInvalidResourceHandle, "%s", "cudaEventDisableTiming was given as a flag when creating start");
   if (!end->timing)
@@ -152,6 +180,7 @@ void eventElapsedTime(float* ms, CUevent start, CUevent end) {
 void ipcGetEventHandle(cudaIpcEventHandle_t* handle, CUevent event) {
   checkNotNull(handle, "handle");
   checkNotNull(event, "event");
+  quorvane::checkHandle<CUevent_st>(event, "event");
   if (!event->block)
     throw ApiError(cudaErrorInvalidValue, "%s", "event was not created with cudaEventInterprocess");
   std::memset(handle, 0, sizeof(*handle));

@@ -18,6 +18,9 @@ namespace {
 
 quorvane::CaptureDependencies dependenciesOf(const CUgraphNode* nodes, const CUgraphEdgeData* edgeData,
                                              std::size_t count) {
+  // Each node must be live; null entries are the capture's to refuse.
+  for (std::size_t i = 0; nodes && i < count; ++i)
+    Node::fromHandle(nodes[i]);
   return {reinterpret_cast<Node* const*>(nodes), reinterpret_cast<const std::uint64_t*>(edgeData), count};
 }
 
@@ -36,6 +39,9 @@ void streamBeginCaptureToGraph(CUstream stream, CUgraph graph, const CUgraphNode
 
 void streamEndCapture(CUstream stream, CUgraph* graph) {
   checkNotNull(graph, "pGraph");
+  // A failed end (invalidated, unjoined or unmatched capture) hands out no
+  // graph; the output never keeps a handle the caller might take for one.
+  *graph = nullptr;
   Graph* ended = quorvane::endCapture(resolveStream(stream));
   *graph = ended ? ended->handle() : nullptr;
 }

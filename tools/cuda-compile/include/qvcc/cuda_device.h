@@ -3,8 +3,16 @@
 // launch stubs), for each AMDGPU architecture (QVCC_DEVICE) and for the host
 // again as CPU twins of the kernels (QVCC_TWIN). This header gives CUDA's
 // device-side vocabulary a meaning in each, then includes the runtime API as
-// CUDA compilers do implicitly.
+// CUDA compilers do implicitly, with the device-side API over the AMDGPU
+// target layer in device passes and over the twins' in the others.
 #pragma once
+
+// What a CUDA compiler says of itself: the CUDA version whose API it
+// speaks. __CUDA_ARCH__ comes from the command line of the device passes.
+#define __CUDACC__ 1
+#define __CUDACC_VER_MAJOR__ 12
+#define __CUDACC_VER_MINOR__ 9
+#define __CUDACC_VER_BUILD__ 0
 
 #define __host__ __attribute__((host))
 #define __device__ __attribute__((device))
@@ -12,12 +20,21 @@
 #define __constant__ __attribute__((constant))
 #define __managed__ __attribute__((managed))
 #ifdef QVCC_TWIN
-// Twins give shared variables one copy per work-group (see qvcc_ir.py).
+// Twins give shared variables one copy per work-group (see ir/twin_rewrites.cpp).
 #define __shared__ __attribute__((shared, annotate("qvcc.shared")))
 #else
 #define __shared__ __attribute__((shared))
 #endif
+#ifdef QVCC_DEVICE
+// The AMDGPU back end takes a kernel's largest block from its flat
+// work-group size; the compiler copies it into the kernel information,
+// where launches and attribute queries read it. The blocks-per-multiprocessor
+// hint has no counterpart that changes what runs.
+#define __launch_bounds__(...) QVCC_LAUNCH_BOUNDS(__VA_ARGS__, 0)
+#define QVCC_LAUNCH_BOUNDS(maxThreads, ...) __attribute__((amdgpu_flat_work_group_size(1, maxThreads)))
+#else
 #define __launch_bounds__(...) __attribute__((launch_bounds(__VA_ARGS__)))
+#endif
 #define __forceinline__ __inline__ __attribute__((always_inline))
 #define __noinline__ __attribute__((noinline))
 #define __restrict__ __restrict
@@ -35,6 +52,9 @@ extern "C" int hipLaunchKernel(const void* hostFunction, dim3 grid, dim3 block, 
                                qvccStream stream);
 
 #include "qvcc/device_builtins.h"
-#include "qvcc/device_functions.h"
+#ifndef QVCC_DEVICE
+#include "qvcc/device_target_twin.h"
+#endif
+#include "qvcc/device_trap.h"
 
 #include <cuda_runtime.h>

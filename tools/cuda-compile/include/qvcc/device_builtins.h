@@ -44,13 +44,18 @@ __device__ inline void __threadfence_system() { __builtin_amdgcn_fence(__ATOMIC_
 
 extern "C" __device__ const qvccTwinItem* qvccTwinCurrentItem();
 extern "C" __device__ void qvccTwinBarrier();
+/// The running item's record, thread-local in twins (qvcc_ir makes it so):
+/// read in place, it costs a twin no call.
+extern "C" __device__ qvccTwinItem __qvcc_twin_item;
 
 namespace qvcc {
-__device__ inline uint3 threadIndex() { return qvccTwinCurrentItem()->threadIdx; }
-__device__ inline uint3 blockIndex() { return qvccTwinCurrentItem()->blockIdx; }
-__device__ inline dim3 blockDimension() { return qvccTwinCurrentItem()->blockDim; }
-__device__ inline dim3 gridDimension() { return qvccTwinCurrentItem()->gridDim; }
-__device__ inline int waveSize() { return qvccTwinCurrentItem()->warpSize; }
+// By reference, so that each member read is a typed field read the
+// optimizer keeps apart from the kernel's own memory.
+__device__ inline const uint3& threadIndex() { return __qvcc_twin_item.threadIdx; }
+__device__ inline const uint3& blockIndex() { return __qvcc_twin_item.blockIdx; }
+__device__ inline const dim3& blockDimension() { return __qvcc_twin_item.blockDim; }
+__device__ inline const dim3& gridDimension() { return __qvcc_twin_item.gridDim; }
+__device__ inline int waveSize() { return __qvcc_twin_item.warpSize; }
 } // namespace qvcc
 
 __device__ inline void __syncthreads() { qvccTwinBarrier(); }
@@ -81,8 +86,11 @@ QVCC_BUILTIN_VECTOR(dim3, blockDim, ::qvcc::blockDimension());
 QVCC_BUILTIN_VECTOR(dim3, gridDim, ::qvcc::gridDimension());
 #undef QVCC_BUILTIN_VECTOR
 
+// A CUDA warp is 32 threads on wave64 and wave32 devices alike (see
+// cuda_api/device_warp.h), so code sizing its warps by warpSize agrees with
+// the warp primitives.
 struct qvcc_warpSize_t {
-  __device__ __attribute__((always_inline)) operator int() const { return ::qvcc::waveSize(); }
+  __device__ __attribute__((always_inline)) operator int() const { return 32; }
 };
 extern const __device__ qvcc_warpSize_t warpSize;
 
@@ -90,15 +98,6 @@ extern const __device__ qvcc_warpSize_t warpSize;
 // the program at run time.
 #define QVCC_UNSUPPORTED(what) \
   __attribute__((unavailable(what " is not supported by cuda-compile: its kernels must also run as CPU twins")))
-template <typename... A> __device__ QVCC_UNSUPPORTED("__shfl_sync (warp shuffle)") int __shfl_sync(A...);
-template <typename... A> __device__ QVCC_UNSUPPORTED("__shfl_up_sync (warp shuffle)") int __shfl_up_sync(A...);
-template <typename... A> __device__ QVCC_UNSUPPORTED("__shfl_down_sync (warp shuffle)") int __shfl_down_sync(A...);
-template <typename... A> __device__ QVCC_UNSUPPORTED("__shfl_xor_sync (warp shuffle)") int __shfl_xor_sync(A...);
-template <typename... A> __device__ QVCC_UNSUPPORTED("__ballot_sync (warp vote)") unsigned __ballot_sync(A...);
-template <typename... A> __device__ QVCC_UNSUPPORTED("__any_sync (warp vote)") int __any_sync(A...);
-template <typename... A> __device__ QVCC_UNSUPPORTED("__all_sync (warp vote)") int __all_sync(A...);
-template <typename... A> __device__ QVCC_UNSUPPORTED("__activemask (warp vote)") unsigned __activemask(A...);
-template <typename... A> __device__ QVCC_UNSUPPORTED("__syncwarp") void __syncwarp(A...);
 template <typename... A> __device__ QVCC_UNSUPPORTED("tex1Dfetch (textures)") int tex1Dfetch(A...);
 template <typename... A> __device__ QVCC_UNSUPPORTED("tex1D (textures)") int tex1D(A...);
 template <typename... A> __device__ QVCC_UNSUPPORTED("tex2D (textures)") int tex2D(A...);

@@ -247,11 +247,12 @@ endfunction()
 # quorvane_add_delays_run(TEST...)
 #
 # Registers each named test of this folder a second time, as <name>_delays
-# with the label `delays`, on a simulated GPU whose packet processors pause
-# at random before each AQL packet starts and before it completes
-# (QVSIM_RANDOM_DELAYS, see sim/README.md). Work that the queue rules leave
-# unordered then finishes in varying orders, so a test that passes only in
-# one of them fails here. Call it after the test's own properties are set:
+# with the label `delays`, on a simulated GPU whose engines pause at random:
+# the packet processors before each AQL packet starts and before it
+# completes, the SDMA engines before a doorbell's work and before each
+# completion (QVSIM_RANDOM_DELAYS, see sim/README.md). Work that the queue
+# rules leave unordered then finishes in varying orders, so a test that
+# passes only in one of them fails here. Call it after the test's own properties are set:
 # the copy takes its environment, labels and timeout.
 set(QUORVANE_TEST_RANDOM_DELAYS "200,1" CACHE STRING
     "QVSIM_RANDOM_DELAYS of the delays runs: longest pause in microseconds, seed")

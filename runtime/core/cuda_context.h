@@ -28,6 +28,7 @@
 
 #include <quorvane/export.h>
 
+#include "core/foundation/race_annotations.h"
 #include "engine/stream_context.h"
 #include "memory/address_map.h"
 
@@ -113,9 +114,22 @@ public:
   /// Builds again a context whose last rebuild failed; no-op when built.
   void rebuildIfNeeded();
 
-  bool isActive() const { return (active.load(std::memory_order_acquire) & 1) != 0; }
-  void markActive() { active.store(1, std::memory_order_release); }
-  bool isBuilt() const { return built.load(std::memory_order_acquire) != 0; }
+  /// Both publish the context: whoever sees it active (or built) also sees
+  /// what was done to it before.
+  bool isActive() const {
+    const bool activeNow = (active.load(std::memory_order_acquire) & 1) != 0;
+    if (activeNow) QUORVANE_HAPPENS_AFTER(&active);
+    return activeNow;
+  }
+  void markActive() {
+    QUORVANE_HAPPENS_BEFORE(&active);
+    active.store(1, std::memory_order_release);
+  }
+  bool isBuilt() const {
+    const bool builtNow = built.load(std::memory_order_acquire) != 0;
+    if (builtNow) QUORVANE_HAPPENS_AFTER(&built);
+    return builtNow;
+  }
 
   // --- streams (the execution engine provides the Stream operations) ---
   Stream* getLegacyStream();

@@ -98,6 +98,12 @@ private:
   /// them as the packet fields do).
   std::int32_t pendingAcquireScope = 0;
   std::int32_t pendingReleaseScope = 0;
+  /// A dispatch released below system scope, and no packet released at
+  /// system scope after it: its writes may still sit in the GPU's caches.
+  /// The host or another agent (an SDMA engine, a peer) may wait for any
+  /// signal a packet completes and then read them, so the next packet that
+  /// completes a signal releases at system scope.
+  bool unreleasedWrites = false;
   std::uint64_t pendingSignals[5] = {};
   std::uint32_t pendingCount = 0;
   /// In the list of queues with unpublished packets.

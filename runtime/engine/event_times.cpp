@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/foundation/platform_status.h"
+#include "core/foundation/race_annotations.h"
 #include "engine/compute_queue.h"
 #include "engine/dma_queue.h"
 #include "hsa/agent.h"
@@ -13,6 +14,12 @@ namespace quorvane::Graph {
 namespace {
 
 std::atomic<std::uint64_t> timestampFrequency{0};
+// Any thread may fill it in, each with the same value; nothing else is
+// handed over with it.
+[[maybe_unused]] const bool timestampFrequencyUnchecked = [] {
+  QUORVANE_ATOMIC_OBJECT(timestampFrequency);
+  return true;
+}();
 
 } // namespace
 

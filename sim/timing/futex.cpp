@@ -6,7 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace qvsim::hsa {
+namespace qvsim {
 
 void futexWait(const volatile void* address, uint32_t expected, std::chrono::nanoseconds timeout) {
   timespec relative{};
@@ -20,4 +20,4 @@ void futexWakeAll(const volatile void* address) {
   syscall(SYS_futex, const_cast<void*>(address), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
-}  // namespace qvsim::hsa
+}  // namespace qvsim

@@ -5,7 +5,7 @@
 
 #include "qvsim/control.h"
 
-namespace qvsim::hsa {
+namespace qvsim {
 
 void RandomDelay::pause() {
   uint64_t seed = 0;
@@ -24,4 +24,4 @@ void RandomDelay::pause() {
   if (microseconds != 0) std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
 }
 
-}  // namespace qvsim::hsa
+}  // namespace qvsim

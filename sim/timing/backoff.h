@@ -1,12 +1,14 @@
-// Idle policy shared by the packet processors and blocking signal waits:
-// spin briefly (cheap reaction to work that arrives at once), then yield,
-// then sleep with a growing delay so an idle simulated GPU costs no CPU.
+// Idle policy of the simulated platform's waits on a signal (blocking host
+// waits, barrier-OR packets, SDMA memory polls): spin briefly (cheap reaction
+// to a change that comes at once), then yield, then sleep with a growing
+// delay so a long wait costs no CPU. Engines waiting for their doorbell
+// follow doorbell_wait.h instead.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 
-namespace qvsim::hsa {
+namespace qvsim {
 
 class Backoff {
  public:
@@ -19,11 +21,6 @@ class Backoff {
     std::chrono::nanoseconds maxSleep;
   };
 
-  /// Packet processors: work that follows within a couple of milliseconds
-  /// (a host check between two launches) finds the processor awake; after
-  /// that an idle queue costs a wake-up every half millisecond at most.
-  static constexpr Limits packetProcessor{std::chrono::microseconds(200), std::chrono::microseconds(2000),
-                                          std::chrono::microseconds(20), std::chrono::microseconds(500)};
   /// Blocking waits: wakers that know the signal wake the sleeper at once,
   /// the delay only bounds stores made behind the runtime's back.
   static constexpr Limits signalWait{std::chrono::microseconds(20), std::chrono::microseconds(100),
@@ -52,4 +49,4 @@ class Backoff {
 /// Processor hint inside spin loops.
 inline void cpuRelax() { __builtin_ia32_pause(); }
 
-}  // namespace qvsim::hsa
+}  // namespace qvsim

@@ -3,7 +3,7 @@
 #include <sched.h>
 #include <thread>
 
-namespace qvsim::hsa {
+namespace qvsim {
 
 void Backoff::reset() {
   start_ = std::chrono::steady_clock::now();
@@ -31,4 +31,4 @@ void Backoff::pause() {
   }
 }
 
-}  // namespace qvsim::hsa
+}  // namespace qvsim

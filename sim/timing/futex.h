@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdint>
 
-namespace qvsim::hsa {
+namespace qvsim {
 
 /// Sleeps while the 32-bit word at `address` equals `expected`, at most `timeout`.
 void futexWait(const volatile void* address, uint32_t expected, std::chrono::nanoseconds timeout);
@@ -14,7 +14,4 @@ void futexWait(const volatile void* address, uint32_t expected, std::chrono::nan
 /// Wakes every sleeper on the 32-bit word at `address`.
 void futexWakeAll(const volatile void* address);
 
-/// Low 32 bits of a 64-bit word in memory (the part a futex can watch).
-inline const volatile void* lowWord(const volatile void* address64) { return address64; }
-
-}  // namespace qvsim::hsa
+}  // namespace qvsim

@@ -22,6 +22,7 @@
 
 #include "core/foundation/api_call.h"
 #include "diag/profiler_output.h"
+#include "result_check.h"
 
 namespace {
 /// Allocations of the calling thread only: the writer's own do not count.
@@ -106,7 +107,7 @@ void callLoop(benchmark::State& state, ProfilerOutput* writer) {
   std::uint64_t mark = threadAllocations;
   int inBurst = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(entryPoint(&out, value++));
+    if (!quorvane::bench::succeeded(state, entryPoint(&out, value++), apiName)) break;
     if (++inBurst == burst) {
       allocations += threadAllocations - mark;
       state.PauseTiming();
@@ -160,5 +161,3 @@ BENCHMARK(BM_CallRecorded)->Iterations(callsPerThread)->Threads(1)->Threads(8);
 BENCHMARK(BM_WriterThroughput)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
-
-BENCHMARK_MAIN();

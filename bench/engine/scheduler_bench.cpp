@@ -12,6 +12,7 @@
 #include "engine/host_queue.h"
 #include "engine/scheduler.h"
 #include "hsa/hsa.h"
+#include "run_benchmarks.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ double runChains(Scheduler& scheduler) {
         scheduler.addEmptyNode({previous ? std::span<const EventPtr>(waits) : std::span<const EventPtr>(), next});
         previous = std::move(next);
       }
-      previous->wait();
+      previous->waitForSuccess();
     });
   for (std::thread& thread : submitters)
     thread.join();
@@ -74,7 +75,7 @@ double runRawJobs(std::vector<std::unique_ptr<HostQueue>>& queues, EventPool& ev
         HostNodeInfo info;
         queue.add(info, {}, last);
       }
-      last->wait();
+      last->waitForSuccess();
     });
   for (std::thread& thread : submitters)
     thread.join();
@@ -135,7 +136,7 @@ void BM_WakeLatencyAfterIdle(benchmark::State& state) {
     EventPtr done = scheduler.getArmedEvent();
     auto start = std::chrono::steady_clock::now();
     scheduler.addEmptyNode({{}, done});
-    done->wait();
+    done->waitForSuccess();
     auto stop = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
   }
@@ -149,7 +150,7 @@ void BM_CompletionWaitLatency(benchmark::State& state) {
   for (auto _ : state) {
     EventPtr done = scheduler.getArmedEvent();
     scheduler.addEmptyNode({{}, done});
-    done->wait();
+    done->waitForSuccess();
   }
 }
 BENCHMARK(BM_CompletionWaitLatency)->Unit(benchmark::kMicrosecond);
@@ -163,7 +164,7 @@ void BM_RawHostQueueWaitLatency(benchmark::State& state) {
     done->arm();
     HostNodeInfo info;
     queue.add(info, {}, done);
-    done->wait();
+    done->waitForSuccess();
   }
   queue.drain();
 }
@@ -173,9 +174,7 @@ BENCHMARK(BM_RawHostQueueWaitLatency)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   if (hsa_init() != HSA_STATUS_SUCCESS) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = quorvane::bench::runBenchmarks(argc, argv);
   hsa_shut_down();
-  return 0;
+  return status;
 }

@@ -17,8 +17,10 @@
 #include "engine/scheduler.h"
 
 #include "counting_allocator.h"
+#include "result_check.h"
 
 using quorvane::bench::heapAllocations;
+using quorvane::bench::succeeded;
 
 namespace {
 
@@ -31,8 +33,10 @@ void recordAndQueryOnIdleStream(benchmark::State& state) {
     return state.SkipWithError("no stream");
   std::uint64_t before = heapAllocations.load();
   for (auto _ : state) {
-    cudaEventRecord(event, stream);
-    benchmark::DoNotOptimize(cudaEventQuery(event));
+    if (!succeeded(state, cudaEventRecord(event, stream), "cudaEventRecord")) break;
+    // Not ready is an answer: the record may still be in flight.
+    const cudaError_t queried = cudaEventQuery(event);
+    if (!succeeded(state, queried == cudaErrorNotReady ? cudaSuccess : queried, "cudaEventQuery")) break;
   }
   state.counters["allocations"] =
       benchmark::Counter(double(heapAllocations.load() - before), benchmark::Counter::kAvgIterations);
@@ -41,6 +45,14 @@ void recordAndQueryOnIdleStream(benchmark::State& state) {
 }
 BENCHMARK(recordAndQueryOnIdleStream);
 
+/// A barrier on the stream, then `event` recorded and synchronized; false
+/// (the benchmark ended) on a failure.
+bool fenceRecordSynchronize(benchmark::State& state, cudaStream_t stream, cudaEvent_t event) {
+  veldo::Hsa::enqueueStreamMemoryFence(stream, HSA_FENCE_SCOPE_NONE, {0}, {0});
+  return succeeded(state, cudaEventRecord(event, stream), "cudaEventRecord") &&
+         succeeded(state, cudaEventSynchronize(event), "cudaEventSynchronize");
+}
+
 /// A barrier on the device's compute queue, recorded and synchronized.
 void eventSynchronizeAfterBarrier(benchmark::State& state) {
   cudaStream_t stream = nullptr;
@@ -48,11 +60,8 @@ void eventSynchronizeAfterBarrier(benchmark::State& state) {
   if (cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking) != cudaSuccess ||
       cudaEventCreateWithFlags(&event, cudaEventDisableTiming) != cudaSuccess)
     return state.SkipWithError("no stream");
-  for (auto _ : state) {
-    veldo::Hsa::enqueueStreamMemoryFence(stream, HSA_FENCE_SCOPE_NONE, {0}, {0});
-    cudaEventRecord(event, stream);
-    cudaEventSynchronize(event);
-  }
+  for (auto _ : state)
+    if (!fenceRecordSynchronize(state, stream, event)) break;
   cudaEventDestroy(event);
   cudaStreamDestroy(stream);
 }
@@ -68,11 +77,8 @@ void timedEventSynchronizeAfterBarrier(benchmark::State& state) {
     return state.SkipWithError("no stream");
   quorvane::Graph::Scheduler& scheduler = *quorvane::LibraryContext::get(true)->scheduler;
   auto before = scheduler.getStatistics();
-  for (auto _ : state) {
-    veldo::Hsa::enqueueStreamMemoryFence(stream, HSA_FENCE_SCOPE_NONE, {0}, {0});
-    cudaEventRecord(event, stream);
-    cudaEventSynchronize(event);
-  }
+  for (auto _ : state)
+    if (!fenceRecordSynchronize(state, stream, event)) break;
   // Scheduler cycles and idle sleeps per round trip.
   auto after = scheduler.getStatistics();
   state.counters["cycles"] =
@@ -100,7 +106,7 @@ void rawBarrierRoundTrip(benchmark::State& state) {
     node->event = scheduler.getArmedEvent();
     quorvane::Graph::EventPtr done = node->event;
     scheduler.submit(std::move(node));
-    done->wait();
+    done->waitForSuccess();
   }
 }
 BENCHMARK(rawBarrierRoundTrip)->UseRealTime();
@@ -114,21 +120,26 @@ void hostFunctionChain(benchmark::State& state) {
     if (cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking) != cudaSuccess)
       return state.SkipWithError("no stream");
   std::atomic<int> ran{0};
+  quorvane::bench::FirstFailure<cudaError_t> failure;
   auto runChains = [&] {
     std::vector<std::thread> threads;
     for (cudaStream_t stream : streams)
       threads.emplace_back([&, stream] {
-        for (int i = 0; i < chainLength / streamCount; ++i) cudaLaunchHostFunc(stream, count, &ran);
-        cudaStreamSynchronize(stream);
+        bool ok = true;
+        for (int i = 0; i < chainLength / streamCount && ok; ++i)
+          ok = failure.note(cudaLaunchHostFunc(stream, count, &ran));
+        if (ok) failure.note(cudaStreamSynchronize(stream));
       });
     for (std::thread& thread : threads) thread.join();
+    return failure.check(state, "cudaLaunchHostFunc or cudaStreamSynchronize");
   };
   // Untimed: the first chains fill the node and event pools, each event an
   // HSA signal of the platform; the measured ones run on warm pools.
-  runChains();
+  if (!runChains()) return;
   quorvane::Graph::Scheduler& scheduler = *quorvane::LibraryContext::get(true)->scheduler;
   auto before = scheduler.getStatistics();
-  for (auto _ : state) runChains();
+  for (auto _ : state)
+    if (!runChains()) break;
   state.SetItemsProcessed(state.iterations() * chainLength);
   // Scheduler cycles and idle sleeps per host function.
   auto after = scheduler.getStatistics();
@@ -164,11 +175,12 @@ void rawHostQueueChain(benchmark::State& state) {
 BENCHMARK(rawHostQueueChain)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void streamCreateDestroy(benchmark::State& state) {
-  cudaSetDevice(0);
+  if (!succeeded(state, cudaSetDevice(0), "cudaSetDevice")) return;
   for (auto _ : state) {
     cudaStream_t stream = nullptr;
-    cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking);
-    cudaStreamDestroy(stream);
+    if (!succeeded(state, cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), "cudaStreamCreateWithFlags") ||
+        !succeeded(state, cudaStreamDestroy(stream), "cudaStreamDestroy"))
+      break;
   }
 }
 BENCHMARK(streamCreateDestroy);

@@ -10,6 +10,7 @@
 #include "graph/node_kinds.h"
 #include "hsa/hsa.h"
 #include "layered_graph.h"
+#include "run_benchmarks.h"
 
 namespace {
 
@@ -86,14 +87,13 @@ BENCHMARK(BM_InstantiateAndBakePerNode)->Arg(10)->Arg(1000)->Arg(10000)->Arg(100
 
 int main(int argc, char** argv) {
   if (hsa_init() != HSA_STATUS_SUCCESS) return 1;
-  benchmark::Initialize(&argc, argv);
+  int status = 0;
   {
     Engine running;
     engine = &running;
-    benchmark::RunSpecifiedBenchmarks();
+    status = quorvane::bench::runBenchmarks(argc, argv);
     engine = nullptr;
   }
-  benchmark::Shutdown();
   hsa_shut_down();
-  return 0;
+  return status;
 }

@@ -134,5 +134,3 @@ void postToRunAfterBusyBatch(benchmark::State& state) {
 BENCHMARK(postToRunAfterBusyBatch);
 
 } // namespace
-
-BENCHMARK_MAIN();

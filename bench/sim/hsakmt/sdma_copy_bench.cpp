@@ -95,5 +95,3 @@ void sdmaLinearCopy(benchmark::State& state) {
 BENCHMARK(sdmaLinearCopy)->RangeMultiplier(16)->Range(4096, 64 << 20)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

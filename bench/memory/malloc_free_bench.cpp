@@ -1,8 +1,9 @@
 // Warm cudaMalloc/cudaFree pairs (goal: at most 200 ns per pair on one
-// thread) of 256 B, 64 KiB and 4 MiB, from one and from eight threads,
-// beside the registry's own allocate/free of the same sizes in the same run
-// ("vsRegistry"): the entry points' share is the frames, the context
-// lookup and cudaFree's wait for the idle context.
+// thread, and on eight threads at most 3 times the one-thread processor
+// time, "vsOneThread") of 256 B, 64 KiB and 4 MiB, beside the registry's own
+// allocate/free of the same sizes in the same run ("vsRegistry"): the entry
+// points' share is the frames, the context lookup and cudaFree's wait for
+// the idle context.
 //
 // Then warm cudaMallocAsync/cudaFreeAsync pairs of the same sizes on one
 // thread (goal: at most twice the one-thread cudaMalloc/cudaFree pair,

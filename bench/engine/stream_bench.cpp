@@ -18,6 +18,7 @@
 
 #include "counting_allocator.h"
 #include "result_check.h"
+#include "same_run_baseline.h"
 
 using quorvane::bench::heapAllocations;
 using quorvane::bench::succeeded;
@@ -67,25 +68,39 @@ void eventSynchronizeAfterBarrier(benchmark::State& state) {
 }
 BENCHMARK(eventSynchronizeAfterBarrier)->UseRealTime();
 
-/// The same with a timing event, whose record adds a host marker: the
-/// completion is a host store, not the packet processor's.
+/// The same with a timing event, whose record adds a host marker (the
+/// completion is a host store, not the packet processor's), in turns with
+/// an untimed one on the same stream: "vsUntimed" is the ratio of the
+/// medians (goal: 3 at most).
 void timedEventSynchronizeAfterBarrier(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
   cudaStream_t stream = nullptr;
-  cudaEvent_t event = nullptr;
+  cudaEvent_t timed = nullptr;
+  cudaEvent_t untimed = nullptr;
   if (cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking) != cudaSuccess ||
-      cudaEventCreate(&event) != cudaSuccess)
+      cudaEventCreate(&timed) != cudaSuccess ||
+      cudaEventCreateWithFlags(&untimed, cudaEventDisableTiming) != cudaSuccess)
     return state.SkipWithError("no stream");
   quorvane::Graph::Scheduler& scheduler = *quorvane::LibraryContext::get(true)->scheduler;
   auto before = scheduler.getStatistics();
-  for (auto _ : state)
-    if (!fenceRecordSynchronize(state, stream, event)) break;
-  // Scheduler cycles and idle sleeps per round trip.
+  quorvane::bench::PairedTimes times("timed", "untimed");
+  for (auto _ : state) {
+    auto start = Clock::now();
+    if (!fenceRecordSynchronize(state, stream, timed)) break;
+    times.addMeasured(Clock::now() - start);
+    start = Clock::now();
+    if (!fenceRecordSynchronize(state, stream, untimed)) break;
+    times.addBaseline(Clock::now() - start);
+  }
+  times.report(state);
+  // Scheduler cycles and idle sleeps per pair of round trips.
   auto after = scheduler.getStatistics();
   state.counters["cycles"] =
       benchmark::Counter(double(after.cycles - before.cycles), benchmark::Counter::kAvgIterations);
   state.counters["sleeps"] =
       benchmark::Counter(double(after.sleeps - before.sleeps), benchmark::Counter::kAvgIterations);
-  cudaEventDestroy(event);
+  cudaEventDestroy(untimed);
+  cudaEventDestroy(timed);
   cudaStreamDestroy(stream);
 }
 BENCHMARK(timedEventSynchronizeAfterBarrier)->UseRealTime();

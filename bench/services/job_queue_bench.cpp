@@ -6,15 +6,15 @@
 // within 2 times a condition-variable hand-off ("vsConditionHandOff").
 #include "core/foundation/job_queue_thread.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "same_run_baseline.h"
 
 namespace {
 
@@ -79,36 +79,29 @@ private:
 /// A job posted after the worker has been idle long enough to finish any
 /// spinning and go to sleep, against the condition-variable hand-off to a
 /// sleeping thread, measured in turns in the same iterations
-/// ("vsConditionHandOff", medians; goal: 2 at most). Wake-ups have long
-/// tails on a loaded machine, so the medians are the figures.
+/// ("vsConditionHandOff", of the medians; goal: 2 at most).
 void postToRunAfterSleep(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   quorvane::JobQueueThread queue;
   ConditionHandOff raw;
   std::atomic<std::uint64_t> ran{0};
   std::uint64_t expected = 0;
-  std::vector<double> jobNs, rawNs;
+  quorvane::bench::PairedTimes times("postToRun", "conditionHandOff");
   for (auto _ : state) {
-    // Long enough for the worker to finish spinning and yielding.
+    // Long enough for the worker to finish spinning and go to sleep.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     auto start = Clock::now();
     ++expected;
     queue.add([&ran] { ran.fetch_add(1, std::memory_order_release); });
     while (ran.load(std::memory_order_acquire) != expected) {
     }
-    jobNs.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+    times.addMeasured(Clock::now() - start);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     start = Clock::now();
     raw.handOff();
-    rawNs.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+    times.addBaseline(Clock::now() - start);
   }
-  const auto median = [](std::vector<double>& values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-  };
-  state.counters["postToRunNs"] = median(jobNs);
-  state.counters["conditionHandOffNs"] = median(rawNs);
-  state.counters["vsConditionHandOff"] = median(jobNs) / median(rawNs);
+  times.report(state);
   state.counters["sleeps"] = static_cast<double>(queue.getSleepCount());
 }
 BENCHMARK(postToRunAfterSleep)->Iterations(200)->UseRealTime();

@@ -45,6 +45,14 @@ private:
   }
 };
 
+/// Processor time of the calling thread so far, in nanoseconds: what a
+/// machine shared with other work does not inflate.
+inline double threadCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
 /// Times one thread's loop of a benchmark run on several threads. Reports
 /// per iteration, averaged over the threads, "nsPerOp" (wall time) and
 /// "cpuNsPerOp" (the thread's processor time, which a machine shared with
@@ -72,12 +80,6 @@ public:
   }
 
 private:
-  static double threadCpuNs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
-  }
-
   benchmark::State& state;
   std::string name;
   std::chrono::steady_clock::time_point startWall = std::chrono::steady_clock::now();

@@ -50,6 +50,7 @@ namespace {
 
 using quorvane::ProfilerOutput;
 using quorvane::bench::SameRunBaseline;
+using quorvane::bench::threadCpuNs;
 using quorvane::bench::succeeded;
 
 constexpr std::int64_t callsPerThread = 1 << 20;
@@ -59,12 +60,6 @@ const char apiName[] = "cudaBenchmarkCall";
 quorvane::LibraryContext* startedLibrary() {
   quorvane::LibraryContext* library = quorvane::LibraryContext::get(true);
   return library->getInitError() ? nullptr : library;
-}
-
-double threadCpuNs() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
 }
 
 quorvane::ProfileDeviceInfo noDevice(std::int32_t) { throw std::runtime_error("no devices here"); }

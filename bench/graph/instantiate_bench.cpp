@@ -5,7 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include <time.h>
 
 #include <benchmark/benchmark.h>
 
@@ -16,12 +15,14 @@
 #include "hsa/hsa.h"
 #include "layered_graph.h"
 #include "run_benchmarks.h"
+#include "same_run_baseline.h"
 
 #include "counting_allocator.h"
 
 namespace {
 
 using quorvane::Template::Graph;
+using quorvane::bench::threadCpuNs;
 
 /// Host queues and a scheduler, torn down in a safe order.
 struct Engine {
@@ -48,13 +49,6 @@ std::unique_ptr<Graph> layeredGraph(std::int64_t count) {
   auto graph = std::make_unique<Graph>();
   quorvane::bench::addLayers(*graph, count);
   return graph;
-}
-
-/// Processor time of the calling thread so far.
-double threadCpuNs() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
 }
 
 /// Times `makeOne(graph, stream)` per node of a layered graph of

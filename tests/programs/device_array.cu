@@ -16,7 +16,10 @@ __global__ void fillSquares() {
 
 __global__ void weightedSum(long long* total) {
   const int i = blockIdx.x * blockDim.x + threadIdx.x;
-  if (i < size) atomicAdd(total, static_cast<long long>(squares[i]) * weights[i % 4]);
+  // CUDA adds 64-bit integers as unsigned: two's complement sums agree.
+  if (i < size)
+    atomicAdd(reinterpret_cast<unsigned long long*>(total),
+              static_cast<unsigned long long>(static_cast<long long>(squares[i]) * weights[i % 4]));
 }
 
 int main() {

@@ -31,6 +31,8 @@ LLVM_MC = os.path.join(LLVM_BIN, 'llvm-mc')
 CXXFILT = os.path.join(LLVM_BIN, 'llvm-cxxfilt')
 OBJCOPY = os.path.join(LLVM_BIN, 'llvm-objcopy')
 DEFAULT_ARCHS = 'gfx90a'
+# Debian's AMD device libraries: the math library the device headers call.
+DEVICE_BITCODE = '/usr/lib/x86_64-linux-gnu/amdgcn/bitcode'
 
 
 class CompileError(Exception):
@@ -88,9 +90,46 @@ def language_flags(args):
     return flags
 
 
+def cuda_arch(arch):
+    """__CUDA_ARCH__ for an architecture: major x 100 + minor x 10 of the
+    compute capability the runtime reports for it, which is the installed
+    compute-capability map's entry, else the long compute capability
+    (major x 100000 + minor x 1000 + stepping x 10 of the name)."""
+    ccmap = os.path.join(TOP, 'runtime', 'core', 'ccmap.conf')
+    with open(ccmap) as f:
+        for line in f:
+            fields = line.split(' ')
+            if len(fields) == 2 and fields[0] == arch and not line.startswith('#'):
+                return int(fields[1]) * 10
+    match = re.fullmatch(r'gfx(\d+)([0-9a-z])([0-9a-z])', arch)
+    if not match:
+        raise CompileError(f'unknown architecture {arch}')
+    major, minor, stepping = int(match.group(1)), int(match.group(2), 36), int(match.group(3), 36)
+    return (major * 100000 + minor * 1000 + stepping * 10) * 10
+
+
+def device_library_flags():
+    """Links the device math library into a device compile, as clang links
+    builtin bitcode: only what is used, internalized. Its settings: IEEE
+    denormals and infinities, correctly rounded square roots; the ISA version
+    only tells gfx8 and earlier apart, which are not targets here."""
+    files = ['ocml.bc', 'oclc_finite_only_off.bc', 'oclc_daz_opt_off.bc', 'oclc_unsafe_math_off.bc',
+             'oclc_correctly_rounded_sqrt_on.bc', 'oclc_isa_version_900.bc']
+    flags = []
+    for name in files:
+        path = os.path.join(DEVICE_BITCODE, name)
+        if not os.path.exists(path):
+            raise CompileError(f'the device math library {path} is missing (scripts/setup installs it)')
+        flags += ['-Xclang', '-mlink-builtin-bitcode', '-Xclang', path]
+    return flags
+
+
 def hip_flags(args, cuid):
+    # CUDA code passes values that only some lanes set to warp primitives,
+    # which take the set lane's value (a leader's atomic result shuffled to
+    # its warp): such arguments must not count as undefined behaviour.
     return ['-x', 'hip', '-nogpuinc', '-nogpulib', '-fgpu-rdc', f'-cuid={cuid}', '-fno-math-errno', '-fdeclspec',
-            '-Wno-unused-command-line-argument'] + language_flags(args)
+            '-Xclang', '-no-enable-noundef-analysis', '-Wno-unused-command-line-argument'] + language_flags(args)
 
 
 class Unit:
@@ -181,8 +220,9 @@ class Unit:
 
     def device_ir(self, arch, source):
         ir = f'{self.base}-{arch}.ll'
-        run([CLANG, '--cuda-device-only', f'--offload-arch={arch}', '-DQVCC_DEVICE'] + hip_flags(self.args, self.cuid) +
-            ['-emit-llvm', '-S', source, '-o', ir], f'device compile of {self.source} for {arch}')
+        run([CLANG, '--cuda-device-only', f'--offload-arch={arch}', '-DQVCC_DEVICE', f'-D__CUDA_ARCH__={cuda_arch(arch)}'] +
+            hip_flags(self.args, self.cuid) + device_library_flags() + ['-emit-llvm', '-S', source, '-o', ir],
+            f'device compile of {self.source} for {arch}')
         with open(ir) as f:
             text = prepare_device_ir(f.read(), self.kernels)
         with open(ir, 'w') as f:
@@ -216,7 +256,10 @@ class Unit:
         ir = self.base + '-twin.ll'
         # The device side of a CUDA compile, for the host: kernels and device
         # functions are emitted, host functions are not.
-        cc1 = shlex.split(subprocess.run([CLANG, '-###', '--cuda-host-only', '-DQVCC_TWIN'] +
+        # Twins stand for every architecture's code: they take the device
+        # path of the lowest.
+        arch = min(cuda_arch(arch) for arch in self.args.archs)
+        cc1 = shlex.split(subprocess.run([CLANG, '-###', '--cuda-host-only', '-DQVCC_TWIN', f'-D__CUDA_ARCH__={arch}'] +
                                          hip_flags(self.args, self.cuid) + ['-emit-llvm', '-S', source, '-o', ir],
                                          stderr=subprocess.PIPE, text=True).stderr.strip().splitlines()[-1])
         at = cc1.index('-aux-triple')
@@ -280,7 +323,7 @@ def prepare_device_ir(text, kernels):
     each kernel's launch bounds into its information object."""
     text = resolve_unit_variables(text)
     text = re.sub(r'\n\$[^\n]* = comdat any', '', text)
-    text = re.sub(r' comdat(\([^)\n]*\))?', '', text)
+    text = re.sub(r',? comdat(\([^)\n]*\))?', '', text)
     text = re.sub(r'@([\w$]+)\.managed\b', r'@"\1.mi"', text)
     text = re.sub(r'@"([^"]+)\.managed"', r'@"\1.mi"', text)
     attributes = dict(re.findall(r'^attributes #(\d+) = \{([^\n]*)\}', text, re.M))

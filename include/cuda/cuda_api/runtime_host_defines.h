@@ -38,6 +38,10 @@
 #ifndef __managed__
 #define __managed__
 #endif
+/* Kernel parameters read in place: every parameter is, here. */
+#ifndef __grid_constant__
+#define __grid_constant__
+#endif
 /* __noinline__ is left alone: the C++ library spells its attribute that way. */
 #ifndef __forceinline__
 #define __forceinline__ __inline__ __attribute__((always_inline))

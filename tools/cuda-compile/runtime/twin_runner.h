@@ -16,13 +16,19 @@ namespace qvcc {
 inline constexpr unsigned twinGroupMemoryLimit = 64 * 1024;
 
 /// What a registered twin needs at dispatch: its kernel, the wave size of
-/// the architecture whose code object it stands for, and the kernel's id in
-/// that object's TwinLinks.
+/// the architecture whose code object it stands for, the kernel's id in
+/// that object's TwinLinks and where the launch's hidden arguments begin.
 struct TwinRecord {
   TwinRecord(const TwinKernel* twinKernel, const char* architecture, uint64_t kernelId);
+  /// The grid barrier word's address in the launch's hidden arguments (null
+  /// unless the launch's stream ran a cooperative launch).
+  const void* gridBarrierWord(const void* kernarg) const;
   const TwinKernel* kernel;
   int waveSize;
   uint64_t id;
+  /// The explicit arguments' size rounded up to 8: the runtime writes its
+  /// hidden arguments there.
+  uint32_t hiddenOffset;
 };
 
 /// The twins registered for one code key. Kernels of the same descriptor

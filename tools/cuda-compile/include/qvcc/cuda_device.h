@@ -3,8 +3,16 @@
 // launch stubs), for each AMDGPU architecture (QVCC_DEVICE) and for the host
 // again as CPU twins of the kernels (QVCC_TWIN). This header gives CUDA's
 // device-side vocabulary a meaning in each, then includes the runtime API as
-// CUDA compilers do implicitly.
+// CUDA compilers do implicitly, with the device-side API over the AMDGPU
+// target layer in device passes and over the twins' in the others.
 #pragma once
+
+// What a CUDA compiler says of itself: the CUDA version whose API it
+// speaks. __CUDA_ARCH__ comes from the command line of the device passes.
+#define __CUDACC__ 1
+#define __CUDACC_VER_MAJOR__ 12
+#define __CUDACC_VER_MINOR__ 9
+#define __CUDACC_VER_BUILD__ 0
 
 #define __host__ __attribute__((host))
 #define __device__ __attribute__((device))
@@ -35,6 +43,8 @@ extern "C" int hipLaunchKernel(const void* hostFunction, dim3 grid, dim3 block, 
                                qvccStream stream);
 
 #include "qvcc/device_builtins.h"
-#include "qvcc/device_functions.h"
+#ifndef QVCC_DEVICE
+#include "qvcc/device_target_twin.h"
+#endif
 
 #include <cuda_runtime.h>

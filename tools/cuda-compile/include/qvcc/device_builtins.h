@@ -81,8 +81,11 @@ QVCC_BUILTIN_VECTOR(dim3, blockDim, ::qvcc::blockDimension());
 QVCC_BUILTIN_VECTOR(dim3, gridDim, ::qvcc::gridDimension());
 #undef QVCC_BUILTIN_VECTOR
 
+// A CUDA warp is 32 threads on wave64 and wave32 devices alike (see
+// cuda_api/device_warp.h), so code sizing its warps by warpSize agrees with
+// the warp primitives.
 struct qvcc_warpSize_t {
-  __device__ __attribute__((always_inline)) operator int() const { return ::qvcc::waveSize(); }
+  __device__ __attribute__((always_inline)) operator int() const { return 32; }
 };
 extern const __device__ qvcc_warpSize_t warpSize;
 
@@ -90,15 +93,6 @@ extern const __device__ qvcc_warpSize_t warpSize;
 // the program at run time.
 #define QVCC_UNSUPPORTED(what) \
   __attribute__((unavailable(what " is not supported by cuda-compile: its kernels must also run as CPU twins")))
-template <typename... A> __device__ QVCC_UNSUPPORTED("__shfl_sync (warp shuffle)") int __shfl_sync(A...);
-template <typename... A> __device__ QVCC_UNSUPPORTED("__shfl_up_sync (warp shuffle)") int __shfl_up_sync(A...);
-template <typename... A> __device__ QVCC_UNSUPPORTED("__shfl_down_sync (warp shuffle)") int __shfl_down_sync(A...);
-template <typename... A> __device__ QVCC_UNSUPPORTED("__shfl_xor_sync (warp shuffle)") int __shfl_xor_sync(A...);
-template <typename... A> __device__ QVCC_UNSUPPORTED("__ballot_sync (warp vote)") unsigned __ballot_sync(A...);
-template <typename... A> __device__ QVCC_UNSUPPORTED("__any_sync (warp vote)") int __any_sync(A...);
-template <typename... A> __device__ QVCC_UNSUPPORTED("__all_sync (warp vote)") int __all_sync(A...);
-template <typename... A> __device__ QVCC_UNSUPPORTED("__activemask (warp vote)") unsigned __activemask(A...);
-template <typename... A> __device__ QVCC_UNSUPPORTED("__syncwarp") void __syncwarp(A...);
 template <typename... A> __device__ QVCC_UNSUPPORTED("tex1Dfetch (textures)") int tex1Dfetch(A...);
 template <typename... A> __device__ QVCC_UNSUPPORTED("tex1D (textures)") int tex1D(A...);
 template <typename... A> __device__ QVCC_UNSUPPORTED("tex2D (textures)") int tex2D(A...);

@@ -1,0 +1,268 @@
+// Cooperative groups on wave64 and wave32 devices alike: the block, static
+// and dynamic tiles with their collectives and reductions, coalesced
+// threads, scans, and the grid of a cooperative launch meeting at
+// grid.sync(). Each thread records one result per case; the host computes
+// each from the group's definition.
+#include <cooperative_groups.h>
+#include <cooperative_groups/reduce.h>
+#include <cooperative_groups/scan.h>
+#include <cuda_runtime.h>
+
+#include <stdio.h>
+
+namespace cg = cooperative_groups;
+
+enum Case {
+  BlockRank, BlockSize, TileRank, TileMetaRank, TileShfl, TileShflDown, TileShflUp, TileShflXor, TileBallot, TileAny,
+  TileAll, TileMatchAny, ReducePlus, ReduceLess, ReduceGreater, NestedRank, NestedReduce, DynamicRank, DynamicSize,
+  CoalescedSize, CoalescedRank, CoalescedFirst, CoalescedBallot, AggregatedTicket, BinaryPartition, InclusiveScan,
+  ExclusiveScan, BlockSyncNeighbour, CaseCount
+};
+const char* const caseNames[CaseCount] = {
+    "thread_block::thread_rank", "thread_block::size", "tile<16>::thread_rank", "tile<16>::meta_group_rank",
+    "tile<16>::shfl", "tile<16>::shfl_down", "tile<16>::shfl_up", "tile<16>::shfl_xor", "tile<16>::ballot",
+    "tile<16>::any", "tile<16>::all", "tile<16>::match_any", "reduce plus", "reduce less", "reduce greater",
+    "tile<4> of tile<16> thread_rank", "tile<4> of tile<16> reduce", "tiled_partition(block, 8) thread_rank",
+    "tiled_partition(block, 8) size", "coalesced_threads size", "coalesced_threads thread_rank",
+    "coalesced_threads shfl from rank 0", "coalesced_threads ballot", "ticket of a warp-aggregated atomic",
+    "binary_partition of a tile: size and rank",
+    "inclusive_scan", "exclusive_scan",
+    "thread_block::sync"};
+
+__host__ __device__ int valueOf(unsigned thread) { return (int)((thread * 37 + 11) % 101) - 50; }
+
+__global__ void groups(long long* out) {
+  __shared__ int shared[128];
+  __shared__ int tickets;
+  cg::thread_block block = cg::this_thread_block();
+  if (block.thread_rank() == 0) tickets = 0;
+  block.sync();
+  const unsigned t = block.thread_rank();
+  const int v = valueOf(t);
+  long long* mine = out + (long long)t * CaseCount;
+  mine[BlockRank] = t;
+  mine[BlockSize] = block.size();
+  cg::thread_block_tile<16> tile = cg::tiled_partition<16>(block);
+  mine[TileRank] = tile.thread_rank();
+  mine[TileMetaRank] = tile.meta_group_rank();
+  mine[TileShfl] = tile.shfl(v, 9);
+  mine[TileShflDown] = tile.shfl_down(v, 3);
+  mine[TileShflUp] = tile.shfl_up(v, 4);
+  mine[TileShflXor] = tile.shfl_xor(v, 5);
+  mine[TileBallot] = tile.ballot(v > 0);
+  mine[TileAny] = tile.any(v > 45);
+  mine[TileAll] = tile.all(v > -45);
+  mine[TileMatchAny] = tile.match_any(v & 3);
+  mine[ReducePlus] = cg::reduce(tile, v, cg::plus<int>());
+  mine[ReduceLess] = cg::reduce(tile, v, cg::less<int>());
+  mine[ReduceGreater] = cg::reduce(tile, v, cg::greater<int>());
+  cg::thread_block_tile<4> nested = cg::tiled_partition<4>(tile);
+  mine[NestedRank] = nested.thread_rank();
+  mine[NestedReduce] = cg::reduce(nested, v, cg::plus<int>());
+  cg::thread_group dynamic = cg::tiled_partition(block, 8);
+  mine[DynamicRank] = dynamic.thread_rank();
+  mine[DynamicSize] = dynamic.size();
+  dynamic.sync();
+  mine[CoalescedSize] = mine[CoalescedRank] = mine[CoalescedFirst] = mine[CoalescedBallot] = -1;
+  mine[AggregatedTicket] = -1;
+  if (t % 3 == 1) {
+    cg::coalesced_group active = cg::coalesced_threads();
+    mine[CoalescedSize] = active.size();
+    mine[CoalescedRank] = active.thread_rank();
+    mine[CoalescedFirst] = active.shfl(v, 0);
+    mine[CoalescedBallot] = active.ballot(v > 0);
+    // The leader takes tickets for all; the others' value stays unset until shuffled.
+    int first;
+    if (active.thread_rank() == 0) first = atomicAdd(&tickets, (int)active.size());
+    first = active.shfl(first, 0);
+    mine[AggregatedTicket] = first + active.thread_rank();
+  }
+  cg::thread_block_tile<32> warp = cg::tiled_partition<32>(block);
+  const cg::coalesced_group side = cg::binary_partition(tile, v > 0);
+  mine[BinaryPartition] = side.size() * 100 + side.thread_rank();
+  mine[InclusiveScan] = cg::inclusive_scan(warp, v);
+  mine[ExclusiveScan] = cg::exclusive_scan(warp, v);
+  shared[t] = v;
+  block.sync();
+  mine[BlockSyncNeighbour] = shared[(t + 1) % block.size()];
+}
+
+/// Every block publishes a value, meets the grid, sums all blocks' values,
+/// meets again and publishes the sum: each sum needs every block's value.
+__global__ void gridSums(int* published, long long* sums, unsigned long long* shape) {
+  cg::grid_group grid = cg::this_grid();
+  cg::thread_block block = cg::this_thread_block();
+  const unsigned long long rank = grid.thread_rank();
+  if (block.thread_rank() == 0) published[blockIdx.x] = (int)blockIdx.x * 10 + 1;
+  grid.sync();
+  long long sum = 0;
+  for (unsigned b = 0; b < gridDim.x; ++b) sum += published[b];
+  grid.sync();
+  if (block.thread_rank() == 0) published[blockIdx.x] = -1;
+  cg::sync(grid);
+  if (block.thread_rank() == 0) {
+    long long cleared = 0;
+    for (unsigned b = 0; b < gridDim.x; ++b) cleared += published[b];
+    sums[blockIdx.x] = sum * 1000 + cleared;
+  }
+  if (rank == 0) {
+    shape[0] = grid.size();
+    shape[1] = grid.num_blocks();
+    shape[2] = grid.is_valid();
+  }
+  if (rank == grid.size() - 1) shape[3] = grid.block_rank();
+}
+
+/// The first ticket each warp's leader took, read back from its result.
+long long aggregatedFirst[4];
+
+/// The host's model of each case.
+long long expectedCase(int c, unsigned t, unsigned threads) {
+  const int v = valueOf(t);
+  const unsigned tileBase = t / 16 * 16, rank16 = t % 16;
+  auto at = [](unsigned u) { return valueOf(u); };
+  auto fold = [&](unsigned base, unsigned size, int which) {
+    long long result = at(base);
+    for (unsigned u = base + 1; u < base + size; ++u)
+      result = which == 0 ? result + at(u) : which == 1 ? (at(u) < result ? at(u) : result) : (at(u) > result ? at(u) : result);
+    return result;
+  };
+  unsigned bits = 0;
+  switch (c) {
+  case BlockRank: return t;
+  case BlockSize: return threads;
+  case TileRank: return rank16;
+  case TileMetaRank: return t / 16;
+  case TileShfl: return at(tileBase + 9);
+  case TileShflDown: return rank16 + 3 < 16 ? at(t + 3) : v;
+  case TileShflUp: return rank16 >= 4 ? at(t - 4) : v;
+  case TileShflXor: return at(tileBase + (rank16 ^ 5));
+  case TileBallot:
+    for (unsigned r = 0; r < 16; ++r) bits |= (at(tileBase + r) > 0) << r;
+    return bits;
+  case TileAny:
+    for (unsigned r = 0; r < 16; ++r) bits |= at(tileBase + r) > 45;
+    return bits;
+  case TileAll:
+    bits = 1;
+    for (unsigned r = 0; r < 16; ++r) bits &= at(tileBase + r) > -45;
+    return bits;
+  case TileMatchAny: {
+    // Lanes of the tile with the same low bits, as lanes of the warp shifted to the tile's first.
+    for (unsigned r = 0; r < 16; ++r) bits |= ((at(tileBase + r) & 3) == (v & 3)) << r;
+    return bits;
+  }
+  case ReducePlus: return fold(tileBase, 16, 0);
+  case ReduceLess: return fold(tileBase, 16, 1);
+  case ReduceGreater: return fold(tileBase, 16, 2);
+  case NestedRank: return t % 4;
+  case NestedReduce: return fold(t / 4 * 4, 4, 0);
+  case DynamicRank: return t % 8;
+  case DynamicSize: return 8;
+  case CoalescedSize:
+  case CoalescedRank:
+  case CoalescedFirst:
+  case CoalescedBallot: {
+    if (t % 3 != 1) return -1;
+    const unsigned warpBase = t / 32 * 32;
+    unsigned size = 0, rank = 0, first = 0;
+    bool haveFirst = false;
+    for (unsigned u = warpBase; u < warpBase + 32 && u < threads; ++u) {
+      if (u % 3 != 1) continue;
+      if (!haveFirst) first = u, haveFirst = true;
+      if (u < t) ++rank;
+      bits |= (at(u) > 0) << size;
+      ++size;
+    }
+    const long long results[4] = {size, rank, at(first), bits};
+    return results[c - CoalescedSize];
+  }
+  case AggregatedTicket: {
+    // Warps take their tickets in any order, each a run of its ranks.
+    if (t % 3 != 1) return -1;
+    const long long rank = expectedCase(CoalescedRank, t, threads);
+    return rank + aggregatedFirst[t / 32];
+  }
+  case BinaryPartition: {
+    unsigned size = 0, rank = 0;
+    for (unsigned r = 0; r < 16; ++r)
+      if ((at(tileBase + r) > 0) == (v > 0)) size += 1, rank += tileBase + r < t;
+    return size * 100 + rank;
+  }
+  case InclusiveScan:
+  case ExclusiveScan: {
+    long long sum = 0;
+    for (unsigned u = t / 32 * 32; u < t; ++u) sum += at(u);
+    return c == InclusiveScan ? sum + v : sum;
+  }
+  case BlockSyncNeighbour: return at((t + 1) % threads);
+  }
+  return 0;
+}
+
+int main() {
+  const unsigned threads = 128;
+  long long* deviceOut;
+  if (cudaMalloc(&deviceOut, threads * CaseCount * sizeof(long long)) != cudaSuccess) return 1;
+  groups<<<1, threads>>>(deviceOut);
+  static long long out[threads * CaseCount];
+  if (cudaMemcpy(out, deviceOut, sizeof out, cudaMemcpyDeviceToHost) != cudaSuccess) return 1;
+  int failures = 0;
+  // Each warp's first ticket is its leader's; together they must tile 0..n-1.
+  auto leader = [](unsigned w) { return w * 32 + (1 + 3 - w * 32 % 3) % 3; };  // first of the warp with t % 3 == 1
+  for (unsigned w = 0; w < threads / 32; ++w) aggregatedFirst[w] = out[leader(w) * CaseCount + AggregatedTicket];
+  for (unsigned w = 0; w < threads / 32; ++w) {
+    long long following = 0;
+    for (unsigned other = 0; other < threads / 32; ++other)
+      following += aggregatedFirst[other] < aggregatedFirst[w] ? expectedCase(CoalescedSize, leader(other), threads) : 0;
+    if (aggregatedFirst[w] != following) {
+      printf("warp %u took tickets from %lld, expected %lld\n", w, aggregatedFirst[w], following);
+      ++failures;
+    }
+  }
+  for (unsigned t = 0; t < threads; ++t)
+    for (int c = 0; c < CaseCount; ++c) {
+      const long long expected = expectedCase(c, t, threads);
+      if (out[t * CaseCount + c] != expected) {
+        if (failures < 20)
+          printf("thread %u, %s: got %lld, expected %lld\n", t, caseNames[c], out[t * CaseCount + c], expected);
+        ++failures;
+      }
+    }
+
+  // The grid: a cooperative launch of several blocks.
+  const unsigned blocks = 6, blockThreads = 64;
+  int* published;
+  long long* sums;
+  unsigned long long* shape;
+  cudaMalloc(&published, blocks * sizeof(int));
+  cudaMalloc(&sums, blocks * sizeof(long long));
+  cudaMalloc(&shape, 4 * sizeof(unsigned long long));
+  void* arguments[] = {&published, &sums, &shape};
+  const cudaError_t launched =
+      cudaLaunchCooperativeKernel((const void*)gridSums, dim3(blocks), dim3(blockThreads), arguments, 0, nullptr);
+  long long gridResults[blocks];
+  unsigned long long shapeResults[4];
+  if (launched != cudaSuccess || cudaMemcpy(gridResults, sums, sizeof gridResults, cudaMemcpyDeviceToHost) != cudaSuccess ||
+      cudaMemcpy(shapeResults, shape, sizeof shapeResults, cudaMemcpyDeviceToHost) != cudaSuccess) {
+    printf("cooperative launch failed: %s\n", cudaGetErrorString(launched));
+    return 1;
+  }
+  long long total = 0;
+  for (unsigned b = 0; b < blocks; ++b) total += b * 10 + 1;
+  for (unsigned b = 0; b < blocks; ++b)
+    if (gridResults[b] != total * 1000 - (long long)blocks) {
+      printf("grid.sync, block %u: got %lld, expected %lld\n", b, gridResults[b], total * 1000 - (long long)blocks);
+      ++failures;
+    }
+  const unsigned long long expectedShape[4] = {blocks * blockThreads, blocks, 1, blocks - 1};
+  const char* const shapeNames[4] = {"grid_group::size", "grid_group::num_blocks", "grid_group::is_valid",
+                                     "grid_group::block_rank"};
+  for (int i = 0; i < 4; ++i)
+    if (shapeResults[i] != expectedShape[i]) {
+      printf("%s: got %llu, expected %llu\n", shapeNames[i], shapeResults[i], expectedShape[i]);
+      ++failures;
+    }
+  printf("cooperative groups: %d failures\n", failures);
+  return failures == 0 ? 0 : 1;
+}

@@ -298,7 +298,10 @@ TEST_F(NodeLaunch, ChildGraphReplacementRunsAtNextLaunch) {
 // A disabled child-graph node runs none of its child's work, nested child
 // graphs included; the copy behind it still waits for it and runs.
 TEST_F(NodeLaunch, DisabledChildGraphRunsNothing) {
-  Graph inner, outer;
+  // Graph handles name objects in the handle arena, so the graphs are made
+  // on the heap.
+  auto innerGraph = std::make_unique<Graph>(), outerGraph = std::make_unique<Graph>();
+  Graph &inner = *innerGraph, &outer = *outerGraph;
   cudaGraphNode_t node, child;
   const cudaMemsetParams innerFill = {device, 0, 0x0A, 1, bytes, 1};
   const cudaMemsetParams outerFill = {device, 0, 0x0B, 1, bytes / 2, 1};

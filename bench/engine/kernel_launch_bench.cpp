@@ -2,11 +2,12 @@
 // bare queue of the same simulated GPU, measured in the same run: host time
 // per launch with the heap allocations it makes (none is the rule), also in
 // batches that never wait for an argument slot, the launch-to-synchronize
-// round trip, and draining 100k empty launches on eight streams from eight
-// threads beside the same on one stream. The kernel is an empty twin
-// registered for a stand-in descriptor, so the figures are the runtime's
-// and the simulator's own. The public paths launch it through a host stub registered as compiled
-// code registers its kernels. Run it with scripts/sim-run.
+// round trip beside a hand-written packet's, and draining 100k empty
+// launches on eight streams from eight threads beside the same on one
+// stream. The kernel is an empty twin registered for a stand-in descriptor,
+// so the figures are the runtime's and the simulator's own. The public
+// paths launch it through a host stub registered as compiled code registers
+// its kernels. Run it with scripts/sim-run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -371,30 +372,49 @@ void hostStubLaunchBatches(benchmark::State& state) {
 }
 BENCHMARK(hostStubLaunchBatches)->Iterations(batchCount)->UseManualTime();
 
-void handWrittenRoundTrip(benchmark::State& state) {
-  if (!newStream()) return state.SkipWithError("no stream");
-  HandWrittenDispatch rig;
-  if (!rig.ready()) return state.SkipWithError("no queue");
-  LoopTimer timer(state);
-  for (auto _ : state) {
-    rig.write(true);
-    rig.waitDone();
-  }
-  SameRunBaseline::record("round trip", timer.nanosecondsPerIteration());
-}
-BENCHMARK(handWrittenRoundTrip);
-
+/// Launch then synchronize on a stream, in turns with a hand-written packet
+/// with a completion signal written and waited for: "vsPacket" is the ratio
+/// of the medians (goal: 1.5 at most). Both waits cross to the simulated
+/// GPU's threads and back, which a loaded machine delays at random: medians
+/// of the same iterations compare the paths, means would compare the delays.
 void launchSynchronizeRoundTrip(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
   quorvane::Stream* stream = newStream();
   if (!stream) return state.SkipWithError("no stream");
-  LoopTimer timer(state);
+  HandWrittenDispatch rig;
+  if (!rig.ready()) return state.SkipWithError("no queue");
+  quorvane::bench::PairedTimes times("launchSynchronize", "packet");
+  // The launch's own host time, in turns with nothing: what of the round
+  // trip is the launching thread's.
+  quorvane::bench::PairedTimes launches("launch", "none");
+  quorvane::Graph::Scheduler& scheduler = stream->getScheduler();
+  const auto before = scheduler.getStatistics();
   for (auto _ : state) {
+    auto start = Clock::now();
+    rig.write(true);
+    rig.waitDone();
+    times.addBaseline(Clock::now() - start);
+    start = Clock::now();
     launch(*stream);
+    const auto launched = Clock::now();
     stream->synchronize();
+    times.addMeasured(Clock::now() - start);
+    launches.addMeasured(launched - start);
+    launches.addBaseline(Clock::duration::zero());
   }
-  state.counters["vs packet"] = SameRunBaseline::ratio("round trip", timer.nanosecondsPerIteration());
+  times.report(state);
+  launches.report(state);
+  state.counters.erase("vsNone");
+  state.counters.erase("noneNs");
+  state.counters.erase("noneP90Ns");
+  // Scheduler cycles and idle sleeps per round trip.
+  const auto after = scheduler.getStatistics();
+  state.counters["cycles"] =
+      benchmark::Counter(double(after.cycles - before.cycles), benchmark::Counter::kAvgIterations);
+  state.counters["sleeps"] =
+      benchmark::Counter(double(after.sleeps - before.sleeps), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(launchSynchronizeRoundTrip);
+BENCHMARK(launchSynchronizeRoundTrip)->UseRealTime();
 
 /// Processor time of the whole process (every thread) so far.
 double processCpuNs() { return static_cast<double>(std::clock()) * (1e9 / CLOCKS_PER_SEC); }

@@ -195,6 +195,9 @@ private:
   bool dependencyNeedsEvent(const Node& node, const Node& dependency) const;
   bool mayFollowOnQueue(const Node& node, const Node& dependency) const;
   EventPtr placeMarker(DispatchContext& context, Queue& queue, std::uint64_t followedJob);
+  /// Completes here a host node without a function whose waits are over
+  /// (failed when one of them failed); false when it needs a host queue.
+  bool completesInPlace(Node& node, bool leads);
   bool place(DispatchContext& context, Node& node, bool leads);
   bool placeBarrier(DispatchContext& context, Node& node);
   bool placeKernel(DispatchContext& context, Node& node);

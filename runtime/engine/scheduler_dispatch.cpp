@@ -217,6 +217,7 @@ bool Scheduler::placeResolved(DispatchContext& context, Node& node, bool needEve
   // unread: their values sit on other processors' cache lines, and this
   // thread places every node.
   if (node.getKind() == NodeKind::host) {
+    if (completesInPlace(node, leads)) return true;
     for (const Dependency& entry : node.dependencies)
       if (entry.event) context.waitList.push_back(entry.event);
     bool placed = place(context, node, leads);
@@ -236,6 +237,25 @@ bool Scheduler::placeResolved(DispatchContext& context, Node& node, bool needEve
   bool placed = place(context, node, false);
   context.waitList.clear();
   return placed;
+}
+
+bool Scheduler::completesInPlace(Node& node, bool leads) {
+  // Only a node with nothing to run, that neither follows nor leads a job
+  // on a queue, and whose waits are over: a host queue's thread would only
+  // stamp and complete its event, a hop for the waiter.
+  const HostNodeInfo& info = node.getHost();
+  if (leads || node.queue || node.followedJob != 0 || info.function || info.eventCount != 0) return false;
+  const Failure* failed = nullptr;
+  for (const Dependency& entry : node.dependencies) {
+    if (!entry.event) continue;
+    if (!entry.event->isDone()) return false;
+    if (!failed && entry.event->failure()) failed = &entry.event->getFailure();
+  }
+  if (failed)
+    completeFailed(node, *failed);
+  else
+    completeOnHost(node);
+  return true;
 }
 
 bool Scheduler::place(DispatchContext& context, Node& node, bool leads) {

@@ -74,6 +74,7 @@ void CUDAContext::initializeMembers(std::uint32_t flags, std::optional<DerivedCo
   legacyStream = nullptr;
   perThreadStreams.clear();
   glBuffers.clear();
+  std::lock_guard streamSet(streamSetLock);
   streams.clear();
   blockingStreams.clear();
   lentStreams.clear();

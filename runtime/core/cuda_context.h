@@ -29,6 +29,7 @@
 #include <quorvane/export.h>
 
 #include "core/foundation/race_annotations.h"
+#include "core/foundation/read_mostly_lock.h"
 #include "engine/stream_context.h"
 #include "memory/address_map.h"
 
@@ -134,6 +135,8 @@ public:
   // --- streams (the execution engine provides the Stream operations) ---
   Stream* getLegacyStream();
   Stream* createStreamImpl(bool blocking, bool lock);
+  /// Adds a stream to `streams`; the caller holds `mutex`.
+  void insertStream(Stream* stream);
   Stream* createStream(bool blocking);
   /// Unregisters and deletes `stream` at once; a stream that is no longer
   /// registered (already destroyed) is left alone, so a stream reached both
@@ -200,8 +203,14 @@ public:
   /// Bit 0: active.
   std::atomic<std::uint8_t> active{0};
   /// Guards the stream registry, the GL buffer map, the pending destructions
-  /// and the printf ring.
-  std::recursive_mutex mutex;
+  /// and the printf ring. On a line of its own: every context-wide wait
+  /// and stream creation writes it, and `active` is read on every call.
+  alignas(64) std::recursive_mutex mutex;
+  /// Also guards `streams` and `derived`, for a context-wide wait, which
+  /// shares it and takes no other lock of the context: every cudaFree waits
+  /// so, and threads freeing at once must not queue for `mutex`. Taken alone,
+  /// under `mutex`, to change them.
+  ReadMostlyLock streamSetLock;
   DeviceBlock arena;
   Stream* legacyStream = nullptr;
   DeviceBlock contextBlock;

@@ -35,7 +35,8 @@ void ComputeQueue::setErrorReporter(ErrorReporter reporter) noexcept {
   errorReporter.store(reporter ? reporter : defaultErrorReporter);
 }
 
-ComputeQueue::ComputeQueue(const QueueTarget& target) : device(target.device), agent(target.agent) {
+ComputeQueue::ComputeQueue(const QueueTarget& target)
+    : EventReferenceQueue(queueFamily), device(target.device), agent(target.agent) {
   std::uint32_t minimum = 0, maximum = 0;
   checkHsa(hsa_agent_get_info(agent, HSA_AGENT_INFO_QUEUE_MIN_SIZE, &minimum), cudaErrorInitializationError,
            "Could not get HSA agent minimum queue size");

@@ -31,6 +31,8 @@ class QUORVANE_EXPORT ComputeQueue : public EventReferenceQueue {
 public:
   /// What an HSA queue error is handed to; it does not return. Until the
   /// fault report installs its own, errors are printed and the process ends.
+  static constexpr QueueFamily queueFamily = QueueFamily::compute;
+
   using ErrorReporter = void (*)(hsa_status_t status, hsa_queue_t* source, ComputeQueue* queue);
   static void setErrorReporter(ErrorReporter reporter) noexcept;
 

@@ -63,13 +63,13 @@ EventTimes getEventTimes(const Event& event) {
   std::uint64_t startTicks = event.start.load(std::memory_order_relaxed);
   std::uint64_t endTicks = event.end.load(std::memory_order_relaxed);
   Queue* producer = event.producer.load(std::memory_order_relaxed);
-  if (auto* compute = dynamic_cast<ComputeQueue*>(producer)) {
+  if (auto* compute = queueAs<ComputeQueue>(producer)) {
     hsa_amd_profiling_dispatch_time_t time{};
     checkHsa(hsa_amd_profiling_get_dispatch_time(compute->getAgent(), event.signal, &time), cudaErrorUnknown,
              "Could not get completion signal profiling dispatch time.");
     startTicks = time.start;
     endTicks = time.end;
-  } else if (auto* dma = dynamic_cast<DmaQueue*>(producer)) {
+  } else if (auto* dma = queueAs<DmaQueue>(producer)) {
     // The queue's TIMESTAMP packets write the engine's clock into the
     // signal's own profiling words.
     const auto* record = reinterpret_cast<const amd_signal_t*>(event.signal.handle);

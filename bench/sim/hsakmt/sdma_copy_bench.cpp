@@ -123,5 +123,3 @@ void sdmaLinearCopy(benchmark::State& state) {
 BENCHMARK(sdmaLinearCopy)->RangeMultiplier(16)->Range(4096, 64 << 20)->UseManualTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

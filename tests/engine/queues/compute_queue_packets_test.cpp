@@ -8,43 +8,16 @@
 
 #include <veldo/exception.h>
 
-#include "code/registered_symbols.h"
 #include "engine/aql_packets.h"
 #include "engine/compute_queue.h"
 #include "qvsim/control.h"
-#include "qvsim/kernel_twin.h"
 #include "simulated_queues.h"
+#include "test_kernel.h"
 
 namespace quorvane::Graph::test {
 namespace {
 
-/// A kernel the simulated GPU can run: its descriptor's address is the
-/// kernel object, and a twin is registered for it.
-class TestKernel {
-public:
-  TestKernel(std::uint64_t privateSize, std::uint64_t staticGroup, std::uint32_t minimumGroup,
-             qvsim_kernel_twin_t twin, void* userData) {
-    descriptor.name = "test.kd";
-    descriptor.address = reinterpret_cast<std::uint64_t>(descriptorBytes.data());
-    descriptor.size = 64;
-    descriptor.weak = false;
-    descriptor.section = nullptr;
-    descriptor.usage = {privateSize, staticGroup, 16, 16, false};
-    info.header = (std::uint64_t{minimumGroup} << 32) | 1024;
-    kernel = {&descriptor, &descriptor, &info};
-    qvsimRegisterKernelTwinForObject(descriptor.address, twin, userData);
-  }
-  ~TestKernel() { qvsimUnregisterKernelTwinForObject(descriptor.address); }
-
-  DeviceKernel* get() { return &kernel; }
-  std::uint64_t object() const { return descriptor.address; }
-
-private:
-  alignas(64) std::array<unsigned char, 64> descriptorBytes{};
-  KernelDescriptorSymbol descriptor;
-  KernelInfo info;
-  DeviceKernel kernel;
-};
+using quorvane::test::TestKernel;
 
 void emptyTwin(const void*, const hsa_kernel_dispatch_packet_t*, void*) {}
 

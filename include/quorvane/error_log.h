@@ -35,9 +35,10 @@ public:
   ErrorLog(const ErrorLog&) = delete;
   ErrorLog& operator=(const ErrorLog&) = delete;
 
-  /// "stderr", "stdout" or a file path (created or truncated); empty changes
-  /// nothing. A file that cannot be opened is reported once on standard error
-  /// and leaves the log without an output.
+  /// "stderr", "stdout" or a file path; empty changes nothing. A file is
+  /// created (or truncated) when the first message arrives, so a program
+  /// that never fails leaves none behind; one that cannot be opened is
+  /// reported once on standard error and leaves the log without an output.
   void setOutput(const char* value);
 
   /// Formats "[hh:mm:ss.mmm][thread hash][CUDA][E][apiName] message" into the
@@ -72,6 +73,8 @@ private:
     std::uint32_t count;
   };
   Window window(std::uint32_t iterator) const;
+  /// Opens `filePath` as the output; the caller holds the mutex.
+  void openFile();
 
   /// Recursive, so that a callback may use the logs API on its own thread;
   /// it serializes adding, dumping and the callback list.
@@ -84,6 +87,8 @@ private:
   bool wrapped = false;
   std::ofstream file;
   std::ostream* output = nullptr;
+  /// The file still to be opened by the first message; empty otherwise.
+  std::string filePath;
 };
 
 } // namespace quorvane

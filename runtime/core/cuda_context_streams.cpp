@@ -7,6 +7,8 @@
 
 #include "core/cuda_context.h"
 #include "core/device.h"
+#include "core/foundation/library_context_access.h"
+#include "diag/profiler.h"
 #include "engine/event_failure.h"
 #include "engine/stream.h"
 
@@ -16,7 +18,11 @@ namespace {
 void prepare(CUDAContext& context) { context.device->lazyInitialize(); }
 
 Stream* construct(CUDAContext& context, bool blocking) {
-  return new Stream(context, context.device, blocking ? 0 : Stream::nonBlockingFlag);
+  auto* stream = new Stream(context, context.device, blocking ? 0 : Stream::nonBlockingFlag);
+  // Profile records name their stream by this number.
+  if (Profiler* profiler = libraryContext()->profiler)
+    stream->id = profiler->nextStreamId.fetch_add(1, std::memory_order_relaxed);
+  return stream;
 }
 
 void destroy(Stream* stream) { delete stream; }

@@ -24,6 +24,9 @@ namespace quorvane {
 LibraryContext* libraryContextInstance = nullptr;
 
 LibraryContext::LibraryContext() {
+  // Set with the log itself, so that a failure before or during the
+  // initialization reaches the destination like any later one.
+  errorLog.setOutput(std::getenv("CUDA_LOG_FILE"));
   detectLeaks = getEnvInt("VELDO_DETECT_LEAKS", 0, INT32_MIN, INT32_MAX) != 0;
   // The process's host and managed allocators read the allocation settings;
   // they exist whenever the context does, so bad values stop the process at

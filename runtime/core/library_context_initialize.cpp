@@ -83,7 +83,6 @@ void enableDebugTrap() {
 void readInitializationSettings(LibraryContext& context) {
   if (const char* priority = std::getenv("CUDA_GRAPHS_USE_NODE_PRIORITY"))
     context.graphNodePriority = priority[0] == '1';
-  if (const char* logFile = std::getenv("CUDA_LOG_FILE")) context.errorLog.setOutput(logFile);
 }
 
 /// Turns the usable GPU agents into devices, ordered and numbered.

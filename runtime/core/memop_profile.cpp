@@ -70,18 +70,19 @@ MemOpWriter memOpWriter(Profiler& profiler, Stream& stream, const MemOpFacts& fa
 
 } // namespace
 
-void recordMemOpWhenDone(Stream& stream, StreamWork& work, const MemOpFacts& facts) {
+void recordMemOpWhenDone(Stream& stream, StreamWork& work, const MemOpFacts& facts, Graph::Node* timed) {
   Profiler* profiler = memOpProfiler();
   if (!profiler || !work.exit) return;
   Graph::NodePtr done = work.exit;
+  if (!timed) timed = done.get();
   // Only a device's completion has GPU times; a host step records none.
-  const bool onDevice = done->event && done->getKind() != Graph::NodeKind::host;
-  if (onDevice) done->event->flags.fetch_or(Graph::Event::timingFlag);
+  const bool onDevice = timed->event && timed->getKind() != Graph::NodeKind::host;
+  if (onDevice) timed->event->flags.fetch_or(Graph::Event::timingFlag);
   Graph::Scheduler& scheduler = stream.getScheduler();
   Graph::NodePtr node = scheduler.getNode();
   Graph::HostNodeInfo& host = node->makeHost();
   if (onDevice) {
-    host.events[0] = done->event;
+    host.events[0] = timed->event;
     host.eventCount = 1;
   }
   host.function = [write = memOpWriter(*profiler, stream, facts)](const Graph::HostFnArgs& events) {

@@ -7,6 +7,7 @@
 #include <quorvane/export.h>
 
 #include "core/foundation/api_result_call.h"
+#include "core/foundation/capture_guard.h"
 #include "core/device.h"
 #include "core/foundation/initialized_context.h"
 #include "core/primary_context.h"
@@ -91,6 +92,7 @@ void ctxGetDevice(CUdevice* device, CUcontext ctx) {
 }
 
 void ctxSynchronize(CUcontext ctx) {
+  quorvane::checkNotCapturing("cudaDeviceSynchronize");
   ContextUse context = usedContext(ctx);
   context->synchronize();
   context->checkDeviceTraps();

@@ -57,6 +57,16 @@ void closeProfileAtExit() {
 
 } // namespace
 
+void flushProfileBeforeAbnormalEnd() noexcept {
+  Profiler* profiler = libraryContext()->profiler;
+  if (!profiler) return;
+  try {
+    profiler->output.flushFrames();
+  } catch (...) {
+    // The process ends either way; the profile keeps what it has.
+  }
+}
+
 void startProfiling(LibraryContext& context) {
   const char* path = std::getenv("VELDO_PROFILE");
   if (!path || context.profiler) return;

@@ -33,6 +33,10 @@ public:
 /// 101 "Device ID %i is out of range (%lu devices)" for an unknown one.
 QUORVANE_EXPORT ProfileDeviceInfo describeProfiledDevice(std::int32_t index);
 
+/// Before the process ends abnormally (a GPU fault, a queue error): has
+/// what the profiler recorded written out, without End. Never throws.
+void flushProfileBeforeAbnormalEnd() noexcept;
+
 /// Initialization step: with VELDO_PROFILE set (even empty), creates the
 /// profiler, lets the call frames record into it, and closes the profile
 /// when the process exits normally. The profiler is never freed: work that

@@ -317,6 +317,24 @@ void ProfilerOutput::eraseSymbols(std::span<const KernelDescriptorSymbol* const>
   jobs.wait(number);
 }
 
+void ProfilerOutput::flushFrames() {
+  if (closed.load(std::memory_order_acquire)) return;
+  jobs.add([this] { writeFrames(); });
+}
+
+void ProfilerOutput::writeFrames() {
+  drainApiCalls();
+  if (ended) return;
+  try {
+    compressor.finish();
+    file.flush();
+  } catch (const std::exception& error) {
+    ended = true;
+    failed.store(1, std::memory_order_release);
+    std::fprintf(stderr, "Profile writing failed, the profile ends here: %s\n", error.what());
+  }
+}
+
 void ProfilerOutput::close() {
   if (closed.exchange(1, std::memory_order_acq_rel)) return;
   RecordHeaderThreadInfo info{getProfileThreadIndex(), startTime};

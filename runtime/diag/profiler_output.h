@@ -85,6 +85,11 @@ public:
   /// thread has done so.
   void eraseSymbols(std::span<const KernelDescriptorSymbol* const> symbols);
 
+  /// Posts a job that writes the API calls recorded so far, ends the current
+  /// frame and flushes the file, without End: what was recorded survives a
+  /// process about to end abnormally. Returns at once; nothing after close().
+  void flushFrames();
+
   /// Writes End, ends the last frame and closes the file, then returns.
   /// Records posted later are dropped; so are those of jobs that reach the
   /// job thread after End. Further calls do nothing.
@@ -106,6 +111,7 @@ private:
   void requestDrain(ApiCallRing& ring);
   void emit(const ProfileRecordBatch& batch);
   void writeEnd(RecordHeaderThreadInfo info);
+  void writeFrames();
 
   std::uint16_t apiIdFor(ProfileRecordBatch& batch, const char* name, RecordHeaderThreadInfo info);
   /// Adds the device's record unless written before; the device counts as

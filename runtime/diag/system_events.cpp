@@ -14,6 +14,7 @@
 #include "core/device.h"
 #include "core/foundation/library_context_access.h"
 #include "core/foundation/platform_status.h"
+#include "diag/profiler.h"
 #include "engine/compute_queue.h"
 
 namespace quorvane {
@@ -70,8 +71,10 @@ void printDebugValues(int ordinal) {
 }
 
 /// Keeps the process alive five seconds after its report, whatever signals
-/// arrive meanwhile, then aborts.
+/// arrive meanwhile, then aborts. The profile's writer has them to write out
+/// what it recorded.
 [[noreturn]] void abortAfterDelay() {
+  flushProfileBeforeAbnormalEnd();
   timespec left{5, 0};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }

@@ -7,6 +7,7 @@
 
 #include "core/device.h"
 #include "diag/crash_report.h"
+#include "diag/profiler.h"
 
 namespace quorvane {
 namespace {
@@ -38,6 +39,8 @@ void TrapBuffer::setReporter(Reporter reporter) noexcept { reporterHook.store(re
 void TrapBuffer::report(const TrapReport& report, Device& device) {
   if (Reporter reporter = reporterHook.load()) return reporter(report, device);
   writeCrashReport(report, device);
+  // A trapped kernel usually ends the process next.
+  flushProfileBeforeAbnormalEnd();
 }
 
 void TrapBuffer::poll() {

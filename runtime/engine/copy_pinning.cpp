@@ -8,7 +8,10 @@ namespace quorvane {
 void PinnedCopySides::pin() {
   for (std::size_t side = 0; side < spans.size(); ++side) {
     if (spans[side].size == 0 || !held[side].empty()) continue;
-    held[side] = SharedPagePins::process().pin(spans[side].address, spans[side].size, device);
+    const Span& span = spans[side];
+    SharedPagePins& pins = SharedPagePins::process();
+    held[side] = span.owner ? pins.borrow(span.address, span.size, *span.owner, device)
+                            : pins.pin(span.address, span.size, device);
   }
 }
 

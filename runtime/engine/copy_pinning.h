@@ -22,6 +22,9 @@ public:
     std::uint64_t address = 0;
     /// 0: the side is not pinned by this copy.
     std::uint64_t size = 0;
+    /// Memory registered already, for this device alone: the span is its
+    /// whole registration, borrowed for the copy instead of pinned.
+    const MemoryDevice* owner = nullptr;
   };
 
   PinnedCopySides(const MemoryDevice& device, Span destination, Span source)

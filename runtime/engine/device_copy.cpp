@@ -132,7 +132,9 @@ StreamWork Stream::DeviceCopy::plan(Stream& stream, ApiKind kind, CopyGeometry g
   StreamWork work = planner.build();
   if (stream.library->profiler) [[unlikely]] {
     const Implementation implementation = decisions.useKernel ? Implementation::Kernel : Implementation::Dma;
-    recordMemOpWhenDone(stream, work, copyFacts(geometry, dst, src, implementation, decisions.stages()));
+    // A pinned copy ends in its unpin; the record keeps the copy's own times.
+    recordMemOpWhenDone(stream, work, copyFacts(geometry, dst, src, implementation, decisions.stages()),
+                        decisions.pins() ? planner.copyNode.get() : nullptr);
   }
   return work;
 }
@@ -184,26 +186,40 @@ void Stream::DeviceCopy::appendKernel(KernelLaunchNode launch) {
 }
 
 void Stream::DeviceCopy::constructCopyByPinning() {
-  auto spanOf = [&](bool pinned, std::uint64_t address, std::uint64_t pitch, std::uint64_t slicePitch) {
+  auto spanOf = [&](bool pinned, const CopyEndpoint& side, std::uint64_t address, std::uint64_t pitch,
+                    std::uint64_t slicePitch) {
     PinnedCopySides::Span span;
     if (!pinned) return span;
+    // Host memory the runtime registered for another device is mapped for
+    // this one too; only pageable memory is pinned.
+    if (side.associated && side.info.base != 0 &&
+        (side.info.type == PointerMemoryType::PinnedHost || side.info.type == PointerMemoryType::RuntimeAllocation)) {
+      span.address = side.info.base;
+      span.size = side.info.size;
+      span.owner = side.associated;
+      return span;
+    }
     span.address = address;
     span.size = slicePitch * (g.depth - 1) + pitch * (g.height - 1) + g.width;
     return span;
   };
-  auto sides = std::make_shared<PinnedCopySides>(device.memory,
-                                                 spanOf(decisions.pinDestination, g.dst, g.dstPitch, g.dstSlicePitch),
-                                                 spanOf(decisions.pinSource, g.src, g.srcPitch, g.srcSlicePitch));
-  work.pinningHead = appendHost([sides](const Graph::HostFnArgs&) { sides->pin(); }).get();
+  auto sides = std::make_shared<PinnedCopySides>(
+      device.memory, spanOf(decisions.pinDestination, dst, g.dst, g.dstPitch, g.dstSlicePitch),
+      spanOf(decisions.pinSource, src, g.src, g.srcPitch, g.srcSlicePitch));
+  Graph::NodePtr pin = appendHost([sides](const Graph::HostFnArgs&) { sides->pin(); });
+  work.pinningHead = pin.get();
   constructCopyBetweenDeviceAccessibleMemory(g.dst, g.src, g.dstPitch, g.srcPitch, g.dstSlicePitch,
                                              g.srcSlicePitch);
-  work.exit = copyNode;
   work.entry = copyNode.get();
   // The unpin runs after a failed pin or copy too: whatever was pinned is
-  // released, and its own failure reaches the stream through the pinning
-  // event.
+  // released. It waits for the pin itself as well as the copy, since a copy
+  // on a device queue completes whatever became of the pin; so the unpin
+  // completes with the first failure of the three, and as the exit it hands
+  // that failure to the stream.
   Graph::NodePtr& unpin = appendHost([sides](const Graph::HostFnArgs&) { sides->unpin(); });
+  if (copyNode) unpin->dependencies.push_back({std::move(pin), nullptr});
   unpin->getHost().runsAfterFailure = 1;
+  work.exit = unpin;
   // The call returns once the pages are unpinned again, not just copied:
   // the caller may free or pin them next (a copy on another stream pinning
   // the same pages would otherwise be refused).

@@ -85,6 +85,19 @@ void DmaQueue::throwIfStopped() {
   if (hasStopped()) throw *getStopFailure();
 }
 
+bool DmaQueue::holdWhileStopped(std::span<EventPtr> waitEvents, EventPtr& outputEvent) {
+  if (!hasStopped()) return false;
+  // Nothing is written: the events are held as a packet's would be, and
+  // the scheduler fails the output once the work it follows has ended.
+  for (EventPtr& event : waitEvents)
+    add(std::move(event), false);
+  if (outputEvent) {
+    outputEvent->producer.store(this);
+    add(std::move(outputEvent), true);
+  }
+  return true;
+}
+
 void DmaQueue::waitForSpace(std::uint64_t target) {
   auto fits = [&] { return readPointerBytes() + ringLimitBytes >= target * 4; };
   if (fits()) return;
@@ -179,7 +192,7 @@ void DmaQueue::endCommand(EventPtr&& outputEvent) {
 }
 
 void DmaQueue::addCopy(const CopyNodeInfo& info, std::span<EventPtr> waitEvents, EventPtr&& outputEvent) {
-  throwIfStopped();
+  if (holdWhileStopped(waitEvents, outputEvent)) return;
   beginCommand(waitEvents, outputEvent.get());
   if (info.swizzleMode != 0)
     copyTiled(info);
@@ -191,7 +204,7 @@ void DmaQueue::addCopy(const CopyNodeInfo& info, std::span<EventPtr> waitEvents,
 }
 
 void DmaQueue::addFill(const FillNodeInfo& info, std::span<EventPtr> waitEvents, EventPtr&& outputEvent) {
-  throwIfStopped();
+  if (holdWhileStopped(waitEvents, outputEvent)) return;
   beginCommand(waitEvents, outputEvent.get());
   fillConstant(info.destination, info.value, info.size);
   endCommand(std::move(outputEvent));

@@ -40,8 +40,9 @@ public:
   /// fail, the engine may still read the ring, so the ring is kept.
   ~DmaQueue() override;
 
-  /// Both throw the stop failure once the engine has stopped (nothing more
-  /// is written to a ring nobody reads).
+  /// Once the engine has stopped, both write nothing more to a ring nobody
+  /// reads: they hold the events as a packet would, and the scheduler fails
+  /// the output with the stop failure in queue order (`failPending`).
   void addCopy(const CopyNodeInfo& info, std::span<EventPtr> waitEvents, EventPtr&& outputEvent);
   void addFill(const FillNodeInfo& info, std::span<EventPtr> waitEvents, EventPtr&& outputEvent);
 
@@ -96,6 +97,8 @@ private:
   void storeWritePointer(std::uint64_t dwordIndex) noexcept;
   static void publishFromList(void* self);
   void throwIfStopped();
+  /// True, with the events held and nothing written, once stopped.
+  bool holdWhileStopped(std::span<EventPtr> waitEvents, EventPtr& outputEvent);
 
   Device* device;
   /// The GPU's agent, for converting the engine's timestamps.

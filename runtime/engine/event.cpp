@@ -12,29 +12,9 @@
 namespace quorvane::Graph {
 namespace {
 
-/// Blocked waiters look at the producing queue this often.
-constexpr std::uint64_t stopChecksPerSecond = 500;
-
-bool producerStopped(const void* context) {
-  const auto& event = *static_cast<const Event*>(context);
-  Queue* queue = event.producer.load(std::memory_order_acquire);
-  if (!queue) return false;
-  Failure failure = queue->getStopFailure();
-  if (!failure) return false;
-  // The engine will never write the value: complete it here (whoever comes
-  // first, a waiter or the scheduler, does it once).
-  const_cast<Event&>(event).completeFailed(std::move(failure));
-  return true;
-}
-
 /// Waits that block soon still yield this many times first: completions
 /// that follow within a few scheduling rounds cost no sleep and wake-up.
 constexpr unsigned blockingYieldReads = 128;
-
-/// What blocked waiters check: whether the producing queue has stopped.
-SignalWaitCheck stopCheck(const Event& event) {
-  return {std::max<std::uint64_t>(1, getTimestampFrequency() / stopChecksPerSecond), producerStopped, &event};
-}
 
 /// Never destroyed: events may point to it during process exit.
 const auto* const outOfMemory =
@@ -92,16 +72,17 @@ bool Event::completeFailed(cudaError code, const char* message) noexcept {
   return completeFailed(makeFailure(code, message));
 }
 
+// An event of an engine that stopped is completed by the scheduler, in the
+// queue's order (EventReferenceQueue::failPending): a waiter completing it
+// sooner would see a failure while the work before it still runs.
 void Event::wait() const {
   if (isDone()) return;
-  SignalWaitCheck check = stopCheck(*this);
-  waitHsaSignal(*this, 0, &check);
+  waitHsaSignal(*this, 0);
 }
 
 void blockOnEvent(const Event& event) {
   if (event.isDone() || spinOnHsaSignal(event, 0) || yieldOnHsaSignal(event, 0, blockingYieldReads)) return;
-  SignalWaitCheck check = stopCheck(event);
-  blockOnHsaSignal(event, 0, &check);
+  blockOnHsaSignal(event, 0);
 }
 
 void Event::throwIfFailed() const {

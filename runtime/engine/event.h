@@ -68,8 +68,8 @@ public:
 
   /// Completes the event as failed with `failure` unless it is done or
   /// another failed completion came first; true when this one took it. Only
-  /// the event's completer calls it, or anyone once the queue that should
-  /// complete it has stopped (its engine will never write the value again).
+  /// the event's completer calls it; for a queue whose engine stopped, the
+  /// scheduler, once the work the event follows has ended.
   bool completeFailed(Failure failure) noexcept;
   /// The same with a new failure record (`message` is copied, not a format).
   bool completeFailed(cudaError code, const char* message) noexcept;
@@ -81,10 +81,10 @@ public:
   /// The shared record, for failing dependents with the same error.
   const Failure& getFailure() const noexcept { return failureRecord; }
 
-  /// Returns once the event is done: spins, yields, then blocks in HSA. While
-  /// blocked it checks now and then whether the queue that should complete
-  /// the event has stopped; if so the event completes failed with the
-  /// queue's reason, so no waiter hangs on an engine that is gone.
+  /// Returns once the event is done: spins, yields, then blocks in HSA. An
+  /// event of an engine that stopped is failed by the scheduler, after the
+  /// work before it (so no waiter hangs on an engine that is gone, nor
+  /// returns while earlier work still runs).
   void wait() const;
   /// Waits, then throws the failure if the work failed.
   void waitForSuccess() const;

@@ -30,9 +30,13 @@ public:
   /// inputs behind it are no longer read. Returns how many were dropped.
   std::size_t retire() noexcept;
 
-  /// Once the engine has stopped: completes every pending event this queue
-  /// was to complete as failed with `failure`. Returns how many.
-  std::size_t failPending(const Failure& failure) noexcept;
+  /// Once the engine has stopped: completes the pending events this queue
+  /// was to complete as failed with `failure`, in queue order, each only
+  /// once the events its own packet and every packet before it wait for
+  /// are done (the engine would not have run it sooner; a later call goes
+  /// on from there). With `inOrder` false, every one at once. Returns how
+  /// many.
+  std::size_t failPending(const Failure& failure, bool inOrder = true) noexcept;
 
   const std::deque<EventPtr>& getHeldEvents() const noexcept { return heldEvents; }
   const std::vector<EventPtr>& getPendingInputs() const noexcept { return pendingInputs; }

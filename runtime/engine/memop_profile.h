@@ -14,6 +14,10 @@ class MemoryDevice;
 class Stream;
 class StreamWork;
 
+namespace Graph {
+class Node;
+}
+
 /// One copy or fill as issued. Device sides are named by the memory's
 /// device; null means host memory.
 struct MemOpFacts {
@@ -31,11 +35,12 @@ struct MemOpFacts {
 };
 
 /// When memory operations are recorded, makes `work` end in a node that
-/// records the operation once its exit node has completed, with the exit
-/// event's GPU times; otherwise leaves it as it is. Callers test that the
-/// stream's library has a profiler first, so that nothing else is paid
-/// while profiling is off.
-void recordMemOpWhenDone(Stream& stream, StreamWork& work, const MemOpFacts& facts);
+/// records the operation once its exit node has completed, with the GPU
+/// times of `timed` (a node the exit follows; the exit itself when null);
+/// otherwise leaves it as it is. Callers test that the stream's library has
+/// a profiler first, so that nothing else is paid while profiling is off.
+void recordMemOpWhenDone(Stream& stream, StreamWork& work, const MemOpFacts& facts,
+                         Graph::Node* timed = nullptr);
 
 /// The host's own copy or fill `operation` wrapped so that, when memory
 /// operations are recorded, it reads the host time before it starts and

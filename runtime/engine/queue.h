@@ -18,8 +18,8 @@ public:
   virtual ~Queue();
 
   /// Non-null once the engine behind the queue has stopped for good: the
-  /// events it was to complete never will by themselves, so waiters fail
-  /// them with this. Any thread; cheap while the queue runs.
+  /// events it was to complete never will by themselves, so they are failed
+  /// with this. Any thread; cheap while the queue runs.
   virtual Failure getStopFailure() noexcept { return nullptr; }
 };
 

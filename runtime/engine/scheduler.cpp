@@ -323,6 +323,9 @@ void Scheduler::abandon(DispatchContext& context) noexcept {
   // Nothing places these nodes any more: fail them so that no waiter hangs.
   failUnplaced(context.roots, stoppedFailure());
   context.roots.clear();
+  // Nor does anything watch the stopped engines: what they held fails now.
+  for (DmaQueue* queue : context.watchedDma)
+    if (Failure failure = queue->getStopFailure()) queue->failPending(failure, false);
 }
 
 void Scheduler::failCycle(DispatchContext& context, std::vector<NodePtr>& batch, const Failure& failure) noexcept {

@@ -146,10 +146,14 @@ bool Scheduler::watchesEngines(DispatchContext& context) noexcept {
   for (DmaQueue* queue : context.watchedDma) {
     queue->retire();
     if (queue->getHeldEvents().empty()) continue;
-    if (Failure failure = queue->getStopFailure())
+    if (Failure failure = queue->getStopFailure()) {
+      // What waits for work still running elsewhere fails on a later look.
       queue->failPending(failure);
-    else
+      queue->retire();
+      if (!queue->getHeldEvents().empty()) pending = true;
+    } else {
       pending = true;
+    }
   }
   return pending;
 }

@@ -59,6 +59,26 @@ SharedPagePins::Holding SharedPagePins::pin(std::uint64_t address, std::uint64_t
   return holding;
 }
 
+SharedPagePins::Holding SharedPagePins::borrow(std::uint64_t start, std::uint64_t size, const MemoryDevice& owner,
+                                               const MemoryDevice& device) {
+  std::lock_guard lock(mutex);
+  auto [found, made] = registrations.try_emplace(start);
+  Registration& registration = found->second;
+  if (made) {
+    registration.end = start + size;
+    registration.borrowed = true;
+    registration.nodes.push_back(owner.kmtNode);
+  }
+  try {
+    mapTo(start, registration, device.kmtNode);
+  } catch (...) {
+    if (made) registrations.erase(found);
+    throw;
+  }
+  ++registration.users;
+  return {start};
+}
+
 void SharedPagePins::unpin(const Holding& holding) {
   std::exception_ptr first;
   std::lock_guard lock(mutex);
@@ -93,8 +113,12 @@ void SharedPagePins::release(std::uint64_t start) {
   if (found == registrations.end() || --found->second.users != 0) return;
   // Out of the table even when the driver refuses: a later pin of these
   // pages then reports the driver's view instead of trusting a stale entry.
+  const Registration released = std::move(found->second);
   registrations.erase(found);
-  unpinHostMemory(start);
+  if (released.borrowed)
+    mapMemoryToDevice(start, released.end - start, released.nodes.data(), 1);
+  else
+    unpinHostMemory(start);
 }
 
 } // namespace quorvane

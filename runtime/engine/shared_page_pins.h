@@ -38,8 +38,14 @@ public:
   /// the driver's failure; a failed pin holds nothing and leaves nothing
   /// registered that it registered.
   Holding pin(std::uint64_t address, std::uint64_t size, const MemoryDevice& device);
-  /// Releases what `pin` returned; deregisters each span whose last user this
-  /// was. Releases everything, then throws the first failure.
+  /// Makes the registration [start, start + size), which its owner (the
+  /// application's pinned or host memory, mapped for `owner` alone) keeps,
+  /// reachable from `device` too: such pages cannot be registered again.
+  /// Mapped back to the owner alone when its last user lets go.
+  Holding borrow(std::uint64_t start, std::uint64_t size, const MemoryDevice& owner, const MemoryDevice& device);
+  /// Releases what `pin` or `borrow` returned; deregisters each span whose
+  /// last user this was (a borrowed one goes back to its owner). Releases
+  /// everything, then throws the first failure.
   void unpin(const Holding& holding);
 
   /// Registrations in the table (tests).
@@ -49,13 +55,16 @@ private:
   struct Registration {
     std::uint64_t end = 0;
     std::uint32_t users = 0;
-    /// The GPU nodes the span is mapped to.
+    /// The GPU nodes the span is mapped to; a borrowed span's owner first.
     llvm::SmallVector<std::uint32_t, 2> nodes;
+    /// Registered by its owner, not by this table.
+    bool borrowed = false;
   };
 
   /// Makes `registration` reachable from `node`.
   void mapTo(std::uint64_t start, Registration& registration, std::uint32_t node);
-  /// Drops one user; deregisters at the last. Mutex held.
+  /// Drops one user; at the last, deregisters the span, or maps a borrowed
+  /// one back to its owner alone. Mutex held.
   void release(std::uint64_t start);
 
   std::mutex mutex;

@@ -36,6 +36,9 @@ void Stream::copyMemory(ApiKind kind, CopyGeometry geometry, const Swizzle* swiz
   if (geometry.isEmpty()) return;
   // The capture steps take the capture lock, which comes before the work lock.
   if (isCapturing()) {
+    // A synchronous copy promises its bytes on return, which a captured
+    // node cannot keep: it is refused, and so ends the capture.
+    if (kind == ApiKind::synchronous) refuseDuringCapture(*this, "A synchronous copy");
     captureCopy(*this, geometry);
     return;
   }

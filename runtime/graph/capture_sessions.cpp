@@ -71,8 +71,8 @@ void invalidateCapturesRefusing(std::uint32_t mode, ThreadState& state) noexcept
   CaptureSessions& sessions = CaptureSessions::get();
   std::lock_guard<std::mutex> lock(sessions.mutex);
   sessions.forEach([&](Template::Graph*, CaptureSession& session) {
-    bool refusing = mode == ThreadState::CaptureThreadLocal ? session.countingThread == &state
-                                                            : session.mode == ThreadState::CaptureGlobal;
+    bool refusing = session.countingThread == &state ||
+                    (mode != ThreadState::CaptureThreadLocal && session.mode == ThreadState::CaptureGlobal);
     if (refusing) session.invalidated = true;
   });
 }

@@ -8,6 +8,10 @@ namespace quorvane::Template {
 
 StreamWork lowerEventRecord(const LoweringTarget& target, const EventRecordNode& node, LoweredGraph& lowered) {
   StreamWork work = StreamWork::empty(target.scheduler, "event record node");
+  // Timed, so that the record carries the times of its run: the event an
+  // executable graph records into may be timed whichever it is bound to
+  // later, and elapsed times are read from these.
+  work.exit->event->flags.fetch_or(quorvane::Graph::Event::timingFlag);
   // The event object changes only when a launch installs its own record:
   // the template event is never completed and must not be waited for.
   lowered.recordedEvents.try_emplace(work.exit->event.get(), EventBinding{work.exit->event, node.event});

@@ -236,7 +236,11 @@ void Graph::flatten() {
       parent->replaceChild(nullptr);
       continue;
     }
+    // A disabled child-graph node stands for all of its child's work: each
+    // inlined node (and, through them, any nested child) is disabled too.
+    const bool disabled = parent->isDisabled();
     for (Node* node : child->getNodes()) {
+      if (disabled) node->setDisabled(true);
       if (node->dependencies.empty())
         for (Node* dependency : parent->dependencies)
           Node::addDependency(*node, *dependency);

@@ -1,8 +1,11 @@
 // A copy that the SDMA engine fails reaches whoever waits for it as an
 // error, never as a completed copy. The engine stays stopped afterwards, so
 // this is a program of its own.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <cuda_runtime_api.h>
@@ -36,6 +39,50 @@ TEST(CopyFailure, FailedSdmaPacketReachesStreamSynchronizeAndCudaMemcpy) {
   EXPECT_EQ(cudaMemcpy(host.data(), a, bytes, cudaMemcpyDeviceToHost), cudaErrorUnknown);
   EXPECT_EQ(host[0], 0);
   qvsimClearFailures();
+}
+
+// The failure of a copy behind a host function reaches a synchronize only
+// once that function has ended: a synchronize returns after all work before
+// it, failed or not.
+TEST(CopyFailure, SynchronizeReportsALaterFailureOnlyAfterEarlierWorkEnded) {
+  TestMemory memory;
+  constexpr std::size_t bytes = 4096;
+  auto* a = static_cast<std::uint8_t*>(memory.allocate(MemoryKind::device, bytes));
+  auto* b = static_cast<std::uint8_t*>(memory.allocate(MemoryKind::device, bytes));
+  cudaStream_t stream = nullptr;
+  ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+  static std::atomic<bool> open{false};
+  static std::atomic<bool> ended{false};
+  ASSERT_EQ(cudaLaunchHostFunc(
+                stream,
+                [](void*) {
+                  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                  while (!open.load() && std::chrono::steady_clock::now() < giveUp)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  ended = true;
+                },
+                nullptr),
+            cudaSuccess);
+  // Stops the engine on the copy's first packet, unless it has stopped.
+  qvsimInjectFailure("sdmaPacket", 1, 7);
+  ASSERT_EQ(cudaMemcpyAsync(b, a, bytes, cudaMemcpyDeviceToDevice, stream), cudaSuccess);
+  std::atomic<bool> returned{false};
+  bool endedFirst = false;
+  cudaError_t result = cudaSuccess;
+  std::thread waiter([&] {
+    result = cudaStreamSynchronize(stream);
+    endedFirst = ended.load();
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(returned.load()) << "the synchronize returned while the host function ran";
+  open = true;
+  waiter.join();
+  EXPECT_TRUE(endedFirst);
+  EXPECT_EQ(result, cudaErrorUnknown);
+  qvsimClearFailures();
+  cudaStreamDestroy(stream);
+  cudaGetLastError();
 }
 
 } // namespace

@@ -2,10 +2,13 @@
 // again as a child on the simulated GPU and decodes the profile it leaves.
 #include <dlfcn.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 #include <unistd.h>
 
@@ -15,6 +18,9 @@
 #include <cuda.h>
 #include <cuda_runtime_api.h>
 
+#include <qvsim/hsa_control.h>
+
+#include "core/device.h"
 #include "core/foundation/library_context_access.h"
 #include "diag/profiler.h"
 #include "profile_decoder.h"
@@ -177,6 +183,27 @@ TEST(ProfiledProgram, RecordsEachMemoryOperationWithItsKindAndShape) {
   }
 }
 
+/// A program that a GPU fault ends keeps what was recorded before: the
+/// header and whole frames, without End. Each stream's records carry that
+/// stream's own id.
+TEST(ProfiledProgram, AFaultEndingTheProgramKeepsWhatWasRecorded) {
+  std::string path = profilePath("fault");
+  auto result = runSelf("ProfiledChild.*", {{"QUORVANE_DIAG_TEST_CHILD", "fault"}, {"VELDO_PROFILE", path}});
+  EXPECT_FALSE(result.exited) << result.output;
+  EXPECT_EQ(result.signal, SIGABRT) << result.output;
+  std::vector<DecodedRecord> records = testing::decodeProfile(path).records();
+  std::filesystem::remove(path);
+  ASSERT_FALSE(records.empty());
+  EXPECT_NE(records.back().type(), RecordType::End);
+  EXPECT_THAT(recordedCalls(records), ::testing::Contains("cudaStreamSynchronize"));
+  std::vector<std::uint64_t> fillStreams;
+  for (const DecodedRecord& record : records)
+    if (record.type() == RecordType::MemOp) fillStreams.push_back(record.as<Records::MemOp>().streamId);
+  // The child's last two operations are fills on two streams.
+  ASSERT_GE(fillStreams.size(), 2u);
+  EXPECT_NE(fillStreams[fillStreams.size() - 2], fillStreams.back()) << "two streams' fills";
+}
+
 TEST(ProfiledProgram, WithoutVeldoProfileNothingIsRecorded) {
   auto result = runSelf("ProfiledChild.*", {{"QUORVANE_DIAG_TEST_CHILD", "off"}}, {"VELDO_PROFILE"});
   EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
@@ -245,6 +272,25 @@ TEST(ProfiledChild, Run) {
     EXPECT_EQ(back[99], 3);
     ASSERT_EQ(cudaFree(device), cudaSuccess);
     ASSERT_EQ(cudaFree(other), cudaSuccess);
+  } else if (name == "fault") {
+    constexpr std::size_t size = 4096;
+    void* device = nullptr;
+    ASSERT_EQ(cudaMalloc(&device, size), cudaSuccess);
+    cudaStream_t streams[2] = {};
+    for (cudaStream_t& stream : streams) {
+      ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+      ASSERT_EQ(cudaMemsetAsync(device, 1, size, stream), cudaSuccess);
+      ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+    }
+    hsa_amd_event_t fault{};
+    fault.event_type = HSA_AMD_GPU_MEMORY_FAULT_EVENT;
+    fault.memory_fault.agent = libraryContext()->getDevice(0)->agent;
+    fault.memory_fault.fault_reason_mask = 0x1;
+    fault.memory_fault.virtual_address = 0x1000;
+    qvsimInjectSystemEvent(&fault);
+    // The report runs on a thread of the HSA runtime and ends the process.
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    ADD_FAILURE() << "still running";
   } else if (name == "unopenable") {
     int count = 0;
     EXPECT_EQ(cuDeviceGetCount(&count), CUDA_ERROR_UNKNOWN);

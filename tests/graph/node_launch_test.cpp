@@ -6,9 +6,11 @@
 #include <driver_functions.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -288,6 +290,59 @@ TEST_F(NodeLaunch, ChildGraphReplacementRunsAtNextLaunch) {
   clear();
   launch();
   EXPECT_TRUE(outIs(out, 0x0B));
+}
+
+// A disabled child-graph node runs none of its child's work, nested child
+// graphs included; the copy behind it still waits for it and runs.
+TEST_F(NodeLaunch, DisabledChildGraphRunsNothing) {
+  Graph inner, outer;
+  cudaGraphNode_t node, child;
+  const cudaMemsetParams innerFill = {device, 0, 0x0A, 1, bytes, 1};
+  const cudaMemsetParams outerFill = {device, 0, 0x0B, 1, bytes / 2, 1};
+  ASSERT_EQ(cudaGraphAddMemsetNode(&node, inner.handle(), nullptr, 0, &innerFill), cudaSuccess);
+  ASSERT_EQ(cudaGraphAddChildGraphNode(&node, outer.handle(), nullptr, 0, inner.handle()), cudaSuccess);
+  ASSERT_EQ(cudaGraphAddMemsetNode(&node, outer.handle(), &node, 1, &outerFill), cudaSuccess);
+  ASSERT_EQ(cudaGraphAddChildGraphNode(&child, g(), nullptr, 0, outer.handle()), cudaSuccess);
+  ASSERT_EQ(cudaGraphAddMemcpyNode1D(&copy, g(), &child, 1, out, device, bytes, cudaMemcpyDefault), cudaSuccess);
+  ASSERT_EQ(cudaGraphInstantiate(&exec, g(), 0), cudaSuccess);
+  ASSERT_EQ(cudaMemset(device, 0x77, bytes), cudaSuccess);
+  ASSERT_EQ(cudaGraphNodeSetEnabled(exec, child, 0), cudaSuccess);
+  launch();
+  EXPECT_TRUE(outIs(out, 0x77)) << int(out[0]) << " " << int(out[bytes - 1]);
+  ASSERT_EQ(cudaGraphNodeSetEnabled(exec, child, 1), cudaSuccess);
+  clear();
+  launch();
+  EXPECT_EQ(out[0], 0x0B);
+  EXPECT_EQ(out[bytes - 1], 0x0A);
+}
+
+// Events recorded by record nodes carry the times of the nodes' runs: the
+// span across a host node that sleeps covers the sleep, at every launch.
+TEST_F(NodeLaunch, RecordNodesTimeTheirRun) {
+  cudaEvent_t first = nullptr, second = nullptr;
+  ASSERT_EQ(cudaEventCreate(&first), cudaSuccess);
+  ASSERT_EQ(cudaEventCreate(&second), cudaSuccess);
+  cudaGraphNode_t before, pause, after;
+  ASSERT_EQ(cudaGraphAddEventRecordNode(&before, g(), nullptr, 0, first), cudaSuccess);
+  const cudaHostNodeParams sleepParams = {
+      [](void*) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }, nullptr};
+  ASSERT_EQ(cudaGraphAddHostNode(&pause, g(), &before, 1, &sleepParams), cudaSuccess);
+  ASSERT_EQ(cudaGraphAddEventRecordNode(&after, g(), &pause, 1, second), cudaSuccess);
+  ASSERT_EQ(cudaGraphInstantiate(&exec, g(), 0), cudaSuccess);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(cudaEventRecord(start, stream), cudaSuccess);
+    launch();
+    float span = -1, total = -1;
+    EXPECT_EQ(cudaEventElapsedTime(&span, first, second), cudaSuccess);
+    EXPECT_GE(span, 19.5f);
+    EXPECT_LT(span, 60000.0f);
+    EXPECT_EQ(cudaEventElapsedTime(&total, start, second), cudaSuccess);
+    EXPECT_GE(total, span);
+    EXPECT_LT(total, 60000.0f);
+  }
+  cudaEventDestroy(first);
+  cudaEventDestroy(second);
 }
 
 // A launch after the record node of an executable graph was given another

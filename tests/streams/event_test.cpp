@@ -177,12 +177,13 @@ extern "C" cudaError_t cudaEventRecord_ptsz(cudaEvent_t event, cudaStream_t stre
 TEST(Events, PerThreadRecordOfTheNullStreamUsesThePerThreadStream) {
   cudaEvent_t event = nullptr;
   ASSERT_EQ(cudaEventCreateWithFlags(&event, cudaEventDisableTiming), cudaSuccess);
-  // This thread's per-thread stream holds work; the legacy stream is idle
-  // (a record takes a stream's own work only).
+  // This thread's per-thread stream holds work; another thread's is idle.
   StreamGate gate;
   gate.block(cudaStreamPerThread);
-  ASSERT_EQ(cudaEventRecord(event, nullptr), cudaSuccess);
-  EXPECT_EQ(cudaEventQuery(event), cudaSuccess);
+  std::thread([event] {
+    ASSERT_EQ(cudaEventRecord_ptsz(event, nullptr), cudaSuccess);
+    EXPECT_EQ(cudaEventQuery(event), cudaSuccess);
+  }).join();
   ASSERT_EQ(cudaEventRecord_ptsz(event, nullptr), cudaSuccess);
   EXPECT_EQ(cudaEventQuery(event), cudaErrorNotReady);
   gate.open();

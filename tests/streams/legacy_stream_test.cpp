@@ -82,6 +82,42 @@ TEST_P(LegacyRules, FollowerWaitsOnlyWhereTheRulesSay) {
 INSTANTIATE_TEST_SUITE_P(Streams, LegacyRules, ::testing::ValuesIn(legacyRuleCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An event recorded on the legacy stream completes after the earlier work
+// of the blocking streams, as the legacy stream's own work would; pending
+// work of a non-blocking stream does not hold it.
+TEST(LegacyStream, AnEventRecordedThereWaitsForBlockingStreams) {
+  cudaStream_t blocking = nullptr, nonBlocking = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&blocking), cudaSuccess);
+  ASSERT_EQ(cudaStreamCreateWithFlags(&nonBlocking, cudaStreamNonBlocking), cudaSuccess);
+  cudaEvent_t before = nullptr, after = nullptr;
+  ASSERT_EQ(cudaEventCreate(&before), cudaSuccess);
+  ASSERT_EQ(cudaEventCreate(&after), cudaSuccess);
+  {
+    StreamGate gate;
+    gate.block(nonBlocking);
+    ASSERT_EQ(cudaEventRecord(after, cudaStreamLegacy), cudaSuccess);
+    EXPECT_EQ(cudaEventSynchronize(after), cudaSuccess);
+    EXPECT_EQ(cudaStreamQuery(nonBlocking), cudaErrorNotReady);
+    gate.open();
+    ASSERT_EQ(cudaStreamSynchronize(nonBlocking), cudaSuccess);
+  }
+  ASSERT_EQ(cudaEventRecord(before, nullptr), cudaSuccess);
+  StreamGate gate;
+  gate.block(blocking);
+  ASSERT_EQ(cudaEventRecord(after, nullptr), cudaSuccess);
+  quorvane::test::settle();
+  EXPECT_EQ(cudaEventQuery(after), cudaErrorNotReady);
+  gate.open();
+  EXPECT_EQ(cudaEventSynchronize(after), cudaSuccess);
+  EXPECT_EQ(cudaStreamQuery(blocking), cudaSuccess) << "the event completed before the blocking stream's work";
+  float ms = 0;
+  EXPECT_EQ(cudaEventElapsedTime(&ms, before, after), cudaSuccess);
+  EXPECT_GT(ms, 0.0f);
+  for (cudaEvent_t event : {before, after}) EXPECT_EQ(cudaEventDestroy(event), cudaSuccess);
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  for (cudaStream_t stream : {blocking, nonBlocking}) EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+}
+
 TEST(LegacyStream, HandlesZeroAndOneNameTheSameStreamAndTwoTheThreadsOwn) {
   unsigned long long zero = 0, one = 0, two = 0, otherThread = 0;
   ASSERT_EQ(cudaStreamGetId(nullptr, &zero), cudaSuccess);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -399,6 +400,8 @@ const GuardCase guardCases[] = {
      cudaStreamCaptureModeThreadLocal, false},
     {"ThreadLocalCaptureRefusesItsThread", cudaStreamCaptureModeThreadLocal, true, cudaStreamCaptureModeThreadLocal,
      true},
+    {"ThreadLocalCaptureRefusesItsThreadInGlobalMode", cudaStreamCaptureModeThreadLocal, true,
+     cudaStreamCaptureModeGlobal, true},
     {"ThreadLocalCaptureAllowsOtherThreads", cudaStreamCaptureModeThreadLocal, false, cudaStreamCaptureModeThreadLocal,
      false},
     {"ThreadLocalCaptureAllowsGlobalThreads", cudaStreamCaptureModeThreadLocal, false, cudaStreamCaptureModeGlobal,
@@ -427,6 +430,56 @@ TEST_F(StreamCapture, GuardModesAcrossThreads) {
     if (graph) cudaGraphDestroy(graph);
     cudaGetLastError();
   }
+}
+
+// The thread that begins a thread-local capture, in its default mode, may
+// not allocate or synchronize the device; the refusal invalidates the
+// capture, whose end then hands out no graph.
+TEST_F(StreamCapture, ThreadLocalCaptureGuardsItsOwnThread) {
+  ASSERT_EQ(cudaStreamBeginCapture(streams[0], cudaStreamCaptureModeThreadLocal), cudaSuccess);
+  void* memory = nullptr;
+  EXPECT_EQ(cudaMalloc(&memory, 16), cudaErrorStreamCaptureUnsupported);
+  EXPECT_EQ(memory, nullptr);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorStreamCaptureUnsupported);
+  EXPECT_EQ(status(streams[0]), cudaStreamCaptureStatusInvalidated);
+  auto graph = reinterpret_cast<cudaGraph_t>(std::uintptr_t{0x40});
+  EXPECT_EQ(cudaStreamEndCapture(streams[0], &graph), cudaErrorStreamCaptureInvalidated);
+  EXPECT_EQ(graph, nullptr);
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  cudaGetLastError();
+}
+
+// A failed end writes a null graph over whatever the output held.
+TEST_F(StreamCapture, UnjoinedEndHandsOutNoGraph) {
+  ASSERT_EQ(cudaStreamBeginCapture(streams[0], cudaStreamCaptureModeGlobal), cudaSuccess);
+  ASSERT_EQ(cudaEventRecord(events[0], streams[0]), cudaSuccess);
+  ASSERT_EQ(cudaStreamWaitEvent(streams[1], events[0], 0), cudaSuccess);
+  host(streams[1], 1);
+  auto graph = reinterpret_cast<cudaGraph_t>(std::uintptr_t{0x40});
+  EXPECT_EQ(cudaStreamEndCapture(streams[0], &graph), cudaErrorStreamCaptureUnjoined);
+  EXPECT_EQ(graph, nullptr);
+  cudaGetLastError();
+}
+
+// A synchronous copy cannot be recorded as a node: on a capturing legacy
+// stream it is refused, copies nothing and invalidates the capture.
+TEST_F(StreamCapture, SynchronousCopyOnTheCapturingLegacyStream) {
+  void* device = nullptr;
+  ASSERT_EQ(cudaMalloc(&device, 64), cudaSuccess);
+  ASSERT_EQ(cudaMemset(device, 0x5A, 64), cudaSuccess);
+  unsigned char out[64] = {};
+  ASSERT_EQ(cudaStreamBeginCapture(cudaStreamLegacy, cudaStreamCaptureModeRelaxed), cudaSuccess);
+  EXPECT_EQ(cudaMemcpy(out, device, sizeof out, cudaMemcpyDeviceToHost), cudaErrorStreamCaptureUnsupported);
+  EXPECT_EQ(status(cudaStreamLegacy), cudaStreamCaptureStatusInvalidated);
+  cudaGraph_t graph = nullptr;
+  EXPECT_EQ(cudaStreamEndCapture(cudaStreamLegacy, &graph), cudaErrorStreamCaptureInvalidated);
+  EXPECT_EQ(graph, nullptr);
+  EXPECT_EQ(out[0], 0);
+  // Outside capture the same copy delivers its bytes.
+  EXPECT_EQ(cudaMemcpy(out, device, sizeof out, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(out[63], 0x5A);
+  cudaFree(device);
+  cudaGetLastError();
 }
 
 // A thread-local capture ended on another thread gives its count back to

@@ -31,7 +31,18 @@ thread_local llvm::SmallVector<LaunchConfiguration, 1> configurations;
 constexpr std::size_t initialArgumentCapacity = 4096;
 constexpr int multiprocessorCountAttribute = 16;
 
+/// The call carries 32 bits of dynamic shared memory; a wider size is
+/// refused here, since its low bits would launch with another size. Sizes
+/// that fit meet the stream's check against the device's limit.
+void checkDynamicSharedMemory(std::size_t sharedMem) {
+  if (sharedMem > UINT32_MAX)
+    throw quorvane::ApiError(cudaErrorInvalidValue,
+                             "Kernel launch requests too much shared memory. (%zu bytes of dynamic shared memory)",
+                             sharedMem);
+}
+
 void fillShape(quorvane::KernelCall& call, dim3 grid, dim3 block, std::size_t sharedMem) {
+  checkDynamicSharedMemory(sharedMem);
   call.grid = {grid.x, grid.y, grid.z};
   call.block = {block.x, block.y, block.z};
   call.dynamicSharedMemory = static_cast<std::uint32_t>(sharedMem);
@@ -126,6 +137,7 @@ void launchKernelFromHostStub(const void* func, dim3 grid, dim3 block, void** ar
 void launchCooperativeKernel(const void* func, dim3 grid, dim3 block, void** args, std::size_t sharedMem,
                              CUstream stream) {
   quorvane::Stream& target = resolveStream(stream);
+  checkDynamicSharedMemory(sharedMem);
   checkCooperativeLimit(target, func, grid, block, sharedMem);
   // A captured launch keeps the attribute instead: each launch of the graph
   // resets the word of the stream the graph runs on, not this one's.
@@ -163,9 +175,10 @@ void launchKernelFromConfig(const cudaLaunchConfig_t& config, const void* func, 
 }
 
 void pushLaunchConfiguration(dim3 grid, dim3 block, std::size_t sharedMem, CUstream stream) {
-  LaunchConfiguration& entry = configurations.emplace_back();
+  LaunchConfiguration entry;
   fillShape(entry.call, grid, block, sharedMem);
   entry.stream = stream;
+  configurations.push_back(std::move(entry));
 }
 
 void setupLaunchArgument(const void* arg, std::size_t size, std::size_t offset) {

@@ -18,7 +18,9 @@ void checkNotCapturing(const char* apiName) {
     refused = state.captureCount != 0;
     break;
   default:
-    refused = globalModeCaptureCount.load(std::memory_order_relaxed) != 0;
+    // Global mode also guards the thread's own thread-local captures: their
+    // work is no safer for the thread being in the wider mode.
+    refused = globalModeCaptureCount.load(std::memory_order_relaxed) != 0 || state.captureCount != 0;
     break;
   }
   if (refused) {

@@ -34,21 +34,28 @@ ErrorLog::ErrorLog() : slots(slotCount) {}
 void ErrorLog::setOutput(const char* value) {
   std::lock_guard<std::recursive_mutex> lock(mutex);
   if (!value || !*value) return;
+  filePath.clear();
   if (std::strcmp(value, "stderr") == 0) {
     output = &std::cerr;
   } else if (std::strcmp(value, "stdout") == 0) {
     output = &std::cout;
   } else {
-    file.open(value, std::ios::out | std::ios::trunc);
-    if (!file.is_open()) {
-      // Said once, here: the messages themselves would be lost silently.
-      std::fprintf(stderr, "Could not open the error log file named by CUDA_LOG_FILE (%s): %s\n",
-                   value, std::strerror(errno));
-      output = nullptr;
-      return;
-    }
-    output = &file;
+    output = nullptr;
+    filePath = value;
   }
+}
+
+void ErrorLog::openFile() {
+  const std::string path = std::move(filePath);
+  filePath.clear();
+  file.open(path, std::ios::out | std::ios::trunc);
+  if (!file.is_open()) {
+    // Said once, here: the messages themselves would be lost silently.
+    std::fprintf(stderr, "Could not open the error log file named by CUDA_LOG_FILE (%s): %s\n", path.c_str(),
+                 std::strerror(errno));
+    return;
+  }
+  output = &file;
 }
 
 void ErrorLog::add(const char* apiName, std::string_view message) {
@@ -86,6 +93,7 @@ void ErrorLog::add(const char* apiName, std::string_view message) {
 
   // Flushed with every message: the library context lives until the process
   // ends and is never destroyed, so nothing else would write the buffer out.
+  if (!filePath.empty()) openFile();
   if (output) *output << slot << std::endl;
 }
 

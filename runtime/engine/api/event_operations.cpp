@@ -4,11 +4,15 @@
 #include <memory>
 #include <mutex>
 
+#include <llvm/ADT/SmallVector.h>
+
 #include "core/foundation/library_context_access.h"
 #include "engine/cuda_event.h"
 #include "engine/event_failure.h"
 #include "engine/event_times.h"
 #include "engine/scheduler.h"
+#include "engine/stream_context.h"
+#include "engine/stream_work.h"
 
 namespace veldo::cuda {
 
@@ -51,8 +55,23 @@ void eventDestroy(CUevent event) {
   delete event;
 }
 
+/// Work on the legacy stream waits for the blocking streams' earlier work,
+/// and so does an event recorded there: while any of that is pending, an
+/// empty step enqueued first carries the wait (enqueue applies the rule).
+void joinBlockingStreams(quorvane::Stream& stream) {
+  if (stream.getLegacyLink() != &stream) return;
+  llvm::SmallVector<Graph::EventPtr, 8> blocking;
+  stream.getOwner().collectBlockingStreamEvents(blocking);
+  for (const Graph::EventPtr& pending : blocking)
+    if (pending && !pending->isDone()) {
+      stream.enqueue(quorvane::StreamWork::empty(stream.getScheduler(), "legacy event record"));
+      return;
+    }
+}
+
 void recordOnStream(CUevent_st& event, quorvane::Stream& stream) {
   if (event.captureGraph) quorvane::forgetEventCapture(event);
+  joinBlockingStreams(stream);
   Graph::EventPtr completion;
   {
     std::lock_guard<quorvane::ByteSpinLock> lock(stream.getWorkLock());

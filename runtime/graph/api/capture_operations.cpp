@@ -36,6 +36,9 @@ void streamBeginCaptureToGraph(CUstream stream, CUgraph graph, const CUgraphNode
 
 void streamEndCapture(CUstream stream, CUgraph* graph) {
   checkNotNull(graph, "pGraph");
+  // A failed end (invalidated, unjoined or unmatched capture) hands out no
+  // graph; the output never keeps a handle the caller might take for one.
+  *graph = nullptr;
   Graph* ended = quorvane::endCapture(resolveStream(stream));
   *graph = ended ? ended->handle() : nullptr;
 }

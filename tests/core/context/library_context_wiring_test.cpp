@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cuda.h>
+#include <cuda_runtime_api.h>
 #include <quorvane/library_context.h>
 
 #include "code/code_object_registry.h"
@@ -237,6 +238,21 @@ TEST(ContextChild, LogFile) {
   EXPECT_THAT(readFile(std::getenv("CUDA_LOG_FILE")), HasSubstr("[CUDA][E][cuDeviceGet] "));
 }
 
+// Failures before and during the initialization reach the file too: each
+// child's first call fails, as it would in an application.
+TEST(ContextChild, LogFileBeforeInitialization) {
+  if (!isChild()) GTEST_SKIP() << "runs in a child of ContextWiring.LogFileReceivesEarlyFailures";
+  EXPECT_EQ(cudaMalloc(nullptr, 16), cudaErrorInvalidValue);
+  EXPECT_THAT(readFile(std::getenv("CUDA_LOG_FILE")), HasSubstr("[CUDA][E][cudaMalloc] "));
+}
+
+TEST(ContextChild, LogFileOfAFailedInitialization) {
+  if (!isChild()) GTEST_SKIP() << "runs in a child of ContextWiring.LogFileReceivesEarlyFailures";
+  int count = -1;
+  EXPECT_EQ(cudaGetDeviceCount(&count), cudaErrorInitializationError);
+  EXPECT_THAT(readFile(std::getenv("CUDA_LOG_FILE")), HasSubstr("Could not initialize HSA library"));
+}
+
 TEST(ContextChild, DeviceLibraryCode) {
   if (!isChild()) GTEST_SKIP() << "runs in a child of ContextWiring.DeviceLibraryCodeBecomesTheRuntimeRegistry";
   LibraryContext& context = *LibraryContext::get(false);
@@ -301,6 +317,28 @@ TEST(ContextWiring, LogFileReceivesEachMessageWhenLogged) {
   EXPECT_THAT(text, HasSubstr("[CUDA][E][cuDeviceGet] ")) << "the file holds the message after the exit";
   EXPECT_EQ(text.back(), '\n');
   std::filesystem::remove(path);
+}
+
+TEST(ContextWiring, LogFileReceivesEarlyFailures) {
+  struct Case {
+    const char* child;
+    std::vector<std::pair<std::string, std::string>> environment;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"LogFileBeforeInitialization", {}, "[CUDA][E][cudaMalloc] "},
+      {"LogFileOfAFailedInitialization", {{"QVSIM_FAIL", "hsa_init:1:4096"}}, "Could not initialize HSA library"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.child);
+    const std::string path =
+        ::testing::TempDir() + "quorvane_early_log_" + std::to_string(::getpid()) + "_" + row.child + ".txt";
+    auto environment = row.environment;
+    environment.emplace_back("CUDA_LOG_FILE", path);
+    runChild(row.child, environment);
+    EXPECT_THAT(readFile(path), HasSubstr(row.logged));
+    std::filesystem::remove(path);
+  }
 }
 
 } // namespace

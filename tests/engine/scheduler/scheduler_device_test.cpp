@@ -106,6 +106,18 @@ protected:
     return node;
   }
 
+  /// An SDMA copy node on device A from `source` to `destination`.
+  NodePtr copyNode(const std::vector<std::uint8_t>& source, std::vector<std::uint8_t>& destination, EventPtr output) {
+    NodePtr node = scheduler->getNode();
+    CopyNodeInfo& info = node->makeDmaCopy();
+    info.source = reinterpret_cast<std::uint64_t>(source.data());
+    info.destination = reinterpret_cast<std::uint64_t>(destination.data());
+    info.width = static_cast<std::uint32_t>(source.size());
+    node->device = deviceA();
+    node->event = std::move(output);
+    return node;
+  }
+
   hsa_signal_t makeGate() {
     hsa_signal_t gate;
     EXPECT_EQ(hsa_signal_create(1, 0, nullptr, &gate), HSA_STATUS_SUCCESS);
@@ -173,16 +185,6 @@ TEST_F(SchedulerDeviceTest, ShutdownEndsWhileADispatchKeepsBeingDeferred) {
 TEST_F(SchedulerDeviceTest, StoppedSdmaEngineFailsItsWorkAndWhatWaitsForIt) {
   start();
   std::vector<std::uint8_t> source(4096, 7), destination(4096, 0);
-  auto copyNode = [&](EventPtr output) {
-    NodePtr node = scheduler->getNode();
-    CopyNodeInfo& info = node->makeDmaCopy();
-    info.source = reinterpret_cast<std::uint64_t>(source.data());
-    info.destination = reinterpret_cast<std::uint64_t>(destination.data());
-    info.width = static_cast<std::uint32_t>(source.size());
-    node->device = deviceA();
-    node->event = std::move(output);
-    return node;
-  };
   auto expectStopped = [](const Event& event, const char* what) {
     try {
       event.waitForSuccess();
@@ -196,7 +198,7 @@ TEST_F(SchedulerDeviceTest, StoppedSdmaEngineFailsItsWorkAndWhatWaitsForIt) {
   // The engine stops on the copy's first packet, as on a malformed one.
   qvsimInjectFailure("sdmaPacket", 1, 7);
   EventPtr copied = scheduler->getArmedEvent();
-  scheduler->submit(copyNode(copied));
+  scheduler->submit(copyNode(source, destination, copied));
   EventPtr after = scheduler->getArmedEvent();
   std::atomic<bool> ran{false};
   std::vector<EventPtr> waits{copied};
@@ -209,9 +211,43 @@ TEST_F(SchedulerDeviceTest, StoppedSdmaEngineFailsItsWorkAndWhatWaitsForIt) {
 
   // Later work for the stopped queue fails at once.
   EventPtr later = scheduler->getArmedEvent();
-  scheduler->submit(copyNode(later));
+  scheduler->submit(copyNode(source, destination, later));
   expectStopped(*later, "a later copy");
   EXPECT_NE(test::readErrorLog().find("SDMA queue stopped by its engine (error reason 7)."), std::string::npos);
+}
+
+// A copy that waits for a host job fails with its stopped engine only once
+// that job has ended, whether the engine stops on the copy's own packets or
+// had stopped before the copy was placed: whoever waits for the copy never
+// sees its failure while earlier work still runs.
+TEST_F(SchedulerDeviceTest, StoppedSdmaEngineFailsWorkOnlyAfterWhatItFollows) {
+  start();
+  std::vector<std::uint8_t> source(4096, 7), destination(4096, 0);
+  struct Route {
+    const char* name;
+    bool stopsOnTheCopy;
+  };
+  for (const Route& route : {Route{"the engine stops on the copy", true}, Route{"the engine had stopped", false}}) {
+    SCOPED_TRACE(route.name);
+    std::atomic<bool> open{false};
+    EventPtr held = scheduler->getArmedEvent();
+    scheduler->addHostNode({{}, held}, [&](const HostFnArgs&) {
+      while (!open.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    if (route.stopsOnTheCopy) qvsimInjectFailure("sdmaPacket", 1, 7);
+    EventPtr copied = scheduler->getArmedEvent();
+    NodePtr node = copyNode(source, destination, copied);
+    node->addEventDependencies(std::vector<EventPtr>{held});
+    scheduler->submit(std::move(node));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(copied->isDone()) << "the copy completed while the host job it follows ran";
+    open = true;
+    copied->wait();
+    ASSERT_NE(copied->failure(), nullptr);
+    EXPECT_EQ(copied->failure()->code, cudaErrorUnknown);
+    EXPECT_TRUE(held->isDone());
+    qvsimClearFailures();
+  }
 }
 
 TEST_F(SchedulerDeviceTest, DeferRootTriesBoundWhatAPassTriesAfterADeferral) {

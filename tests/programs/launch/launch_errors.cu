@@ -63,6 +63,61 @@ void launchTable() {
   }
 }
 
+/// Every runtime launch path takes the dynamic shared-memory size as a
+/// size_t; a size past 32 bits is refused, never launched with its low bits.
+void wideSharedMemory() {
+  typedef int (*LaunchPath)(size_t shared, void** args);
+  struct PathCase {
+    const char* name;
+    LaunchPath launch;
+  };
+  const PathCase paths[] = {
+      {"cudaLaunchKernel",
+       [](size_t shared, void** args) { return (int)cudaLaunchKernel((const void*)mark, 1, 1, args, shared, 0); }},
+      {"cudaLaunchCooperativeKernel",
+       [](size_t shared, void** args) {
+         return (int)cudaLaunchCooperativeKernel((const void*)mark, 1, 1, args, shared, 0);
+       }},
+      {"cudaLaunchKernelExC",
+       [](size_t shared, void** args) {
+         cudaLaunchConfig_t config;
+         memset(&config, 0, sizeof config);
+         config.gridDim = dim3(1);
+         config.blockDim = dim3(1);
+         config.dynamicSmemBytes = shared;
+         return (int)cudaLaunchKernelExC(&config, (const void*)mark, args);
+       }},
+      {"cudaConfigureCall",
+       [](size_t shared, void** args) {
+         int code = (int)cudaConfigureCall(dim3(1), dim3(1), shared, 0);
+         if (code != cudaSuccess) return code;
+         cudaSetupArgument(args[0], sizeof(int*), 0);
+         return (int)cudaLaunch((const void*)mark);
+       }},
+  };
+  const size_t sizes[] = {size_t{1} << 32, (size_t{1} << 32) + 16, ~size_t{0}};
+  static int out[1];
+  for (const PathCase& path : paths) {
+    for (size_t shared : sizes) {
+      out[0] = 0;
+      int* pointer = out;
+      void* args[] = {&pointer};
+      int got = path.launch(shared, args);
+      EXPECT_TRUE(got == cudaErrorInvalidValue, "%s with %zu bytes: gave %d", path.name, shared, got);
+      EXPECT_CODE(cudaSuccess, cudaDeviceSynchronize());
+      EXPECT_TRUE(out[0] == 0, "%s with %zu bytes launched", path.name, shared);
+      cudaGetLastError();
+    }
+    // The path itself launches with a size that fits.
+    out[0] = 0;
+    int* pointer = out;
+    void* args[] = {&pointer};
+    EXPECT_TRUE(path.launch(16, args) == cudaSuccess, "%s with 16 bytes", path.name);
+    EXPECT_CODE(cudaSuccess, cudaDeviceSynchronize());
+    EXPECT_TRUE(out[0] == 1, "%s with 16 bytes did not launch", path.name);
+  }
+}
+
 void attributeAndLegacyErrors() {
   static int out[1];
   int* pointer = out;
@@ -208,6 +263,7 @@ void functionAttributes() {
 
 int main() {
   launchTable();
+  wideSharedMemory();
   attributeAndLegacyErrors();
   functionAttributes();
   return finish("launch errors");

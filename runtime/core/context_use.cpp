@@ -1,12 +1,12 @@
 #include "core/context_use.h"
 
-#include <chrono>
-#include <thread>
 
 #include "core/cuda_context.h"
 #include "core/cuda_context_registry.h"
 #include "core/foundation/api_error.h"
-#include "core/foundation/thread_exit.h"
+#include "core/foundation/asymmetric_fence.h"
+#include "core/foundation/call_pins.h"
+#include "core/foundation/thread_records.h"
 #include "core/foundation/thread_state.h"
 
 namespace quorvane {
@@ -27,6 +27,8 @@ struct alignas(64) UseRecord {
 std::atomic<UseRecord*> records{nullptr};
 
 constinit thread_local UseRecord* threadRecord __attribute__((tls_model("initial-exec"))) = nullptr;
+/// The context the thread destroys or resets, whose uses it makes itself.
+constinit thread_local const CUDAContext* ownTeardown __attribute__((tls_model("initial-exec"))) = nullptr;
 
 void releaseRecord(void* object) {
   auto* record = static_cast<UseRecord*>(object);
@@ -35,21 +37,10 @@ void releaseRecord(void* object) {
   record->taken.store(false, std::memory_order_release);
 }
 
-[[gnu::cold, gnu::noinline]] UseRecord& acquireRecord() {
-  UseRecord* record = nullptr;
-  for (UseRecord* each = records.load(std::memory_order_acquire); each && !record; each = each->next) {
-    bool free = false;
-    if (each->taken.compare_exchange_strong(free, true, std::memory_order_acq_rel)) record = each;
-  }
-  if (!record) {
-    record = new UseRecord();
-    UseRecord* head = records.load(std::memory_order_relaxed);
-    do record->next = head;
-    while (!records.compare_exchange_weak(head, record, std::memory_order_release, std::memory_order_relaxed));
-  }
-  atThreadExit(releaseRecord, record);
-  threadRecord = record;
-  return *record;
+UseRecord& acquireRecord() {
+  UseRecord& record = takeThreadRecord(records, releaseRecord);
+  threadRecord = &record;
+  return record;
 }
 
 UseRecord& threadUseRecord() {
@@ -64,6 +55,17 @@ UseRecord& threadUseRecord() {
 
 [[noreturn, gnu::cold]] void throwNotLive() {
   throw ApiError(cudaErrorDeviceUninitialized, "%s", "The context has been destroyed or is not a context");
+}
+
+/// After the caller published `context`: refuses it while another thread
+/// destroys or resets it.
+void checkNotTornDown(const CUDAContext* context) {
+  if (!context || ownTeardown == context) return;
+  const std::uint8_t claim = context->resetting.load(std::memory_order_acquire);
+  if (claim == 0) [[likely]]
+    return;
+  if (claim == CUDAContext::destroyingClaim) throwNotLive();
+  throw ApiError(cudaErrorContextIsDestroyed, "%s", "The context is being reset");
 }
 
 } // namespace
@@ -93,7 +95,10 @@ ContextUse ContextUse::current(ThreadState& state) {
   // that one is published and resolved again.
   for (;;) {
     CUDAContext* resolved = currentContextOf(state);
-    if (resolved == use.context_) return use;
+    if (resolved == use.context_) {
+      checkNotTornDown(resolved);
+      return use;
+    }
     use.reset(resolved);
   }
 }
@@ -101,22 +106,39 @@ ContextUse ContextUse::current(ThreadState& state) {
 ContextUse ContextUse::live(CUDAContext* handle) {
   ContextUse use(handle);
   if (!isLiveContext(handle)) throwNotLive();
+  checkNotTornDown(handle);
   return use;
 }
 
-void waitForContextUsers(const CUDAContext* context) noexcept {
-  const UseRecord* own = threadRecord;
-  for (const UseRecord* record = records.load(std::memory_order_acquire); record; record = record->next) {
-    if (record == own) continue;
-    for (const auto& slot : record->slots) {
-      for (unsigned round = 0; slot.load(std::memory_order_seq_cst) == context; ++round) {
-        if (round < 64)
-          std::this_thread::yield();
-        else
-          std::this_thread::sleep_for(std::chrono::microseconds(50));
-      }
-    }
+void useContextForCall(CUDAContext& context) {
+  pinForCall(&context);
+  checkNotTornDown(&context);
+}
+
+CUDAContext& currentContextForCall(ThreadState& state) {
+  // As ContextUse::current: the candidate is pinned before it is resolved,
+  // and a context the resolution picks instead is pinned and resolved again.
+  CUDAContext* candidate = state.currentContext ? state.currentContext : state.cachedPrimaryContext;
+  for (;;) {
+    if (candidate) pinForCall(candidate);
+    CUDAContext* resolved = currentContextOf(state);
+    if (resolved == candidate) break;
+    candidate = resolved;
   }
+  checkNotTornDown(candidate);
+  return *candidate;
+}
+
+ContextTeardownScope::ContextTeardownScope(const CUDAContext* context) noexcept : previous(ownTeardown) {
+  ownTeardown = context;
+}
+
+ContextTeardownScope::~ContextTeardownScope() { ownTeardown = previous; }
+
+void waitForContextUsers(const CUDAContext* context) noexcept {
+  waitForCallPins(context);
+  // The heavy fence of that wait orders the claim before these reads too.
+  waitWhileHeld(records, threadRecord, context);
 }
 
 } // namespace quorvane

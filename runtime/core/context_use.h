@@ -1,13 +1,15 @@
 // Keeps a context object whole while a call uses it.
 //
 // Each thread publishes the contexts its running calls use in slots of its
-// own. A destroy first removes the context from the live set and advances
-// the context epoch, then waits until no other thread's slot names it, and
-// only then tears it down. A user publishes its slot before it checks that
-// the context is live (the thread's epoch, or the live set), so either it
-// sees the destroy and refuses the context, or the destroyer sees the slot
-// and waits for the call to end. The fast path is a store to the thread's
-// own cache line and the epoch load the thread already makes.
+// own: scoped uses (ContextUse) and uses for the rest of the call (pins,
+// call_pins.h). A destroy first claims the context and removes it from the
+// live set, advancing the context epoch; a reset claims it; then either
+// waits until no other thread publishes it, and only then tears it down. A
+// user publishes before it checks the context (the thread's epoch, the live
+// set, the claim), so either it sees the destroy or reset and refuses the
+// context, or the thread that tears down sees it and waits for the call to
+// end. The fast path is a store to the thread's own cache line and the loads
+// the thread already makes.
 #pragma once
 
 #include <atomic>
@@ -49,7 +51,26 @@ private:
 };
 
 /// Returns once no thread other than the caller uses `context`. The context
-/// must no longer be in the live set, so no new use can begin.
+/// must be claimed (destroyed or reset), so that no new use can begin.
 void waitForContextUsers(const CUDAContext* context) noexcept;
+
+/// Pins `context` for the rest of the calling entry point; refused (code 201
+/// when another thread destroys it, 709 when it resets it) otherwise.
+QUORVANE_EXPORT void useContextForCall(CUDAContext& context);
+/// The calling thread's context, pinned for the rest of the entry point.
+QUORVANE_EXPORT CUDAContext& currentContextForCall(ThreadState& state);
+
+/// The calling thread destroys or resets `context` while this lives: its
+/// own uses of the context are not refused.
+class ContextTeardownScope {
+public:
+  explicit ContextTeardownScope(const CUDAContext* context) noexcept;
+  ~ContextTeardownScope();
+  ContextTeardownScope(const ContextTeardownScope&) = delete;
+  ContextTeardownScope& operator=(const ContextTeardownScope&) = delete;
+
+private:
+  const CUDAContext* previous;
+};
 
 } // namespace quorvane

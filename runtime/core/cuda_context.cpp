@@ -5,13 +5,13 @@
 #include <iostream>
 
 #include "core/context_use.h"
-#include "core/foundation/api_error.h"
 #include "core/cuda_context_device_services.h"
 #include "core/cuda_context_registry.h"
 #include "core/device.h"
+#include "core/foundation/api_error.h"
 #include "core/foundation/library_context_access.h"
 #include "core/foundation/thread_state.h"
-#include "device_api/printf_buffer.h"
+#include "core/printf_buffer.h"
 
 namespace quorvane {
 namespace {
@@ -49,10 +49,13 @@ CUDAContext::CUDAContext(Device* device, std::uint32_t flags, std::optional<Deri
 }
 
 CUDAContext::~CUDAContext() {
-  resetting.store(1, std::memory_order_release);
-  // Out of the live set first, so that no call begins to use it; the calls
-  // already using it end before anything is torn down.
+  ContextTeardownScope own(this);
+  resetting.store(destroyingClaim, std::memory_order_seq_cst);
+  // Out of the live set first, with its streams' handles, so that no call
+  // begins to use it; the calls already using it end before anything is
+  // torn down.
   unregisterContext(*this);
+  retireStreamHandles();
   waitForContextUsers(this);
   if (isBuilt()) teardown();
   if (derived) {
@@ -72,7 +75,7 @@ void CUDAContext::initializeMembers(std::uint32_t flags, std::optional<DerivedCo
   lentStreams.clear();
   pendingDestructions.clear();
   printfBufferSize = flags != 0 ? flaggedPrintfBufferSize : defaultPrintfBufferSize;
-  deviceFlags = device->deviceFlags;
+  deviceFlags = device->deviceFlags.load(std::memory_order_relaxed);
   retainCount.store(0, std::memory_order_release);
   ++retainGeneration;
   derived = std::move(derivedInfo);
@@ -177,8 +180,15 @@ void CUDAContext::releaseBlocks() noexcept {
 }
 
 void CUDAContext::reset(bool clearActive) {
-  if (resetting.exchange(1, std::memory_order_acq_rel) != 0) return;
-  if (isBuilt()) teardown();
+  if (resetting.exchange(resettingClaim, std::memory_order_seq_cst) != 0) return;
+  ContextTeardownScope own(this);
+  if (isBuilt()) {
+    // A call that uses a built context never waits for the device's
+    // primary-context mutex, which the caller holds.
+    retireStreamHandles();
+    waitForContextUsers(this);
+    teardown();
+  }
   try {
     initializeMembers(0, std::nullopt);
     build(0);
@@ -194,8 +204,9 @@ void CUDAContext::reset(bool clearActive) {
 
 void CUDAContext::rebuildIfNeeded() {
   if (isBuilt()) return;
-  if (resetting.exchange(1, std::memory_order_acq_rel) != 0)
+  if (resetting.exchange(resettingClaim, std::memory_order_seq_cst) != 0)
     throw ApiError(cudaErrorContextIsDestroyed, "%s", "The context is being reset");
+  ContextTeardownScope own(this);
   try {
     initializeMembers(0, std::nullopt);
     build(0);

@@ -105,8 +105,10 @@ public:
   }
 
   /// Tears the context down and builds it again with flags 0, unless another
-  /// destroy or reset is running. A failed rebuild leaves the object valid,
-  /// inactive and unbuilt, and propagates the failure.
+  /// destroy or reset is running. Calls of other threads that use the
+  /// context end first; new ones are refused until the reset is done. A
+  /// failed rebuild leaves the object valid, inactive and unbuilt, and
+  /// propagates the failure.
   void reset(bool clearActive);
   /// Builds again a context whose last rebuild failed; no-op when built.
   void rebuildIfNeeded();
@@ -123,6 +125,8 @@ public:
   /// registered (already destroyed) is left alone, so a stream reached both
   /// by the context's teardown and by a thread's exit is deleted once.
   void destroyStream(Stream* stream);
+  /// Refuses the handles of every stream a teardown destroys, ahead of it.
+  void retireStreamHandles();
   /// Deletes `stream` once its work is done; does nothing for a stream that
   /// is already pending destruction or no longer registered.
   void destroyStreamWhenIdle(Stream& stream);
@@ -205,6 +209,10 @@ public:
   /// primary-context mutex.
   std::uint64_t retainGeneration = 0;
   std::optional<DerivedContextInfo> derived;
+  /// Who tears the context down: 0 nobody, else a reset (or rebuild) or a
+  /// destroy; set once by the one that claims it.
+  static constexpr std::uint8_t resettingClaim = 1;
+  static constexpr std::uint8_t destroyingClaim = 2;
   std::atomic<std::uint8_t> resetting{0};
 
 private:

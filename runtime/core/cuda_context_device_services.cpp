@@ -7,10 +7,10 @@
 
 #include <quorvane/library_context.h>
 
-#include "core/foundation/api_error.h"
 #include "core/device.h"
+#include "core/device_info_record.h"
+#include "core/foundation/api_error.h"
 #include "core/foundation/library_context_access.h"
-#include "device_api/device_info_record.h"
 #include "memory/allocation_registry.h"
 #include "memory/device_allocators.h"
 

@@ -62,7 +62,8 @@ DestroyClaim claimForDestruction(CUDAContext* context, bool claim) {
   if (!isLiveLocked(library, context, 0)) return DestroyClaim::NotLive;
   if (isPrimaryContext(*context)) return DestroyClaim::Primary;
   if (!claim) return DestroyClaim::Claimed;
-  if (context->resetting.exchange(1, std::memory_order_acq_rel) != 0) return DestroyClaim::AlreadyClaimed;
+  if (context->resetting.exchange(CUDAContext::destroyingClaim, std::memory_order_seq_cst) != 0)
+    return DestroyClaim::AlreadyClaimed;
   return DestroyClaim::Claimed;
 }
 

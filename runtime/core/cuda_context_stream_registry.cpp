@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/foundation/api_error.h"
+#include "core/foundation/handle_store.h"
 #include "core/cuda_context.h"
 #include "core/cuda_context_streams.h"
 #include "core/device.h"
@@ -102,6 +103,11 @@ void CUDAContext::destroyStream(Stream* stream) {
   destructionDone.notify_all();
 }
 
+void CUDAContext::retireStreamHandles() {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  for (Stream* stream : streams) retireHandle(stream, HandleKind::stream);
+}
+
 void CUDAContext::destroyStreamWhenIdle(Stream& stream) {
   std::size_t pending = 0;
   {
@@ -191,7 +197,10 @@ void CUDAContext::destroyStreams() {
   {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     for (Stream* stream : streams)
-      if (!pendingDestructions.contains(stream)) collected.push_back(stream);
+      if (!pendingDestructions.contains(stream) && stream != legacyStream) collected.push_back(stream);
+    // Last: the destruction of a blocking stream with pending work is
+    // ordered behind the legacy stream, which must still be there.
+    if (legacyStream && !pendingDestructions.contains(legacyStream)) collected.push_back(legacyStream);
   }
   for (Stream* stream : collected) destroyStreamWhenIdle(*stream);
   std::unique_lock<std::recursive_mutex> lock(mutex);

@@ -45,7 +45,7 @@ bool finishAndCheckIdle(Stream& stream) {
 bool isIdle(Stream& stream) { return stream.readLastEvent()->isDone(); }
 
 void destroyAfterWork(CUDAContext& context, Stream& stream) {
-  stream.addCleanup([&context, &stream] { context.destroyStream(&stream); });
+  stream.addDeletion([&context, &stream] { context.destroyStream(&stream); });
 }
 
 void synchronize(CUDAContext& context) {

@@ -162,8 +162,9 @@ public:
   std::uint8_t sdmaMostlyDisabled = 0;
   /// Bit 0: may be chosen as default device.
   std::atomic<std::uint8_t> enabled{1};
-  /// Copied into every new context of the device.
-  std::uint32_t deviceFlags = 0;
+  /// Copied into every new context of the device; set and read by any
+  /// thread without a lock.
+  std::atomic<std::uint32_t> deviceFlags{0};
   /// Bit 0: the lazy set-up has completed.
   std::atomic<std::uint8_t> initialized{0};
   /// Guards the set-up and linkers; before any code registry's mutex (code_object_registry.h).

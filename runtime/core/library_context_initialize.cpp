@@ -36,7 +36,7 @@ namespace quorvane {
 namespace {
 
 /// The address map gives every device its own windows; there are 48.
-constexpr std::size_t maxDevices = 48;
+constexpr std::size_t maxMappedDevices = 48;
 
 /// The kernel driver's device files must be usable before anything of HSA is.
 void checkPathAccess(const char* path, int mode) {
@@ -96,7 +96,8 @@ void findDevices(LibraryContext& context) {
   if (!found.hostAgent) throw ApiError(cudaErrorInitializationError, "%s", "Could not find any host agent");
   context.hostAgent = found.hostAgent->handle;
   sortDevices(context.devices);
-  if (context.devices.size() > maxDevices) throw ApiError(cudaErrorInitializationError, "%s", "Too many GPUs found.");
+  if (context.devices.size() > maxMappedDevices)
+    throw ApiError(cudaErrorInitializationError, "%s", "Too many GPUs found.");
   for (std::size_t ordinal = 0; ordinal < context.devices.size(); ++ordinal)
     context.devices[ordinal]->number(static_cast<std::uint32_t>(ordinal));
   context.codeObjectEnvironment->setDevices(context.devices);

@@ -159,6 +159,7 @@ void ctxDestroy(CUDAContext* ctx) {
 void ctxRecordEvent(CUDAContext* ctx, CUevent event) {
   checkNotNull(ctx, "ctx");
   checkNotNull(event, "event");
+  quorvane::checkHandle<CUevent_st>(event, "event");
   quorvane::ContextUse context = quorvane::ContextUse::live(ctx);
   recordOnContext(*event, *context.get());
 }
@@ -170,6 +171,7 @@ void ctxRecordEvent(CUDAContext* ctx, CUevent event) {
 void ctxWaitEvent(CUDAContext* ctx, CUevent event) {
   checkNotNull(event, "event");
   checkNotNull(ctx, "ctx");
+  quorvane::checkHandle<CUevent_st>(event, "event");
   quorvane::ContextUse context = quorvane::ContextUse::live(ctx);
   std::vector<quorvane::Stream*> waiting = context->getLinkedStreams();
   for (quorvane::Stream* stream : waiting)

@@ -5,7 +5,7 @@
 
 #include <quorvane/export.h>
 
-#include "device_api/device_query_sources.h"
+#include "core/device_query_sources.h"
 
 namespace quorvane {
 

@@ -126,6 +126,11 @@ namespace {
 
 using veldo::cuda::driverCall;
 
+/// A descriptor's records describe shares of one device: far fewer than
+/// this. The bound keeps a count that no caller's array can hold from
+/// being copied or sized.
+constexpr unsigned maxDescriptorRecords = 1u << 16;
+
 quorvane::CUDAContext* contextHandle(const void* handle) {
   veldo::cuda::checkNotNull(handle, "hCtx");
   return static_cast<quorvane::CUDAContext*>(const_cast<void*>(handle));
@@ -172,6 +177,9 @@ QUORVANE_EXPORT CUresult cuDevResourceGenerateDesc(CUdevResourceDesc* phDesc, CU
                                                    unsigned int nbResources) {
   return driverCall("cuDevResourceGenerateDesc", [&] {
     veldo::cuda::checkNotNull(phDesc, "phDesc");
+    if (nbResources > maxDescriptorRecords)
+      throw quorvane::ApiError(cudaErrorInvalidValue, "nbResources (%u) exceeds the %u records a descriptor holds",
+                               nbResources, maxDescriptorRecords);
     if (nbResources > 0) veldo::cuda::checkNotNull(resources, "resources");
     auto descriptor = std::make_unique<CUdevResourceDesc_st>();
     auto* first = reinterpret_cast<const quorvane::DeviceResourceEntry*>(resources);

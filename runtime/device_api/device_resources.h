@@ -11,10 +11,11 @@
 #include <llvm/ADT/SmallVector.h>
 
 #include "core/cuda_context.h"
+#include "core/foundation/handle_store.h"
 
 /// The object behind a resource descriptor handle; one green-context
 /// creation consumes and frees it.
-struct CUdevResourceDesc_st {
+struct CUdevResourceDesc_st : quorvane::HandleObject<quorvane::HandleKind::resourceDescriptor> {
   llvm::SmallVector<quorvane::DeviceResourceEntry, 1> records;
 };
 

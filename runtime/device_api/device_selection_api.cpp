@@ -26,19 +26,19 @@ void setDeviceFlags(unsigned int flags) {
     std::lock_guard<std::recursive_mutex> lock(context->mutex);
     context->deviceFlags = flags;
   }
-  device.deviceFlags = flags;
+  device.deviceFlags.store(flags, std::memory_order_relaxed);
 }
 
 void getDeviceFlags(unsigned int* flags) {
   checkNotNull(flags, "flags");
   quorvane::ContextUse context = callingThreadContext();
   quorvane::LibraryContext& library = quorvane::initializedLibraryContext();
-  *flags = library.getDevice(static_cast<int>(context->device->ordinal))->deviceFlags;
+  *flags = library.getDevice(static_cast<int>(context->device->ordinal))->deviceFlags.load(std::memory_order_relaxed);
 }
 
 void initDevice(int device, unsigned int deviceFlags, unsigned int flags) {
   quorvane::LibraryContext& library = quorvane::initializedLibraryContext();
-  if (flags & 1) library.getDevice(device)->deviceFlags = deviceFlags;
+  if (flags & 1) library.getDevice(device)->deviceFlags.store(deviceFlags, std::memory_order_relaxed);
   library.getPrimaryContext(device);
 }
 

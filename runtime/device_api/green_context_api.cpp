@@ -35,13 +35,19 @@ CUDAContext* contextOfHandle(const void* handle) { return static_cast<CUDAContex
 void greenCtxCreate(CUDAContext** phCtx, CUdevResourceDesc desc, int dev, unsigned flags) {
   checkNotNull(phCtx, "phCtx");
   checkNotNull(desc, "desc");
+  quorvane::checkHandle<CUdevResourceDesc_st>(desc, "desc");
   quorvane::LibraryContext& library = quorvane::initializedLibraryContext();
   CUDAContext* parent = library.getPrimaryContext(dev);
   quorvane::DerivedContextInfo info;
   info.parent = parent;
   info.flags = flags;
   info.resources = desc->records;
-  *phCtx = new CUDAContext(library.getDevice(dev), 0, std::move(info));
+  auto context = std::make_unique<CUDAContext>(library.getDevice(dev), 0, std::move(info));
+  // A descriptor serves one creation: of two racing ones, the second is
+  // refused.
+  if (!quorvane::retireHandle(desc, quorvane::HandleKind::resourceDescriptor))
+    quorvane::refuseHandle("desc", quorvane::HandleKind::resourceDescriptor);
+  *phCtx = context.release();
   delete desc;
 }
 

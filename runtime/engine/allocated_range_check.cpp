@@ -1,6 +1,10 @@
 #include "engine/allocated_range_check.h"
 
+#include <algorithm>
+
 #include "core/foundation/api_error.h"
+#include "memory/allocation.h"
+#include "memory/allocation_registry.h"
 #include "memory/address_classifier.h"
 #include "memory/graph_allocation_seam.h"
 
@@ -26,7 +30,8 @@ bool isApplicationRegion(AddressKind kind) {
 
 } // namespace
 
-void checkAllocatedRange(const PointerInfo& info, std::uint64_t address, std::uint64_t span, const char* side) {
+void checkAllocatedRange(AllocationRegistry& registry, const PointerInfo& info, std::uint64_t address,
+                         std::uint64_t span, const char* side) {
   if (span == 0) return;
   std::uint64_t base = info.base, size = info.size;
   if (base == 0) {
@@ -40,7 +45,9 @@ void checkAllocatedRange(const PointerInfo& info, std::uint64_t address, std::ui
       throw ApiError(cudaErrorInvalidValue, "The %s 0x%llx is not allocated memory", side,
                      static_cast<unsigned long long>(address));
   }
-  const std::uint64_t end = base + size;
+  std::uint64_t end = base + size;
+  if (address >= base && span > end - address && info.extras && info.extras->physicalHandle)
+    end = std::max(end, registry.mappedRunEnd(address));
   if (address < base || span > end - address)
     throw ApiError(cudaErrorInvalidValue, "The %s runs past the end of its allocation", side);
 }

@@ -26,6 +26,12 @@ bool checkedMultiplyAdd(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::
   return !__builtin_mul_overflow(a, b, &product) && !__builtin_add_overflow(product, c, &out);
 }
 
+std::uint64_t multiplyAdd(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+  std::uint64_t out = 0;
+  if (!checkedMultiplyAdd(a, b, c, out)) refuseWrap();
+  return out;
+}
+
 void CopyGeometry::applyPitchDefaults() {
   if (dstPitch == 0) dstPitch = width;
   if (srcPitch == 0) srcPitch = width;

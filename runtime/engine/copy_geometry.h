@@ -49,5 +49,7 @@ private:
 
 /// `a * b + c` when it fits 64 bits.
 QUORVANE_EXPORT bool checkedMultiplyAdd(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t& out);
+/// `a * b + c`, refused with code 1 when it does not fit 64 bits.
+QUORVANE_EXPORT std::uint64_t multiplyAdd(std::uint64_t a, std::uint64_t b, std::uint64_t c);
 
 } // namespace quorvane

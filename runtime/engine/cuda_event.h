@@ -10,6 +10,7 @@
 #include <quorvane/export.h>
 
 #include "core/foundation/byte_spin_lock.h"
+#include "core/foundation/handle_store.h"
 #include "engine/event.h"
 #include "engine/ipc_event_block.h"
 #include "engine/stream_capture.h"
@@ -18,7 +19,7 @@
 /// had enqueued at the record; queries and waits read that event. An
 /// interprocess event keeps its state in a block shared with other
 /// processes instead.
-struct QUORVANE_EXPORT CUevent_st {
+struct QUORVANE_EXPORT CUevent_st : quorvane::HandleObject<quorvane::HandleKind::event> {
   /// Creation flag bits.
   static constexpr unsigned blockingSyncFlag = 1;
   static constexpr unsigned disableTimingFlag = 2;

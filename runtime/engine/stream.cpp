@@ -108,6 +108,9 @@ void Stream::linkSideChain(Graph::Node* head, Graph::NodePtr& tail, Graph::Event
 void Stream::enqueue(StreamWork& work) {
   // Tickets keep argument-pool slots in submission order; no lock is held.
   work.ticket.awaitTurn();
+  // Read before the work is submitted: work that deletes this stream may
+  // run before the submission returns.
+  const bool launchBlocking = library->launchBlocking && !work.endsStream;
   Stream* legacyLocked = nullptr;
   {
     std::unique_lock<ByteSpinLock> lock(workLock);
@@ -121,7 +124,11 @@ void Stream::enqueue(StreamWork& work) {
       lastLock.lock();
       // Work from the scheduler cannot follow a posted function on its
       // chain; it follows a last dispatch without an event.
-      if (chainUnsettled) settleLastLocked();
+      if (chainUnsettled || (work.handsLastEvent && lastDispatch)) settleLastLocked();
+      if (work.handsLastEvent) {
+        Graph::HostNodeInfo& host = work.exit->getHost();
+        host.events[host.eventCount++] = last;
+      }
     } catch (...) {
       if (lastLock.owns_lock()) lastLock.unlock();
       if (legacyLocked) legacyLocked->workLock.unlock();
@@ -159,7 +166,7 @@ void Stream::enqueue(StreamWork& work) {
   }
   work.ticket.countIn();
   if (work.waitEvent) Graph::waitForSuccess(*work.waitEvent);
-  if (library->launchBlocking) synchronize();
+  if (launchBlocking) synchronize();
 }
 
 void Stream::returnArgumentBuffer(std::uint32_t* ticketCounter, std::uint32_t ticket,

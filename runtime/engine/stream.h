@@ -16,6 +16,7 @@
 
 #include "core/foundation/byte_spin_lock.h"
 #include "core/foundation/debug_argument.h"
+#include "core/foundation/handle_store.h"
 #include "engine/copy_geometry.h"
 #include "engine/event.h"
 #include "engine/kernel_launch_node.h"
@@ -66,7 +67,7 @@ class Scheduler;
 /// posted straight to the stream's host chain, or a kernel dispatch
 /// submitted without one. Work enqueued behind it follows it without an event; whatever asks
 /// for the last event gets a marker behind it (see settleLastLocked).
-class QUORVANE_EXPORT Stream {
+class QUORVANE_EXPORT Stream : public HandleObject<HandleKind::stream> {
 public:
   /// Creation flags.
   static constexpr std::uint32_t nonBlockingFlag = 1;
@@ -108,9 +109,16 @@ public:
   void addHostFunction(std::function<void()> function);
   /// A host function that runs after the stream's work even when that work
   /// failed (its node still completes failed): clean-up of the runtime's own
-  /// resources, and stream callbacks, which are told the failure.
+  /// resources.
   void addHostFunctionAfterFailures(Debug::Argument<const char*> name, std::function<void()> function);
   void addCleanup(std::function<void()> function) { addHostFunctionAfterFailures("clean-up", std::move(function)); }
+  /// The clean-up that deletes this stream, after its work; the stream is
+  /// not touched once it is enqueued.
+  void addDeletion(std::function<void()> function);
+  /// A host function that runs after the stream's work even when that work
+  /// failed, and gets the event of the work just before it: no other
+  /// thread's work comes between them.
+  void addStatusCallback(std::function<void(const Graph::Event& earlier)> function);
   /// A host function in stream order, or a captured host-function node.
   void addCallback(Debug::Argument<const char*> name, void (*function)(void*), void* userData);
   /// One barrier on the stream's device carrying the two signals.

@@ -61,6 +61,22 @@ void Stream::addHostFunctionAfterFailures(Debug::Argument<const char*> name, std
   enqueue(work);
 }
 
+void Stream::addDeletion(std::function<void()> function) {
+  StreamWork work = getCallback("deletion", std::move(function), true);
+  work.exit->getHost().runsAfterFailure = 1;
+  work.endsStream = 1;
+  enqueue(work);
+}
+
+void Stream::addStatusCallback(std::function<void(const Graph::Event& earlier)> function) {
+  StreamWork work = StreamWork::hostFunctionNode(
+      *scheduler, [function = std::move(function)](const Graph::HostFnArgs& events) { function(*events[0]); });
+  work.exit->getHost().runsAfterFailure = 1;
+  work.waitForPinning = 1;
+  work.handsLastEvent = 1;
+  enqueue(work);
+}
+
 void Stream::addCallback(Debug::Argument<const char*> name, void (*function)(void*), void* userData) {
   if (isCapturing()) {
     captureHostFunction(*this, function, userData);

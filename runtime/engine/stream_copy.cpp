@@ -14,6 +14,7 @@
 #include "engine/stream_context.h"
 #include "engine/swizzle.h"
 #include "memory/allocation.h"
+#include "memory/allocation_registry.h"
 
 namespace quorvane {
 namespace {
@@ -46,8 +47,9 @@ void Stream::copyMemory(ApiKind kind, CopyGeometry geometry, const Swizzle* swiz
   CopyDevice& own = copyDeviceOf(device);
   const CopyEndpoint dst = classifyCopyEndpoint(geometry.dst, &own);
   const CopyEndpoint src = classifyCopyEndpoint(geometry.src, &own);
-  checkAllocatedRange(dst.info, geometry.dst, geometry.dstSpan(), "copy destination");
-  checkAllocatedRange(src.info, geometry.src, geometry.srcSpan(), "copy source");
+  AllocationRegistry& registry = *library->allocationRegistry;
+  checkAllocatedRange(registry, dst.info, geometry.dst, geometry.dstSpan(), "copy destination");
+  checkAllocatedRange(registry, src.info, geometry.src, geometry.srcSpan(), "copy source");
   checkOverlap(geometry);
 
   if (!dst.local && !src.local) {

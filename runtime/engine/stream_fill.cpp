@@ -91,7 +91,7 @@ void Stream::fillMemory(ApiKind kind, const cudaMemsetParams& params, std::uint6
   const PointerInfo target = library->allocationRegistry->getPointerInfo(shape.destination);
   // Reserved address space keeps the refusal buildFill gives it.
   if (target.type != PointerMemoryType::ReservedAddress)
-    checkAllocatedRange(target, shape.destination, shape.span(), "fill destination");
+    checkAllocatedRange(*library->allocationRegistry, target, shape.destination, shape.span(), "fill destination");
   StreamWork work = buildFill(shape, target, static_cast<KernelArgsLoc>(0));
   enqueue(work);
   if (kind == ApiKind::synchronous && synchronousFillWaits(target)) synchronize();

@@ -81,6 +81,13 @@ public:
   std::shared_ptr<void> keepAlive;
   /// Enqueue also makes the entry wait for the stream's pinning event.
   std::uint8_t waitForPinning = 0;
+  /// Enqueue hands the exit's host function, as its first event, the
+  /// stream's last event that the work follows, read under the stream's
+  /// locks as the work is linked in.
+  std::uint8_t handsLastEvent = 0;
+  /// The work deletes its stream when it runs: enqueue reads nothing of the
+  /// stream once the work is submitted.
+  std::uint8_t endsStream = 0;
 };
 
 } // namespace quorvane

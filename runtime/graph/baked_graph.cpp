@@ -7,6 +7,7 @@
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/SmallVector.h>
 
+#include "core/foundation/handle_store.h"
 #include "core/foundation/write_prefetch.h"
 #include "engine/scheduler.h"
 #include "graph/stream_lowering.h"
@@ -383,6 +384,11 @@ EventPtr freshEvent(quorvane::Graph::Scheduler& scheduler, const SchedulerEvent&
 } // namespace
 
 StreamWork BakedGraph::instantiate(quorvane::Graph::Scheduler& scheduler) const {
+  // Event nodes borrow their events: one destroyed since is refused before
+  // any event is bound.
+  for (const EventTable* table : {&lowered.recordedEvents, &lowered.waitedEvents})
+    for (const auto& entry : *table)
+      if (!isLiveHandle(entry.second.object, HandleKind::event)) refuseHandle("event", HandleKind::event);
   Registers& own = threadRegisters();
   RegistersScope scope{own};
   std::vector<SchedulerNode*>& nodes = own.nodes;

@@ -10,6 +10,7 @@
 
 #include <quorvane/export.h>
 
+#include "core/foundation/handle_store.h"
 #include "engine/event.h"
 #include "graph/baked_graph.h"
 #include "graph/graph_order.h"
@@ -22,7 +23,7 @@ class Scheduler;
 
 /// Launches, updates and destruction of one executable graph are serialised
 /// by the application; `mutex` serialises bake, findNode and invalidate.
-struct QUORVANE_EXPORT CUgraphExec_st {
+struct QUORVANE_EXPORT CUgraphExec_st : quorvane::HandleObject<quorvane::HandleKind::executableGraph> {
   /// Bit 0: free outstanding graph allocations on relaunch.
   static constexpr std::uint32_t freeOnLaunchFlag = 1;
 
@@ -33,7 +34,10 @@ struct QUORVANE_EXPORT CUgraphExec_st {
   CUgraphExec_st& operator=(const CUgraphExec_st&) = delete;
   ~CUgraphExec_st();
 
-  static CUgraphExec_st* fromHandle(CUgraphExec handle) { return handle; }
+  /// The executable graph a handle names; code 400 when it names no live one.
+  static CUgraphExec_st* fromHandle(CUgraphExec handle) {
+    return &quorvane::checkHandle<CUgraphExec_st>(handle, "hGraphExec");
+  }
 
   /// The bake for `stream`: reused while launches stay on it and no node
   /// changed; otherwise lowered anew (cloning, flattening and ordering only

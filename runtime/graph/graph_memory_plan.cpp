@@ -9,8 +9,10 @@
 #include <veldo/exception.h>
 
 #include "graph/clone_map.h"
+#include "graph/graph_memory_arena.h"
 #include "graph/graph_memory_reservations.h"
 #include "graph/node_kinds.h"
+#include "graph/template_graph.h"
 
 namespace quorvane::Template {
 
@@ -21,21 +23,21 @@ using Range = std::pair<std::uint64_t, std::uint64_t>;
 
 constexpr std::uint64_t placementAlignment = 16;
 
+/// Nodes a walk back visits before it asks for depths.
+constexpr int shortWalk = 16;
+
+/// A depth being computed: its node lies on the walk's open path.
+constexpr std::uint32_t inProgress = ~std::uint32_t{0};
+
 [[noreturn]] void throwSecondFree() {
   throw Error(cudaErrorInvalidValue, "An allocation node cannot have more than one free node corresponding to its ptr.");
 }
 
-/// Sorted by start, overlapping and touching ranges merged.
-void mergeRanges(llvm::SmallVectorImpl<Range>& ranges) {
-  std::sort(ranges.begin(), ranges.end());
-  std::size_t kept = 0;
-  for (const Range& range : ranges) {
-    if (kept != 0 && range.first <= ranges[kept - 1].second)
-      ranges[kept - 1].second = std::max(ranges[kept - 1].second, range.second);
-    else
-      ranges[kept++] = range;
-  }
-  ranges.resize(kept);
+/// Memory nodes in the graph of a child-graph node would share their
+/// addresses with every other copy of that graph.
+void refuseInChildGraph(const Node& node) {
+  if (node.getGraph()->isChildGraph())
+    throw Error(cudaErrorInvalidValue, "Allocation and free nodes cannot be added to the graph of a child graph node.");
 }
 
 } // namespace
@@ -46,126 +48,199 @@ GraphMemoryPlan::~GraphMemoryPlan() = default;
 GraphMemoryPlan::DevicePlan& GraphMemoryPlan::planFor(std::uint32_t device, GraphMemoryReservations& reservations) {
   for (auto& plan : devicePlans)
     if (plan->device == device) return *plan;
-  // Nothing is available until reservations or frees release ranges.
+  // Nothing is available until the arena reserves space or frees release
+  // ranges.
   GraphMemoryReservations::Range region = reservations.regionOf(static_cast<int>(device));
   auto plan = std::unique_ptr<DevicePlan>(
-      new DevicePlan{device, AddressRangeAllocator(region.base, region.base + region.size), {}, {}});
+      new DevicePlan{device, std::make_shared<GraphMemoryArena>(reservations, static_cast<int>(device)),
+                     AddressRangeAllocator(region.base, region.base + region.size), 0, {}, {}, {}});
   plan->space.allocateAt(region.base, region.size);
   devicePlans.push_back(std::move(plan));
   return *devicePlans.back();
 }
 
-GraphMemoryPlan::Ancestors GraphMemoryPlan::memoryAncestors(const Node& node) const {
-  Ancestors result;
-  llvm::SmallPtrSet<const Node*, 32> visited;
-  llvm::SmallVector<const Node*, 32> stack(node.getDependencies().begin(), node.getDependencies().end());
+std::uint32_t GraphMemoryPlan::depthOf(const Node& node) {
+  if (auto found = depths.find(&node); found != depths.end() && found->second != inProgress) return found->second;
+  // Post-order with an explicit stack. A node met again while its own
+  // dependencies are still open lies on a cycle: it counts as depth 0 there,
+  // which only makes precedes answer no sooner.
+  llvm::SmallVector<std::pair<const Node*, bool>, 32> stack{{&node, false}};
   while (!stack.empty()) {
-    const Node* next = stack.pop_back_val();
-    if (!visited.insert(next).second) continue;
-    const bool isFree = next->getType() == NodeType::memFree;
-    if (isFree || next->getType() == NodeType::memAlloc) {
-      if (isFree) result.insert(next);
-      if (auto cached = ancestorCache.find(next); cached != ancestorCache.end())
-        result.insert(cached->second.begin(), cached->second.end());
+    auto [next, expanded] = stack.back();
+    if (!expanded) {
+      auto [entry, inserted] = depths.try_emplace(next, inProgress);
+      if (!inserted) {
+        stack.pop_back();
+        continue;
+      }
+      stack.back().second = true;
+      for (const Node* dependency : next->getDependencies())
+        if (!depths.contains(dependency)) stack.push_back({dependency, false});
       continue;
     }
+    stack.pop_back();
+    std::uint32_t depth = 0;
+    for (const Node* dependency : next->getDependencies())
+      if (auto found = depths.find(dependency); found != depths.end() && found->second != inProgress)
+        depth = std::max(depth, found->second + 1);
+    depths[next] = depth;
+  }
+  return depths[&node];
+}
+
+bool GraphMemoryPlan::precedes(const Node& ancestor, const Node& node) {
+  llvm::SmallPtrSet<const Node*, 32> visited;
+  llvm::SmallVector<const Node*, 32> stack(node.getDependencies().begin(), node.getDependencies().end());
+  // The free or allocation asked about is most often a few edges back (a
+  // captured sequence): a short walk finds it without computing depths.
+  for (int steps = 0; steps < shortWalk && !stack.empty(); ++steps) {
+    const Node* next = stack.pop_back_val();
+    if (next == &ancestor) return true;
+    if (visited.insert(next).second) stack.append(next->getDependencies().begin(), next->getDependencies().end());
+  }
+  if (stack.empty()) return false;
+  visited.clear();
+  stack.assign(node.getDependencies().begin(), node.getDependencies().end());
+  const std::uint32_t floor = depthOf(ancestor);
+  while (!stack.empty()) {
+    const Node* next = stack.pop_back_val();
+    if (next == &ancestor) return true;
+    if (!visited.insert(next).second) continue;
+    // A node on a path down from the ancestor lies deeper than it.
+    if (depthOf(*next) <= floor) continue;
     stack.append(next->getDependencies().begin(), next->getDependencies().end());
   }
-  return result;
+  return false;
+}
+
+void GraphMemoryPlan::takeReleased(DevicePlan& plan, std::uint64_t start, std::uint64_t end) {
+  auto entry = plan.released.upper_bound(start);
+  if (entry != plan.released.begin() && std::prev(entry)->second.end > start) --entry;
+  while (entry != plan.released.end() && entry->first < end) {
+    const std::uint64_t entryStart = entry->first;
+    const Released released = entry->second;
+    entry = plan.released.erase(entry);
+    if (entryStart < start) plan.released.emplace(entryStart, Released{start, released.release});
+    if (released.end > end) entry = plan.released.emplace(end, Released{released.end, released.release}).first;
+  }
 }
 
 void GraphMemoryPlan::addAllocation(MemAllocNode& node, GraphMemoryReservations& reservations) {
-  Ancestors ancestors = memoryAncestors(node);
+  refuseInChildGraph(node);
   const std::uint32_t device = node.getDevice();
   const std::uint64_t size = node.params.bytesize;
   DevicePlan& plan = planFor(device, reservations);
 
-  // Busy: allocations whose free may not have run yet, and everything used.
-  llvm::SmallVector<Range, 16> busy;
-  for (const MemFreeNode* release : plan.frees)
-    if (!ancestors.contains(release) && release->allocation)
-      busy.push_back({release->dptr, release->dptr + release->allocation->params.bytesize});
-  plan.space.forEachUsedRange([&busy](std::uint64_t start, std::uint64_t end) { busy.push_back({start, end}); });
-  mergeRanges(busy);
-
-  const std::uint64_t regionStart = plan.space.regionStart(), regionEnd = plan.space.regionEnd();
-  AddressRangeAllocator scratch(regionStart, regionEnd);
+  // Busy while the new allocation is placed: ranges whose free may not have
+  // run yet. Everything used in the space is busy anyway.
+  llvm::SmallVector<Range, 8> busy;
   std::uint64_t busyTotal = 0;
-  for (const Range& range : busy) {
-    scratch.allocateAt(range.first, range.second - range.first);
-    busyTotal += range.second - range.first;
+  try {
+    for (const auto& [start, released] : plan.released)
+      if (!released.release || !precedes(*released.release, node)) {
+        busy.push_back({start, released.end});
+        busyTotal += released.end - start;
+      }
+  } catch (...) {
+    depths.erase(&node);
+    throw;
   }
+  for (const Range& range : busy)
+    plan.space.allocateAt(range.first, range.second - range.first);
   auto reserveMore = [&] {
-    GraphMemoryReservations::Range reserved = reservations.reserve(static_cast<int>(device), size, placementAlignment);
-    scratch.free(reserved.base, reserved.size);
+    GraphMemoryReservations::Range reserved = plan.arena->reserve(size);
     plan.space.free(reserved.base, reserved.size);
+    plan.available += reserved.size;
   };
-  if (regionEnd - regionStart - busyTotal < size) reserveMore();
   std::uint64_t address;
   try {
-    address = scratch.allocate(size, placementAlignment);
-  } catch (const Error& error) {
-    // Enough space in total but no single range: reserve rather than fail.
-    if (error.code != cudaErrorMemoryAllocation) throw;
-    reserveMore();
-    address = scratch.allocate(size, placementAlignment);
+    if (plan.available - busyTotal < size) reserveMore();
+    try {
+      address = plan.space.allocate(size, placementAlignment);
+    } catch (const Error& error) {
+      // Enough space in total but no single range: reserve rather than fail.
+      if (error.code != cudaErrorMemoryAllocation) throw;
+      reserveMore();
+      address = plan.space.allocate(size, placementAlignment);
+    }
+  } catch (...) {
+    for (const Range& range : busy)
+      plan.space.free(range.first, range.second - range.first);
+    depths.erase(&node);
+    throw;
   }
-  reservations.place(address, size, static_cast<int>(device));
-  plan.space.allocateAt(address, size);
+  for (const Range& range : busy)
+    plan.space.free(range.first, range.second - range.first);
+  plan.available -= size;
+  takeReleased(plan, address, address + size);
+  reservations.place(*plan.arena, address, size);
   plan.allocations.push_back(&node);
+  allocationsAt[address].push_back(&node);
   node.params.dptr = reinterpret_cast<void*>(address);
-  ancestorCache[&node] = std::move(ancestors);
 }
 
 void GraphMemoryPlan::addFree(MemFreeNode& node, GraphMemoryReservations& reservations) {
-  ancestorCache[&node] = memoryAncestors(node);
+  refuseInChildGraph(node);
   const std::uint64_t address = node.dptr;
   MemAllocNode* match = nullptr;
   bool claimed = false;
-  llvm::SmallPtrSet<const Node*, 32> visited;
-  llvm::SmallVector<const Node*, 32> stack{&node};
-  while (!stack.empty() && !match) {
-    const Node* next = stack.pop_back_val();
-    if (!visited.insert(next).second) continue;
-    if (next->getType() == NodeType::memAlloc) {
-      auto* allocation = const_cast<MemAllocNode*>(static_cast<const MemAllocNode*>(next));
-      if (reinterpret_cast<std::uint64_t>(allocation->params.dptr) == address) {
-        if (allocation->unfreed)
-          match = allocation;
-        else
-          claimed = true;
-      }
+  try {
+    if (auto at = allocationsAt.find(address); at != allocationsAt.end()) {
+      MemAllocNode* last = at->second.back();
+      if (last->unfreed && precedes(*last, node))
+        match = last;
+      else
+        for (MemAllocNode* allocation : at->second)
+          if (!allocation->unfreed && precedes(*allocation, node)) {
+            claimed = true;
+            break;
+          }
     }
-    stack.append(next->getDependencies().begin(), next->getDependencies().end());
+  } catch (...) {
+    depths.erase(&node);
+    throw;
   }
   if (match) {
     DevicePlan& plan = planFor(match->getDevice(), reservations);
+    const std::uint64_t size = match->params.bytesize;
     try {
-      plan.space.free(address, match->params.bytesize);
+      plan.space.free(address, size);
     } catch (const Error&) {
+      depths.erase(&node);
       throwSecondFree();
     }
+    plan.available += size;
+    plan.released[address] = {address + size, &node};
     match->unfreed = 0;
     plan.frees.push_back(&node);
     node.allocation = match;
     return;
   }
-  if (claimed) throwSecondFree();
-  if (!reservations.hasRecord(address))
+  if (claimed) {
+    depths.erase(&node);
+    throwSecondFree();
+  }
+  std::shared_ptr<GraphMemoryArena> owner = reservations.arenaOf(address);
+  if (!owner) {
+    depths.erase(&node);
     throw Error(cudaErrorInvalidValue, "Tried to add a mem free node with a ptr, that's not from a graph allocation.");
-  planFor(static_cast<std::uint32_t>(reservations.lookup(address).device), reservations).frees.push_back(&node);
+  }
+  DevicePlan& plan = planFor(static_cast<std::uint32_t>(owner->getDevice()), reservations);
+  if (owner != plan.arena && std::find(freedArenas.begin(), freedArenas.end(), owner) == freedArenas.end())
+    freedArenas.push_back(std::move(owner));
+  plan.frees.push_back(&node);
 }
 
 void GraphMemoryPlan::copyFrom(const GraphMemoryPlan& source, const CloneMap& cloneMap) {
-  // By address: the plan's records are compared, never read.
-  auto translate = [&cloneMap](const Node* node) -> Node* { return cloneMap.find(node); };
-  for (const auto& [key, ancestors] : source.ancestorCache) {
-    Ancestors& copy = ancestorCache[translate(key)];
-    for (const Node* member : ancestors)
-      if (const Node* translated = translate(member)) copy.insert(translated);
-  }
+  // Every node the plan names is a live node of the source: a refused node
+  // leaves no trace in the plan, and graphs with memory nodes lose none.
+  auto translate = [&cloneMap](const Node* node) -> Node* { return node ? cloneMap.lookup(node) : nullptr; };
   for (const auto& plan : source.devicePlans) {
-    auto copy = std::unique_ptr<DevicePlan>(new DevicePlan{plan->device, plan->space, {}, {}});
+    auto copy = std::unique_ptr<DevicePlan>(
+        new DevicePlan{plan->device, plan->arena, plan->space, plan->available, {}, {}, {}});
+    for (const auto& [start, released] : plan->released)
+      copy->released.emplace_hint(copy->released.end(), start,
+                                  Released{released.end, static_cast<const MemFreeNode*>(translate(released.release))});
     for (MemFreeNode* release : plan->frees) {
       auto* cloned = static_cast<MemFreeNode*>(translate(release));
       copy->frees.push_back(cloned);
@@ -176,6 +251,13 @@ void GraphMemoryPlan::copyFrom(const GraphMemoryPlan& source, const CloneMap& cl
       copy->allocations.push_back(static_cast<MemAllocNode*>(translate(allocation)));
     devicePlans.push_back(std::move(copy));
   }
+  for (const auto& [address, allocations] : source.allocationsAt) {
+    auto& copies = allocationsAt[address];
+    for (MemAllocNode* allocation : allocations)
+      if (auto* cloned = static_cast<MemAllocNode*>(translate(allocation))) copies.push_back(cloned);
+    if (copies.empty()) allocationsAt.erase(address);
+  }
+  freedArenas = source.freedArenas;
 }
 
 void GraphMemoryPlan::launch(GraphMemoryReservations& reservations, bool freeOnLaunch) const {
@@ -187,7 +269,9 @@ void GraphMemoryPlan::launch(GraphMemoryReservations& reservations, bool freeOnL
   for (const auto& plan : devicePlans)
     for (const MemFreeNode* release : plan->frees) {
       if (!release || release->allocation) continue;
-      if (!freed.insert(release->dptr).second || !reservations.lookup(release->dptr).committed)
+      // An allocation a stream's enqueued free holds is freed already.
+      const GraphAllocationRecord record = reservations.lookup(release->dptr);
+      if (!freed.insert(release->dptr).second || !record.committed || record.claimed)
         throw Error(cudaErrorInvalidValue, "The memory free node for the ptr %p is double freed",
                     reinterpret_cast<void*>(release->dptr));
     }

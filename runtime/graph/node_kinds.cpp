@@ -1,5 +1,8 @@
 #include "graph/node_kinds.h"
 
+#include <cuda_runtime_api.h>
+#include <veldo/exception.h>
+
 #include "graph/template_graph.h"
 
 namespace quorvane::Template {
@@ -59,10 +62,24 @@ void HostFunctionNode::setParams(const cudaHostNodeParams* values) {
 }
 
 SubgraphNode::SubgraphNode(Template::Graph* graph, std::unique_ptr<Template::Graph> child)
-    : Node(graph, nodeType), child(std::move(child)) {}
+    : Node(graph, nodeType), child(std::move(child)) {
+  adoptChild();
+}
 
 SubgraphNode::SubgraphNode(Template::Graph* target, const SubgraphNode& source)
-    : Node(target, source), child(source.child ? Template::Graph::clone(*source.child) : nullptr) {}
+    : Node(target, source), child(source.child ? Template::Graph::clone(*source.child) : nullptr) {
+  adoptChild();
+}
+
+void SubgraphNode::checkChild(const Template::Graph& graph) {
+  if (graph.hasMemoryNodes())
+    throw veldo::ErrorCodeException<cudaError>(cudaErrorInvalidValue, "%s",
+                                               "A child graph cannot contain allocation or free nodes.");
+}
+
+void SubgraphNode::adoptChild() noexcept {
+  if (child) child->markChildGraph();
+}
 
 SubgraphNode::~SubgraphNode() = default;
 
@@ -72,11 +89,18 @@ std::string SubgraphNode::typeName() const {
   return "SUBGRAPH: " + std::to_string(child ? child->getId() : 0);
 }
 
-void SubgraphNode::setChild(const Template::Graph& graph) { child = Template::Graph::clone(graph); }
+void SubgraphNode::setChild(const Template::Graph& graph) {
+  checkChild(graph);
+  child = Template::Graph::clone(graph);
+  adoptChild();
+}
 
 std::unique_ptr<Template::Graph> SubgraphNode::takeChild() noexcept { return std::move(child); }
 
-void SubgraphNode::replaceChild(std::unique_ptr<Template::Graph> graph) noexcept { child = std::move(graph); }
+void SubgraphNode::replaceChild(std::unique_ptr<Template::Graph> graph) noexcept {
+  child = std::move(graph);
+  adoptChild();
+}
 
 Node* EmptyNode::clone(Template::Graph* target) const { return new EmptyNode(target, *this); }
 

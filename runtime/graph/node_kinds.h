@@ -179,6 +179,9 @@ public:
   using TypedNode<SubgraphNode>::fromHandle;
   /// Owns `child`, always a clone made for this node.
   SubgraphNode(Template::Graph* graph, std::unique_ptr<Template::Graph> child);
+  /// Code 1 for a graph with memory nodes: its copies in two child-graph
+  /// nodes would place their allocations at the same addresses.
+  static void checkChild(const Template::Graph& graph);
   ~SubgraphNode() override;
 
   /// Never called: graphs are flattened before they are lowered.
@@ -187,8 +190,8 @@ public:
   std::string typeName() const override;
 
   Template::Graph* getChild() const noexcept { return child.get(); }
-  /// Puts a clone of `graph` in place of the child (the clone is made first,
-  /// so a refused graph leaves the old child).
+  /// Puts a clone of `graph` in place of the child (checked and cloned
+  /// first, so a refused graph leaves the old child).
   void setChild(const Template::Graph& graph);
   /// Hands the child graph over; the node keeps none.
   std::unique_ptr<Template::Graph> takeChild() noexcept;
@@ -201,7 +204,11 @@ private:
   /// Copy rule with `shell` as the child, which the caller fills: graph
   /// cloning fills nested children from its own work list, not by recursion.
   SubgraphNode(Template::Graph* target, const SubgraphNode& source, std::unique_ptr<Template::Graph> shell)
-      : Node(target, source), child(std::move(shell)) {}
+      : Node(target, source), child(std::move(shell)) {
+    adoptChild();
+  }
+  /// Marks the child as one (Graph::isChildGraph).
+  void adoptChild() noexcept;
 
   std::unique_ptr<Template::Graph> child;
 };

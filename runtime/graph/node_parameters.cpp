@@ -16,8 +16,8 @@
 #include "core/foundation/api_error.h"
 #include "core/foundation/library_context_access.h"
 #include "core/foundation/thread_state.h"
+#include "engine/memcpy3d_geometry.h"
 #include "graph/node_kinds.h"
-#include "memory/api/copy_bodies.h"
 
 namespace quorvane::Template {
 

@@ -6,9 +6,9 @@
 #include <cuda_runtime_api.h>
 #include <veldo/exception.h>
 
-#include "code/api/occupancy_queries.h"
 #include "code/kernel_call.h"
 #include "core/device.h"
+#include "core/kernel_occupancy.h"
 #include "engine/copy_geometry.h"
 #include "engine/device_copy.h"
 #include "engine/kernel_launch_node.h"

@@ -28,7 +28,7 @@ using SortedNodes = llvm::SmallVector<Node*, 64>;
 
 /// A template: never run itself; executable graphs take clones. No lock:
 /// the application must not use one graph from two threads at once.
-class QUORVANE_EXPORT Graph {
+class QUORVANE_EXPORT Graph : public HandleObject<HandleKind::graph> {
 public:
   using NodeSet = llvm::SmallPtrSet<Node*, 32>;
 
@@ -40,7 +40,13 @@ public:
   /// nesting level, then releases the user-object references.
   ~Graph();
 
-  static Graph* fromHandle(CUgraph handle) { return reinterpret_cast<Graph*>(handle); }
+  /// The graph a handle names: null for null, code 400 for a handle that
+  /// names no live graph.
+  static Graph* fromHandle(CUgraph handle) {
+    if (handle && !isLiveHandle(handle, HandleKind::graph)) [[unlikely]]
+      refuseHandle("graph", HandleKind::graph);
+    return reinterpret_cast<Graph*>(handle);
+  }
   CUgraph handle() { return reinterpret_cast<CUgraph>(this); }
 
   /// Deep copy with a fresh id and the same next local id; the clone maps
@@ -103,6 +109,10 @@ public:
   /// that still exists; null when there is none.
   Node* cloneOf(const Node& source) const { return cloneMap.lookup(&source); }
   bool hasMemoryNodes() const noexcept { return memoryPlan.hasMemoryNodes(); }
+  /// The graph of a child-graph node: it takes no memory nodes, which every
+  /// copy of it would place at the same addresses.
+  bool isChildGraph() const noexcept { return childGraph; }
+  void markChildGraph() noexcept { childGraph = true; }
 
   UserObjectReferences userObjects;
   GraphMemoryPlan memoryPlan;
@@ -172,6 +182,7 @@ private:
   bool idsRepeat = false;
   /// Set while the destructor deletes every node at once.
   bool tearingDown = false;
+  bool childGraph = false;
 };
 
 /// Creation rule of cloning: a node made in `target` as node creation

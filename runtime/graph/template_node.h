@@ -15,6 +15,7 @@
 
 #include <cuda.h>
 
+#include "core/foundation/handle_store.h"
 #include "engine/stream_work.h"
 
 namespace quorvane::Graph {
@@ -78,7 +79,7 @@ struct LoweringTarget {
 
 /// Nodes have no lock: they follow their graph, which the application
 /// serialises.
-class QUORVANE_EXPORT Node {
+class QUORVANE_EXPORT Node : public HandleObject<HandleKind::graphNode> {
 public:
   /// Both edge sets keep 8 neighbours without a heap allocation; more
   /// in place would make every node several cache lines larger, and walks of
@@ -116,7 +117,13 @@ public:
   }
 
   /// The node behind a handle; no checks.
-  static Node* fromHandle(CUgraphNode handle) { return reinterpret_cast<Node*>(handle); }
+  /// The node a handle names: null for null, code 400 for a handle that
+  /// names no live node.
+  static Node* fromHandle(CUgraphNode handle) {
+    if (handle && !isLiveHandle(handle, HandleKind::graphNode)) [[unlikely]]
+      refuseHandle("node", HandleKind::graphNode);
+    return reinterpret_cast<Node*>(handle);
+  }
   CUgraphNode handle() { return reinterpret_cast<CUgraphNode>(this); }
 
   Template::Graph* getGraph() const noexcept { return graph; }

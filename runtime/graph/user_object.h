@@ -10,11 +10,13 @@
 
 #include <llvm/ADT/DenseMap.h>
 
+#include "core/foundation/handle_store.h"
+
 namespace quorvane {
 
 /// The object behind user-object handles. Freed by the release that drops
 /// the last reference, on whichever thread makes it.
-class QUORVANE_EXPORT UserObject {
+class QUORVANE_EXPORT UserObject : public HandleObject<HandleKind::userObject> {
 public:
   using DestroyFunction = void (*)(void*);
 

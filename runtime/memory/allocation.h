@@ -49,6 +49,9 @@ struct Allocation {
   std::uint64_t backingAddress = 0;
   /// Bit d: opening this import enabled peer access towards device d.
   std::uint64_t peerBits = 0;
+  /// Non-zero while a free that work already enqueued will make holds the
+  /// range: the claim that free names it by (AllocationRegistry::claimFree).
+  std::uint64_t freeClaim = 0;
   AllocationExtras extras;
 
   /// The host flags, or null for device-local memory.

@@ -188,48 +188,115 @@ std::uint64_t AllocationRegistry::allocateAt(MemoryDevice* device, bool recordCo
   return address ? address : result;
 }
 
+AllocationRegistry::RecordIterator AllocationRegistry::freeableRecord(std::unique_lock<ReadMostlyLock>& lock,
+                                                                      std::uint64_t address) {
+  auto found = allocations_.find(address);
+  if (found == allocations_.end()) {
+    const bool inside = findAllocation(address) != nullptr;
+    lock.unlock();
+    if (inside)
+      throw ApiError(cudaErrorInvalidValue,
+                     "Attempt to free allocation using pointer 0x%llx which is not at the start of the allocation",
+                     hexAddress(address));
+    return allocations_.end();
+  }
+  switch (found->second.kind) {
+  case AllocationKind::GraphicsInterop:
+    lock.unlock();
+    throw ApiError(cudaErrorInvalidValue, "Attempt to free interop memory at 0x%llx instead of unmapping it",
+                   hexAddress(address));
+  case AllocationKind::IpcImport:
+    lock.unlock();
+    throw ApiError(cudaErrorInvalidValue, "Attempt to free IPC memory at 0x%llx instead of closing it",
+                   hexAddress(address));
+  case AllocationKind::PinnedHost:
+    lock.unlock();
+    throw ApiError(cudaErrorInvalidValue, "Attempt to free pinned memory at 0x%llx instead of unpinning it",
+                   hexAddress(address));
+  case AllocationKind::Allocation: break;
+  }
+  // The handle frees its memory with its last reference; freed here, the
+  // handle's later free would hit whatever was mapped there next.
+  if (found->second.extras.physicalHandle) {
+    lock.unlock();
+    throw ApiError(cudaErrorInvalidValue, "Attempt to free mapped memory at 0x%llx instead of unmapping it",
+                   hexAddress(address));
+  }
+  if (found->second.freeClaim) {
+    lock.unlock();
+    throw ApiError(cudaErrorInvalidValue, "Attempt to free allocation 0x%llx whose free is already enqueued",
+                   hexAddress(address));
+  }
+  return found;
+}
+
+void AllocationRegistry::freeGraphAllocation(std::uint64_t address, GraphFreeStep step) {
+  const GraphAllocationFree graphFree = graphAllocationFree();
+  switch (graphFree ? graphFree(address, step) : GraphFreeResult::notGraphMemory) {
+  case GraphFreeResult::done: return;
+  case GraphFreeResult::claimed:
+    throw ApiError(cudaErrorInvalidValue, "Attempt to free allocation 0x%llx whose free is already enqueued",
+                   hexAddress(address));
+  case GraphFreeResult::notGraphMemory: break;
+  }
+  throw ApiError(cudaErrorInvalidValue, "Attempt to free non-existent allocation 0x%llx", hexAddress(address));
+}
+
 void AllocationRegistry::free(std::uint64_t address) {
   if (address == 0) return;
   RecordNode node;
   {
     std::unique_lock lock(lock_);
-    auto found = allocations_.find(address);
+    auto found = freeableRecord(lock, address);
     if (found == allocations_.end()) {
-      const bool inside = findAllocation(address) != nullptr;
-      lock.unlock();
-      if (inside)
-        throw ApiError(cudaErrorInvalidValue,
-                       "Attempt to free allocation using pointer 0x%llx which is not at the start of the allocation",
-                       hexAddress(address));
-      if (GraphAllocationFree freeGraphAllocation = graphAllocationFree();
-          freeGraphAllocation && freeGraphAllocation(address))
-        return;
-      throw ApiError(cudaErrorInvalidValue, "Attempt to free non-existent allocation 0x%llx", hexAddress(address));
-    }
-    switch (found->second.kind) {
-    case AllocationKind::GraphicsInterop:
-      lock.unlock();
-      throw ApiError(cudaErrorInvalidValue, "Attempt to free interop memory at 0x%llx instead of unmapping it",
-                     hexAddress(address));
-    case AllocationKind::IpcImport:
-      lock.unlock();
-      throw ApiError(cudaErrorInvalidValue, "Attempt to free IPC memory at 0x%llx instead of closing it",
-                     hexAddress(address));
-    case AllocationKind::PinnedHost:
-      lock.unlock();
-      throw ApiError(cudaErrorInvalidValue, "Attempt to free pinned memory at 0x%llx instead of unpinning it",
-                     hexAddress(address));
-    case AllocationKind::Allocation: break;
-    }
-    // The handle frees its memory with its last reference; freed here, the
-    // handle's later free would hit whatever was mapped there next.
-    if (found->second.extras.physicalHandle) {
-      lock.unlock();
-      throw ApiError(cudaErrorInvalidValue, "Attempt to free mapped memory at 0x%llx instead of unmapping it",
-                     hexAddress(address));
+      freeGraphAllocation(address, GraphFreeStep::free);
+      return;
     }
     node = allocations_.extract(found);
   }
+  releaseRecord(address, std::move(node));
+}
+
+AllocationRegistry::FreeClaim AllocationRegistry::claimFree(std::uint64_t address) {
+  std::unique_lock lock(lock_);
+  auto found = freeableRecord(lock, address);
+  if (found == allocations_.end()) {
+    freeGraphAllocation(address, GraphFreeStep::claim);
+    return {address, 0, true};
+  }
+  found->second.freeClaim = ++lastClaim_;
+  return {address, lastClaim_, false};
+}
+
+void AllocationRegistry::freeClaimed(const FreeClaim& claim) {
+  if (claim.graph) {
+    // A claim that went meanwhile (a relaunch that frees its graph's
+    // allocations made it void) leaves nothing to free.
+    if (const GraphAllocationFree graphFree = graphAllocationFree())
+      graphFree(claim.address, GraphFreeStep::freeClaimed);
+    return;
+  }
+  RecordNode node;
+  {
+    std::lock_guard lock(lock_);
+    auto found = allocations_.find(claim.address);
+    if (found == allocations_.end() || found->second.freeClaim != claim.token) return;
+    node = allocations_.extract(found);
+  }
+  releaseRecord(claim.address, std::move(node));
+}
+
+void AllocationRegistry::dropClaim(const FreeClaim& claim) noexcept {
+  if (claim.graph) {
+    if (const GraphAllocationFree graphFree = graphAllocationFree()) graphFree(claim.address, GraphFreeStep::unclaim);
+    return;
+  }
+  std::lock_guard lock(lock_);
+  auto found = allocations_.find(claim.address);
+  if (found != allocations_.end() && found->second.freeClaim == claim.token) found->second.freeClaim = 0;
+}
+
+void AllocationRegistry::releaseRecord(std::uint64_t address, RecordNode node) {
   const Allocation& record = node.mapped();
   if (record.allocator) {
     record.allocator->freeCached(address, record.size);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 
 #include <quorvane/export.h>
 
@@ -17,6 +18,7 @@
 #include "core/foundation/read_mostly_lock.h"
 #include "memory/address_range_allocator.h"
 #include "memory/allocation.h"
+#include "memory/graph_allocation_seam.h"
 #include "memory/ipc_import_table.h"
 #include "memory/ipc_memory_descriptor.h"
 #include "memory/pointer_info.h"
@@ -44,7 +46,29 @@ public:
   /// given, else host memory with `hostFlags`.
   std::uint64_t allocateAt(MemoryDevice* device, bool recordContext, std::int64_t size, std::uint64_t address,
                            const DeviceMemoryFlags* deviceFlags, const HostMemoryFlags& hostFlags);
+  /// Code 1 for an address that starts no allocation, for memory of
+  /// another kind (pinned, imported, interop, mapped) and for an allocation
+  /// whose stream-ordered free is enqueued already.
   void free(std::uint64_t address);
+
+  /// A free that work already enqueued will make, checked when it is
+  /// enqueued.
+  struct FreeClaim {
+    std::uint64_t address = 0;
+    /// Names the claim in the record of a registry allocation.
+    std::uint64_t token = 0;
+    /// A graph allocation, claimed in the graph layer.
+    bool graph = false;
+  };
+  /// Refuses now what `free` would refuse; otherwise marks the allocation at
+  /// `address` as claimed, so that every other free of it is refused until
+  /// the claim is freed or dropped.
+  FreeClaim claimFree(std::uint64_t address);
+  /// Frees what `claim` marked; nothing when it went meanwhile (the
+  /// destruction of its context frees it with the rest).
+  void freeClaimed(const FreeClaim& claim);
+  /// Takes back a claim whose free will not run.
+  void dropClaim(const FreeClaim& claim) noexcept;
 
   std::uint64_t reserveAddressRange(bool recordContext, std::int64_t size, std::uint64_t address);
   void freeAddressRange(std::uint64_t address);
@@ -71,6 +95,10 @@ public:
   void freeContextAllocations(CUDAContext* context);
 
   PointerInfo getPointerInfo(std::uint64_t address);
+  /// The end of the run of virtual-memory mappings that starts with the one
+  /// holding `address` and goes on through mappings that follow each other
+  /// without a gap in the same reservation; 0 when no mapping holds it.
+  std::uint64_t mappedRunEnd(std::uint64_t address);
 
   /// The record whose range contains `address`, or null; the lock must be
   /// held, shared or alone.
@@ -86,6 +114,17 @@ private:
   /// Removes a record, keeping its node for the next newRecord, so that the
   /// warm allocate/free cycle does not go to the heap; lock held.
   Allocation takeRecord(std::map<std::uint64_t, Allocation>::iterator record);
+  using RecordIterator = std::map<std::uint64_t, Allocation>::iterator;
+  /// The record `free` releases at `address`, after free's checks; end when
+  /// no record starts there and none holds it (a graph allocation's address,
+  /// for the graph layer to judge). The lock is held alone; it is released
+  /// when this returns end or throws.
+  RecordIterator freeableRecord(std::unique_lock<ReadMostlyLock>& lock, std::uint64_t address);
+  /// Hands a free of `address` to the graph layer, lock not held; code 1
+  /// when it is no graph allocation or a claim holds it.
+  void freeGraphAllocation(std::uint64_t address, GraphFreeStep step);
+  /// Gives back the memory of a record taken out of the map, lock not held.
+  void releaseRecord(std::uint64_t address, std::map<std::uint64_t, Allocation>::node_type node);
   /// Takes back the peer access the opens of a closed import enabled.
   void dropPeerAccess(const Allocation& closed);
   /// Whether a recorded range overlaps the page span of a pin; lock held.
@@ -96,6 +135,8 @@ private:
   std::map<std::uint64_t, Allocation> allocations_;
   std::map<std::uint64_t, Allocation>::node_type spareRecord_;
   std::map<std::uint64_t, AddressReservation> reservations_;
+  /// The last claim handed out; changed under the lock held alone.
+  std::uint64_t lastClaim_ = 0;
   /// Its own mutex, always taken after the registry's lock.
   IpcImportTable ipcImports_;
 };

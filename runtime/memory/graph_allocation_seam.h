@@ -10,8 +10,29 @@
 
 namespace quorvane {
 
-/// True when `address` was an outstanding graph allocation, now freed.
-using GraphAllocationFree = bool (*)(std::uint64_t address);
+/// What a free outside any graph asks of the graph layer.
+enum class GraphFreeStep : std::uint8_t {
+  /// Free the allocation now.
+  free,
+  /// Check that it may be freed and mark it as freed by work already
+  /// enqueued, so that no other free takes it meanwhile.
+  claim,
+  /// Free the allocation a claim marked.
+  freeClaimed,
+  /// Take a claim back: its free will not run.
+  unclaim,
+};
+
+enum class GraphFreeResult : std::uint8_t {
+  done,
+  /// `address` is no outstanding graph allocation; for `freeClaimed` and
+  /// `unclaim`, also one that bears no claim.
+  notGraphMemory,
+  /// For `free` and `claim`: a claim marks the allocation already.
+  claimed,
+};
+
+using GraphAllocationFree = GraphFreeResult (*)(std::uint64_t address, GraphFreeStep step);
 
 QUORVANE_EXPORT void setGraphAllocationFree(GraphAllocationFree function) noexcept;
 /// Null until the graph layer installs its hook.

@@ -262,16 +262,35 @@ std::uint64_t MemoryAllocator::reserve(std::uint64_t size, std::uint64_t alignme
   return address;
 }
 
-void MemoryAllocator::unreserve(std::uint64_t address) {
-  std::lock_guard lock(mutex_);
+MemoryAllocator::ReservedBlocks MemoryAllocator::unreserveLocked(std::uint64_t address) {
   const std::uint64_t first = blockIndex(address);
   auto range = std::find_if(reserved_.begin(), reserved_.end(),
                             [&](const ReservedBlocks& entry) { return entry.first == first; });
   if (range == reserved_.end() || address != blockAddress(first))
     throw ApiError(cudaErrorInvalidValue, "Attempt to unreserve 0x%llx, which is not the start of a reservation.",
                    static_cast<unsigned long long>(address));
+  const ReservedBlocks blocks = *range;
   ranges_.free(address, (range->last - range->first + 1) << blockLog2_);
   reserved_.erase(range);
+  return blocks;
+}
+
+void MemoryAllocator::unreserve(std::uint64_t address) {
+  std::lock_guard lock(mutex_);
+  unreserveLocked(address);
+}
+
+void MemoryAllocator::releaseReservation(std::uint64_t address) {
+  std::lock_guard lock(mutex_);
+  const ReservedBlocks blocks = unreserveLocked(address);
+  // A block the range shares with a neighbour (an allocation, another
+  // reservation) stays: the neighbour's range marks it used.
+  markUsedBlocks();
+  for (std::uint64_t index = blocks.first; index <= blocks.last; ++index) {
+    if (!committedBit(index) || ((scratch_[index / 64] >> (index % 64)) & 1)) continue;
+    releaseBlock(blockAddress(index), blockSize());
+    setCommitted(index, false);
+  }
 }
 
 void MemoryAllocator::forEachCommittedBlock(

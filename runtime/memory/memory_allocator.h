@@ -51,6 +51,9 @@ public:
   std::uint64_t reserve(std::uint64_t size, std::uint64_t alignment);
   /// `address` is the start of a reserved range.
   void unreserve(std::uint64_t address);
+  /// As unreserve, and releases the range's committed blocks that no used
+  /// range touches (graph memory, whose blocks the range's users committed).
+  void releaseReservation(std::uint64_t address);
   /// Backs every block of [address, address + size) inside a reserved range
   /// that is not backed yet (graph memory), under the mutex; a block's bit
   /// is set only once its commit succeeded.
@@ -140,6 +143,8 @@ private:
   /// Takes back a failed allocation: its range and those of `committedHere`
   /// that no used range touches.
   void rollBack(std::uint64_t address, std::uint64_t paddedSize, const std::vector<std::uint64_t>& committedHere);
+  /// unreserve's body; the mutex is held. Returns the range's blocks.
+  ReservedBlocks unreserveLocked(std::uint64_t address);
   /// Marks in the scratch bitmap every block a used range touches.
   void markUsedBlocks();
   /// Keeps the first `keep` unused committed blocks and releases the rest;

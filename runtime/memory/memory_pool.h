@@ -11,13 +11,14 @@
 #include <driver_types.h>
 #include <quorvane/export.h>
 
+#include "core/foundation/handle_store.h"
 #include "memory/memory_allocator.h"
 
 namespace quorvane {
 
 /// The record outlives the pool's memory: pool handles stay readable after
 /// the last reference is gone, so that a destroyed pool can be refused.
-class QUORVANE_EXPORT MemoryPool {
+class QUORVANE_EXPORT MemoryPool : public HandleObject<HandleKind::memoryPool> {
 public:
   /// Every pool allocation is padded to 512 bytes.
   static constexpr std::uint32_t unitLog2 = 9;

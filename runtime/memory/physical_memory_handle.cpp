@@ -58,6 +58,21 @@ void PhysicalMemoryHandle::commit(AllocationRegistry& registry, std::uint64_t ad
   mappedOffset_ = offset;
 }
 
+PhysicalMemoryHandle* PhysicalMemoryHandle::heldByApplication(CUmemGenericAllocationHandle value) {
+  if (!isLiveHandleValue(value, HandleKind::allocationHandle)) return nullptr;
+  PhysicalMemoryHandle* handle = fromValue(value);
+  return handle->applicationReferences_.load(std::memory_order_acquire) ? handle : nullptr;
+}
+
+bool PhysicalMemoryHandle::releaseByApplication(AllocationRegistry& registry) {
+  std::uint64_t held = applicationReferences_.load(std::memory_order_relaxed);
+  do {
+    if (held == 0) return false;
+  } while (!applicationReferences_.compare_exchange_weak(held, held - 1, std::memory_order_acq_rel));
+  release(registry);
+  return true;
+}
+
 void PhysicalMemoryHandle::release(AllocationRegistry& registry) {
   bool last = false;
   if (dropIfAlive(last) && last) destroy(registry);

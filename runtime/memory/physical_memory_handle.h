@@ -20,22 +20,36 @@
 
 #include <cuda.h>
 
+#include "core/foundation/handle_store.h"
+
 namespace quorvane {
 
 class AllocationRegistry;
 
-class PhysicalMemoryHandle {
+class PhysicalMemoryHandle : public HandleObject<HandleKind::allocationHandle> {
 public:
   /// Reference count 1, held by the creator; no memory.
   PhysicalMemoryHandle(std::uint64_t size, const CUmemAllocationProp& prop) : size_(size), prop_(prop) {}
   PhysicalMemoryHandle(const PhysicalMemoryHandle&) = delete;
   PhysicalMemoryHandle& operator=(const PhysicalMemoryHandle&) = delete;
 
-  /// The handle value the API hands out is the record's address.
+  /// The handle value the API hands out is the record's address under the
+  /// generation of its slot, so that a value the application released stays
+  /// refused also once a new handle takes the slot.
   static PhysicalMemoryHandle* fromValue(CUmemGenericAllocationHandle value) {
-    return reinterpret_cast<PhysicalMemoryHandle*>(static_cast<std::uintptr_t>(value));
+    return reinterpret_cast<PhysicalMemoryHandle*>(static_cast<std::uintptr_t>(value & handle_store::addressMask));
   }
-  CUmemGenericAllocationHandle value() const { return reinterpret_cast<std::uintptr_t>(this); }
+  CUmemGenericAllocationHandle value() const { return handleValue(this); }
+  /// The handle `value` names while the application holds a reference to it
+  /// (from its creation or a retain through an address), else null.
+  static PhysicalMemoryHandle* heldByApplication(CUmemGenericAllocationHandle value);
+
+  /// The application's release: drops one of its references and one count;
+  /// false (and nothing changes) when it holds none.
+  bool releaseByApplication(AllocationRegistry& registry);
+  /// Counts a retain through an address as the application's reference;
+  /// after retainIfAlive.
+  void addApplicationReference() { applicationReferences_.fetch_add(1, std::memory_order_relaxed); }
 
   /// Maps [address, address + size) and takes a reference. The first map
   /// commits the memory; a later one must name the same place. A failure
@@ -75,6 +89,8 @@ private:
   const std::uint64_t size_;
   const CUmemAllocationProp prop_;
   std::atomic<std::uint64_t> refCount_{1};
+  /// The part of refCount_ that the application holds.
+  std::atomic<std::uint64_t> applicationReferences_{1};
   /// Serializes maps, so that two first maps at once commit once.
   std::mutex mappingLock_;
   std::uint64_t mappedAddress_ = 0;

@@ -63,4 +63,22 @@ void unmapMappings(AllocationRegistry& registry, std::uint64_t address, std::uin
   }
 }
 
+std::uint64_t AllocationRegistry::mappedRunEnd(std::uint64_t address) {
+  std::shared_lock lock(lock_);
+  auto next = allocations_.upper_bound(address);
+  if (next == allocations_.begin()) return 0;
+  auto record = std::prev(next);
+  if (address - record->first >= record->second.size || !record->second.extras.physicalHandle) return 0;
+  auto reservation = findReservation(address);
+  if (reservation == reservations_.end()) return 0;
+  const std::uint64_t reservationEnd = reservation->first + reservation->second.size;
+  std::uint64_t end = record->first + record->second.size;
+  // Mappings lie inside their reservation, so one that starts before its
+  // end belongs to it.
+  for (; next != allocations_.end() && next->first == end && end < reservationEnd && next->second.extras.physicalHandle;
+       ++next)
+    end += next->second.size;
+  return end;
+}
+
 } // namespace quorvane

@@ -1,6 +1,8 @@
 #include "aql_queue.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <cstring>
 #include <sched.h>
 
@@ -12,6 +14,7 @@
 #include "qvsim/control.h"
 #include "runtime.h"
 #include "signal_arena.h"
+#include "twin_faults.h"
 #include "core/foundation/race_annotations.h"
 
 namespace qvsim::hsa {
@@ -320,6 +323,11 @@ void AqlQueue::executeDispatch(uint64_t id, const hsa_kernel_dispatch_packet_t& 
     runDispatch(packet);
   } catch (const HsaError& error) {
     status = error.status();
+  } catch (const std::exception& error) {
+    // The queue error carries no text: the twin's reason goes to the
+    // developer directly.
+    std::fprintf(stderr, "qvsim: a kernel twin failed: %s\n", error.what());
+    status = HSA_STATUS_ERROR_EXCEPTION;
   } catch (...) {
     status = HSA_STATUS_ERROR_EXCEPTION;
   }
@@ -335,7 +343,17 @@ void AqlQueue::runDispatch(const hsa_kernel_dispatch_packet_t& packet) {
   // No host implementation: the simulated GPU cannot run the code, which the
   // runtime sees as a queue fault on this packet.
   if (twin.run == nullptr) throw HsaError(HSA_STATUS_ERROR_INVALID_CODE_OBJECT, "kernel without twin");
-  twin.run(packet.kernarg_address, &packet, twin.userData);
+  DispatchFaults faults(agent_, packet);
+  struct Call {
+    KernelTwin twin;
+    const hsa_kernel_dispatch_packet_t& packet;
+  } call{twin, packet};
+  const bool ended = !runGuarded(faults, [](void* raw) {
+    auto& call = *static_cast<Call*>(raw);
+    call.twin.run(call.packet.kernarg_address, &call.packet, call.twin.userData);
+  }, &call);
+  // A fault or trap on a compute thread ends the dispatch as one on this one.
+  if (ended || faults.ended()) faults.deliver();
 }
 
 void AqlQueue::begin(uint64_t id) {

@@ -1,5 +1,8 @@
 // C interface of the kernel-twin registry.
+#include "compute_threads.h"
 #include "kernel_twin_registry.h"
+#include "resident_work_groups.h"
+#include "twin_faults.h"
 
 using qvsim::hsa::KernelTwinRegistry;
 
@@ -39,5 +42,23 @@ qvsim_kernel_twin_t qvsimFindKernelTwin(uint64_t kernel_object, void** user_data
   if (user_data != nullptr) *user_data = twin.userData;
   return twin.run;
 }
+
+void qvsimRunWorkGroupsSpread(uint64_t group_count, qvsim_work_group_body_t body, void* user_data) {
+  qvsim::hsa::DispatchFaults* faults = qvsim::hsa::currentDispatchFaults();
+  if (faults == nullptr) {
+    for (uint64_t group = 0; group < group_count; ++group) body(group, user_data);
+    return;
+  }
+  qvsim::hsa::ComputeThreads::instance().spread(group_count, body, user_data, *faults);
+}
+
+void qvsimRunWorkGroupsResident(uint64_t group_count, qvsim_work_group_body_t body, qvsim_work_groups_stop_t stop,
+                                void* user_data) {
+  qvsim::hsa::runResidentGroups(group_count, body, stop, user_data, qvsim::hsa::currentDispatchFaults());
+}
+
+unsigned qvsimComputeThreadCount(void) { return qvsim::hsa::ComputeThreads::instance().threads(); }
+
+void qvsimSetComputeThreadLimit(unsigned threads) { qvsim::hsa::ComputeThreads::instance().limit(threads); }
 
 }  // extern "C"

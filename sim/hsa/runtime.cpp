@@ -94,6 +94,13 @@ void Runtime::installTrapHandlers() {
   }
 }
 
+bool Runtime::isOwnTrapHandler(uint32_t node, const void* code) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, area] : trapAreasByNode())
+    if (id == node) return code == area->code;
+  return false;
+}
+
 hsa_status_t Runtime::shutDown() {
   std::lock_guard lock(mutex_);
   if (referenceCount_ == 0) return HSA_STATUS_ERROR_NOT_INITIALIZED;

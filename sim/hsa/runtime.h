@@ -34,6 +34,10 @@ class Runtime {
   bool removeQueue(AqlQueue* queue);
   bool hasQueue(const hsa_queue_t* queue) const;
 
+  /// Whether `code` is the runtime's own trap handler of the node: a
+  /// handler installed in front of it (by libquorvane) is not.
+  bool isOwnTrapHandler(uint32_t node, const void* code) const;
+
   hsa_status_t addEventHandler(hsa_amd_system_event_callback_t callback, void* data);
   /// Calls every handler with the event on a thread of the runtime and waits
   /// for them; the status is the last handler's.

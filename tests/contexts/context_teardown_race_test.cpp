@@ -22,6 +22,7 @@
 
 #include "core/cuda_context.h"
 #include "host_context_services.h"
+#include "thread_failures.h"
 #include "watchdog.h"
 
 // The default operator new takes its memory from malloc; both forms of
@@ -37,28 +38,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// QUORVANE_TEST_ROUNDS sets fewer for slow checkers (valgrind).
-int roundCount() {
-  const char* text = std::getenv("QUORVANE_TEST_ROUNDS");
-  return text ? std::atoi(text) : 300;
-}
+int roundCount() { return quorvane::test::roundCount(300); }
 constexpr int users = 4;
 /// The largest printf size a live context reports here.
 constexpr std::size_t largestPrintfSize = 1u << 24;
 
-/// Failures seen by the threads, reported by the test thread.
-class Failures {
-public:
-  void check(bool ok, const char* what, long value) {
-    if (ok) return;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (texts.size() < 20) texts.push_back(std::string(what) + " gave " + std::to_string(value));
-  }
-  std::vector<std::string> texts;
-
-private:
-  std::mutex mutex;
-};
+using Failures = quorvane::test::ThreadFailures;
 
 bool liveOrGone(CUresult result) { return result == CUDA_SUCCESS || result == CUDA_ERROR_INVALID_CONTEXT; }
 

@@ -13,11 +13,11 @@
 #include <quorvane/library_context.h>
 
 #include "core/cuda_context.h"
-#include "core/device.h"
 #include "core/cuda_context_device_services.h"
+#include "core/device.h"
+#include "core/device_info_record.h"
+#include "core/printf_buffer.h"
 #include "device_api/debug_values.h"
-#include "device_api/device_info_record.h"
-#include "device_api/printf_buffer.h"
 #include "engine/scheduler.h"
 #include "hsa/hsa.h"
 #include "memory/address_classifier.h"

@@ -15,7 +15,7 @@
 
 #include "core/cuda_context.h"
 #include "core/device.h"
-#include "device_api/printf_buffer.h"
+#include "core/printf_buffer.h"
 #include "host_context_services.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <quorvane/library_context.h>
 
 #include "core/cuda_context.h"
-#include "device_api/printf_buffer.h"
+#include "core/printf_buffer.h"
 #include "host_context_services.h"
 #include "printf_payload.h"
 

@@ -22,8 +22,18 @@
 #include "memory/memory_allocator.h"
 #include "stream_gate.h"
 
-// The per-thread export that the headers map cudaMemsetAsync to on request.
-extern "C" cudaError_t cudaMemsetAsync_ptsz(void* devPtr, int value, size_t count, cudaStream_t stream);
+// The per-thread exports: the headers map cudaMemsetAsync to the _ptsz one on
+// request, and the _ptds ones stand beside them.
+extern "C" {
+cudaError_t cudaMemsetAsync_ptsz(void* devPtr, int value, size_t count, cudaStream_t stream);
+cudaError_t cudaMemsetAsync_ptds(void* devPtr, int value, size_t count, cudaStream_t stream);
+cudaError_t cudaMemset2DAsync_ptsz(void* devPtr, size_t pitch, int value, size_t width, size_t height,
+                                   cudaStream_t stream);
+cudaError_t cudaMemset2DAsync_ptds(void* devPtr, size_t pitch, int value, size_t width, size_t height,
+                                   cudaStream_t stream);
+cudaError_t cudaMemset3DAsync_ptsz(cudaPitchedPtr pitchedDevPtr, int value, cudaExtent extent, cudaStream_t stream);
+cudaError_t cudaMemset3DAsync_ptds(cudaPitchedPtr pitchedDevPtr, int value, cudaExtent extent, cudaStream_t stream);
+}
 
 namespace quorvane::test {
 namespace {
@@ -168,16 +178,43 @@ TEST(FillMatrix, ContextsWithSynchronousMemoryOperationsWaitForDeviceFills) {
   ASSERT_EQ(cuCtxDestroy_v2(context), CUDA_SUCCESS);
 }
 
-TEST(FillMatrix, AsynchronousFillsRunInTheirStreamsOrder) {
-  std::vector<std::uint8_t> buffer(4096, guard);
-  StreamGate gate;
-  gate.block(cudaStreamPerThread);
-  ASSERT_EQ(cudaMemsetAsync_ptsz(buffer.data(), 0x5E, buffer.size(), nullptr), cudaSuccess);
-  settle();
-  EXPECT_EQ(buffer[0], guard) << "the fill ran before the work ahead of it on the per-thread stream";
-  gate.open();
-  ASSERT_EQ(cudaStreamSynchronize(cudaStreamPerThread), cudaSuccess);
-  EXPECT_EQ(buffer, std::vector<std::uint8_t>(buffer.size(), 0x5E));
+/// A per-thread asynchronous fill of 4096 bytes (64 rows of 64, 4 slices of
+/// 16 rows) given stream 0.
+struct PerThreadFill {
+  const char* name;
+  cudaError_t (*fill)(std::uint8_t* bytes, int value);
+};
+
+const PerThreadFill perThreadFills[] = {
+    {"cudaMemsetAsync_ptsz", [](std::uint8_t* b, int v) { return cudaMemsetAsync_ptsz(b, v, 4096, nullptr); }},
+    {"cudaMemsetAsync_ptds", [](std::uint8_t* b, int v) { return cudaMemsetAsync_ptds(b, v, 4096, nullptr); }},
+    {"cudaMemset2DAsync_ptsz",
+     [](std::uint8_t* b, int v) { return cudaMemset2DAsync_ptsz(b, 64, v, 64, 64, nullptr); }},
+    {"cudaMemset2DAsync_ptds",
+     [](std::uint8_t* b, int v) { return cudaMemset2DAsync_ptds(b, 64, v, 64, 64, nullptr); }},
+    {"cudaMemset3DAsync_ptsz",
+     [](std::uint8_t* b, int v) {
+       return cudaMemset3DAsync_ptsz(make_cudaPitchedPtr(b, 64, 64, 16), v, make_cudaExtent(64, 16, 4), nullptr);
+     }},
+    {"cudaMemset3DAsync_ptds",
+     [](std::uint8_t* b, int v) {
+       return cudaMemset3DAsync_ptds(make_cudaPitchedPtr(b, 64, 64, 16), v, make_cudaExtent(64, 16, 4), nullptr);
+     }},
+};
+
+TEST(FillMatrix, PerThreadAsynchronousFillsRunInThePerThreadStreamsOrder) {
+  for (const PerThreadFill& form : perThreadFills) {
+    SCOPED_TRACE(form.name);
+    std::vector<std::uint8_t> buffer(4096, guard);
+    StreamGate gate;
+    gate.block(cudaStreamPerThread);
+    ASSERT_EQ(form.fill(buffer.data(), 0x5E), cudaSuccess);
+    settle();
+    EXPECT_EQ(buffer[0], guard) << "the fill ran before the work ahead of it on the per-thread stream";
+    gate.open();
+    ASSERT_EQ(cudaStreamSynchronize(cudaStreamPerThread), cudaSuccess);
+    EXPECT_EQ(buffer, std::vector<std::uint8_t>(buffer.size(), 0x5E));
+  }
 }
 
 TEST(FillMatrix, AnotherDevicesMemoryIsFilledByThatDevice) {

@@ -26,6 +26,9 @@ struct Objects {
   CUgraph other = nullptr;
   CUgraph cyclic = nullptr;
   CUgraph memory = nullptr;
+  /// Holds `child`, a child-graph node of `graph`.
+  CUgraph parent = nullptr;
+  CUgraphNode child = nullptr;
   Node* a = nullptr;
   Node* b = nullptr;
   Node* c = nullptr;
@@ -40,6 +43,8 @@ struct Objects {
     c = addEmpty(*graphOf(other));
     buildGraph(*graphOf(cyclic), 2, {{0, 1}, {1, 0}});
     memory = graphWithMemoryNode();
+    cuGraphCreate(&parent, 0);
+    cuGraphAddChildGraphNode(&child, parent, nullptr, 0, graph);
   }
   CUgraphNode memoryNode() const { return (*graphOf(memory)->getNodes().begin())->handle(); }
 };
@@ -312,6 +317,43 @@ const ErrorCase errorCases[] = {
      },
      1, "`g` is null"},
     {"LaunchNull", [] { return int(cuGraphLaunch(nullptr, nullptr)); }, 1, "`graphExec` is null"},
+    // Child graphs take no memory nodes: two child-graph nodes made from one
+    // graph placed their allocations at the same addresses.
+    {"ChildGraphWithMemoryNodes",
+     [] {
+       cudaGraphNode_t node;
+       return int(cudaGraphAddChildGraphNode(&node, objects().parent, nullptr, 0, objects().memory));
+     },
+     1, "A child graph cannot contain allocation or free nodes."},
+    {"ChildGraphSetToOneWithMemoryNodes",
+     [] {
+       cudaGraphNodeParams params{};
+       params.type = cudaGraphNodeTypeGraph;
+       params.graph.graph = objects().memory;
+       return int(cudaGraphNodeSetParams(objects().child, &params));
+     },
+     1, "A child graph cannot contain allocation or free nodes."},
+    {"ExecChildGraphSetToOneWithMemoryNodes",
+     [] {
+       cudaGraphExec_t exec = nullptr;
+       cudaGraphInstantiate(&exec, objects().parent, 0);
+       int result = cudaGraphExecChildGraphNodeSetParams(exec, objects().child, objects().memory);
+       cudaGraphExecDestroy(exec);
+       return result;
+     },
+     1, "A child graph cannot contain allocation or free nodes."},
+    {"MemoryNodeIntoAChildGraph",
+     [] {
+       cudaGraph_t embedded = nullptr;
+       cudaGraphChildGraphNodeGetGraph(objects().child, &embedded);
+       cudaMemAllocNodeParams params{};
+       params.poolProps.allocType = cudaMemAllocationTypePinned;
+       params.poolProps.location.type = cudaMemLocationTypeDevice;
+       params.bytesize = 4096;
+       cudaGraphNode_t node;
+       return int(cudaGraphAddMemAllocNode(&node, embedded, nullptr, 0, &params));
+     },
+     1, "Allocation and free nodes cannot be added to the graph of a child graph node."},
     {"ExecDestroyNull", [] { return int(cudaGraphExecDestroy(nullptr)); }, 1, "`ge` is null"},
     // User objects.
     {"UserObjectNullOutput", [] { return int(cuUserObjectCreate(nullptr, nullptr, nullptr, 1, 0)); }, 1,
@@ -350,6 +392,9 @@ TEST_P(GraphEntryPointErrors, CodeAndText) {
   EXPECT_TRUE(objects().a->getDependencies().empty());
   EXPECT_EQ(objects().b->getDependencies().size(), 1u);
   EXPECT_TRUE(edgesConsistent(*graphOf(objects().graph)));
+  cudaGraph_t embedded = nullptr;
+  ASSERT_EQ(cudaGraphChildGraphNodeGetGraph(objects().child, &embedded), cudaSuccess);
+  EXPECT_FALSE(graphOf(embedded)->hasMemoryNodes());
 }
 
 INSTANTIATE_TEST_SUITE_P(Graphs, GraphEntryPointErrors, ::testing::ValuesIn(errorCases),

@@ -258,6 +258,27 @@ TEST_F(GraphExecApi, LaunchIntoACaptureAddsAChildGraph) {
   EXPECT_EQ(cudaGraphDestroy(captured), cudaSuccess);
 }
 
+// Its copy in a child-graph node would place its allocations where every
+// other copy does: refused as a child graph is.
+TEST_F(GraphExecApi, AGraphWithMemoryNodesIsNotLaunchedIntoACapture) {
+  CUgraph memory = graphWithMemoryNode();
+  cudaGraphExec_t exec = nullptr;
+  ASSERT_EQ(cudaGraphInstantiate(&exec, memory, 0), cudaSuccess);
+  ASSERT_EQ(cudaStreamBeginCapture(stream, cudaStreamCaptureModeGlobal), cudaSuccess);
+  EXPECT_EQ(cudaGraphLaunch(exec, stream), cudaErrorInvalidValue);
+  cudaGraph_t captured = nullptr;
+  cudaStreamEndCapture(stream, &captured);
+  if (captured) {
+    std::size_t count = 0;
+    ASSERT_EQ(cudaGraphGetNodes(captured, nullptr, &count), cudaSuccess);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(cudaGraphDestroy(captured), cudaSuccess);
+  }
+  cudaGetLastError();
+  EXPECT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
+  EXPECT_EQ(cudaGraphDestroy(memory), cudaSuccess);
+}
+
 // The launch an executable graph remembers as its last (what destruction
 // and updates wait for) is the stream's last work once the launch returns,
 // for a graph with work and for one without.

@@ -661,7 +661,9 @@ TEST_F(GraphEventNodesTest, AWaitBakedOnACompleteEventWaitsForLaterRecords) {
     SCOPED_TRACE(row.name);
     released = false;
     std::atomic<int> calls{0};
-    CUevent_st object;
+    // A real event object: a launch binds only live events.
+    auto owned = std::make_unique<CUevent_st>();
+    CUevent_st& object = *owned;
     if (row.recordedBeforeTheBake) setCurrent(object, completed());
     Graph graph;
     Node* wait = graph.adopt(std::make_unique<EventWaitNode>(&graph, &object));
@@ -686,7 +688,8 @@ TEST_F(GraphEventNodesTest, AWaitBakedOnACompleteEventWaitsForLaterRecords) {
 // is never completed, so a wait on the object would last for ever.
 TEST_F(GraphEventNodesTest, OnlyALaunchReplacesAnEventObjectsRecord) {
   std::atomic<int> calls{0};
-  CUevent_st object;
+  auto owned = std::make_unique<CUevent_st>();
+  CUevent_st& object = *owned;
   quorvane::Graph::EventPtr before = completed();
   setCurrent(object, before);
   Graph graph;

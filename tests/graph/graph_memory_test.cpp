@@ -1,13 +1,17 @@
 // Graph memory: reservations, records and commits over a counting
 // allocator, and the placement of allocation and free nodes.
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <random>
 #include <set>
 #include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "graph/graph_memory_arena.h"
 #include "graph/node_creation.h"
 #include "graph_test_support.h"
 #include "memory/graph_allocation_seam.h"
@@ -30,6 +34,9 @@ public:
   CountingAllocator() : MemoryAllocator(regionBase, std::uint64_t{1} << 40, testBlockLog2, 12, false, nullptr, false, 0) {}
   ~CountingAllocator() override { destroy(); }
   std::multiset<std::uint64_t> commits;
+  std::multiset<std::uint64_t> releases;
+  /// Blocks committed and not released since.
+  std::size_t live() const { return commits.size() - releases.size(); }
   /// The next commits that run out of memory.
   int failures = 0;
 
@@ -41,7 +48,7 @@ protected:
     }
     commits.insert(address);
   }
-  void releaseBlock(std::uint64_t, std::uint64_t) override {}
+  void releaseBlock(std::uint64_t address, std::uint64_t) override { releases.insert(address); }
   bool collectsOnOutOfMemory() const override { return false; }
   void collectUnusedMemory() override {}
   const char* exhaustedMessage() const override { return "exhausted"; }
@@ -102,7 +109,8 @@ TEST_F(GraphMemoryTest, ReservationsComeInFourGibSteps) {
 }
 
 TEST_F(GraphMemoryTest, CommitsBackEachBlockOnce) {
-  std::uint64_t base = reservations.reserve(0, 1, 16).base;
+  auto arena = std::make_shared<GraphMemoryArena>(reservations, 0);
+  std::uint64_t base = arena->reserve(1).base;
   EXPECT_FALSE(reservations.commit(base));
   EXPECT_TRUE(devices.allocator.commits.empty());
   GraphAllocationRecord empty = reservations.lookup(base);
@@ -112,8 +120,8 @@ TEST_F(GraphMemoryTest, CommitsBackEachBlockOnce) {
   // Straddling a block boundary: two blocks; a neighbour in the second
   // block adds nothing; a second commit calls nothing.
   const std::uint64_t straddling = base + blockSize - 64;
-  reservations.place(straddling, 128, 0);
-  reservations.place(base + blockSize + 64, 64, 0);
+  reservations.place(*arena, straddling, 128);
+  reservations.place(*arena, base + blockSize + 64, 64);
   EXPECT_TRUE(reservations.commit(straddling));
   EXPECT_TRUE(reservations.commit(base + blockSize + 64));
   EXPECT_TRUE(reservations.commit(straddling));
@@ -128,8 +136,9 @@ TEST_F(GraphMemoryTest, CommitsBackEachBlockOnce) {
 // The record used to be marked committed before its blocks were: a failed
 // commit left later launches using memory that was never backed.
 TEST_F(GraphMemoryTest, AFailedCommitLeavesTheRecordUncommitted) {
-  std::uint64_t base = reservations.reserve(0, 1, 16).base;
-  reservations.place(base, 2 * blockSize, 0);
+  auto arena = std::make_shared<GraphMemoryArena>(reservations, 0);
+  std::uint64_t base = arena->reserve(1).base;
+  reservations.place(*arena, base, 2 * blockSize);
   devices.allocator.failures = 1;
   EXPECT_THROW(reservations.commit(base), Error);
   EXPECT_FALSE(reservations.lookup(base).committed);
@@ -252,7 +261,7 @@ TEST_F(GraphMemoryTest, ARefusedLaunchLeavesEveryRecordAsItWas) {
          Graph* g = newGraph();
          const std::uint64_t a = addressOf(allocate(1024, {}, g)), b = addressOf(allocate(1024, {}, g));
          g->memoryPlan.launch(reservations, false);
-         reservations.freeOutsideGraphs(a);
+         reservations.freeOutsideGraphs(a, GraphFreeStep::free);
          return {g, {a, b}};
        }},
       {"an outstanding allocation behind a free of another graph's",
@@ -275,7 +284,7 @@ TEST_F(GraphMemoryTest, ARefusedLaunchLeavesEveryRecordAsItWas) {
          Graph* g = newGraph();
          release(x1, {}, g);
          release(x2, {}, g);
-         reservations.freeOutsideGraphs(x2);
+         reservations.freeOutsideGraphs(x2, GraphFreeStep::free);
          return {g, {x1, x2}};
        }},
       {"a commit that runs out of memory behind a backed allocation",
@@ -306,18 +315,168 @@ TEST_F(GraphMemoryTest, ARefusedLaunchLeavesEveryRecordAsItWas) {
 }
 
 // A graph allocation freed through the memory API used to be refused as a
-// non-existent allocation; the registry now hands it to the graph table.
+// non-existent allocation; the registry now hands it to the graph table. A
+// stream-ordered free claims it first: every other free is refused until the
+// claim is freed or dropped, and a launch that frees it counts as a double
+// free.
 TEST_F(GraphMemoryTest, FreesOutsideGraphsClearAnOutstandingAllocation) {
   ASSERT_NE(graphAllocationFree(), nullptr) << "the graph layer installs its hook";
+  using enum GraphFreeResult;
   MemAllocNode* kept = allocate(1024);
-  EXPECT_FALSE(reservations.freeOutsideGraphs(addressOf(kept))) << "not allocated by a launch yet";
+  const std::uint64_t address = addressOf(kept);
+  EXPECT_EQ(reservations.freeOutsideGraphs(address, GraphFreeStep::free), notGraphMemory) << "not launched yet";
+  EXPECT_EQ(reservations.freeOutsideGraphs(address, GraphFreeStep::claim), notGraphMemory);
   graph.memoryPlan.launch(reservations, false);
-  EXPECT_TRUE(reservations.freeOutsideGraphs(addressOf(kept)));
-  GraphAllocationRecord record = reservations.lookup(addressOf(kept));
+  EXPECT_EQ(reservations.freeOutsideGraphs(address, GraphFreeStep::freeClaimed), notGraphMemory) << "no claim";
+  EXPECT_EQ(reservations.freeOutsideGraphs(address, GraphFreeStep::claim), done);
+  EXPECT_EQ(reservations.freeOutsideGraphs(address, GraphFreeStep::claim), claimed);
+  EXPECT_EQ(reservations.freeOutsideGraphs(address, GraphFreeStep::free), claimed);
+  Graph freeing;
+  release(address, {}, &freeing);
+  EXPECT_THROW(freeing.memoryPlan.launch(reservations, false), Error) << "the claim freed it already";
+  EXPECT_EQ(reservations.freeOutsideGraphs(address, GraphFreeStep::unclaim), done);
+  EXPECT_TRUE(reservations.lookup(address).outstanding) << "a dropped claim frees nothing";
+  EXPECT_EQ(reservations.freeOutsideGraphs(address, GraphFreeStep::claim), done);
+  EXPECT_EQ(reservations.freeOutsideGraphs(address, GraphFreeStep::freeClaimed), done);
+  GraphAllocationRecord record = reservations.lookup(address);
   EXPECT_FALSE(record.outstanding);
   EXPECT_FALSE(record.committed);
-  EXPECT_FALSE(reservations.freeOutsideGraphs(addressOf(kept))) << "a second free is not this table's";
+  EXPECT_FALSE(record.claimed);
+  EXPECT_EQ(reservations.freeOutsideGraphs(address, GraphFreeStep::free), notGraphMemory)
+      << "a second free is not this table's";
   graph.memoryPlan.launch(reservations, false);
+  EXPECT_EQ(reservations.freeOutsideGraphs(address, GraphFreeStep::free), done);
+}
+
+// Reserved address space and committed memory used to stay for the life of
+// the process. They now go with the last holder of the graph's arena: the
+// graph, its copies, a graph that frees its allocations, an allocation left
+// outstanding.
+TEST_F(GraphMemoryTest, TheArenaGoesWithItsLastHolder) {
+  auto owner = std::make_unique<Graph>();
+  const std::uint64_t address = addressOf(allocate(blockSize, {}, owner.get()));
+  auto copy = Graph::clone(*owner);
+  owner.reset();
+  EXPECT_TRUE(reservations.hasRecord(address)) << "the copy holds the arena";
+  copy->memoryPlan.launch(reservations, false);
+  EXPECT_EQ(devices.allocator.live(), 1u);
+  auto freeing = std::make_unique<Graph>();
+  release(address, {}, freeing.get());
+  copy.reset();
+  EXPECT_TRUE(reservations.hasRecord(address)) << "the outstanding allocation holds it";
+  freeing->memoryPlan.launch(reservations, false);
+  EXPECT_TRUE(reservations.hasRecord(address)) << "the freeing graph holds it until its launches are done";
+  EXPECT_EQ(devices.allocator.live(), 1u);
+  freeing.reset();
+  EXPECT_FALSE(reservations.hasRecord(address));
+  EXPECT_EQ(devices.allocator.live(), 0u);
+  EXPECT_EQ(reservations.reserve(0, 1, 16).base, regionBase) << "the address space is free again";
+}
+
+TEST_F(GraphMemoryTest, AFreeOutsideGraphsLetsTheLastHolderGo) {
+  const std::uint64_t address = [&] {
+    Graph owner;
+    const std::uint64_t placed = addressOf(allocate(blockSize, {}, &owner));
+    owner.memoryPlan.launch(reservations, false);
+    return placed;
+  }();
+  EXPECT_EQ(devices.allocator.live(), 1u) << "outstanding";
+  EXPECT_EQ(reservations.freeOutsideGraphs(address, GraphFreeStep::free), GraphFreeResult::done);
+  EXPECT_FALSE(reservations.hasRecord(address));
+  EXPECT_EQ(devices.allocator.live(), 0u);
+}
+
+// Graphs made, launched and destroyed in a loop ran out of address space at
+// the 256th (each took 4 GiB of the device's 1 TiB region), and kept every
+// block their launches committed.
+TEST_F(GraphMemoryTest, GraphsMadeInALoopGiveTheirSpaceAndMemoryBack) {
+  for (int round = 0; round < 300; ++round) {
+    Graph looped;
+    MemAllocNode* allocation = allocate(64 * blockSize, {}, &looped);
+    release(addressOf(allocation), {allocation}, &looped);
+    ASSERT_NO_THROW(looped.memoryPlan.launch(reservations, false)) << round;
+    ASSERT_EQ(devices.allocator.live(), 64u) << round;
+  }
+  EXPECT_EQ(devices.allocator.live(), 0u);
+}
+
+// Random graphs of allocations, frees and other nodes, each added behind a
+// few earlier nodes, checked against the rule itself: two allocations whose
+// lives may overlap share no byte. One life ends before another begins
+// exactly when a path of edges leads from its free to the other's
+// allocation; the reference finds paths in a table built from the edges.
+TEST_F(GraphMemoryTest, RandomGraphsNeverPlaceLiveAllocationsTogether) {
+  std::mt19937 random(20240611);
+  constexpr int steps = 80;
+  int reused = 0;
+  for (int trial = 0; trial < 30; ++trial) {
+    Graph trialGraph;
+    std::vector<Node*> nodes;
+    /// reaches[i][j]: a path leads from node j to node i (or i == j).
+    std::vector<std::vector<bool>> reaches;
+    struct Life {
+      MemAllocNode* allocation;
+      std::size_t allocatedAt;
+      std::size_t freedAt = SIZE_MAX;
+    };
+    std::vector<Life> lives;
+    auto add = [&](Node* node, const std::vector<std::size_t>& dependencies) {
+      std::vector<bool> row(steps, false);
+      row[nodes.size()] = true;
+      for (std::size_t dependency : dependencies)
+        for (std::size_t i = 0; i < steps; ++i)
+          if (reaches[dependency][i]) row[i] = true;
+      reaches.push_back(std::move(row));
+      nodes.push_back(node);
+    };
+    for (int step = 0; step < steps; ++step) {
+      std::vector<std::size_t> dependencies;
+      for (int pick = random() % 4; pick > 0 && !nodes.empty(); --pick) {
+        const std::size_t dependency = random() % nodes.size();
+        if (std::find(dependencies.begin(), dependencies.end(), dependency) == dependencies.end())
+          dependencies.push_back(dependency);
+      }
+      auto deps = [&] {
+        std::vector<Node*> out;
+        for (std::size_t dependency : dependencies) out.push_back(nodes[dependency]);
+        return out;
+      };
+      std::vector<std::size_t> open;
+      for (std::size_t i = 0; i < lives.size(); ++i)
+        if (lives[i].freedAt == SIZE_MAX) open.push_back(i);
+      const int kind = static_cast<int>(random() % 3);
+      if (kind == 1 && !open.empty()) {
+        Life& life = lives[open[random() % open.size()]];
+        if (std::find(dependencies.begin(), dependencies.end(), life.allocatedAt) == dependencies.end())
+          dependencies.push_back(life.allocatedAt);
+        life.freedAt = nodes.size();
+        add(release(addressOf(life.allocation), deps(), &trialGraph), dependencies);
+      } else if (kind == 2) {
+        Node* empty = test::addEmpty(trialGraph);
+        for (Node* dependency : deps()) Node::addDependency(*empty, *dependency);
+        add(empty, dependencies);
+      } else {
+        const std::uint64_t sizes[] = {4096, blockSize, 3 * blockSize + 100};
+        MemAllocNode* allocation = allocate(sizes[random() % 3], deps(), &trialGraph);
+        lives.push_back({allocation, nodes.size()});
+        add(allocation, dependencies);
+      }
+    }
+    for (const Life& a : lives)
+      for (const Life& b : lives) {
+        if (a.allocation == b.allocation) continue;
+        const std::uint64_t aStart = addressOf(a.allocation), bStart = addressOf(b.allocation);
+        const bool overlap = aStart < bStart + b.allocation->params.bytesize &&
+                             bStart < aStart + a.allocation->params.bytesize;
+        if (!overlap) continue;
+        ++reused;
+        const bool ordered = (a.freedAt != SIZE_MAX && reaches[b.allocatedAt][a.freedAt]) ||
+                             (b.freedAt != SIZE_MAX && reaches[a.allocatedAt][b.freedAt]);
+        EXPECT_TRUE(ordered) << "trial " << trial << ": allocations at nodes " << a.allocatedAt << " and "
+                             << b.allocatedAt << " may live together but overlap";
+      }
+  }
+  EXPECT_GT(reused, 0) << "the rule allows reuse, and the planner takes it";
 }
 
 TEST_F(GraphMemoryTest, ClonesKeepTheirFreesTiedToTheirAllocations) {

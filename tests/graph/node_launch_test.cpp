@@ -125,7 +125,9 @@ TEST_F(NodeLaunch, EveryNodeKindDoesItsWorkInOrder) {
   const cudaMemsetParams scratchFill = {scratch.dptr, 0, 0x11, 1, bytes, 1};
   ASSERT_EQ(cudaGraphAddMemsetNode(&fillScratch, g(), &alloc, 1, &scratchFill), cudaSuccess);
   // The child copies the waited-for bytes through the graph allocation.
-  Graph inner;
+  // Handles name graphs made on the heap, as the API makes them.
+  auto innerGraph = std::make_unique<Graph>();
+  Graph& inner = *innerGraph;
   cudaGraphNode_t in, through;
   ASSERT_EQ(cudaGraphAddMemcpyNode1D(&in, inner.handle(), nullptr, 0, scratch.dptr, device, bytes,
                                      cudaMemcpyDeviceToDevice),
@@ -275,7 +277,8 @@ TEST_F(NodeLaunch, RefusedExecChangeKeepsTheLaunch) {
 }
 
 TEST_F(NodeLaunch, ChildGraphReplacementRunsAtNextLaunch) {
-  Graph first, second;
+  auto firstGraph = std::make_unique<Graph>(), secondGraph = std::make_unique<Graph>();
+  Graph &first = *firstGraph, &second = *secondGraph;
   cudaGraphNode_t node, child;
   const cudaMemsetParams one = {device, 0, 0x0A, 1, bytes, 1};
   const cudaMemsetParams two = {device, 0, 0x0B, 1, bytes, 1};
@@ -295,7 +298,10 @@ TEST_F(NodeLaunch, ChildGraphReplacementRunsAtNextLaunch) {
 // A disabled child-graph node runs none of its child's work, nested child
 // graphs included; the copy behind it still waits for it and runs.
 TEST_F(NodeLaunch, DisabledChildGraphRunsNothing) {
-  Graph inner, outer;
+  // Graph handles name objects in the handle arena, so the graphs are made
+  // on the heap.
+  auto innerGraph = std::make_unique<Graph>(), outerGraph = std::make_unique<Graph>();
+  Graph &inner = *innerGraph, &outer = *outerGraph;
   cudaGraphNode_t node, child;
   const cudaMemsetParams innerFill = {device, 0, 0x0A, 1, bytes, 1};
   const cudaMemsetParams outerFill = {device, 0, 0x0B, 1, bytes / 2, 1};

@@ -260,7 +260,9 @@ std::string loggedSince(std::uint32_t iterator) {
 // A graph with a dependency cycle takes no memory node and becomes no child
 // graph; an executable child-graph node keeps its child when refused one.
 TEST_F(NodeParameters, CycleRefusesMemoryNodesAndChildGraphs) {
-  Graph cyclic;
+  // Handles name graphs made on the heap, as the API makes them.
+  auto cyclicGraph = std::make_unique<Graph>();
+  Graph& cyclic = *cyclicGraph;
   cudaGraphNode_t a, b, node;
   ASSERT_EQ(cudaGraphAddEmptyNode(&a, cyclic.handle(), nullptr, 0), cudaSuccess);
   ASSERT_EQ(cudaGraphAddEmptyNode(&b, cyclic.handle(), &a, 1), cudaSuccess);
@@ -275,7 +277,8 @@ TEST_F(NodeParameters, CycleRefusesMemoryNodesAndChildGraphs) {
   EXPECT_EQ(cyclic.size(), 2u);
   EXPECT_EQ(cyclic.getNextLocalId(), 2u);
 
-  Graph acyclic;
+  auto acyclicGraph = std::make_unique<Graph>();
+  Graph& acyclic = *acyclicGraph;
   cudaGraphNode_t child;
   ASSERT_EQ(cudaGraphAddEmptyNode(&node, acyclic.handle(), nullptr, 0), cudaSuccess);
   ASSERT_EQ(cudaGraphAddChildGraphNode(&child, g(), nullptr, 0, acyclic.handle()), cudaSuccess);

@@ -230,8 +230,9 @@ int main() {
       }
     }
 
-  // The grid: a cooperative launch of several blocks.
-  const unsigned blocks = 6, blockThreads = 64;
+  // The grid: a cooperative launch of more blocks than the simulated GPU
+  // has compute threads, all of which must be resident to meet.
+  const unsigned blocks = 40, blockThreads = 64;
   int* published;
   long long* sums;
   unsigned long long* shape;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <string>
@@ -220,7 +221,9 @@ TEST_F(CapturedPipeline, SplitLaunchesStartAtOffsetZeroOnEveryReplay) {
 // the device at every launch.
 TEST_P(CapturedReplay, FillsAndCopiesUseGraphAllocatedMemory) {
   GraphMemoryReservations& reservations = graphMemoryReservations();
-  Template::Graph graph;
+  // Handles name graphs made on the heap, as the API makes them.
+  auto owned = std::make_unique<Template::Graph>();
+  Template::Graph& graph = *owned;
   cudaMemAllocNodeParams params{};
   params.poolProps.allocType = cudaMemAllocationTypePinned;
   params.poolProps.location = {cudaMemLocationTypeDevice, 0};

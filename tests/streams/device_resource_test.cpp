@@ -222,6 +222,16 @@ TEST(DeviceResource, SplitRefusesWhatItCannotSplit) {
   }
 }
 
+TEST(DeviceResource, DescriptorRefusesARecordCountNoArrayHolds) {
+  CUdevResource record = smRecord(2);
+  auto* untouchedDesc = reinterpret_cast<CUdevResourceDesc>(std::uintptr_t(0x5A5A));
+  CUdevResourceDesc desc = untouchedDesc;
+  std::uint32_t position = logPosition();
+  EXPECT_EQ(cuDevResourceGenerateDesc(&desc, &record, ~0u), CUDA_ERROR_INVALID_VALUE);
+  EXPECT_THAT(loggedSince(position), ::testing::HasSubstr("nbResources (4294967295) exceeds"));
+  EXPECT_EQ(desc, untouchedDesc);
+}
+
 TEST(DeviceResource, GreenContextFromASplitReportsItsShare) {
   CUdevResource device = filledRecord();
   ASSERT_EQ(cuDeviceGetDevResource(0, &device, CU_DEV_RESOURCE_TYPE_SM), CUDA_SUCCESS);

@@ -114,6 +114,47 @@ TEST(StreamOrdering, CallbacksBehindFailedWorkRunWithItsError) {
   cudaGetLastError();
 }
 
+// A callback's status is that of the work just before it on the stream,
+// also when another thread enqueues failed work while the callback is being
+// added: a callback that runs behind the failure reports it.
+TEST(StreamOrdering, CallbacksAddedWhileAnotherThreadEnqueuesFailedWorkReportIt) {
+  constexpr int rounds = 20;
+  constexpr int callbacks = 300;
+  struct Seen {
+    std::atomic<bool> failedRan{false};
+    std::atomic<int> missed{0};
+  };
+  auto callback = [](cudaStream_t, cudaError_t status, void* data) {
+    auto& seen = *static_cast<Seen*>(data);
+    if (seen.failedRan.load() && status == cudaSuccess) seen.missed.fetch_add(1);
+  };
+  auto failing = [](void* data) {
+    static_cast<Seen*>(data)->failedRan.store(true);
+    throw std::runtime_error("failed work enqueued by another thread");
+  };
+  int missed = 0;
+  for (int round = 0; round < rounds; ++round) {
+    cudaStream_t stream = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+    Seen seen;
+    std::atomic<int> added{0};
+    std::thread other([&] {
+      while (added.load() < callbacks / 2) std::this_thread::yield();
+      EXPECT_EQ(cudaLaunchHostFunc(stream, failing, &seen), cudaSuccess);
+    });
+    for (int i = 0; i < callbacks; ++i) {
+      EXPECT_EQ(cudaStreamAddCallback(stream, callback, &seen, 0), cudaSuccess);
+      added.fetch_add(1);
+    }
+    other.join();
+    EXPECT_EQ(cudaStreamSynchronize(stream), cudaErrorUnknown);
+    missed += seen.missed.load();
+    cudaStreamDestroy(stream);
+  }
+  cudaGetLastError();
+  EXPECT_EQ(missed, 0) << "callbacks behind the failed work that reported success";
+}
+
 TEST(StreamOrdering, CallbackOnTheNullHandleReceivesTheNullHandle) {
   struct Seen {
     cudaStream_t handle = reinterpret_cast<cudaStream_t>(7);

@@ -4,12 +4,13 @@
     cuda-compile [options] files... [-L dir] [-l library] -o prog [--also-link library=prog2]
 
 Each .cu file is compiled three ways with clang-22: the host code (kernels
-become launch stubs that call the adapter library), the kernels for every
-requested AMDGPU architecture (relocatable code objects with kernel
-information objects and the twins' links to the device variables, embedded
-in the program) and the kernels again for the host as CPU twins that the
-simulated GPU runs, their device variable accesses rewritten by
-qvcc_twin_variables. .cpp files are plain host C++.
+become launch stubs that call the adapter library), the device code for
+every requested AMDGPU architecture and the device code again for the host
+as CPU twins that the simulated GPU runs. The units' device code is linked
+per architecture, as relocatable device code is, into one code object with
+kernel information objects and the twins' links to the device variables,
+embedded in the program; their twins are linked likewise. qvcc_ir makes
+every rewrite of the front end's IR. .cpp files are plain host C++.
 Test tooling: not installed.
 """
 import argparse
@@ -55,12 +56,12 @@ def parse_arguments(argv):
     parser.add_argument('-o', dest='output', required=True)
     parser.add_argument('-I', dest='includes', action='append', default=[])
     parser.add_argument('-D', dest='defines', action='append', default=[])
-    parser.add_argument('-L', dest='library_dirs', action='append', default=[])
-    parser.add_argument('-l', dest='libraries', action='append', default=[])
+    parser.add_argument('-L', dest='library_dirs', action='append', default=[], help='a directory to search for -l')
+    parser.add_argument('-l', dest='libraries', action='append', default=[], help='a library to link')
     parser.add_argument('--arch', default=DEFAULT_ARCHS, help='comma-separated AMDGPU architectures')
     parser.add_argument('--build-dir', default=os.environ.get('QVCC_BUILD_DIR', os.path.join(TOP, 'build')))
     parser.add_argument('--support-library', help='the adapter and twin library (default: in the build tree)')
-    parser.add_argument('--twin-tool', help='qvcc_twin_variables (default: in the build tree)')
+    parser.add_argument('--ir-tool', help='qvcc_ir (default: in the build tree)')
     parser.add_argument('--runtime-library', help='library providing the CUDA API (default: libquorvane)')
     parser.add_argument('--also-link', action='append', default=[], metavar='LIBRARY=PROGRAM',
                         help='also link the same objects with another runtime library into another program')
@@ -144,19 +145,18 @@ class Unit:
         stem = os.path.splitext(os.path.basename(source))[0]
         self.base = os.path.join(work, f'{stem}-{self.cuid}')
         self.kernels = []  # mangled names, in registration order
+        self.binary = None  # the embedded binary's symbol; none without kernels or device variables
 
     def host(self):
         ir = self.base + '-host.ll'
         run([CLANG, '--cuda-host-only'] + hip_flags(self.args, self.cuid) + ['-emit-llvm', '-S', self.source, '-o', ir],
             f'host compile of {self.source}')
-        text = open(ir).read()
-        strings = dict(re.findall(r'^(@[\w.$"]+) = private unnamed_addr constant \[\d+ x i8\] c"([^"]*)\\00"', text,
-                                  re.M))
-        # The front end names the unit's binary after a hash of its cuid.
-        self.binary = re.search(r'^@(__hip_fatbin_\w+) = external', text, re.M).group(1)
-        self.binary_handle = self.binary.replace('__hip_fatbin_', '__hip_gpubin_handle_')
-        for handle, name in re.findall(r'@__hipRegisterFunction\(ptr %\w+, ptr (?:nonnull )?(@[^,]+), ptr (?:nonnull )?(@[^,]+),', text):
-            self.kernels.append(strings[name])
+        for line in run([self.args.ir_tool, 'host', ir], f'reading the registrations of {self.source}').splitlines():
+            kind, name = line.split(' ', 1)
+            if kind == 'binary':
+                self.binary = name
+            else:
+                self.kernels.append(name)
         obj = self.base + '-host.o'
         run([CLANG, '-c', f'-O{self.args.opt}', ir, '-o', obj], f'host code generation of {self.source}')
         return obj
@@ -168,7 +168,7 @@ class Unit:
         demangled = subprocess.run(
             [CXXFILT], input='\n'.join(self.kernels) + '\n', stdout=subprocess.PIPE, text=True,
             check=True).stdout.splitlines()
-        expressions = []
+        expressions, self.plain_names = [], demangled
         for mangled, plain in zip(self.kernels, demangled):
             if mangled == plain:  # extern "C"
                 expressions.append(f'&{plain}')
@@ -201,6 +201,10 @@ class Unit:
         if kind == 'device':
             lines.append('#include "qvcc/kernel_information.h"')
             for i, (name, expression) in enumerate(zip(self.kernels, expressions)):
+                plain = self.plain_names[i].replace('"', '\\"')
+                lines.append(f'static_assert(!::qvcc::takesFunctionPointer({expression}), "{self.source}: kernel '
+                             f'{plain} takes a function pointer, which is not supported by cuda-compile: its kernels '
+                             'must also run as CPU twins, which cannot call device code addresses");')
                 lines.append(f'extern __device__ __attribute__((used, section(".AMDGPU.kinfo"))) const auto '
                              f'__qvcc_kernel_information_{i} __asm__("{name}.ki") = '
                              f'::qvcc::kernelInformation({expression});')
@@ -208,12 +212,13 @@ class Unit:
             lines.append('#include "qvcc/twin_invoke.h"')
             entries = []
             for i, (name, expression) in enumerate(zip(self.kernels, expressions)):
-                lines.append(f'__device__ const auto __qvcc_twin_information_{i} = '
+                lines.append(f'static __device__ const auto __qvcc_twin_information_{i} = '
                              f'::qvcc::Twin<{expression}>::information;')
                 entries.append(f'{{"{name}", &::qvcc::Twin<{expression}>::invoke, '
-                               f'reinterpret_cast<const unsigned char*>(&__qvcc_twin_information_{i})}}')
-            lines.append('__device__ const ::qvcc::TwinKernel __qvcc_twin_kernels[] = {' +
-                         (', '.join(entries) if entries else '{nullptr, nullptr, nullptr}') + '};')
+                               f'reinterpret_cast<const unsigned char*>(&__qvcc_twin_information_{i}), 0u, '
+                               f'&::qvcc::Twin<{expression}>::runItems}}')
+            lines.append('static __device__ const ::qvcc::TwinKernel __qvcc_twin_kernels[] = {' +
+                         (', '.join(entries) if entries else '{nullptr, nullptr, nullptr, 0u, nullptr}') + '};')
             lines.append(f'extern "C" __device__ const ::qvcc::TwinUnit __qvcc_twin_unit_{self.cuid} = '
                          f'{{{len(entries)}, __qvcc_twin_kernels}};')
         with open(path, 'w') as out:
@@ -225,36 +230,9 @@ class Unit:
         run([CLANG, '--cuda-device-only', f'--offload-arch={arch}', '-DQVCC_DEVICE', f'-D__CUDA_ARCH__={cuda_arch(arch)}'] +
             hip_flags(self.args, self.cuid) + device_library_flags() + ['-emit-llvm', '-S', source, '-o', ir],
             f'device compile of {self.source} for {arch}')
-        with open(ir) as f:
-            text = prepare_device_ir(f.read(), self.kernels)
-        with open(ir, 'w') as f:
-            f.write(text)
-        return ir, text
+        return ir
 
-    def device(self, arch, ir):
-        """The code object for `arch`, with the twins' identification and
-        variable table added to the back end's assembly (see fatbin.h)."""
-        asm = f'{self.base}-{arch}.s'
-        run([LLC, f'-mcpu={arch}', f'-O{self.args.opt if self.args.opt.isdigit() else 2}', ir, '-o', asm],
-            f'code generation of {self.source} for {arch}')
-        with open(asm) as f:
-            text = add_twin_table(f.read(), self.twin_table_symbol(), self.variables,
-                                  lambda kernel: self.kernel_id(arch, kernel))
-        with open(asm, 'w') as f:
-            f.write(text)
-        obj = f'{self.base}-{arch}.o'
-        run([LLVM_MC, '-triple=amdgcn-amd-amdhsa', f'-mcpu={arch}', '-filetype=obj', asm, '-o', obj],
-            f'assembly of {self.source} for {arch}')
-        return obj
-
-    def twin_table_symbol(self):
-        return f'__qvcc_twin_variables_{self.cuid}'
-
-    def kernel_id(self, arch, kernel):
-        """Tells a kernel's twin from others of the same code key."""
-        return int(hashlib.sha1(f'{self.cuid}/{arch}/{kernel}'.encode()).hexdigest()[:16], 16)
-
-    def twin(self, source):
+    def twin_ir(self, source):
         ir = self.base + '-twin.ll'
         # The device side of a CUDA compile, for the host: kernels and device
         # functions are emitted, host functions are not.
@@ -268,98 +246,108 @@ class Unit:
         cc1[at + 1] = 'x86_64-pc-linux-gnu'
         cc1.insert(at + 2, '-fcuda-is-device')
         run(cc1, f'twin compile of {self.source}')
-        with open(ir) as f:
-            text = f.read()
-        with open(ir, 'w') as f:
-            f.write(prepare_twin_ir(text, self.source))
-        bitcode = self.base + '-twin.bc'
-        run([self.args.twin_tool, ir, bitcode] + self.variables, f'twin variable access of {self.source}')
-        obj = self.base + '-twin.o'
-        run([CLANG, '-c', f'-O{self.args.opt}', bitcode, '-o', obj], f'twin code generation of {self.source}')
-        # Only the unit's twin table leaves the object: the twin's copies of
-        # host-and-device functions and variables would clash with the host's.
-        run([OBJCOPY, f'--keep-global-symbol=__qvcc_twin_unit_{self.cuid}', obj], 'twin symbol localization')
+        return ir
+
+
+class Program:
+    """The device code of all units, linked per architecture as relocatable
+    device code is, and their twins, linked likewise."""
+
+    def __init__(self, units, work, args):
+        self.units = units
+        self.args = args
+        self.base = os.path.join(work, 'program')
+        self.id = hashlib.sha1('/'.join(unit.cuid for unit in units).encode()).hexdigest()[:16]
+        self.kernels = [kernel for unit in units for kernel in unit.kernels]
+
+    def kernel_id(self, arch, kernel):
+        """Tells a kernel's twin from others of the same code key."""
+        return int(hashlib.sha1(f'{self.id}/{arch}/{kernel}'.encode()).hexdigest()[:16], 16)
+
+    def twin_table_symbol(self):
+        return f'__qvcc_twin_variables_{self.id}'
+
+    def link_device(self, arch, device_sources):
+        """The program's device module for `arch` and its device variables."""
+        module, variables = f'{self.base}-{arch}.bc', f'{self.base}-{arch}.variables'
+        inputs = [f'{unit.device_ir(arch, source)}={unit.source}' for unit, source in zip(self.units, device_sources)]
+        run([self.args.ir_tool, 'device', module, variables] + inputs, f'device link for {arch}')
+        with open(variables) as f:
+            return module, set(f.read().split())
+
+    def code_object(self, arch, module, variables):
+        """The code object for `arch`, with the twins' identification and
+        variable table added to the back end's assembly (see fatbin.h)."""
+        asm = f'{self.base}-{arch}.s'
+        run([LLC, f'-mcpu={arch}', f'-O{self.args.opt if self.args.opt.isdigit() else 2}', module, '-o', asm],
+            f'code generation for {arch}')
+        with open(asm) as f:
+            text = add_twin_table(f.read(), self.twin_table_symbol(), variables,
+                                  lambda kernel: self.kernel_id(arch, kernel))
+        with open(asm, 'w') as f:
+            f.write(text)
+        obj = f'{self.base}-{arch}.o'
+        run([LLVM_MC, '-triple=amdgcn-amd-amdhsa', f'-mcpu={arch}', '-filetype=obj', asm, '-o', obj],
+            f'assembly for {arch}')
         return obj
 
-    def fatbin(self, objects):
+    def twins(self, variables):
+        names = f'{self.base}-twin.variables'
+        with open(names, 'w') as f:
+            f.write(''.join(name + '\n' for name in variables))
+        inputs = [f'{unit.twin_ir(unit.epilogue("twin"))}={unit.source}' for unit in self.units]
+        module = self.base + '-twin.bc'
+        run([self.args.ir_tool, 'twin', module, names] + inputs, 'twin link')
+        obj = self.base + '-twin.o'
+        run([CLANG, '-c', f'-O{self.args.opt}', module, '-o', obj], 'twin code generation')
+        return obj
+
+    def fatbin(self, images):
+        """Each unit's embedded binary: the program's code objects, with the
+        kernel ids of the unit's twins, and the unit's twins."""
         path = self.base + '-fatbin.cpp'
-        lines = ['#include "qvcc/fatbin.h"',
-                 f'extern "C" const qvcc::TwinUnit __qvcc_twin_unit_{self.cuid};']
-        images = []
-        for i, (arch, obj) in enumerate(objects):
-            symbol = f'__qvcc_image_{self.cuid}_{i}'
+        lines = ['#include "qvcc/fatbin.h"']
+        for i, (arch, obj) in enumerate(images):
+            symbol = f'__qvcc_image_{self.id}_{i}'
             lines.append(f'asm(".section .rodata\\n.balign 16\\n.globl {symbol}\\n.hidden {symbol}\\n{symbol}:\\n'
                          f'.incbin \\"{obj}\\"\\n.globl {symbol}_end\\n.hidden {symbol}_end\\n{symbol}_end:\\n'
                          f'.previous");')
             lines.append(f'extern "C" const unsigned char {symbol}[], {symbol}_end[];')
-            ids = ', '.join(f'{self.kernel_id(arch, kernel):#x}ull' for kernel in self.kernels) or '0'
-            lines.append(f'static const uint64_t {symbol}_kernel_ids[] = {{{ids}}};')
-            images.append(f'{{"{arch}", {symbol}, {symbol}_end, {symbol}_kernel_ids}}')
-        lines.append(f'static const qvcc::EmbeddedImage images[] = {{{", ".join(images)}}};')
-        lines.append(f'extern "C" const qvcc::Fatbin {self.binary} = '
-                     f'{{qvcc::fatbinMagic, {len(images)}, images, &__qvcc_twin_unit_{self.cuid}}};')
-        lines.append(f'extern "C" __attribute__((visibility("hidden"))) void* {self.binary_handle} = nullptr;')
+        for unit in self.units:
+            if unit.binary is None:
+                continue
+            lines.append(f'extern "C" const qvcc::TwinUnit __qvcc_twin_unit_{unit.cuid};')
+            entries = []
+            for i, (arch, _) in enumerate(images):
+                symbol = f'__qvcc_image_{self.id}_{i}'
+                ids = ', '.join(f'{self.kernel_id(arch, kernel):#x}ull' for kernel in unit.kernels) or '0'
+                lines.append(f'static const uint64_t {unit.cuid}_{i}_kernel_ids[] = {{{ids}}};')
+                entries.append(f'{{"{arch}", {symbol}, {symbol}_end, {unit.cuid}_{i}_kernel_ids}}')
+            lines.append(f'static const qvcc::EmbeddedImage {unit.cuid}_images[] = {{{", ".join(entries)}}};')
+            lines.append(f'extern "C" const qvcc::Fatbin {unit.binary} = '
+                         f'{{qvcc::fatbinMagic, {len(images)}, {unit.cuid}_images, &__qvcc_twin_unit_{unit.cuid}}};')
+            handle = unit.binary.replace('__hip_fatbin', '__hip_gpubin_handle', 1)
+            lines.append(f'extern "C" __attribute__((visibility("hidden"))) void* {handle} = nullptr;')
         with open(path, 'w') as out:
             out.write('\n'.join(lines) + '\n')
         obj = self.base + '-fatbin.o'
         run([CLANGXX, '-c', '-I', os.path.join(HERE, 'include'), path, '-o', obj], 'embedding the code objects')
         return obj
 
-
-def resolve_unit_variables(text):
-    """Points uses of unnamed-namespace variables at their definitions: the
-    front end renames such a variable's definition with the unit's
-    ".static." suffix but leaves uses emitted before it on an external
-    declaration of the plain name, which nothing defines."""
-    for name in re.findall(r'^@([\w.$]+) = external ', text, re.M):
-        defined = re.search(r'^@(' + re.escape(name) + r'\.static\.[0-9a-f]+) = ', text, re.M)
-        if defined:
-            text = re.sub(r'^@' + re.escape(name) + r' = external [^\n]*\n', '', text, flags=re.M)
-            text = re.sub(r'@' + re.escape(name) + r'(?![\w.$])', '@' + defined.group(1), text)
-    return text
-
-
-def prepare_device_ir(text, kernels):
-    """Drops COMDAT groups (the runtime's loader takes no SHT_GROUP sections),
-    names managed variables' initial values as their ".mi" objects and writes
-    each kernel's launch bounds into its information object."""
-    text = resolve_unit_variables(text)
-    text = re.sub(r'\n\$[^\n]* = comdat any', '', text)
-    text = re.sub(r',? comdat(\([^)\n]*\))?', '', text)
-    text = re.sub(r'@([\w$]+)\.managed\b', r'@"\1.mi"', text)
-    text = re.sub(r'@"([^"]+)\.managed"', r'@"\1.mi"', text)
-    attributes = dict(re.findall(r'^attributes #(\d+) = \{([^\n]*)\}', text, re.M))
-    for name in kernels:
-        match = re.search(r'^define [^\n]*@"?' + re.escape(name) + r'"?\([^\n]*\) (?:[^\n]*?)#(\d+)', text, re.M)
-        if not match:
-            continue
-        bounds = re.search(r'"amdgpu-flat-work-group-size"="\d+,(\d+)"', attributes.get(match.group(1), ''))
-        if bounds:
-            text = re.sub(r'^(@"' + re.escape(name) + r'\.ki" = [^\n]*?\{ )i64 \d+', r'\g<1>i64 ' + bounds.group(1),
-                          text, count=1, flags=re.M)
-    return text
-
-
-GLOBAL_DEFINITION = re.compile(r'^@([\w.$]+|"[^"]+") = ([^\n]*?)\baddrspace\(([14])\) (?:externally_initialized )?'
-                               r'(?:global|constant) ', re.M)
-
-
-def device_variables(texts):
-    """The device variables every architecture's code object holds (in
-    global or constant memory), by name: the variables twins must find on
-    the device. Compiler-made data (string literals, the unit id), kernel
-    information and managed variables' initial values are left out."""
-    common = None
-    for text in texts:
-        names = set()
-        for name, qualifiers, _ in GLOBAL_DEFINITION.findall(text):
-            name = name.strip('"')
-            if 'private' in qualifiers.split() or name.startswith(('llvm.', '__hip_cuid_', '__qvcc_')) or \
-                    name.endswith(('.ki', '.mi')):
-                continue
-            names.add(name)
-        common = names if common is None else common & names
-    return sorted(common or ())
+    def objects(self):
+        """The program's device objects: the twins and the embedded code
+        objects; none when no unit registers anything."""
+        if not any(unit.binary for unit in self.units):
+            return []
+        device_sources = [unit.epilogue('device') for unit in self.units]
+        modules, common = [], None
+        for arch in self.args.archs:
+            module, variables = self.link_device(arch, device_sources)
+            modules.append(module)
+            common = variables if common is None else common & variables
+        variables = sorted(common or ())
+        images = [(arch, self.code_object(arch, module, variables)) for arch, module in zip(self.args.archs, modules)]
+        return [self.twins(variables), self.fatbin(images)]
 
 
 KERNEL_DESCRIPTOR = re.compile(r'^\t\.amdhsa_kernel ("?)([^"\n]+)\1\n.*?^\t\.end_amdhsa_kernel\n', re.M | re.S)
@@ -384,66 +372,37 @@ def add_twin_table(asm, table, variables, kernel_id):
             f'{entries}\t.size\t{table}, {8 * max(len(variables), 1)}\n')
 
 
-def prepare_twin_ir(text, source):
-    """Gives shared variables one copy per thread, and so per work-group;
-    makes every extern shared array the group's dynamic shared memory; keeps
-    the unit's registration to the host object; refuses inline assembly."""
-    text = resolve_unit_variables(text)
-    if re.search(r'\bcall [^\n]*\basm\b', text):
-        raise CompileError(f'{source}: inline assembly in device code is not supported by cuda-compile: '
-                           'its kernels must also run as CPU twins')
-    annotations = re.search(r'^@llvm\.global\.annotations = [^\n]*', text, re.M)
-    shared = set()
-    if annotations:
-        for name, label in re.findall(r'\{ ptr (@[^,]+), ptr (@[^,]+),', annotations.group(0)):
-            if re.search(r'^' + re.escape(label) + r' = [^\n]*c"qvcc\.shared\\00"', text, re.M):
-                shared.add(name)
-    for name in shared:
-        text = re.sub(r'^(' + re.escape(name) + r' = (?:internal |dso_local |hidden )*)(global)', r'\1thread_local \2',
-                      text, count=1, flags=re.M)
-    dynamic = re.findall(r'^(@[\w.$"]+) = external (?:dso_local |local_unnamed_addr |unnamed_addr )*global \[0 x [^\n]*',
-                         text, re.M)
-    for name in dynamic:
-        text = re.sub(r'^' + re.escape(name) + r' = external [^\n]*\n', '', text, flags=re.M)
-        text = re.sub(re.escape(name) + r'(?![\w.$"])', '@__qvcc_dynamic_shared', text)
-    if dynamic:
-        text += '\n@__qvcc_dynamic_shared = external thread_local global [0 x i8], align 16\n'
-    return text.replace('@__hip_cuid_', '@__qvcc_twin_cuid_')
-
-
 def main(argv):
     args = parse_arguments(argv)
     build = os.path.abspath(args.build_dir)
     support = args.support_library or os.path.join(build, 'archive', 'libqvcc_support.a')
     runtime = args.runtime_library or os.path.join(build, 'lib', 'libquorvane.so')
-    args.twin_tool = args.twin_tool or os.path.join(build, 'bin', 'qvcc_twin_variables')
+    args.ir_tool = args.ir_tool or os.path.join(build, 'bin', 'qvcc_ir')
     work = tempfile.mkdtemp(prefix='cuda-compile-', dir=os.path.dirname(os.path.abspath(args.output)))
     try:
-        objects = []
+        objects, units = [], []
         for source in args.files:
             if source.endswith('.cu'):
                 unit = Unit(source, work, args)
                 objects.append(unit.host())
-                device_source = unit.epilogue('device')
-                irs = [unit.device_ir(arch, device_source) for arch in args.archs]
-                unit.variables = device_variables(text for _, text in irs)
-                images = [(arch, unit.device(arch, ir)) for arch, (ir, _) in zip(args.archs, irs)]
-                objects.append(unit.twin(unit.epilogue('twin')))
-                objects.append(unit.fatbin(images))
+                units.append(unit)
             else:
                 obj = os.path.join(work, os.path.basename(source) + '.o')
                 run([CLANGXX, '-c', f'-std={args.std}', f'-O{args.opt}', '-I', os.path.join(TOP, 'include', 'cuda')] +
                     ['-I' + os.path.abspath(i) for i in args.includes] + ['-D' + d for d in args.defines] +
                     [source, '-o', obj], f'compile of {source}')
                 objects.append(obj)
+        if units:
+            objects += Program(units, work, args).objects()
         # The objects do not depend on the runtime library, so further
         # programs differing only in it cost a link each.
-        libraries = ['-L' + os.path.abspath(d) for d in args.library_dirs] + ['-l' + l for l in args.libraries]
+        library_dirs = ['-L' + os.path.abspath(d) for d in args.library_dirs]
         for library, program in [(runtime, args.output)] + args.also_link:
             runtime_dir = os.path.dirname(os.path.abspath(library))
-            run([CLANGXX] + objects + libraries + [support, library, f'-Wl,-rpath,{runtime_dir}',
-                                       f'-Wl,-rpath-link,{os.path.join(build, "sim", "lib")}', '-pthread', '-ldl',
-                                       '-lm', '-o', program], f'link of {program}')
+            run([CLANGXX] + objects + library_dirs + [support, library, f'-Wl,-rpath,{runtime_dir}',
+                                       f'-Wl,-rpath-link,{os.path.join(build, "sim", "lib")}', '-lboost_context',
+                                       '-pthread', '-ldl', '-lm'] + ['-l' + name for name in args.libraries] +
+                ['-o', program], f'link of {program}')
     except CompileError as error:
         sys.stderr.write(f'cuda-compile: {error}\n')
         return 1

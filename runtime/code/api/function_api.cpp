@@ -102,8 +102,10 @@ QUORVANE_EXPORT CUresult cuFuncSetSharedMemConfig(CUfunction hfunc, CUsharedconf
 }
 
 QUORVANE_EXPORT CUresult cuFuncIsLoaded(CUfunctionLoadingState* state, CUfunction) {
-  *state = CU_FUNCTION_LOADING_STATE_LOADED;
-  return CUDA_SUCCESS;
+  return static_cast<CUresult>(quorvane::runApiCallInline("cuFuncIsLoaded", [&] {
+    quorvane::checkNotNull(state, "state");
+    *state = CU_FUNCTION_LOADING_STATE_LOADED;
+  }));
 }
 
 QUORVANE_EXPORT CUresult cuFuncLoad(CUfunction) { return CUDA_SUCCESS; }

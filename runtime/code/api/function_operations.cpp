@@ -16,6 +16,7 @@
 #include "core/foundation/capture_guard.h"
 #include "core/foundation/library_context_access.h"
 #include "core/foundation/thread_state.h"
+#include "core/kernel_occupancy.h"
 #include "device_api/context_api_support.h"
 
 namespace veldo::cuda {

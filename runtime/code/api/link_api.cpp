@@ -19,7 +19,7 @@ using veldo::cuda::driverCall;
 
 LinkState& stateOf(CUlinkState handle, const char* name) {
   if (!handle) throw ApiError(cudaErrorInvalidValue, "`%s` is null", name);
-  return *reinterpret_cast<LinkState*>(handle);
+  return quorvane::checkHandle<LinkState>(handle, name);
 }
 
 void addInput(LinkState& state, const void* data, std::size_t size, unsigned numOptions, CUjit_option* options,
@@ -106,8 +106,13 @@ QUORVANE_EXPORT CUresult cuLinkComplete(CUlinkState state, void** cubinOut, size
 }
 
 QUORVANE_EXPORT CUresult cuLinkDestroy(CUlinkState state) {
-  delete reinterpret_cast<LinkState*>(state);
-  return CUDA_SUCCESS;
+  if (!state) return CUDA_SUCCESS;
+  return driverCall("cuLinkDestroy", [&] {
+    // Of two destroys of one state, the second is refused.
+    if (!quorvane::retireHandle(state, quorvane::HandleKind::linkState))
+      quorvane::refuseHandle("state", quorvane::HandleKind::linkState);
+    delete reinterpret_cast<LinkState*>(state);
+  });
 }
 
 } // extern "C"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "code/code_object_registry.h"
+#include "core/foundation/handle_store.h"
 #include "code/linked_symbol.h"
 #include "code/modules/device_code.h"
 
@@ -17,7 +18,7 @@ namespace quorvane {
 
 class LibraryContext;
 
-class Module {
+class Module : public HandleObject<HandleKind::module> {
 public:
   /// Compiles the IR among `inputs` and registers every input for the
   /// device of the calling thread's current context.

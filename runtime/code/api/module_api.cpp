@@ -29,7 +29,8 @@ void checkNotNull(const void* pointer, const char* name) {
   if (!pointer) throw ApiError(cudaErrorInvalidValue, "`%s` is null", name);
 }
 
-Module* moduleOf(CUmodule handle) { return reinterpret_cast<Module*>(handle); }
+/// The module a non-null handle names; code 400 when it names no live one.
+Module* moduleOf(CUmodule handle) { return &quorvane::checkHandle<Module>(handle, "hmod"); }
 
 /// Builds the module from one blob; writes the handle only on success.
 void loadModule(CUmodule* module, const void* image, std::uint64_t size, bool sizeKnown, std::string* errorLog,
@@ -85,8 +86,11 @@ QUORVANE_EXPORT CUresult cuModuleLoadDataEx(CUmodule* module, const void* image,
 QUORVANE_EXPORT CUresult cuModuleUnload(CUmodule hmod) {
   return driverCall("cuModuleUnload", [&] {
     // Owned from here on: the module goes even when a wait reports failed
-    // work, since that work has ended too.
-    std::unique_ptr<Module> module(moduleOf(hmod));
+    // work, since that work has ended too. Of two unloads of one module, the
+    // second is refused.
+    if (hmod && !quorvane::retireHandle(moduleOf(hmod), quorvane::HandleKind::module))
+      quorvane::refuseHandle("hmod", quorvane::HandleKind::module);
+    std::unique_ptr<Module> module(reinterpret_cast<Module*>(hmod));
     quorvane::initializedLibraryContext();
     quorvane::CUDAContext::get(false)->synchronize();
     if (module) module->synchronizeUsers();

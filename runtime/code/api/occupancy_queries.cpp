@@ -7,6 +7,7 @@
 #include "core/device.h"
 #include "core/foundation/api_error.h"
 #include "core/foundation/thread_state.h"
+#include "core/kernel_occupancy.h"
 #include "device_api/device_lookup.h"
 
 namespace quorvane {
@@ -21,20 +22,7 @@ void checkBlockSize(int blockSize) {
     throw ApiError(cudaErrorInvalidValue, "Block size must be between 1 and 1024. Received: %i", blockSize);
 }
 
-OccupancyDevice occupancyDeviceOf(const Device& device) {
-  const IsaLimits& family = *device.isa->limits;
-  return {device.wavefrontSize,       device.simdsPerComputeUnit,          device.maxWavesPerComputeUnit,
-          device.workgroupMaxSize,    device.computeUnitCount,             device.groupSegmentSize,
-          family.scalarRegistersPerSimd, family.vectorRegistersPerSimd, family.computeUnitsPerMultiprocessor};
-}
-
 } // namespace
-
-OccupancyModel occupancyModelOf(const Device& device, const DeviceKernel& kernel) {
-  const KernelResourceUsage& usage = kernel.descriptor->usage;
-  return OccupancyModel(occupancyDeviceOf(device), {usage.vgprCount, usage.sgprCount, usage.wgpMode,
-                                                     usage.groupSegmentSize, kernel.info->maxThreadsPerBlock()});
-}
 
 OccupancyModel currentOccupancyModel(const void* func) {
   // Held for the call: the device is read through the context.

@@ -11,12 +11,6 @@
 
 namespace quorvane {
 
-class Device;
-struct DeviceKernel;
-
-/// The model of `kernel` on `device`.
-QUORVANE_EXPORT OccupancyModel occupancyModelOf(const Device& device, const DeviceKernel& kernel);
-
 /// The model of kernel `func` (a host stub or a module function) on the
 /// current device. The first lookup on a device links its code objects.
 /// Code 1 "Kernel stub pointer has not been registered"; code 200 for a

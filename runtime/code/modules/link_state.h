@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "code/modules/jit_options.h"
+#include "core/foundation/handle_store.h"
 
 namespace quorvane {
 
@@ -39,7 +40,7 @@ private:
   std::deque<LinkInput> inputs_;
 };
 
-struct LinkState {
+struct LinkState : HandleObject<HandleKind::linkState> {
   /// Null once the link completed.
   std::unique_ptr<LinkBuilder> builder;
   std::vector<std::byte> image;

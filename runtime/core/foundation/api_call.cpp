@@ -84,6 +84,7 @@ void storeLastError(const ApiError& error) { currentThreadState().lastError = er
 void throwInitError(const ApiError& stored) { throw ApiError(stored); }
 
 cudaError runApiCall(const char* apiName, std::function<void()>& body, std::uint8_t runtimeApi) {
+  CallPinScope pins;
   ThreadState& state = currentThreadState();
   if (state.apiName) return runNested(apiName, body);
   return runOutermost(state, apiName, body, runtimeApi);

@@ -14,6 +14,8 @@
 //
 // No exception leaves either frame except the copy that VELDO_EXCEPTIONS bit 0
 // asks for (and the nested shared frame's rethrow to its enclosing frame).
+// Either frame unpins, when it ends, the objects its call pinned
+// (call_pins.h).
 // The forced unwinding of a cancelled thread is not an error: every frame lets
 // it pass (rethrowForcedUnwind), since swallowing it aborts the process.
 //
@@ -28,6 +30,7 @@
 
 #include "core/foundation/api_call_recorder.h"
 #include "core/foundation/api_error.h"
+#include "core/foundation/call_pins.h"
 #include "core/foundation/library_context_access.h"
 
 namespace quorvane {
@@ -73,6 +76,7 @@ template <typename Body>
 /// ignored (bodies write their outputs through captured references).
 template <typename Body>
 [[gnu::always_inline]] inline cudaError runApiCallInline(const char* apiName, Body&& body) {
+  CallPinScope pins;
   try {
     LibraryContext* context = libraryContext();
     if (const ApiError* stored = context->getInitError()) [[unlikely]]
@@ -95,6 +99,7 @@ template <typename Body>
 /// failure in its place.
 template <typename Body>
 inline cudaError runRegistrationCall(const char* apiName, Body&& body) {
+  CallPinScope pins;
   try {
     body();
     return cudaSuccess;

@@ -49,7 +49,11 @@ void eventCreate(CUevent* out, unsigned flags) {
 }
 
 void eventDestroy(CUevent event) {
-  if (event && event->captureGraph) quorvane::forgetEventCapture(*event);
+  if (!event) return;
+  // One of two racing destroys wins; the other is refused.
+  if (!quorvane::retireHandle(event, quorvane::HandleKind::event))
+    quorvane::refuseHandle("event", quorvane::HandleKind::event);
+  if (event->captureGraph) quorvane::forgetEventCapture(*event);
   // Record closures and waits that still use an interprocess block hold
   // their own reference to it; the segment is detached after the last.
   delete event;
@@ -99,6 +103,7 @@ void eventRecord(CUevent event, CUstream handle, unsigned flags) {
   if (flags > recordExternalFlag)
     throw ApiError(cudaErrorInvalidValue, "%s", "unsupported flags for cudaEventRecordWithFlags");
   if (!event) throw ApiError(cudaErrorInvalidResourceHandle, "%s", "event == nullptr");
+  quorvane::checkHandle<CUevent_st>(event, "event");
   quorvane::Stream& stream = resolveStream(handle);
   if (stream.isCapturing()) {
     quorvane::captureEventRecord(*event, stream, flags);
@@ -111,6 +116,7 @@ void eventRecord(CUevent event, CUstream handle, unsigned flags) {
 
 bool eventQuery(CUevent event) {
   if (!event) throw ApiError(cudaErrorInvalidValue, "%s", "event == nullptr");
+  quorvane::checkHandle<CUevent_st>(event, "event");
   if (event->block) return event->block->isDone();
   Graph::EventPtr failed;
   {
@@ -129,6 +135,7 @@ bool eventQuery(CUevent event) {
 
 void eventSynchronize(CUevent event) {
   checkNotNull(event, "event");
+  quorvane::checkHandle<CUevent_st>(event, "event");
   if (event->block) {
     if (std::uint32_t slot = event->block->acquireCurrentSlot()) event->block->waitSlot(slot);
   } else if (Graph::EventPtr current = event->getCurrent()) {
@@ -141,6 +148,8 @@ void eventElapsedTime(float* ms, CUevent start, CUevent end) {
   checkNotNull(ms, "ms");
   checkNotNull(start, "start");
   checkNotNull(end, "end");
+  quorvane::checkHandle<CUevent_st>(start, "start");
+  quorvane::checkHandle<CUevent_st>(end, "end");
   if (!start->timing)
     throw ApiError(cudaErrorInvalidResourceHandle, "%s", "cudaEventDisableTiming was given as a flag when creating start");
   if (!end->timing)
@@ -171,6 +180,7 @@ void eventElapsedTime(float* ms, CUevent start, CUevent end) {
 void ipcGetEventHandle(cudaIpcEventHandle_t* handle, CUevent event) {
   checkNotNull(handle, "handle");
   checkNotNull(event, "event");
+  quorvane::checkHandle<CUevent_st>(event, "event");
   if (!event->block)
     throw ApiError(cudaErrorInvalidValue, "%s", "event was not created with cudaEventInterprocess");
   std::memset(handle, 0, sizeof(*handle));

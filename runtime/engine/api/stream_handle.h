@@ -5,7 +5,9 @@
 
 #include <cuda.h>
 
+#include "core/context_use.h"
 #include "core/cuda_context.h"
+#include "core/foundation/call_pins.h"
 #include "core/cuda_context_registry.h"
 #include "core/foundation/api_error.h"
 #include "core/foundation/thread_state.h"
@@ -14,23 +16,35 @@
 
 namespace veldo::cuda {
 
-/// 2 is the calling thread's per-thread default stream; 0 and 1 the current
-/// context's legacy default stream; anything else a stream object.
-inline quorvane::Stream& resolveStream(CUstream handle) {
-  auto value = reinterpret_cast<std::uintptr_t>(handle);
-  if (value > 2) [[likely]]
-    return *reinterpret_cast<quorvane::Stream*>(handle);
-  quorvane::ThreadState& state = quorvane::currentThreadState();
-  if (value == 2) return *state.getPerThreadStream();
-  return *quorvane::currentContextOf(state)->getLegacyStream();
-}
-
-inline CUstream handleOf(quorvane::Stream& stream) { return reinterpret_cast<CUstream>(&stream); }
-
 /// The CUDA context that owns the stream.
 inline quorvane::CUDAContext& contextOf(quorvane::Stream& stream) {
   return static_cast<quorvane::CUDAContext&>(stream.getOwner());
 }
+
+/// 2 is the calling thread's per-thread default stream; 0 and 1 the current
+/// context's legacy default stream; anything else must name a live stream
+/// (code 400 otherwise). The stream's context is pinned for the rest of the
+/// call (context_use.h), so that no reset or destroy tears the stream down
+/// under it; code 709 (201) while another thread resets (destroys) it.
+inline quorvane::Stream& resolveStream(CUstream handle) {
+  auto value = reinterpret_cast<std::uintptr_t>(handle);
+  if (value > 2) [[likely]] {
+    for (;;) {
+      quorvane::CUDAContext& owner = contextOf(quorvane::checkHandle<quorvane::Stream>(handle, "stream"));
+      quorvane::pinForCall(&owner);
+      // Checked again once pinned: a reset or destroy retires the context's
+      // streams before it waits for the calls that pin it.
+      quorvane::Stream& stream = quorvane::checkHandle<quorvane::Stream>(handle, "stream");
+      if (&contextOf(stream) == &owner) return stream;
+    }
+  }
+  quorvane::ThreadState& state = quorvane::currentThreadState();
+  quorvane::CUDAContext& context = quorvane::currentContextForCall(state);
+  if (value == 2) return *state.getPerThreadStream();
+  return *context.getLegacyStream();
+}
+
+inline CUstream handleOf(quorvane::Stream& stream) { return reinterpret_cast<CUstream>(&stream); }
 
 /// A per-thread variant: handle 0 means the per-thread default stream.
 inline CUstream perThread(CUstream handle) { return handle ? handle : reinterpret_cast<CUstream>(2); }

@@ -41,6 +41,10 @@ void streamCreate(CUstream* out, unsigned flags) {
 void streamDestroy(CUstream handle) {
   checkDestroyable(handle);
   Stream& stream = resolveStream(handle);
+  // The handle goes now, the stream once its work is done; of two racing
+  // destroys one is refused.
+  if (!quorvane::retireHandle(&stream, quorvane::HandleKind::stream))
+    quorvane::refuseHandle("stream", quorvane::HandleKind::stream);
   contextOf(stream).destroyStreamWhenIdle(stream);
 }
 
@@ -66,6 +70,7 @@ bool streamQuery(CUstream handle) {
 
 void streamWaitEvent(CUstream handle, CUevent event, unsigned flags) {
   checkNotNull(event, "event");
+  quorvane::checkHandle<CUevent_st>(event, "event");
   if (flags > eventWaitExternalFlag)
     throw ApiError(cudaErrorInvalidValue,
                    "flags (0x%x) contain unknown bit(s) 0x%x. Known flags: cudaEventWaitDefault, "
@@ -98,13 +103,12 @@ void streamAddCallback(CUstream handle, CUstreamCallback callback, void* userDat
   // the stored initialization failure, else the failure of the stream's
   // earlier work: it runs after failed work too, so that an application
   // waiting for it does not wait forever.
-  quorvane::Graph::EventPtr earlier = stream.readLastEvent();
-  stream.addHostFunctionAfterFailures("callback", [callback, handle, userData, earlier = std::move(earlier)] {
+  stream.addStatusCallback([callback, handle, userData](const quorvane::Graph::Event& earlier) {
     CUresult status = CUDA_SUCCESS;
     if (const quorvane::ApiError* failure = quorvane::libraryContext()->getInitError())
       status = static_cast<CUresult>(failure->code);
-    else if (earlier->failure())
-      status = static_cast<CUresult>(earlier->getFailure()->code);
+    else if (earlier.failure())
+      status = static_cast<CUresult>(earlier.getFailure()->code);
     callback(handle, status, userData);
   });
 }

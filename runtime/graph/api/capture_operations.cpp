@@ -18,6 +18,9 @@ namespace {
 
 quorvane::CaptureDependencies dependenciesOf(const CUgraphNode* nodes, const CUgraphEdgeData* edgeData,
                                              std::size_t count) {
+  // Each node must be live; null entries are the capture's to refuse.
+  for (std::size_t i = 0; nodes && i < count; ++i)
+    Node::fromHandle(nodes[i]);
   return {reinterpret_cast<Node* const*>(nodes), reinterpret_cast<const std::uint64_t*>(edgeData), count};
 }
 

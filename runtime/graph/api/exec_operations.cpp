@@ -80,7 +80,7 @@ void graphInstantiate(CUgraphExec* exec, CUgraph graph, unsigned long long flags
 void graphExecGetFlags(CUgraphExec exec, cuuint64_t* flags) {
   checkNotNull(exec, "graphExec");
   checkNotNull(flags, "flags");
-  *flags = exec->getFlags();
+  *flags = CUgraphExec_st::fromHandle(exec)->getFlags();
 }
 
 void graphExecUpdate(CUgraphExec exec, CUgraph graph, CUgraphExecUpdateResultInfo* resultInfo) {
@@ -88,14 +88,16 @@ void graphExecUpdate(CUgraphExec exec, CUgraph graph, CUgraphExecUpdateResultInf
   checkNotNull(graph, "g");
   if (resultInfo) *resultInfo = {CU_GRAPH_EXEC_UPDATE_ERROR, nullptr, nullptr};
   // A refused graph (a cycle) leaves the executable graph as it was.
-  exec->update(*Graph::fromHandle(graph), *quorvane::libraryContext()->scheduler);
+  CUgraphExec_st::fromHandle(exec)->update(*Graph::fromHandle(graph), *quorvane::libraryContext()->scheduler);
   if (resultInfo) resultInfo->result = CU_GRAPH_EXEC_UPDATE_SUCCESS;
 }
 
-void graphLaunch(CUgraphExec exec, CUstream handle) {
-  checkNotNull(exec, "graphExec");
-  quorvane::Stream& stream = resolveStream(handle);
+void graphLaunch(CUgraphExec handle, CUstream streamHandle) {
+  checkNotNull(handle, "graphExec");
+  CUgraphExec_st* exec = CUgraphExec_st::fromHandle(handle);
+  quorvane::Stream& stream = resolveStream(streamHandle);
   if (stream.isCapturing()) {
+    quorvane::Template::SubgraphNode::checkChild(exec->getGraph());
     std::unique_ptr<Graph> child = Graph::clone(exec->getGraph());
     quorvane::appendCapturedNode(stream, [&](Graph& graph) -> std::unique_ptr<Node> {
       return std::make_unique<quorvane::Template::SubgraphNode>(&graph, std::move(child));
@@ -113,6 +115,9 @@ void graphLaunch(CUgraphExec exec, CUstream handle) {
 
 void graphExecDestroy(CUgraphExec exec) {
   checkNotNull(exec, "ge");
+  // Of two racing destroys one is refused.
+  if (!quorvane::retireHandle(CUgraphExec_st::fromHandle(exec), quorvane::HandleKind::executableGraph))
+    quorvane::refuseHandle("hGraphExec", quorvane::HandleKind::executableGraph);
   CUgraphExec_st::destroy(exec, *quorvane::libraryContext()->scheduler);
 }
 

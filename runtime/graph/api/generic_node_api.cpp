@@ -116,13 +116,13 @@ void graphNodeGetEnabled(CUgraphExec exec, CUgraphNode node, unsigned* enabled) 
   checkNotNull(enabled, "isEnabled");
   checkNotNull(node, "node");
   checkNotNull(exec, "hGraphExec");
-  *enabled = exec->findNode(Node::fromHandle(node))->isDisabled() ? 0 : 1;
+  *enabled = CUgraphExec_st::fromHandle(exec)->findNode(Node::fromHandle(node))->isDisabled() ? 0 : 1;
 }
 
 void graphNodeSetEnabled(CUgraphExec exec, CUgraphNode node, unsigned enabled) {
   checkNotNull(node, "node");
   checkNotNull(exec, "hGraphExec");
-  exec->setEnabled(Node::fromHandle(node), enabled != 0);
+  CUgraphExec_st::fromHandle(exec)->setEnabled(Node::fromHandle(node), enabled != 0);
 }
 
 } // namespace

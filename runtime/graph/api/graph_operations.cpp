@@ -28,7 +28,14 @@ void graphClone(CUgraph* clone, CUgraph source) {
   *clone = Graph::clone(original).release()->handle();
 }
 
-void graphDestroy(CUgraph graph) { delete Graph::fromHandle(graph); }
+void graphDestroy(CUgraph handle) {
+  Graph* graph = Graph::fromHandle(handle);
+  if (!graph) return;
+  // Of two racing destroys one is refused.
+  if (!quorvane::retireHandle(graph, quorvane::HandleKind::graph))
+    quorvane::refuseHandle("graph", quorvane::HandleKind::graph);
+  delete graph;
+}
 
 void graphNodeFindInClone(CUgraphNode* node, CUgraphNode source, CUgraph clone) {
   checkNotNull(node, "pNode");
@@ -72,7 +79,7 @@ void graphNodeGetLocalId(CUgraphNode node, unsigned* id) {
 void graphNodeGetToolsId(CUgraphNode node, unsigned long long* id) {
   checkNotNull(id, "id");
   checkNotNull(node, "node");
-  *id = reinterpret_cast<std::uintptr_t>(node);
+  *id = reinterpret_cast<std::uintptr_t>(Node::fromHandle(node));
 }
 
 } // namespace veldo::cuda

@@ -34,6 +34,7 @@ void graphAddChildGraphNode(CUgraphNode* output, CUgraph graph, const CUgraphNod
                             CUgraph child) {
   addGraphNode<SubgraphNode>(output, graph, dependencies, count, [&](Graph& target) {
     checkNotNull(child, "childGraph");
+    SubgraphNode::checkChild(*Graph::fromHandle(child));
     // Cloned before the node exists: a graph made its own child gets its
     // earlier nodes only.
     return std::make_unique<SubgraphNode>(&target, Graph::clone(*Graph::fromHandle(child)));
@@ -67,6 +68,7 @@ void addEventNode(CUgraphNode* output, CUgraph graph, const CUgraphNode* depende
   if (!dependencies && count) checkNotNull(dependencies, "dependencies");
   addGraphNode<T>(output, graph, dependencies, count, [&](Graph& target) {
     checkNotNull(event, "event");
+    quorvane::checkHandle<CUevent_st>(event, "event");
     return std::make_unique<T>(&target, event);
   });
 }

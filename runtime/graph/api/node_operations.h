@@ -11,6 +11,7 @@
 #include <cuda_runtime_api.h>
 
 #include "device_api/context_api_support.h"
+#include "engine/cuda_event.h"
 #include "graph/executable_graph.h"
 #include "graph/node_creation.h"
 #include "graph/node_kinds.h"
@@ -52,7 +53,8 @@ template <class T, class Params> void setNodeParams(CUgraphNode node, const Para
 /// once `change` succeeded.
 template <class T, class Change> void changeExecNode(CUgraphExec exec, CUgraphNode node, Change&& change) {
   checkNotNull(exec, "hGraphExec");
-  exec->changeNode<T>(quorvane::Template::Node::fromHandle(node), std::forward<Change>(change));
+  CUgraphExec_st::fromHandle(exec)->changeNode<T>(quorvane::Template::Node::fromHandle(node),
+                                                  std::forward<Change>(change));
 }
 
 /// `setParams` on the executable graph's copy of a node of kind `T`.
@@ -99,6 +101,7 @@ void graphAddEventWaitNode(CUgraphNode* output, CUgraph graph, const CUgraphNode
 template <class T> void graphEventNodeSetEvent(CUgraphNode node, CUevent event) {
   T* kind = T::fromHandle(node);
   checkNotNull(event, "event");
+  quorvane::checkHandle<CUevent_st>(event, "event");
   kind->event = event;
 }
 /// Drops the bake like every other change: the bake binds the event the
@@ -107,6 +110,7 @@ template <class T> void graphExecEventNodeSetEvent(CUgraphExec exec, CUgraphNode
   T::fromHandle(node);
   checkNotNull(exec, "hGraphExec");
   checkNotNull(event, "event");
+  quorvane::checkHandle<CUevent_st>(event, "event");
   changeExecNode<T>(exec, node, [&](T& copy) { copy.event = event; });
 }
 

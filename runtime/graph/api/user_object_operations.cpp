@@ -15,7 +15,7 @@ constexpr unsigned moveFlag = CU_GRAPH_USER_OBJECT_MOVE;
 
 UserObject& objectOf(CUuserObject handle) {
   checkNotNull(handle, "object");
-  return *reinterpret_cast<UserObject*>(handle);
+  return quorvane::checkHandle<UserObject>(handle, "object");
 }
 
 Graph& graphOf(CUgraph handle) {

@@ -19,12 +19,7 @@ inline void requireNonNull(const void* pointer, const char* name) {
   if (!pointer) throw ApiError(cudaErrorInvalidValue, "`%s` is null", name);
 }
 
-/// a * b + c, refused with code 1 when it wraps.
-inline std::uint64_t multiplyAdd(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
-  std::uint64_t out = 0;
-  if (!checkedMultiplyAdd(a, b, c, out)) refuse("Copy extent or pitch overflows the address space");
-  return out;
-}
+using quorvane::multiplyAdd;
 
 inline Stream::ApiKind kindOf(bool async) {
   return async ? Stream::ApiKind::asynchronous : Stream::ApiKind::synchronous;

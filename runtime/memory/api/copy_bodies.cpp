@@ -12,117 +12,37 @@
 #include "core/foundation/library_context_access.h"
 #include "core/foundation/thread_state.h"
 #include "engine/api/stream_handle.h"
+#include "engine/memcpy3d_geometry.h"
 #include "engine/stream.h"
 #include "memory/cuda_array.h"
 #include "memory/api/copy_arguments.h"
 
-namespace quorvane {
-namespace {
-
-using namespace copy_arguments;
-
-/// One side of a three-dimensional copy: a pitched pointer or an array.
-struct Side {
-  std::uint64_t base, pitch, slicePitch, rows, elementSize;
-  const CUDAArray* array;
-};
-
-Side sideOf(cudaArray_const_t handle, const cudaPitchedPtr& ptr, ArrayUse& use) {
-  if (handle) {
-    use = useArray(handle);
-    const CUDAArray& array = *use;
-    return {array.address, array.pitch, array.slicePitch, array.height, array.elementSize(), &array};
-  }
-  return {reinterpret_cast<std::uint64_t>(ptr.ptr), ptr.pitch, multiplyAdd(ptr.pitch, ptr.ysize, 0), ptr.ysize, 1,
-          nullptr};
-}
-
-std::uint64_t atLeastOne(std::uint64_t value) { return value ? value : 1; }
-
-void checkPosition(const Side& side, const cudaPos& pos, const cudaExtent& extent, std::uint64_t widthBytes) {
-  if (const CUDAArray* array = side.array) {
-    if (multiplyAdd(1, pos.x, extent.width) > array->width) refuse("out of bounds copy in array X axis");
-    if (multiplyAdd(1, pos.y, extent.height) > atLeastOne(array->height)) refuse("out of bounds copy in array Y axis");
-    if (multiplyAdd(1, pos.z, extent.depth) > atLeastOne(array->depth)) refuse("out of bounds copy in array Z axis");
-    return;
-  }
-  if (multiplyAdd(1, pos.x, widthBytes) > side.pitch) refuse("out of bounds copy in pitched X axis");
-  if (extent.depth >= 2 && multiplyAdd(1, pos.y, extent.height) > side.rows)
-    refuse("out of bounds copy in pitched Y axis");
-}
-
-std::uint64_t addressOf(const Side& side, const cudaPos& pos) {
-  return multiplyAdd(pos.z, side.slicePitch,
-                     multiplyAdd(pos.y, side.pitch, multiplyAdd(pos.x, side.elementSize, side.base)));
-}
-
-} // namespace
-
-CopyGeometry normalizeMemcpy3DParms(const cudaMemcpy3DParms& p, CopyArrayUses& uses) {
-  if (!p.dstArray && !p.dstPtr.ptr) refuse("Destination is nullptr.");
-  if (p.dstArray && p.dstPtr.ptr) refuse("Destination is both array and pointer.");
-  if (!p.srcArray && !p.srcPtr.ptr) refuse("Source is nullptr.");
-  if (p.srcArray && p.srcPtr.ptr) refuse("Source is both array and pointer.");
-  if (!p.dstArray && p.dstPtr.pitch < p.dstPtr.xsize) refuse("p->dstPtr.pitch < p->dstPtr.xsize");
-  if (!p.srcArray && p.srcPtr.pitch < p.srcPtr.xsize) refuse("src xsize or width out of bounds of src pitch");
-  const Side src = sideOf(p.srcArray, p.srcPtr, uses.src);
-  const Side dst = sideOf(p.dstArray, p.dstPtr, uses.dst);
-  if (src.array && dst.array && src.elementSize != dst.elementSize) refuse("Array element sizes are not equal");
-  // The extent's width counts elements when either side is an array.
-  const std::uint64_t element = dst.array ? dst.elementSize : src.elementSize;
-  const std::uint64_t widthBytes = multiplyAdd(p.extent.width, element, 0);
-  checkPosition(src, p.srcPos, p.extent, widthBytes);
-  checkPosition(dst, p.dstPos, p.extent, widthBytes);
-
-  CopyGeometry g;
-  g.dst = addressOf(dst, p.dstPos);
-  g.src = addressOf(src, p.srcPos);
-  g.dstPitch = dst.pitch;
-  g.srcPitch = src.pitch;
-  g.dstSlicePitch = dst.slicePitch;
-  g.srcSlicePitch = src.slicePitch;
-  g.width = widthBytes;
-  g.height = p.extent.height;
-  g.depth = p.extent.depth;
-  const bool contiguous = dst.rows == g.height && src.rows == g.height &&
-                          g.dstSlicePitch == multiplyAdd(g.dstPitch, g.height, 0) &&
-                          g.srcSlicePitch == multiplyAdd(g.srcPitch, g.height, 0);
-  if (contiguous) {
-    g.height = multiplyAdd(g.height, g.depth, 0);
-    g.dstSlicePitch = multiplyAdd(g.dstSlicePitch, g.depth, 0);
-    g.srcSlicePitch = multiplyAdd(g.srcSlicePitch, g.depth, 0);
-    g.depth = 1;
-  }
-  return g;
-}
-
-} // namespace quorvane
-
 namespace veldo::cuda {
 
+using namespace quorvane::copy_arguments;
 using quorvane::CopyGeometry;
 
 void copyMemory1D(void* dst, const void* src, std::uint64_t count, CUstream handle, bool async) {
   if (count == 0) return;
-  quorvane::requireNonNull(dst, "dst");
-  quorvane::requireNonNull(src, "src");
-  if (count > (std::uint64_t{1} << 48)) quorvane::refuse("memcpy size exceeds 2^48 bytes. Underflow?");
+  requireNonNull(dst, "dst");
+  requireNonNull(src, "src");
+  if (count > (std::uint64_t{1} << 48)) refuse("memcpy size exceeds 2^48 bytes. Underflow?");
   quorvane::Stream& stream = veldo::cuda::resolveStream(handle);
   if (!async) contextOf(stream).checkDeviceTraps();
   CopyGeometry g;
   g.dst = reinterpret_cast<std::uint64_t>(dst);
   g.src = reinterpret_cast<std::uint64_t>(src);
   g.width = count;
-  stream.copyMemory(quorvane::kindOf(async), g, nullptr);
+  stream.copyMemory(kindOf(async), g, nullptr);
 }
 
 void copyMemory2D(void* dst, std::uint64_t dpitch, const void* src, std::uint64_t spitch, std::uint64_t width,
                   std::uint64_t height, CUstream handle, bool async) {
   if (width == 0 || height == 0) return;
-  quorvane::requireNonNull(dst, "dst");
-  quorvane::requireNonNull(src, "src");
-  if (dpitch < width) quorvane::refuse("dpitch < width");
-  if (spitch < width) quorvane::refuse("spitch < width");
+  requireNonNull(dst, "dst");
+  requireNonNull(src, "src");
+  if (dpitch < width) refuse("dpitch < width");
+  if (spitch < width) refuse("spitch < width");
   CopyGeometry g;
   g.dst = reinterpret_cast<std::uint64_t>(dst);
   g.src = reinterpret_cast<std::uint64_t>(src);
@@ -130,19 +50,19 @@ void copyMemory2D(void* dst, std::uint64_t dpitch, const void* src, std::uint64_
   g.height = height;
   g.dstPitch = dpitch;
   g.srcPitch = spitch;
-  veldo::cuda::resolveStream(handle).copyMemory(quorvane::kindOf(async), g, nullptr);
+  veldo::cuda::resolveStream(handle).copyMemory(kindOf(async), g, nullptr);
 }
 
 void copyMemory3D(const cudaMemcpy3DParms* p, CUstream handle, bool async) {
-  quorvane::requireNonNull(p, "p");
+  requireNonNull(p, "p");
   if (p->extent.width == 0 || p->extent.height == 0 || p->extent.depth == 0) return;
   quorvane::CopyArrayUses uses;
   const CopyGeometry g = quorvane::normalizeMemcpy3DParms(*p, uses);
-  veldo::cuda::resolveStream(handle).copyMemory(quorvane::kindOf(async), g, nullptr);
+  veldo::cuda::resolveStream(handle).copyMemory(kindOf(async), g, nullptr);
 }
 
 cudaMemcpy3DParms convertMemcpy3DPeer(const cudaMemcpy3DPeerParms* p) {
-  quorvane::requireNonNull(p, "p");
+  requireNonNull(p, "p");
   cudaMemcpy3DParms out{};
   out.srcArray = p->srcArray;
   out.srcPos = p->srcPos;
@@ -188,12 +108,12 @@ void checkMemoryType(CUmemorytype type) {
 std::uint64_t arrayElementSize(const void* handle) {
   const std::uint64_t size = quorvane::useArray(handle)->elementSize();
   // Arrays of zero-bit channels hold nothing a byte offset could address.
-  if (size == 0) quorvane::refuse("Array element size is zero");
+  if (size == 0) refuse("Array element size is zero");
   return size;
 }
 
 cudaMemcpy3DParms convertMemcpy3DDescriptor(const CUDA_MEMCPY3D* d) {
-  quorvane::requireNonNull(d, "pCopy");
+  requireNonNull(d, "pCopy");
   cudaMemcpy3DParms out{};
   convertSide(d->srcMemoryType, d->srcHost, d->srcDevice, d->srcArray, d->srcXInBytes, d->srcPitch, d->srcHeight,
               out.srcArray, out.srcPtr, out.srcPos.x);
@@ -212,7 +132,7 @@ cudaMemcpy3DParms convertMemcpy3DDescriptor(const CUDA_MEMCPY3D* d) {
 }
 
 cudaMemcpy3DParms convertMemcpy3DPeerDescriptor(const CUDA_MEMCPY3D_PEER* d) {
-  quorvane::requireNonNull(d, "pCopy");
+  requireNonNull(d, "pCopy");
   CUDA_MEMCPY3D copy{};
   copy.srcXInBytes = d->srcXInBytes;
   copy.srcY = d->srcY;
@@ -242,22 +162,22 @@ cudaMemcpy3DParms convertMemcpy3DPeerDescriptor(const CUDA_MEMCPY3D_PEER* d) {
 
 void copySymbolMemory(void* ptr, const void* symbol, std::uint64_t count, std::uint64_t offset, CUstream handle,
                       bool async, bool toSymbol) {
-  quorvane::requireNonNull(ptr, "ptr");
-  quorvane::requireNonNull(symbol, "symbol");
+  requireNonNull(ptr, "ptr");
+  requireNonNull(symbol, "symbol");
   if (count == 0) return;
   quorvane::ThreadState& state = quorvane::currentThreadState();
   const int ordinal = static_cast<int>(quorvane::currentContextOf(state)->device->ordinal);
   quorvane::RegisteredVariable* variable = quorvane::libraryContext()->variableRegistry->lookupHostAddress(symbol);
   const quorvane::LinkedSymbol* linked = variable->getDeviceSymbol(ordinal);
   // An offset near 2^64 must not wrap past the check.
-  const std::uint64_t end = quorvane::multiplyAdd(1, offset, count);
+  const std::uint64_t end = multiplyAdd(1, offset, count);
   if (end > linked->size) throw quorvane::ApiError(cudaErrorIllegalAddress, "%s", "memory copy past end of symbol");
   CopyGeometry g;
   const std::uint64_t address = linked->address + offset;
   g.dst = toSymbol ? address : reinterpret_cast<std::uint64_t>(ptr);
   g.src = toSymbol ? reinterpret_cast<std::uint64_t>(ptr) : address;
   g.width = count;
-  veldo::cuda::resolveStream(handle).copyMemory(quorvane::kindOf(async), g, nullptr);
+  veldo::cuda::resolveStream(handle).copyMemory(kindOf(async), g, nullptr);
 }
 
 } // namespace veldo::cuda

@@ -54,19 +54,3 @@ void copySymbolMemory(void* ptr, const void* symbol, std::uint64_t count, std::u
                       bool async, bool toSymbol);
 
 } // namespace veldo::cuda
-
-namespace quorvane {
-
-/// Holds on the arrays of a three-dimensional copy.
-struct CopyArrayUses {
-  ArrayUse src;
-  ArrayUse dst;
-};
-
-/// The nine copy fields of a three-dimensional copy, positions folded into
-/// the addresses and contiguous slices merged; `uses` receives holds on its
-/// arrays, to keep while the copy is enqueued. Code 1 for invalid
-/// parameters and for arithmetic that would wrap.
-CopyGeometry normalizeMemcpy3DParms(const cudaMemcpy3DParms& p, CopyArrayUses& uses);
-
-} // namespace quorvane

@@ -117,6 +117,10 @@ QUORVANE_EXPORT cudaError_t cudaMemsetAsync_ptsz(void* devPtr, int value, size_t
   });
 }
 
+QUORVANE_EXPORT cudaError_t cudaMemsetAsync_ptds(void* devPtr, int value, size_t count, cudaStream_t stream) {
+  return cudaMemsetAsync_ptsz(devPtr, value, count, stream);
+}
+
 QUORVANE_EXPORT cudaError_t cudaMemset2D(void* devPtr, size_t pitch, int value, size_t width, size_t height) {
   return runtimeCall("cudaMemset2D", [=] {
     byteFill(nullptr, Kind::synchronous, rows(address(devPtr), pitch, value, 1, width, height));
@@ -143,6 +147,11 @@ QUORVANE_EXPORT cudaError_t cudaMemset2DAsync_ptsz(void* devPtr, size_t pitch, i
   });
 }
 
+QUORVANE_EXPORT cudaError_t cudaMemset2DAsync_ptds(void* devPtr, size_t pitch, int value, size_t width,
+                                                   size_t height, cudaStream_t stream) {
+  return cudaMemset2DAsync_ptsz(devPtr, pitch, value, width, height, stream);
+}
+
 QUORVANE_EXPORT cudaError_t cudaMemset3D(cudaPitchedPtr pitchedDevPtr, int value, cudaExtent extent) {
   return runtimeCall("cudaMemset3D", [=] { fill3D(nullptr, Kind::synchronous, pitchedDevPtr, value, extent); });
 }
@@ -162,6 +171,11 @@ QUORVANE_EXPORT cudaError_t cudaMemset3DAsync_ptsz(cudaPitchedPtr pitchedDevPtr,
                                                    cudaStream_t stream) {
   return runtimeCall("cudaMemset3DAsync",
                      [=] { fill3D(perThread(stream), Kind::asynchronous, pitchedDevPtr, value, extent); });
+}
+
+QUORVANE_EXPORT cudaError_t cudaMemset3DAsync_ptds(cudaPitchedPtr pitchedDevPtr, int value, cudaExtent extent,
+                                                   cudaStream_t stream) {
+  return cudaMemset3DAsync_ptsz(pitchedDevPtr, value, extent, stream);
 }
 
 // Driver API: synchronous fills on the legacy default stream (the _ptds and

@@ -18,7 +18,8 @@ using quorvane::checkNotNull;
 using quorvane::MemoryPool;
 using quorvane::PoolReference;
 
-MemoryPool& poolOf(cudaMemPool_t handle) { return *reinterpret_cast<MemoryPool*>(handle); }
+/// A pool record, destroyed or not; code 400 for a handle that names none.
+MemoryPool& poolOf(cudaMemPool_t handle) { return quorvane::checkHandle<MemoryPool>(handle, "memPool"); }
 cudaMemPool_t handleOf(MemoryPool& pool) { return reinterpret_cast<cudaMemPool_t>(&pool); }
 
 /// Pools need the devices: the library context is initialized first.

@@ -1,7 +1,5 @@
 // Stream-ordered allocation: memory is taken from a pool at once on the
 // calling thread; only the free waits for the stream.
-#include <exception>
-
 #include <quorvane/library_context.h>
 
 #include "core/device.h"
@@ -57,21 +55,22 @@ void freeAsync(void* devPtr, CUstream handle) {
     return;
   }
   quorvane::AllocationRegistry* allocations = library.allocationRegistry.get();
-  // Nothing left to wait for: free now and spare the stream a host node. A
-  // failure still reaches the stream, as a deferred one would.
+  // Checked now, so that a refused free is the caller's error and never the
+  // stream's: a failure there would fail all its later work. The claim
+  // keeps any other free off the allocation until this one runs.
+  const quorvane::AllocationRegistry::FreeClaim claim = allocations->claimFree(address);
+  // Nothing left to wait for: free now and spare the stream a host node.
   if (earlierWorkDone(stream)) {
-    try {
-      allocations->free(address);
-      return;
-    } catch (...) {
-      stream.addCleanup([failure = std::current_exception()] { std::rethrow_exception(failure); });
-      return;
-    }
+    allocations->freeClaimed(claim);
+    return;
   }
-  // A clean-up, so that failed earlier work does not leak the memory; a
-  // failure of the free itself is logged by the host queue and fails the
-  // stream, where the next synchronization reports it.
-  stream.addCleanup([allocations, address] { allocations->free(address); });
+  // A clean-up, so that failed earlier work does not leak the memory.
+  try {
+    stream.addCleanup([allocations, claim] { allocations->freeClaimed(claim); });
+  } catch (...) {
+    allocations->dropClaim(claim);
+    throw;
+  }
 }
 
 void mallocFromPoolAsync(void** devPtr, std::size_t size, cudaMemPool_t handle) {
@@ -80,7 +79,7 @@ void mallocFromPoolAsync(void** devPtr, std::size_t size, cudaMemPool_t handle) 
   if (size == 0) return;
   quorvane::checkNotNull(handle, "cuda_mempool");
   quorvane::LibraryContext& library = quorvane::initializedLibraryContext();
-  auto& pool = *reinterpret_cast<quorvane::MemoryPool*>(handle);
+  auto& pool = quorvane::checkHandle<quorvane::MemoryPool>(handle, "memPool");
   // Referenced before the destroyed flag is read: a destroy that comes
   // later cannot release the pool under this allocation.
   quorvane::PoolReference held(pool);

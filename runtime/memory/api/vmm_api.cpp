@@ -38,9 +38,13 @@ void checkNoFlags(unsigned long long flags) {
 
 quorvane::AllocationRegistry& mappingRegistry() { return *quorvane::initializedLibraryContext().allocationRegistry; }
 
+/// A handle the application holds; one it released (or never had) is
+/// refused with code 400.
 PhysicalMemoryHandle& handleOf(CUmemGenericAllocationHandle handle) {
   checkNotNull(PhysicalMemoryHandle::fromValue(handle), "handle");
-  return *PhysicalMemoryHandle::fromValue(handle);
+  PhysicalMemoryHandle* held = PhysicalMemoryHandle::heldByApplication(handle);
+  if (!held) quorvane::refuseHandle("handle", quorvane::HandleKind::allocationHandle);
+  return *held;
 }
 
 void addressReserve(CUdeviceptr* ptr, size_t size, size_t alignment, CUdeviceptr addr, unsigned long long flags) {
@@ -85,13 +89,18 @@ void create(CUmemGenericAllocationHandle* handle, size_t size, const CUmemAlloca
 
 void release(CUmemGenericAllocationHandle handle) {
   quorvane::checkNotCapturing("cuMemRelease");
-  handleOf(handle).release(mappingRegistry());
+  // Of two releases of one reference, the second is refused.
+  if (!handleOf(handle).releaseByApplication(mappingRegistry()))
+    quorvane::refuseHandle("handle", quorvane::HandleKind::allocationHandle);
 }
 
 void retainAllocationHandle(CUmemGenericAllocationHandle* handle, void* addr) {
   checkNotNull(handle, "handle");
   checkNotNull(addr, "addr");
-  *handle = quorvane::retainMappedHandle(mappingRegistry(), reinterpret_cast<std::uintptr_t>(addr)).value();
+  PhysicalMemoryHandle& retained =
+      quorvane::retainMappedHandle(mappingRegistry(), reinterpret_cast<std::uintptr_t>(addr));
+  retained.addApplicationReference();
+  *handle = retained.value();
 }
 
 /// The properties the handle was created with.

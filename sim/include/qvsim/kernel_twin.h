@@ -98,6 +98,43 @@ void qvsimRunGrid(const hsa_kernel_dispatch_packet_t* packet, const void* kernar
 void qvsimRunWorkGroups(const hsa_kernel_dispatch_packet_t* packet, const void* kernarg, qvsim_work_item_fn_t fn,
                         void* user_data);
 
+/// Runs `body(group, user_data)` for every group below `group_count`, each
+/// call on one thread, spread over the simulated GPU's compute threads (one
+/// per host core, or QVSIM_COMPUTE_THREADS in all) with the calling thread
+/// among them; returns when all have run. Inside a twin's dispatch, an
+/// invalid access of twin code on any of these threads, or qvsimTwinTrap,
+/// ends the dispatch as the GPU's fault: groups not yet started are skipped,
+/// a memory fault reaches the system-event handlers and a trap fills the
+/// trap buffer of the handler installed for the GPU; an exception a body
+/// throws skips the groups not yet started too and is rethrown here once
+/// every thread left, unless a fault ended the dispatch. Outside a dispatch
+/// the groups run on the calling thread.
+typedef void (*qvsim_work_group_body_t)(uint64_t group, void* user_data);
+void qvsimRunWorkGroupsSpread(uint64_t group_count, qvsim_work_group_body_t body, void* user_data);
+/// Runs `body(group, user_data)` for every group below `group_count` at
+/// once, each on a thread of its own (the calling thread runs group 0), for
+/// groups that wait for each other, as at the grid barrier of a cooperative
+/// launch. A group that ends through a fault, a trap or an exception calls
+/// `stop(user_data)`, which must release the groups waiting for it. Faults
+/// and traps end the dispatch as in qvsimRunWorkGroupsSpread. The first
+/// exception a body threw is rethrown once every group ended; so is a
+/// failure to start every group's thread (then none runs).
+typedef void (*qvsim_work_groups_stop_t)(void* user_data);
+void qvsimRunWorkGroupsResident(uint64_t group_count, qvsim_work_group_body_t body, qvsim_work_groups_stop_t stop,
+                                void* user_data);
+/// Threads qvsimRunWorkGroupsSpread uses, the calling one included.
+unsigned qvsimComputeThreadCount(void);
+/// Later dispatches use at most `threads` of them (at least 1): for
+/// measurements on fewer cores.
+void qvsimSetComputeThreadLimit(unsigned threads);
+
+/// A trap instruction of twin code (trap id as s_trap's, the trapping lanes
+/// as the wave's exec mask): the trap handler installed for the GPU in front
+/// of HSA's own stores the wave into its trap buffer, and the wave, and with
+/// it the dispatch, ends; with only HSA's handler the queue reports
+/// HSA_STATUS_ERROR_EXCEPTION. Does not return; only inside a dispatch.
+void qvsimTwinTrap(uint32_t trap_id, uint64_t exec);
+
 #ifdef __cplusplus
 }
 #endif

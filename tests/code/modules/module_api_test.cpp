@@ -20,6 +20,7 @@
 #include <quorvane/library_context.h>
 #include <qvsim/kernel_twin.h>
 
+#include "../../device_api/logged_messages.h"
 #include "../expect_code_error.h"
 #include "code/code_object_registry.h"
 #include "code/host_symbol_registry.h"
@@ -113,6 +114,24 @@ TEST_F(ModuleApi, AFileLoadsAsTheSameModule) {
   EXPECT_NO_THROW(deviceKernelOf(function));
   EXPECT_EQ(cuModuleUnload(module), CUDA_SUCCESS);
   EXPECT_EQ(cuModuleLoad(&module, "/nonexistent/module.o"), CUDA_ERROR_UNKNOWN);
+}
+
+TEST_F(ModuleApi, OnlyARegularFileIsReadAsAModule) {
+  // A directory opens as a stream; it is refused as a file that does not
+  // open, not sized from its end position.
+  CUmodule module = nullptr;
+  std::uint32_t position = testing::logPosition();
+  EXPECT_EQ(cuModuleLoad(&module, fs::temp_directory_path().c_str()), CUDA_ERROR_UNKNOWN);
+  EXPECT_EQ(cuModuleLoad(&module, "/dev/null"), CUDA_ERROR_UNKNOWN);
+  CUlinkState state = nullptr;
+  ASSERT_EQ(cuLinkCreate(0, nullptr, nullptr, &state), CUDA_SUCCESS);
+  EXPECT_EQ(cuLinkAddFile(state, CU_JIT_INPUT_OBJECT, "/", 0, nullptr, nullptr), CUDA_ERROR_UNKNOWN);
+  EXPECT_EQ(cuLinkDestroy(state), CUDA_SUCCESS);
+  std::string logged = testing::loggedSince(position);
+  EXPECT_EQ(logged.find("bad_alloc"), std::string::npos) << logged;
+  EXPECT_THAT(logged, ::testing::HasSubstr("cuModuleLoad: basic_ios::clear: iostream error"));
+  EXPECT_THAT(logged, ::testing::HasSubstr("cuLinkAddFile: basic_ios::clear: iostream error"));
+  EXPECT_EQ(module, nullptr);
 }
 
 TEST_F(ModuleApi, RefusedLoadsWriteNoHandle) {

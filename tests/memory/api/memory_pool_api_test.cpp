@@ -404,19 +404,60 @@ TEST(MemoryPoolApi, FreeWaitsForEarlierWorkOfTheStream) {
   }
 }
 
-TEST(MemoryPoolApi, FailedDeferredFreeIsLoggedAndReachesTheStream) {
-  cudaStream_t stream = nullptr;
-  ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+// A stream-ordered free the registry can refuse is refused by the call. It
+// used to return success and fail the stream when the free ran: every later
+// synchronize, query and copy of that stream then failed with its text, and
+// no later work ran.
+TEST(MemoryPoolApi, RefusedStreamOrderedFreesLeaveTheStreamWorking) {
+  static OrdinaryMemory memory;
   static int notAllocation;
-  ErrorLog& log = LibraryContext::get(false)->errorLog;
-  const std::uint32_t position = log.current();
-  EXPECT_EQ(cudaFreeAsync(&notAllocation, stream), cudaSuccess);
-  EXPECT_EQ(cudaStreamSynchronize(stream), cudaErrorInvalidValue);
-  std::ostringstream out;
-  log.dumpToStream(position, out);
-  EXPECT_THAT(out.str(), ::testing::HasSubstr("Attempt to free non-existent allocation " + hex(&notAllocation)));
-  cudaStreamDestroy(stream);
-  cudaGetLastError();
+  struct Row {
+    const char* name;
+    /// The refused free of `pending`, a live allocation whose own
+    /// stream-ordered free waits on the blocked stream.
+    std::function<int(void* pending, cudaStream_t stream)> call;
+    std::string logged;
+  };
+  const Row rows[] = {
+      {"NonExistent", [](void*, cudaStream_t stream) { return int(cudaFreeAsync(&notAllocation, stream)); },
+       "[cudaFreeAsync] Attempt to free non-existent allocation " + hex(&notAllocation)},
+      {"AlreadyFreed", [](void*, cudaStream_t stream) { return int(cudaFreeAsync(memory.freed, stream)); },
+       "[cudaFreeAsync] Attempt to free non-existent allocation " + hex(memory.freed)},
+      {"Interior",
+       [](void*, cudaStream_t stream) { return int(cudaFreeAsync(static_cast<char*>(memory.device) + 64, stream)); },
+       "[cudaFreeAsync] Attempt to free allocation using pointer " + hex(static_cast<char*>(memory.device) + 64) +
+           " which is not at the start of the allocation"},
+      {"PinnedHost", [](void*, cudaStream_t stream) { return int(cudaFreeAsync(memory.pinned, stream)); },
+       "[cudaFreeAsync] Attempt to free pinned memory at " + hex(memory.pinned) + " instead of unpinning it"},
+      {"EnqueuedTwice", [](void* pending, cudaStream_t stream) { return int(cudaFreeAsync(pending, stream)); },
+       "whose free is already enqueued"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    cudaStream_t stream = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+    void* pending = nullptr;
+    ASSERT_EQ(cudaMallocAsync(&pending, 4096, stream), cudaSuccess);
+    StreamBlock block;
+    ASSERT_EQ(cudaLaunchHostFunc(stream, StreamBlock::wait, &block), cudaSuccess);
+    ASSERT_EQ(cudaFreeAsync(pending, stream), cudaSuccess);
+    expectLoggedError({row.name, [&] { return row.call(pending, stream); }, cudaErrorInvalidValue, row.logged});
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+    block.release.set_value();
+
+    // The stream runs its later work and reports nothing of the refusal.
+    unsigned char bytes[64] = {};
+    ASSERT_EQ(cudaMemsetAsync(memory.device, 0x3C, sizeof bytes, stream), cudaSuccess);
+    ASSERT_EQ(cudaMemcpyAsync(bytes, memory.device, sizeof bytes, cudaMemcpyDeviceToHost, stream), cudaSuccess);
+    EXPECT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+    EXPECT_EQ(cudaStreamQuery(stream), cudaSuccess);
+    EXPECT_EQ(bytes[0], 0x3C);
+    EXPECT_EQ(bytes[63], 0x3C);
+    EXPECT_FALSE(isRecorded(pending)) << "the enqueued free ran";
+    EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+  }
+  EXPECT_TRUE(isRecorded(memory.device));
+  EXPECT_TRUE(isRecorded(memory.pinned));
 }
 
 // A captured allocation becomes an allocation node placed by the graph's
@@ -467,6 +508,43 @@ TEST(MemoryPoolApi, CapturedAllocationAndFreeBecomeGraphMemoryNodes) {
   EXPECT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
   EXPECT_EQ(cudaGraphDestroy(graph), cudaSuccess);
   EXPECT_EQ(cudaFreeHost(host), cudaSuccess);
+  EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+}
+
+// Captured, launched and destroyed in a loop, graphs with memory nodes used
+// to run out of memory after 51 rounds of 256 MiB (their commits stayed) and
+// out of address space at the 256th graph (each kept 4 GiB). Every other
+// round leaves its allocation to a stream-ordered free outside the graph,
+// which a second such free may not take again.
+TEST(MemoryPoolApi, GraphsWithMemoryNodesMadeInALoopGiveTheirMemoryBack) {
+  cudaStream_t stream = nullptr;
+  ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+  constexpr std::size_t size = 256 * MiB;
+  for (int round = 0; round < 260; ++round) {
+    const bool freedInGraph = round % 2 == 0;
+    ASSERT_EQ(cudaStreamBeginCapture(stream, cudaStreamCaptureModeRelaxed), cudaSuccess);
+    void* pointer = nullptr;
+    ASSERT_EQ(cudaMallocAsync(&pointer, size, stream), cudaSuccess) << round;
+    ASSERT_EQ(cudaMemsetAsync(pointer, round, 4096, stream), cudaSuccess);
+    if (freedInGraph) ASSERT_EQ(cudaFreeAsync(pointer, stream), cudaSuccess);
+    cudaGraph_t graph = nullptr;
+    ASSERT_EQ(cudaStreamEndCapture(stream, &graph), cudaSuccess);
+    cudaGraphExec_t exec = nullptr;
+    ASSERT_EQ(cudaGraphInstantiate(&exec, graph, 0), cudaSuccess) << round;
+    ASSERT_EQ(cudaGraphLaunch(exec, stream), cudaSuccess) << round;
+    ASSERT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
+    ASSERT_EQ(cudaGraphDestroy(graph), cudaSuccess);
+    if (!freedInGraph) {
+      ASSERT_EQ(cudaFreeAsync(pointer, stream), cudaSuccess) << round;
+      if (round == 1) {
+        expectLoggedError({"FreedTwice", [&] { return int(cudaFreeAsync(pointer, stream)); }, cudaErrorInvalidValue,
+                           "[cudaFreeAsync] Attempt to free allocation " + hex(pointer) +
+                               " whose free is already enqueued"});
+        cudaGetLastError();
+      }
+    }
+    ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess) << round;
+  }
   EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -139,6 +140,57 @@ TEST(VirtualMemory, UnmapWalksConsecutiveMappings) {
   EXPECT_EQ(cuMemUnmap(at, 2 * page), CUDA_ERROR_INVALID_VALUE) << "the second page holds no mapping";
   EXPECT_FALSE(isRecorded(pointer(at)));
   ASSERT_EQ(cuMemUnmap(at + 3 * page, page), CUDA_SUCCESS);
+  EXPECT_EQ(cuMemAddressFree(at, 8 * page), CUDA_SUCCESS);
+}
+
+// Mappings that follow each other in one reservation are one range to copies
+// and fills, which used to refuse any range crossing from one to the next
+// as running past the end of its allocation. A gap still ends the range.
+TEST(VirtualMemory, CopiesAndFillsCrossMappingsThatFollowEachOther) {
+  // Pages 0-1 and 2 mapped, 3 a gap, 4 mapped.
+  const CUdeviceptr at = reserve(8 * page);
+  std::vector<CUmemGenericAllocationHandle> handles = {mappedHandle(at, 2 * page), mappedHandle(at + 2 * page, page),
+                                                       mappedHandle(at + 4 * page, page)};
+  void* device = nullptr;
+  ASSERT_EQ(cudaMalloc(&device, 3 * page), cudaSuccess);
+  std::vector<std::uint8_t> host(3 * page);
+  for (std::size_t i = 0; i < host.size(); ++i) host[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  std::vector<std::uint8_t> expected = host;
+  std::memset(expected.data() + page + 100, 0x7E, page);
+  std::memset(expected.data() + 2 * page - 8, 0x5A, 16);
+
+  struct Row {
+    const char* name;
+    std::function<int()> call;
+    int code;
+  };
+  const Row rows[] = {
+      {"CopyInAcrossAll", [&] { return int(cudaMemcpy(pointer(at), host.data(), 3 * page, cudaMemcpyHostToDevice)); },
+       cudaSuccess},
+      {"FillAcross", [&] { return int(cudaMemset(pointer(at + page + 100), 0x7E, page)); }, cudaSuccess},
+      {"DriverFillAcross", [&] { return int(cuMemsetD32Async(at + 2 * page - 8, 0x5A5A5A5A, 4, nullptr)); },
+       CUDA_SUCCESS},
+      {"DeviceCopyOutAcross",
+       [&] { return int(cudaMemcpy(device, pointer(at), 3 * page, cudaMemcpyDeviceToDevice)); }, cudaSuccess},
+      {"FillIntoTheGap", [&] { return int(cudaMemset(pointer(at + 2 * page), 0, 2 * page)); },
+       cudaErrorInvalidValue},
+      {"CopyOutOverTheGap",
+       [&] { return int(cudaMemcpy(host.data(), pointer(at + page), 3 * page, cudaMemcpyDeviceToHost)); },
+       cudaErrorInvalidValue},
+  };
+  for (const Row& row : rows) EXPECT_EQ(row.call(), row.code) << row.name;
+  cudaGetLastError();
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  std::vector<std::uint8_t> read(3 * page);
+  ASSERT_EQ(cudaMemcpy(read.data(), pointer(at), 3 * page, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(read, expected);
+  ASSERT_EQ(cudaMemcpy(read.data(), device, 3 * page, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(read, expected) << "the device copy read across the mappings";
+
+  ASSERT_EQ(cudaFree(device), cudaSuccess);
+  for (CUmemGenericAllocationHandle handle : handles) ASSERT_EQ(cuMemRelease(handle), CUDA_SUCCESS);
+  ASSERT_EQ(cuMemUnmap(at, 3 * page), CUDA_SUCCESS);
+  ASSERT_EQ(cuMemUnmap(at + 4 * page, page), CUDA_SUCCESS);
   EXPECT_EQ(cuMemAddressFree(at, 8 * page), CUDA_SUCCESS);
 }
 

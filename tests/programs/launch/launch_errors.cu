@@ -256,6 +256,7 @@ void functionAttributes() {
   CUfunctionLoadingState state = CU_FUNCTION_LOADING_STATE_UNLOADED;
   EXPECT_CODE(CUDA_SUCCESS, cuFuncIsLoaded(&state, (CUfunction)mark));
   EXPECT_TRUE(state == CU_FUNCTION_LOADING_STATE_LOADED, "%d", (int)state);
+  EXPECT_CODE(CUDA_ERROR_INVALID_VALUE, cuFuncIsLoaded(nullptr, (CUfunction)mark));
   cudaGetLastError();
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string_view>
 #include <unordered_map>
@@ -148,6 +149,15 @@ const TwinKernel* findTwin(const Fatbin& fatbin, std::string_view name) {
   return nullptr;
 }
 
+/// The units of a program share its code objects: each is registered once,
+/// by the first unit whose constructor runs.
+bool firstRegistration(const unsigned char* image) {
+  static std::mutex mutex;
+  static auto* registered = new std::set<const unsigned char*>();
+  std::lock_guard lock(mutex);
+  return registered->insert(image).second;
+}
+
 struct LaunchConfiguration {
   dim3 grid;
   dim3 block;
@@ -169,6 +179,7 @@ void** __hipRegisterFatBinary(const void* wrapper) {
   auto* unit = new Unit{fatbin, programScope()};
   for (uint32_t i = 0; i < fatbin->imageCount; ++i) {
     const EmbeddedImage& image = fatbin->images[i];
+    if (!firstRegistration(image.begin)) continue;
     report(__quorvaneRegisterKernelElf(image.begin, static_cast<uint64_t>(image.end - image.begin), unit->scope),
            "__quorvaneRegisterKernelElf", image.architecture);
   }

@@ -1,12 +1,8 @@
 #include "twin_grid.h"
 
 #include <stdexcept>
-#include <utility>
 
 namespace qvcc {
-
-GridMeeting::GridMeeting(unsigned groups, std::function<void()> startRest)
-    : startRest_(std::move(startRest)), groups_(groups) {}
 
 bool GridMeeting::openIfComplete() {
   if (arrived_ == 0 || arrived_ + finished_ < groups_) return false;
@@ -17,13 +13,6 @@ bool GridMeeting::openIfComplete() {
 }
 
 void GridMeeting::arriveAndWait() {
-  bool startRest = false;
-  {
-    std::lock_guard lock(mutex_);
-    startRest = !restStarted_;
-    restStarted_ = true;
-  }
-  if (startRest) startRest_();
   std::unique_lock lock(mutex_);
   if (failed_) throw std::runtime_error("cuda-compile twin: another work-group of the grid failed");
   ++arrived_;

@@ -1,24 +1,19 @@
 // The grid barrier of a twin dispatch (grid.sync() of cooperative groups).
-// Work-groups run one after another on the dispatching thread until one of
-// them arrives here; since every group must then be resident, the groups
-// not yet started are handed to threads of their own (each with its own
-// thread-local shared memory), and the arriving groups wait until every
-// group that has not finished arrived.
+// Every work-group of a grid that can meet here runs at once on a thread of
+// its own (the simulator's resident groups), keeping that thread, and with
+// it its thread-local shared variables, while it waits: a group arriving
+// waits until every group that has not finished arrived.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
-#include <exception>
-#include <functional>
 #include <mutex>
 
 namespace qvcc {
 
 class GridMeeting {
  public:
-  /// `startRest` starts every group not started yet on a thread of its own;
-  /// it is called (without the lock) at the dispatch's first arrival.
-  GridMeeting(unsigned groups, std::function<void()> startRest);
+  explicit GridMeeting(uint64_t groups) : groups_(groups) {}
   /// Returns once every unfinished group arrived; throws when a group failed.
   void arriveAndWait();
   void groupFinished();
@@ -29,12 +24,10 @@ class GridMeeting {
   bool openIfComplete();  // under the lock
   std::mutex mutex_;
   std::condition_variable opened_;
-  std::function<void()> startRest_;
-  unsigned groups_;
-  unsigned arrived_ = 0;
-  unsigned finished_ = 0;
+  uint64_t groups_;
+  uint64_t arrived_ = 0;
+  uint64_t finished_ = 0;
   uint64_t generation_ = 0;
-  bool restStarted_ = false;
   bool failed_ = false;
 };
 

@@ -12,12 +12,15 @@
 
 namespace qvcc {
 
+class GridMeeting;
+
 /// Largest group segment (static and dynamic shared memory) a twin offers.
 inline constexpr unsigned twinGroupMemoryLimit = 64 * 1024;
 
 /// What a registered twin needs at dispatch: its kernel, the wave size of
 /// the architecture whose code object it stands for, the kernel's id in
-/// that object's TwinLinks and where the launch's hidden arguments begin.
+/// that object's TwinLinks and where the runtime's hidden arguments follow
+/// the kernel's own.
 struct TwinRecord {
   TwinRecord(const TwinKernel* twinKernel, const char* architecture, uint64_t kernelId);
   /// The grid barrier word's address in the launch's hidden arguments (null
@@ -26,8 +29,8 @@ struct TwinRecord {
   const TwinKernel* kernel;
   int waveSize;
   uint64_t id;
-  /// The explicit arguments' size rounded up to 8: the runtime writes its
-  /// hidden arguments there.
+  /// The kernel's own arguments' size rounded up to 8: the runtime writes
+  /// its hidden arguments there.
   uint32_t hiddenOffset;
 };
 
@@ -49,4 +52,29 @@ class TwinsOfKey {
 /// A qvsim_kernel_twin_t; `userData` is the TwinsOfKey of the kernel's key.
 void runTwinDispatch(const void* kernarg, const hsa_kernel_dispatch_packet_t* packet, void* userData);
 
+/// One work-group of a dispatch, as the thread that runs it sees it.
+struct TwinGroup {
+  const TwinKernel* kernel;
+  const void* kernarg;
+  /// The items' records, in order of their linear local ids.
+  qvccTwinItem* items;
+  size_t count;
+  /// The grid barrier every group of the dispatch meets at, when they all
+  /// run at once; null when the launch may not meet there.
+  GridMeeting* grid;
+};
+
+/// Runs a group whose items meet (twinKernelMeets) as fibers of the calling
+/// thread: each runs until it finishes or reaches a meeting point, where it
+/// waits until the others it meets arrive: a warp primitive's lanes, or
+/// every unfinished item of the group at a barrier. Throws when the items
+/// wait at places that never meet, or at a grid barrier without `grid`.
+void runGroupAsFibers(const TwinGroup& group);
+
 } // namespace qvcc
+
+extern "C" {
+/// The record of the work-item running on this thread, which twins read
+/// their ids from (see qvcc/device_builtins.h).
+extern constinit thread_local qvccTwinItem __qvcc_twin_item;
+}

@@ -20,12 +20,21 @@
 #define __constant__ __attribute__((constant))
 #define __managed__ __attribute__((managed))
 #ifdef QVCC_TWIN
-// Twins give shared variables one copy per work-group (see qvcc_ir.py).
+// Twins give shared variables one copy per work-group (see ir/twin_rewrites.cpp).
 #define __shared__ __attribute__((shared, annotate("qvcc.shared")))
 #else
 #define __shared__ __attribute__((shared))
 #endif
+#ifdef QVCC_DEVICE
+// The AMDGPU back end takes a kernel's largest block from its flat
+// work-group size; the compiler copies it into the kernel information,
+// where launches and attribute queries read it. The blocks-per-multiprocessor
+// hint has no counterpart that changes what runs.
+#define __launch_bounds__(...) QVCC_LAUNCH_BOUNDS(__VA_ARGS__, 0)
+#define QVCC_LAUNCH_BOUNDS(maxThreads, ...) __attribute__((amdgpu_flat_work_group_size(1, maxThreads)))
+#else
 #define __launch_bounds__(...) __attribute__((launch_bounds(__VA_ARGS__)))
+#endif
 #define __forceinline__ __inline__ __attribute__((always_inline))
 #define __noinline__ __attribute__((noinline))
 #define __restrict__ __restrict
@@ -46,5 +55,6 @@ extern "C" int hipLaunchKernel(const void* hostFunction, dim3 grid, dim3 block, 
 #ifndef QVCC_DEVICE
 #include "qvcc/device_target_twin.h"
 #endif
+#include "qvcc/device_trap.h"
 
 #include <cuda_runtime.h>

@@ -44,13 +44,18 @@ __device__ inline void __threadfence_system() { __builtin_amdgcn_fence(__ATOMIC_
 
 extern "C" __device__ const qvccTwinItem* qvccTwinCurrentItem();
 extern "C" __device__ void qvccTwinBarrier();
+/// The running item's record, thread-local in twins (qvcc_ir makes it so):
+/// read in place, it costs a twin no call.
+extern "C" __device__ qvccTwinItem __qvcc_twin_item;
 
 namespace qvcc {
-__device__ inline uint3 threadIndex() { return qvccTwinCurrentItem()->threadIdx; }
-__device__ inline uint3 blockIndex() { return qvccTwinCurrentItem()->blockIdx; }
-__device__ inline dim3 blockDimension() { return qvccTwinCurrentItem()->blockDim; }
-__device__ inline dim3 gridDimension() { return qvccTwinCurrentItem()->gridDim; }
-__device__ inline int waveSize() { return qvccTwinCurrentItem()->warpSize; }
+// By reference, so that each member read is a typed field read the
+// optimizer keeps apart from the kernel's own memory.
+__device__ inline const uint3& threadIndex() { return __qvcc_twin_item.threadIdx; }
+__device__ inline const uint3& blockIndex() { return __qvcc_twin_item.blockIdx; }
+__device__ inline const dim3& blockDimension() { return __qvcc_twin_item.blockDim; }
+__device__ inline const dim3& gridDimension() { return __qvcc_twin_item.gridDim; }
+__device__ inline int waveSize() { return __qvcc_twin_item.warpSize; }
 } // namespace qvcc
 
 __device__ inline void __syncthreads() { qvccTwinBarrier(); }

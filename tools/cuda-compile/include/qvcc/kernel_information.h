@@ -4,6 +4,8 @@
 // pass replaces the default with the kernel's launch bounds.
 #pragma once
 
+#include <type_traits>
+
 namespace qvcc {
 
 template <unsigned Count> struct KernelInformationObject {
@@ -28,6 +30,12 @@ constexpr KernelInformationObject<sizeof...(Parameters)> kernelInformation(void 
     offset += sizeof(Parameters), ++index),
    ...);
   return info;
+}
+
+/// Function addresses from the host are no device code addresses, and
+/// device code addresses are no twin addresses: such a kernel is refused.
+template <typename... Parameters> constexpr bool takesFunctionPointer(void (*)(Parameters...)) {
+  return (false || ... || std::is_function_v<std::remove_pointer_t<Parameters>>);
 }
 
 } // namespace qvcc

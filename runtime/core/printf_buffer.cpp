@@ -1,5 +1,5 @@
 // Sizing and draining of a context's device printf ring.
-#include "device_api/printf_buffer.h"
+#include "core/printf_buffer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,9 +9,9 @@
 
 #include <quorvane/library_context.h>
 
-#include "core/foundation/api_error.h"
 #include "core/cuda_context.h"
 #include "core/cuda_context_device_services.h"
+#include "core/foundation/api_error.h"
 #include "core/foundation/library_context_access.h"
 
 namespace quorvane {

@@ -1,4 +1,4 @@
-#include "device_api/device_query_sources.h"
+#include "core/device_query_sources.h"
 
 #include "core/device.h"
 #include "core/foundation/library_context_access.h"

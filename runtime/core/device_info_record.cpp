@@ -1,4 +1,4 @@
-#include "device_api/device_info_record.h"
+#include "core/device_info_record.h"
 
 #include "core/device.h"
 

@@ -4,7 +4,7 @@
 // directive is rebuilt from its flags, width and precision with a length
 // modifier chosen for the value actually passed; anything else in it ('n',
 // '*', '$', stray characters) never reaches the formatting routine.
-#include "device_api/printf_buffer.h"
+#include "core/printf_buffer.h"
 
 #include <cstdio>
 #include <cstring>

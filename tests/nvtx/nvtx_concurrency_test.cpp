@@ -109,6 +109,36 @@ TEST(NvtxConcurrency, CountersMoveByOnePerCall) {
   nvtxDomainDestroy(domain);
 }
 
+TEST(NvtxConcurrency, RegistrationsAndRangesInterleaved) {
+  // Each call registers a string and pushes, and every other call also
+  // pops and starts a range: the string list grows while the counters move.
+  nvtxDomainHandle_t domain = nvtxDomainCreateA("mixed");
+  std::vector<std::vector<std::int64_t>> depths(threadCount);
+  auto strings = onAllThreads([&](int t, int i) {
+    auto handle = reinterpret_cast<std::uintptr_t>(nvtxDomainRegisterStringA(domain, stringOf(t, i).c_str()));
+    depths[t].push_back(nvtxDomainRangePushEx(domain, nullptr));
+    if (i % 2) {
+      nvtxDomainRangePop(domain);
+      nvtxDomainRangeStartEx(domain, nullptr);
+    }
+    return static_cast<std::int64_t>(handle);
+  });
+  EXPECT_EQ(merged(strings), sequence(0));
+  // Depths stay within what the pushes and pops so far allow, and the
+  // counters end exactly where the calls leave them.
+  for (const auto& perThread : depths)
+    for (std::int64_t depth : perThread) ASSERT_TRUE(depth >= 0 && depth < threadCount * callsPerThread) << depth;
+  EXPECT_EQ(nvtxDomainRangePushEx(domain, nullptr), threadCount * callsPerThread / 2);
+  EXPECT_EQ(nvtxDomainRangeStartEx(domain, nullptr), std::uint64_t{threadCount * callsPerThread / 2});
+  const auto& kept = *reinterpret_cast<const quorvane::NvtxDomain*>(domain);
+  for (int t = 0; t < threadCount; ++t) {
+    std::string text;
+    ASSERT_TRUE(kept.narrowString(static_cast<std::size_t>(strings[t].back()), text));
+    EXPECT_EQ(text, stringOf(t, callsPerThread - 1));
+  }
+  nvtxDomainDestroy(domain);
+}
+
 TEST(NvtxConcurrency, DefaultDomainCountsEveryThreadsCalls) {
   nvtxRangeId_t first = nvtxRangeStartA("before");
   int depth = nvtxRangePushA("before");

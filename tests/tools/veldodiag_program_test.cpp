@@ -125,6 +125,9 @@ TEST(VeldodiagProgram, MachineConditions) {
       {"no GPU", "cpu", "", {"gpu-support"}, "Check gpu-support\n  No GPUs supported by HSAKMT found.\n  FAILED\n", 1},
       {"driver connection refused", "gpu", "", {"gpu-support"}, "Check gpu-support\n  FAILED\n", 1, "",
        "hsaKmtOpenKFD:1:1"},
+      // Without a runtime device the device count itself fails (no usable
+      // GPU), which p2p reports as a bare failure.
+      {"no runtime device, p2p alone", "gpu agent=0", "", {"p2p"}, "Check p2p\n  FAILED\n", 1},
       {"GPUs without peer access", "gpu; gpu", "", {"p2p"}, "Check p2p\n" + noPeers + "  FAILED\n", 1},
       {"peer access between some GPUs", "gpu; gpu; gpu; link 1 2", "", {"p2p"},
        "Check p2p\n  Peer to peer device memory access is not supported between all pairs of GPUs.\n  FAILED\n", 1},

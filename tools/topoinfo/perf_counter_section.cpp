@@ -19,7 +19,10 @@ CounterGroups groupCounters(std::span<const HsaCounter> counters) {
     CounterKey key{counter.Type,      counter.CounterSizeInBits, counter.CounterMask,
                    bitOf(flags, 0),   bitOf(flags, 1),           bitOf(flags, 2),
                    bitOf(flags, 3),   counter.BlockIndex};
-    groups[key].push_back(counter.CounterId);
+    // HSAKMT packs its records to 4 bytes: the 64-bit ID is read by value,
+    // never bound to a reference.
+    std::uint64_t id = counter.CounterId;
+    groups[key].push_back(id);
   }
   return groups;
 }
@@ -50,7 +53,7 @@ const std::byte* printBlock(TopologyPrinter& printer, std::uint32_t index, const
   printLine(printer, "Counters: ", header.NumCounters);
   printLine(printer, "Concurrent counters: ", header.NumConcurrent);
   std::vector<HsaCounter> counters(header.NumCounters);
-  std::memcpy(counters.data(), block + headerSize, counters.size() * sizeof(HsaCounter));
+  if (!counters.empty()) std::memcpy(counters.data(), block + headerSize, counters.size() * sizeof(HsaCounter));
   for (const auto& [key, ids] : groupCounters(counters)) printGroup(printer, key, ids);
   return block + headerSize + counters.size() * sizeof(HsaCounter);
 }

@@ -152,6 +152,8 @@ typedef struct {
   uint32_t gbAddrConfig;        // tile configuration register
   uint64_t uniqueId;
   int drmRenderMinor;
+  uint16_t marketingUnits[64];  // the marketing name as HSAKMT reports it: UTF-16, 0-padded
+  int hsaAgent;                 // 0: HSAKMT reports the GPU, the HSA runtime makes no agent of it
 } QvsimGpu;
 
 /// Replaces the topology (parsing `description` like QVSIM_TOPOLOGY; null

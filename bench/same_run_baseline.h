@@ -4,10 +4,13 @@
 // range from one thread up: register the baseline first.
 #pragma once
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <time.h>
 
@@ -42,6 +45,14 @@ private:
   }
 };
 
+/// Processor time of the calling thread so far, in nanoseconds: what a
+/// machine shared with other work does not inflate.
+inline double threadCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
 /// Times one thread's loop of a benchmark run on several threads. Reports
 /// per iteration, averaged over the threads, "nsPerOp" (wall time) and
 /// "cpuNsPerOp" (the thread's processor time, which a machine shared with
@@ -69,16 +80,49 @@ public:
   }
 
 private:
-  static double threadCpuNs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
-  }
-
   benchmark::State& state;
   std::string name;
   std::chrono::steady_clock::time_point startWall = std::chrono::steady_clock::now();
   double startCpu = threadCpuNs();
+};
+
+/// The times of a path and of its baseline, taken in turns in the same
+/// iterations. Reports the median of each ("<name>Ns", "<baseline>Ns"),
+/// their 90th percentiles ("...P90Ns") and the ratio of the medians
+/// ("vs<Baseline>"): hand-offs between threads have long tails on a loaded
+/// machine, which a mean would report instead of the hand-off.
+class PairedTimes {
+public:
+  PairedTimes(std::string name, std::string baseline) : name(std::move(name)), baseline(std::move(baseline)) {}
+
+  void addMeasured(std::chrono::steady_clock::duration time) { measured.push_back(nanoseconds(time)); }
+  void addBaseline(std::chrono::steady_clock::duration time) { baselineTimes.push_back(nanoseconds(time)); }
+
+  void report(benchmark::State& state) {
+    const double median = percentile(measured, 50), baselineMedian = percentile(baselineTimes, 50);
+    state.counters[name + "Ns"] = median;
+    state.counters[name + "P90Ns"] = percentile(measured, 90);
+    state.counters[baseline + "Ns"] = baselineMedian;
+    state.counters[baseline + "P90Ns"] = percentile(baselineTimes, 90);
+    std::string ratio = baseline;
+    if (!ratio.empty()) ratio[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(ratio[0])));
+    state.counters["vs" + ratio] = baselineMedian > 0 ? median / baselineMedian : 0;
+  }
+
+private:
+  static double nanoseconds(std::chrono::steady_clock::duration time) {
+    return std::chrono::duration<double, std::nano>(time).count();
+  }
+  static double percentile(std::vector<double>& values, int percent) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() * static_cast<std::size_t>(percent) / 100];
+  }
+
+  std::string name;
+  std::string baseline;
+  std::vector<double> measured;
+  std::vector<double> baselineTimes;
 };
 
 } // namespace quorvane::bench

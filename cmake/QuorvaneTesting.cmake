@@ -21,6 +21,11 @@
 # changes), and a suite that two tests of a program define is refused.
 find_package(GTest REQUIRED)
 
+# Settings of the simulated GPU for every test that runs on it: strict fence
+# scopes (sim/README.md), so that a packet whose results reach the host or
+# another agent without a system-scope release fails as a stale read would.
+set(QUORVANE_TEST_SIM_ENVIRONMENT "QVSIM_STRICT_SCOPES=1")
+
 add_custom_target(quorvane_asan_tests)
 
 # quorvane_compile_as_test_code(TARGET)
@@ -223,7 +228,7 @@ function(quorvane_add_test)
                       OUTPUT_VARIABLE asan_rt OUTPUT_STRIP_TRAILING_WHITESPACE)
       set(preload "${asan_rt}:${preload}")
     endif()
-    list(APPEND env "LD_PRELOAD=${preload}")
+    list(APPEND env "LD_PRELOAD=${preload}" ${QUORVANE_TEST_SIM_ENVIRONMENT})
   else()
     list(APPEND labels unit)
   endif()
@@ -242,11 +247,12 @@ endfunction()
 # quorvane_add_delays_run(TEST...)
 #
 # Registers each named test of this folder a second time, as <name>_delays
-# with the label `delays`, on a simulated GPU whose packet processors pause
-# at random before each AQL packet starts and before it completes
-# (QVSIM_RANDOM_DELAYS, see sim/README.md). Work that the queue rules leave
-# unordered then finishes in varying orders, so a test that passes only in
-# one of them fails here. Call it after the test's own properties are set:
+# with the label `delays`, on a simulated GPU whose engines pause at random:
+# the packet processors before each AQL packet starts and before it
+# completes, the SDMA engines before a doorbell's work and before each
+# completion (QVSIM_RANDOM_DELAYS, see sim/README.md). Work that the queue
+# rules leave unordered then finishes in varying orders, so a test that
+# passes only in one of them fails here. Call it after the test's own properties are set:
 # the copy takes its environment, labels and timeout.
 set(QUORVANE_TEST_RANDOM_DELAYS "200,1" CACHE STRING
     "QVSIM_RANDOM_DELAYS of the delays runs: longest pause in microseconds, seed")
@@ -302,6 +308,27 @@ function(quorvane_add_valgrind_check)
              COMMAND ${CMAKE_SOURCE_DIR}/scripts/valgrind ${tool} --ctest ${V_TEST} --build-dir ${CMAKE_BINARY_DIR})
     set_tests_properties(valgrind_${tool}_${V_TEST} PROPERTIES LABELS valgrind TIMEOUT 3600)
   endforeach()
+endfunction()
+
+# quorvane_add_thread_check(TEST t TOOL helgrind|drd)
+#
+# In every build without sanitizers that carries the race annotations, runs
+# test `t` under one of valgrind's thread checkers as test `t`_`tool`, label
+# `slow`: a short standing check, so that an unannotated hand-off shows in the
+# regular runs and not only in the full valgrind checks.
+function(quorvane_add_thread_check)
+  cmake_parse_arguments(V "" "TEST;TOOL" "" ${ARGN})
+  if(NOT QUORVANE_SANITIZE STREQUAL "" OR NOT QUORVANE_RACE_ANNOTATIONS)
+    return()
+  endif()
+  find_program(QUORVANE_VALGRIND valgrind)
+  if(NOT QUORVANE_VALGRIND)
+    message(STATUS "valgrind not found: ${V_TEST} is not checked under ${V_TOOL} (scripts/setup installs it)")
+    return()
+  endif()
+  add_test(NAME ${V_TEST}_${V_TOOL}
+           COMMAND ${CMAKE_SOURCE_DIR}/scripts/valgrind ${V_TOOL} --ctest ${V_TEST} --build-dir ${CMAKE_BINARY_DIR})
+  set_tests_properties(${V_TEST}_${V_TOOL} PROPERTIES LABELS slow TIMEOUT 900)
 endfunction()
 
 # quorvane_add_valgrind_checks(DIRECTORY d...)

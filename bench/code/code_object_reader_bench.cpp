@@ -74,5 +74,3 @@ void computeImageSize(benchmark::State& state) {
 BENCHMARK(computeImageSize);
 
 } // namespace
-
-BENCHMARK_MAIN();

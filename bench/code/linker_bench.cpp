@@ -160,5 +160,3 @@ void hostStubProbeBaseline(benchmark::State& state) {
 BENCHMARK(hostStubProbeBaseline);
 
 } // namespace
-
-BENCHMARK_MAIN();

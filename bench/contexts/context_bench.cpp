@@ -11,8 +11,11 @@
 
 #include "core/cuda_context_device_services.h"
 #include "core/foundation/thread_state.h"
+#include "result_check.h"
 
 namespace {
+
+using quorvane::bench::succeeded;
 
 /// Context blocks in host memory, so that creation measures the context's
 /// own work rather than the device's allocators.
@@ -58,10 +61,9 @@ void BM_ContextCreateDestroy(benchmark::State& state) {
   installServices();
   for (auto _ : state) {
     CUcontext context = nullptr;
-    if (cuCtxCreate(&context, 0, 0) != CUDA_SUCCESS || cuCtxDestroy(context) != CUDA_SUCCESS) {
-      state.SkipWithError("context creation failed");
+    if (!succeeded(state, cuCtxCreate(&context, 0, 0), "cuCtxCreate") ||
+        !succeeded(state, cuCtxDestroy(context), "cuCtxDestroy"))
       break;
-    }
   }
 }
 BENCHMARK(BM_ContextCreateDestroy);
@@ -74,9 +76,9 @@ BENCHMARK(BM_ThreadStateLookup);
 void BM_CudaGetDevice(benchmark::State& state) {
   installServices();
   int device = -1;
-  if (cudaSetDevice(0) != cudaSuccess) state.SkipWithError("cudaSetDevice failed");
+  if (!succeeded(state, cudaSetDevice(0), "cudaSetDevice")) return;
   for (auto _ : state) {
-    cudaGetDevice(&device);
+    if (!succeeded(state, cudaGetDevice(&device), "cudaGetDevice")) break;
     benchmark::DoNotOptimize(device);
   }
 }
@@ -87,13 +89,10 @@ BENCHMARK(BM_CudaGetDevice);
 void BM_CuCtxGetDevicePushed(benchmark::State& state) {
   installServices();
   CUcontext context = nullptr;
-  if (cuCtxCreate(&context, 0, 0) != CUDA_SUCCESS) {
-    state.SkipWithError("context creation failed");
-    return;
-  }
+  if (!succeeded(state, cuCtxCreate(&context, 0, 0), "cuCtxCreate")) return;
   CUdevice device = -1;
   for (auto _ : state) {
-    cuCtxGetDevice(&device);
+    if (!succeeded(state, cuCtxGetDevice(&device), "cuCtxGetDevice")) break;
     benchmark::DoNotOptimize(device);
   }
   cuCtxDestroy(context);
@@ -103,9 +102,9 @@ BENCHMARK(BM_CuCtxGetDevicePushed);
 void BM_CuCtxGetCurrent(benchmark::State& state) {
   installServices();
   CUcontext context = nullptr;
-  if (cudaSetDevice(0) != cudaSuccess) state.SkipWithError("cudaSetDevice failed");
+  if (!succeeded(state, cudaSetDevice(0), "cudaSetDevice")) return;
   for (auto _ : state) {
-    cuCtxGetCurrent(&context);
+    if (!succeeded(state, cuCtxGetCurrent(&context), "cuCtxGetCurrent")) break;
     benchmark::DoNotOptimize(context);
   }
 }
@@ -113,10 +112,9 @@ BENCHMARK(BM_CuCtxGetCurrent);
 
 void BM_CudaSetDevice(benchmark::State& state) {
   installServices();
-  for (auto _ : state) benchmark::DoNotOptimize(cudaSetDevice(0));
+  for (auto _ : state)
+    if (!succeeded(state, cudaSetDevice(0), "cudaSetDevice")) break;
 }
 BENCHMARK(BM_CudaSetDevice);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -10,11 +10,13 @@
 #include <benchmark/benchmark.h>
 
 #include "copy_test_memory.h"
+#include "result_check.h"
 #include "same_run_baseline.h"
 
 namespace {
 
 using quorvane::bench::SameRunBaseline;
+using quorvane::bench::succeeded;
 using quorvane::test::MemoryKind;
 using quorvane::test::TestMemory;
 
@@ -45,16 +47,14 @@ void Copy(benchmark::State& state, MemoryKind dstKind, MemoryKind srcKind) {
   void* dst = memory.allocate(dstKind, bytes);
   void* src = memory.allocate(srcKind, bytes);
   std::memset(src, 3, bytes);
-  if (cudaMemcpy(dst, src, bytes, cudaMemcpyDefault) != cudaSuccess || cudaDeviceSynchronize() != cudaSuccess) {
-    cudaGetLastError();
-    state.SkipWithError("this copy needs copy kernels, which cannot launch yet");
-    return;
-  }
+  auto copyOnce = [&] {
+    return succeeded(state, cudaMemcpy(dst, src, bytes, cudaMemcpyDefault), "cudaMemcpy") &&
+           succeeded(state, cudaDeviceSynchronize(), "cudaDeviceSynchronize");
+  };
+  if (!copyOnce()) return;
   const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    cudaMemcpy(dst, src, bytes, cudaMemcpyDefault);
-    cudaDeviceSynchronize();
-  }
+  for (auto _ : state)
+    if (!copyOnce()) return;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   state.SetBytesProcessed(state.iterations() * bytes);
   state.counters["vsMemcpy"] =
@@ -69,17 +69,18 @@ void SmallCopyOverhead(benchmark::State& state, bool async) {
   void* b = memory.allocate(MemoryKind::device, 4096);
   std::uint32_t host = 0;
   cudaStream_t stream = nullptr;
-  cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking);
+  if (!succeeded(state, cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), "cudaStreamCreateWithFlags"))
+    return;
   std::int64_t calls = 0;
   for (auto _ : state) {
-    if (async) {
-      cudaMemcpyAsync(b, a, 4, cudaMemcpyDeviceToDevice, stream);
-      if (++calls % 256 == 0) cudaStreamSynchronize(stream);
-    } else {
-      cudaMemcpy(&host, a, 4, cudaMemcpyDeviceToHost);
-    }
+    const bool ok = async ? succeeded(state, cudaMemcpyAsync(b, a, 4, cudaMemcpyDeviceToDevice, stream),
+                                      "cudaMemcpyAsync") &&
+                                (++calls % 256 != 0 ||
+                                 succeeded(state, cudaStreamSynchronize(stream), "cudaStreamSynchronize"))
+                          : succeeded(state, cudaMemcpy(&host, a, 4, cudaMemcpyDeviceToHost), "cudaMemcpy");
+    if (!ok) break;
   }
-  cudaStreamSynchronize(stream);
+  succeeded(state, cudaStreamSynchronize(stream), "cudaStreamSynchronize");
   cudaStreamDestroy(stream);
 }
 
@@ -91,14 +92,18 @@ void SdmaCopyRate(benchmark::State& state) {
   void* a = memory.allocate(MemoryKind::device, bytes);
   void* b = memory.allocate(MemoryKind::device, bytes);
   cudaStream_t stream = nullptr;
-  cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking);
+  if (!succeeded(state, cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), "cudaStreamCreateWithFlags"))
+    return;
   std::int64_t calls = 0;
   const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    cudaMemcpyAsync(b, a, bytes, cudaMemcpyDeviceToDevice, stream);
-    if (++calls % 256 == 0) cudaStreamSynchronize(stream);
+  for (auto _ : state)
+    if (!succeeded(state, cudaMemcpyAsync(b, a, bytes, cudaMemcpyDeviceToDevice, stream), "cudaMemcpyAsync") ||
+        (++calls % 256 == 0 && !succeeded(state, cudaStreamSynchronize(stream), "cudaStreamSynchronize")))
+      break;
+  if (!succeeded(state, cudaStreamSynchronize(stream), "cudaStreamSynchronize")) {
+    cudaStreamDestroy(stream);
+    return;
   }
-  cudaStreamSynchronize(stream);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   state.counters["copiesPerSecond"] = static_cast<double>(state.iterations()) / seconds;
   state.SetBytesProcessed(state.iterations() * bytes);

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/foundation/api_call.h"
+#include "result_check.h"
 
 namespace {
 /// Counts every allocation of the process (libquorvane's included: the
@@ -59,9 +60,8 @@ template <cudaError (*entryPoint)(int*, int)> void run(benchmark::State& state) 
   int value = 0;
   entryPoint(&out, value); // the thread state is built on the first call
   std::uint64_t allocationsBefore = allocationCount.load();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(entryPoint(&out, value++));
-  }
+  for (auto _ : state)
+    if (!quorvane::bench::succeeded(state, entryPoint(&out, value++), apiName)) break;
   benchmark::DoNotOptimize(out);
   state.counters["allocations"] = static_cast<double>(allocationCount.load() - allocationsBefore);
 }
@@ -75,5 +75,3 @@ BENCHMARK(BM_InlineFrame);
 BENCHMARK(BM_SharedFrame);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -11,8 +11,11 @@
 
 #include "core/device.h"
 #include "device_api/device_attribute_table.h"
+#include "result_check.h"
 
 namespace {
+
+using quorvane::bench::succeeded;
 
 /// Starts the runtime outside the timed loops.
 bool runtimeReady() {
@@ -24,7 +27,7 @@ void BM_GetDeviceProperties(benchmark::State& state) {
   if (!runtimeReady()) return state.SkipWithError("no simulated device");
   cudaDeviceProp prop;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(cudaGetDeviceProperties(&prop, 0));
+    if (!succeeded(state, cudaGetDeviceProperties(&prop, 0), "cudaGetDeviceProperties")) break;
     benchmark::ClobberMemory();
   }
 }
@@ -47,7 +50,7 @@ void BM_DeviceGetAttribute(benchmark::State& state) {
   auto attribute = static_cast<cudaDeviceAttr>(state.range(0));
   int value = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(cudaDeviceGetAttribute(&value, attribute, 0));
+    if (!succeeded(state, cudaDeviceGetAttribute(&value, attribute, 0), "cudaDeviceGetAttribute")) break;
     benchmark::DoNotOptimize(value);
   }
 }

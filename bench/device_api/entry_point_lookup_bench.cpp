@@ -10,8 +10,10 @@
 #include "device_api/driver_entry_point_table.h"
 
 #include "counting_allocator.h"
+#include "result_check.h"
 
 using quorvane::bench::heapAllocations;
+using quorvane::bench::succeeded;
 
 namespace {
 
@@ -41,7 +43,7 @@ void BM_LookupDriverEntryPoint(benchmark::State& state) {
   std::uint64_t before = heapAllocations.load();
   for (auto _ : state) {
     benchmark::DoNotOptimize(name);
-    veldo::cuda::lookupDriverEntryPoint(name, &pfn, 12090, 2, &status);
+    if (!succeeded(state, veldo::cuda::lookupDriverEntryPoint(name, &pfn, 12090, 2, &status), "the lookup")) break;
     benchmark::DoNotOptimize(pfn);
     benchmark::DoNotOptimize(status);
   }
@@ -54,8 +56,9 @@ void BM_GetProcAddress(benchmark::State& state) {
   void* pfn = nullptr;
   CUdriverProcAddressQueryResult status{};
   std::uint64_t before = heapAllocations.load();
+  // A name in no row is answered through the status, not the result.
   for (auto _ : state) {
-    benchmark::DoNotOptimize(cuGetProcAddress_v2(name, &pfn, 12090, 2, &status));
+    if (!succeeded(state, cuGetProcAddress_v2(name, &pfn, 12090, 2, &status), "cuGetProcAddress_v2")) break;
     benchmark::DoNotOptimize(pfn);
   }
   reportAllocations(state, before);

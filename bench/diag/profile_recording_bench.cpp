@@ -1,11 +1,16 @@
-// Cost per recorded API call on the calling thread, next to the same call
-// with profiling off (report BM_CallRecorded as its difference to
-// BM_CallNotRecorded at the same thread count), and the writer's throughput:
-// a thread that records faster than that waits for room in its ring.
-// The calls' clock is the processor's time-stamp counter, so the figures are
-// the recording path's own and not the platform's timestamp query (whose cost
-// BM_ClockRead shows for the system clock; on a virtual machine that one can
-// cost more than the whole path).
+// What recording an API call into the profile adds to the call on the
+// calling thread, with the clock the runtime records with (the platform's
+// system timestamp; on the simulated GPU the simulator's), and the writer's
+// throughput: a thread that records faster than that waits for room in its
+// ring.
+//
+// BM_RecordingAddedPerCall alternates bursts of the same call with
+// recording off and on, in one window of the machine, and reports the
+// difference per call ("addedNs"; goal: 50 ns at most) measured in the
+// thread's processor time, which preemption on a shared machine does not
+// inflate. BM_CallNotRecorded and BM_CallRecorded show both paths on 1 and 8
+// threads ("vsNotRecorded": the recorded call against the unrecorded one of
+// the same thread count). BM_ProfileClockRead is one reading of the clock.
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +19,6 @@
 #include <string>
 
 #include <time.h>
-#include <x86intrin.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -22,6 +26,8 @@
 
 #include "core/foundation/api_call.h"
 #include "diag/profiler_output.h"
+#include "result_check.h"
+#include "same_run_baseline.h"
 
 namespace {
 /// Allocations of the calling thread only: the writer's own do not count.
@@ -42,21 +48,19 @@ void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
-using quorvane::ProfileClock;
 using quorvane::ProfilerOutput;
+using quorvane::bench::SameRunBaseline;
+using quorvane::bench::threadCpuNs;
+using quorvane::bench::succeeded;
 
 constexpr std::int64_t callsPerThread = 1 << 20;
 const char apiName[] = "cudaBenchmarkCall";
 
-std::uint64_t monotonicNanoseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return std::uint64_t(now.tv_sec) * 1000000000u + std::uint64_t(now.tv_nsec);
+/// The library context with the platform started, which the clock reads.
+quorvane::LibraryContext* startedLibrary() {
+  quorvane::LibraryContext* library = quorvane::LibraryContext::get(true);
+  return library->getInitError() ? nullptr : library;
 }
-
-/// Ticks of the time-stamp counter, taken for nanoseconds: the values do not
-/// matter here, only what reading them costs.
-std::uint64_t timeStampCounter() { return __rdtsc(); }
 
 quorvane::ProfileDeviceInfo noDevice(std::int32_t) { throw std::runtime_error("no devices here"); }
 
@@ -68,7 +72,7 @@ std::string profilePath(const char* name) {
 
 std::unique_ptr<ProfilerOutput> openProfile(const std::string& path) {
   return std::make_unique<ProfilerOutput>(path, 3, 0, quorvane::Profile::v0::profileFrameBudget,
-                                          ProfileClock{1000000000, timeStampCounter}, noDevice);
+                                          quorvane::hsaProfileClock(), noDevice);
 }
 
 [[gnu::noinline]] void body(int* out, int value) {
@@ -80,66 +84,142 @@ std::unique_ptr<ProfilerOutput> openProfile(const std::string& path) {
   return quorvane::runApiCallInline(apiName, [&] { body(out, value); });
 }
 
-/// The writer the recorded calls go to, shared by every run of
-/// BM_CallRecorded; closed and removed at exit.
-struct SharedWriter {
-  SharedWriter() : path(profilePath("calls")), writer(openProfile(path)) {}
-  ~SharedWriter() {
-    quorvane::libraryContext()->apiCallRecorder.store(nullptr);
-    writer->close();
-    std::filesystem::remove(path);
-  }
-  std::string path;
-  std::unique_ptr<ProfilerOutput> writer;
-};
+/// The writer the recorded calls go to, shared by every run of the
+/// benchmarks that record; closed and removed at exit.
+ProfilerOutput& sharedWriter() {
+  struct SharedWriter {
+    SharedWriter() : path(profilePath("calls")), writer(openProfile(path)) {}
+    ~SharedWriter() {
+      quorvane::libraryContext()->apiCallRecorder.store(nullptr);
+      writer->close();
+      std::filesystem::remove(path);
+    }
+    std::string path;
+    std::unique_ptr<ProfilerOutput> writer;
+  };
+  static SharedWriter shared;
+  return *shared.writer;
+}
 
 /// Calls in bursts that fit a thread's ring, the writer catching up between
 /// them untimed: the figure is the calling thread's, not the writer's.
 constexpr int burst = 512;
 
+/// One burst of calls; false when a call failed (the benchmark then ends).
+bool callBurst(benchmark::State& state, int& out, int& value) {
+  for (int i = 0; i < burst; ++i)
+    if (!succeeded(state, entryPoint(&out, value++), apiName)) return false;
+  return true;
+}
+
+void BM_ProfileClockRead(benchmark::State& state) {
+  if (!startedLibrary()) return state.SkipWithError("the runtime did not start");
+  ProfilerOutput& writer = sharedWriter();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(writer.readClock());
+}
+BENCHMARK(BM_ProfileClockRead);
+
+/// Each iteration: a burst with recording off, then the same burst with it
+/// on; the writer drains between iterations, untimed.
+void BM_RecordingAddedPerCall(benchmark::State& state) {
+  quorvane::LibraryContext* library = startedLibrary();
+  if (!library) return state.SkipWithError("the runtime did not start");
+  ProfilerOutput& writer = sharedWriter();
+  int out = 0;
+  int value = 0;
+  // The thread state and the thread's ring come first.
+  library->apiCallRecorder.store(&writer);
+  if (!succeeded(state, entryPoint(&out, value), apiName)) return;
+  double plainNs = 0;
+  double recordedNs = 0;
+  std::uint64_t allocations = 0;
+  for (auto _ : state) {
+    library->apiCallRecorder.store(nullptr);
+    const double plainStart = threadCpuNs();
+    if (!callBurst(state, out, value)) break;
+    const double plainEnd = threadCpuNs();
+    library->apiCallRecorder.store(&writer);
+    const std::uint64_t allocationsBefore = threadAllocations;
+    const double recordedStart = threadCpuNs();
+    if (!callBurst(state, out, value)) break;
+    const double recordedEnd = threadCpuNs();
+    allocations += threadAllocations - allocationsBefore;
+    plainNs += plainEnd - plainStart;
+    recordedNs += recordedEnd - recordedStart;
+    state.PauseTiming();
+    writer.eraseSymbols({}); // returns once the calls so far are written
+    state.ResumeTiming();
+  }
+  library->apiCallRecorder.store(nullptr);
+  const double calls = static_cast<double>(state.iterations()) * burst;
+  state.counters["plainNs"] = plainNs / calls;
+  state.counters["recordedNs"] = recordedNs / calls;
+  state.counters["addedNs"] = (recordedNs - plainNs) / calls;
+  state.counters["allocations"] = static_cast<double>(allocations);
+}
+BENCHMARK(BM_RecordingAddedPerCall)->Iterations(callsPerThread / burst);
+
+/// Each thread's calls in bursts; the writer (if any) drains between them.
 void callLoop(benchmark::State& state, ProfilerOutput* writer) {
   int out = 0;
   int value = 0;
-  entryPoint(&out, value); // the thread state and the thread's ring come first
+  if (!succeeded(state, entryPoint(&out, value), apiName)) return; // the thread state and ring come first
   // Allocations of the timed calls only.
   std::uint64_t allocations = 0;
   std::uint64_t mark = threadAllocations;
   int inBurst = 0;
+  const double cpuStart = threadCpuNs();
+  double untimedCpu = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(entryPoint(&out, value++));
+    if (!succeeded(state, entryPoint(&out, value++), apiName)) break;
     if (++inBurst == burst) {
       allocations += threadAllocations - mark;
       state.PauseTiming();
-      if (writer) writer->eraseSymbols({}); // returns once the calls so far are written
+      const double pauseStart = threadCpuNs();
+      if (writer) writer->eraseSymbols({});
       inBurst = 0;
+      untimedCpu += threadCpuNs() - pauseStart;
       state.ResumeTiming();
       mark = threadAllocations;
     }
   }
   allocations += threadAllocations - mark;
+  const double cpuPerCall = (threadCpuNs() - cpuStart - untimedCpu) / static_cast<double>(state.iterations());
+  const std::string name = "calls/" + std::to_string(state.threads());
+  if (!writer) SameRunBaseline::record(name, cpuPerCall);
+  const auto average = [](double figure) { return benchmark::Counter(figure, benchmark::Counter::kAvgThreads); };
+  state.counters["cpuNsPerCall"] = average(cpuPerCall);
+  if (writer) state.counters["vsNotRecorded"] = average(SameRunBaseline::ratio(name, cpuPerCall));
   state.counters["allocations"] = static_cast<double>(allocations);
 }
 
 void BM_CallNotRecorded(benchmark::State& state) {
-  quorvane::libraryContext()->apiCallRecorder.store(nullptr);
+  quorvane::LibraryContext* library = startedLibrary();
+  if (!library) return state.SkipWithError("the runtime did not start");
+  library->apiCallRecorder.store(nullptr);
   callLoop(state, nullptr);
 }
 
 void BM_CallRecorded(benchmark::State& state) {
-  static SharedWriter shared;
-  quorvane::libraryContext()->apiCallRecorder.store(shared.writer.get());
-  callLoop(state, shared.writer.get());
+  quorvane::LibraryContext* library = startedLibrary();
+  if (!library) return state.SkipWithError("the runtime did not start");
+  ProfilerOutput& writer = sharedWriter();
+  library->apiCallRecorder.store(&writer);
+  callLoop(state, &writer);
+  library->apiCallRecorder.store(nullptr);
 }
 
 /// Records from one thread, then closes: the time is the writer's, which
 /// is slower than the recording.
 void BM_WriterThroughput(benchmark::State& state) {
+  if (!startedLibrary()) return state.SkipWithError("the runtime did not start");
   std::string path = profilePath("throughput");
   std::uint64_t records = 0;
   std::uint64_t fileBytes = 0;
   for (auto _ : state) {
     auto writer = openProfile(path);
-    std::uint64_t now = timeStampCounter();
+    const std::uint64_t now = writer->readClock();
     for (std::int64_t call = 0; call < callsPerThread; ++call) writer->writeApiCall(apiName, now);
     writer->close();
     records += callsPerThread;
@@ -150,15 +230,8 @@ void BM_WriterThroughput(benchmark::State& state) {
   state.counters["bytes_per_record"] = static_cast<double>(fileBytes) / static_cast<double>(records);
 }
 
-void BM_ClockRead(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(monotonicNanoseconds());
-}
-
-BENCHMARK(BM_ClockRead);
 BENCHMARK(BM_CallNotRecorded)->Iterations(callsPerThread)->Threads(1)->Threads(8);
 BENCHMARK(BM_CallRecorded)->Iterations(callsPerThread)->Threads(1)->Threads(8);
 BENCHMARK(BM_WriterThroughput)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
-
-BENCHMARK_MAIN();

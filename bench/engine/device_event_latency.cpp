@@ -8,7 +8,6 @@
 #include <quorvane/library_context.h>
 
 #include "core/device.h"
-#include "core/foundation/hsa_signal.h"
 #include "engine/event.h"
 #include "memory/device_allocators.h"
 #include "memory/memory_allocator.h"
@@ -35,7 +34,7 @@ void zeroFillWait(benchmark::State& state) {
   void* target = deviceBuffer(*device);
   for (auto _ : state) {
     quorvane::Graph::EventPtr event = device->zeroAsync(target, 4);
-    quorvane::waitHsaSignal(*event, 0);
+    event->waitForSuccess();
   }
 }
 BENCHMARK(zeroFillWait)->UseRealTime();
@@ -47,7 +46,7 @@ void stagedCopyWait(benchmark::State& state) {
   std::uint8_t source[64] = {1, 2, 3};
   for (auto _ : state) {
     quorvane::Graph::EventPtr event = device->copyAsync(target, source, sizeof source, false);
-    quorvane::waitHsaSignal(*event, 0);
+    event->waitForSuccess();
   }
 }
 BENCHMARK(stagedCopyWait)->UseRealTime();

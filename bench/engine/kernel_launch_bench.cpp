@@ -2,11 +2,12 @@
 // bare queue of the same simulated GPU, measured in the same run: host time
 // per launch with the heap allocations it makes (none is the rule), also in
 // batches that never wait for an argument slot, the launch-to-synchronize
-// round trip, and draining 100k empty launches on one stream and on eight
-// streams from eight threads. The kernel is an empty twin registered for a
-// stand-in descriptor, so the figures are the runtime's and the simulator's
-// own. The public paths launch it through a host stub registered as compiled
-// code registers its kernels. Run it with scripts/sim-run.
+// round trip beside a hand-written packet's, and draining 100k empty
+// launches on eight streams from eight threads beside the same on one
+// stream. The kernel is an empty twin registered for a stand-in descriptor,
+// so the figures are the runtime's and the simulator's own. The public
+// paths launch it through a host stub registered as compiled code registers
+// its kernels. Run it with scripts/sim-run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "../../tools/cuda-compile/include/qvcc/registration.h"
 #include "code/registered_symbols.h"
 #include "core/device.h"
+#include "engine/scheduler.h"
 #include "engine/stream.h"
 #include "same_run_baseline.h"
 #include "stand_in_kernel.h"
@@ -370,36 +372,74 @@ void hostStubLaunchBatches(benchmark::State& state) {
 }
 BENCHMARK(hostStubLaunchBatches)->Iterations(batchCount)->UseManualTime();
 
-void handWrittenRoundTrip(benchmark::State& state) {
-  if (!newStream()) return state.SkipWithError("no stream");
-  HandWrittenDispatch rig;
-  if (!rig.ready()) return state.SkipWithError("no queue");
-  LoopTimer timer(state);
-  for (auto _ : state) {
-    rig.write(true);
-    rig.waitDone();
-  }
-  SameRunBaseline::record("round trip", timer.nanosecondsPerIteration());
-}
-BENCHMARK(handWrittenRoundTrip);
-
+/// Launch then synchronize on a stream, in turns with a hand-written packet
+/// with a completion signal written and waited for: "vsPacket" is the ratio
+/// of the medians (goal: 1.5 at most). Both waits cross to the simulated
+/// GPU's threads and back, which a loaded machine delays at random: medians
+/// of the same iterations compare the paths, means would compare the delays.
 void launchSynchronizeRoundTrip(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
   quorvane::Stream* stream = newStream();
   if (!stream) return state.SkipWithError("no stream");
-  LoopTimer timer(state);
+  HandWrittenDispatch rig;
+  if (!rig.ready()) return state.SkipWithError("no queue");
+  quorvane::bench::PairedTimes times("launchSynchronize", "packet");
+  // The launch's own host time, in turns with nothing: what of the round
+  // trip is the launching thread's.
+  quorvane::bench::PairedTimes launches("launch", "none");
+  quorvane::Graph::Scheduler& scheduler = stream->getScheduler();
+  const auto before = scheduler.getStatistics();
   for (auto _ : state) {
+    auto start = Clock::now();
+    rig.write(true);
+    rig.waitDone();
+    times.addBaseline(Clock::now() - start);
+    start = Clock::now();
     launch(*stream);
+    const auto launched = Clock::now();
     stream->synchronize();
+    times.addMeasured(Clock::now() - start);
+    launches.addMeasured(launched - start);
+    launches.addBaseline(Clock::duration::zero());
   }
-  state.counters["vs packet"] = SameRunBaseline::ratio("round trip", timer.nanosecondsPerIteration());
+  times.report(state);
+  launches.report(state);
+  state.counters.erase("vsNone");
+  state.counters.erase("noneNs");
+  state.counters.erase("noneP90Ns");
+  // Scheduler cycles and idle sleeps per round trip.
+  const auto after = scheduler.getStatistics();
+  state.counters["cycles"] =
+      benchmark::Counter(double(after.cycles - before.cycles), benchmark::Counter::kAvgIterations);
+  state.counters["sleeps"] =
+      benchmark::Counter(double(after.sleeps - before.sleeps), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(launchSynchronizeRoundTrip);
+BENCHMARK(launchSynchronizeRoundTrip)->UseRealTime();
 
 /// Processor time of the whole process (every thread) so far.
 double processCpuNs() { return static_cast<double>(std::clock()) * (1e9 / CLOCKS_PER_SEC); }
 
-/// 100k empty launches drained, from `state.range(0)` threads, each on a
-/// stream of its own.
+/// `drainCount` empty launches spread over `streams`, each fed by a thread
+/// of its own, then drained; returns the seconds it took.
+double drainOn(const std::vector<quorvane::Stream*>& streams) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> launchers;
+  const int perStream = drainCount / static_cast<int>(streams.size());
+  for (quorvane::Stream* stream : streams)
+    launchers.emplace_back([stream, perStream] {
+      for (int i = 0; i < perStream; ++i) launch(*stream);
+      stream->synchronize();
+    });
+  for (std::thread& launcher : launchers) launcher.join();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+/// 100k empty launches drained from `state.range(0)` threads, each on a
+/// stream of its own, and in turns with each iteration (one stream first,
+/// then the others first) the same launches on one stream from one thread:
+/// "vsOneStream" is the kernels per second of the first over those of the
+/// second in the same window (goal at 8 streams: 1.5 or more). Scheduler
+/// cycles and deferrals are counted per kernel of both.
 void drainEmptyLaunches(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   std::vector<quorvane::Stream*> streams;
@@ -407,22 +447,37 @@ void drainEmptyLaunches(benchmark::State& state) {
     streams.push_back(newStream());
     if (!streams.back()) return state.SkipWithError("no stream");
   }
+  std::vector<quorvane::Stream*> one{newStream()};
+  if (!one[0]) return state.SkipWithError("no stream");
+  quorvane::Graph::Scheduler& scheduler = one[0]->getScheduler();
+  const auto before = scheduler.getStatistics();
   const double cpuBefore = processCpuNs();
+  double manySeconds = 0;
+  double oneSeconds = 0;
+  bool oneFirst = true;
   for (auto _ : state) {
-    std::vector<std::thread> launchers;
-    for (int t = 0; t < threads; ++t)
-      launchers.emplace_back([&, t] {
-        for (int i = 0; i < drainCount / threads; ++i) launch(*streams[t]);
-        streams[t]->synchronize();
-      });
-    for (std::thread& launcher : launchers) launcher.join();
+    double seconds = 0;
+    if (oneFirst) {
+      oneSeconds += drainOn(one);
+      seconds = drainOn(streams);
+    } else {
+      seconds = drainOn(streams);
+      oneSeconds += drainOn(one);
+    }
+    oneFirst = !oneFirst;
+    manySeconds += seconds;
+    state.SetIterationTime(seconds);
   }
+  const auto after = scheduler.getStatistics();
+  const double kernels = 2.0 * drainCount * static_cast<double>(state.iterations());
   state.counters["kernels/s"] = benchmark::Counter(double(drainCount), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["vsOneStream"] = oneSeconds / manySeconds;
   // Every thread's processor time, the simulated GPU's included: what a
   // kernel costs whatever else the machine runs.
-  state.counters["cpu ns/kernel"] =
-      (processCpuNs() - cpuBefore) / (double(drainCount) * static_cast<double>(state.iterations()));
+  state.counters["cpu ns/kernel"] = (processCpuNs() - cpuBefore) / kernels;
+  state.counters["cycles/kernel"] = double(after.cycles - before.cycles) / kernels;
+  state.counters["deferrals/kernel"] = double(after.deferrals - before.deferrals) / kernels;
 }
-BENCHMARK(drainEmptyLaunches)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(drainEmptyLaunches)->Arg(8)->Iterations(4)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace

@@ -19,9 +19,12 @@
 #include "hsakmt/hsakmt.h"
 #include "qvsim/control.h"
 #include "qvsim/kernel_twin.h"
+#include "result_check.h"
 
 namespace quorvane::Graph {
 namespace {
+
+using bench::succeeded;
 
 constexpr unsigned batch = 64;
 
@@ -87,6 +90,7 @@ void ComputeQueueEmptyDispatches(benchmark::State& state) {
     queue.addKernelDispatch(info, EventPtr(done));
     queue.publish();
     spinUntilDone(done->value);
+    if (!succeeded(state, done->failure() ? done->failure()->code : cudaSuccess, "the batch")) break;
     queue.retire();
   }
   state.SetItemsProcessed(state.iterations() * batch);
@@ -96,11 +100,15 @@ BENCHMARK(ComputeQueueEmptyDispatches)->UseRealTime();
 void RawAqlEmptyDispatches(benchmark::State& state) {
   Rig& rig = Rig::get();
   hsa_queue_t* queue = nullptr;
-  hsa_queue_create(rig.gpu, 256, HSA_QUEUE_TYPE_SINGLE, nullptr, nullptr, UINT32_MAX, UINT32_MAX, &queue);
   hsa_signal_t done{};
-  hsa_amd_signal_create(0, 0, nullptr, HSA_AMD_SIGNAL_AMD_GPU_ONLY, &done);
   volatile hsa_signal_value_t* value = nullptr;
-  hsa_amd_signal_value_pointer(done, &value);
+  if (!succeeded(state,
+                 hsa_queue_create(rig.gpu, 256, HSA_QUEUE_TYPE_SINGLE, nullptr, nullptr, UINT32_MAX, UINT32_MAX, &queue),
+                 "hsa_queue_create") ||
+      !succeeded(state, hsa_amd_signal_create(0, 0, nullptr, HSA_AMD_SIGNAL_AMD_GPU_ONLY, &done),
+                 "hsa_amd_signal_create") ||
+      !succeeded(state, hsa_amd_signal_value_pointer(done, &value), "hsa_amd_signal_value_pointer"))
+    return;
   auto* amd = reinterpret_cast<amd_queue_t*>(queue);
   std::uint64_t next = 0;
   for (auto _ : state) {
@@ -144,6 +152,7 @@ void DmaQueueSmallCopies(benchmark::State& state) {
     queue.addCopy(info, {}, EventPtr(done));
     queue.publish();
     spinUntilDone(done->value);
+    if (!succeeded(state, done->failure() ? done->failure()->code : cudaSuccess, "the batch")) break;
     queue.retire();
   }
   state.SetItemsProcessed(state.iterations() * batch);
@@ -157,7 +166,12 @@ void RawSdmaSmallCopies(benchmark::State& state) {
   auto* ring = static_cast<std::uint32_t*>(ringMemory.allocate(ringBytes));
   std::memset(ring, 0, ringBytes);
   HsaQueueResource resource{};
-  hsaKmtCreateQueue(1, HSA_QUEUE_SDMA, 100, HSA_QUEUE_PRIORITY_NORMAL, ring, ringBytes, nullptr, &resource);
+  if (!succeeded(state,
+                 hsaKmtCreateQueue(1, HSA_QUEUE_SDMA, 100, HSA_QUEUE_PRIORITY_NORMAL, ring, ringBytes, nullptr, &resource),
+                 "hsaKmtCreateQueue")) {
+    ringMemory.free(ring, ringBytes);
+    return;
+  }
   std::vector<unsigned char> memory(8192);
   const std::uint64_t source = reinterpret_cast<std::uint64_t>(memory.data()), destination = source + 4096;
   EventPtr done = rig.events->get();

@@ -1,7 +1,7 @@
 // The scheduler thread with host nodes: throughput of chained nodes from
 // many threads, wake-up after an idle spell, and submit-to-wait latency.
 // The raw baselines post the same work straight to host queues, without the
-// scheduler in between.
+// scheduler in between, in the same run.
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -12,6 +12,8 @@
 #include "engine/host_queue.h"
 #include "engine/scheduler.h"
 #include "hsa/hsa.h"
+#include "same_run_baseline.h"
+#include "run_benchmarks.h"
 
 namespace {
 
@@ -52,7 +54,7 @@ double runChains(Scheduler& scheduler) {
         scheduler.addEmptyNode({previous ? std::span<const EventPtr>(waits) : std::span<const EventPtr>(), next});
         previous = std::move(next);
       }
-      previous->wait();
+      previous->waitForSuccess();
     });
   for (std::thread& thread : submitters)
     thread.join();
@@ -74,7 +76,7 @@ double runRawJobs(std::vector<std::unique_ptr<HostQueue>>& queues, EventPool& ev
         HostNodeInfo info;
         queue.add(info, {}, last);
       }
-      last->wait();
+      last->waitForSuccess();
     });
   for (std::thread& thread : submitters)
     thread.join();
@@ -135,47 +137,50 @@ void BM_WakeLatencyAfterIdle(benchmark::State& state) {
     EventPtr done = scheduler.getArmedEvent();
     auto start = std::chrono::steady_clock::now();
     scheduler.addEmptyNode({{}, done});
-    done->wait();
+    done->waitForSuccess();
     auto stop = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
   }
 }
 BENCHMARK(BM_WakeLatencyAfterIdle)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
-/// Submit to the return of the wait on the completion event, back to back.
+/// Submit to the return of the wait on the completion event, back to back,
+/// in turns with the same round trip through a host queue alone (the
+/// baseline): "vsRawHostQueue" is the ratio of the medians (goal: 3 at
+/// most).
 void BM_CompletionWaitLatency(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
   Engine engine;
   Scheduler& scheduler = *engine.scheduler;
+  HostQueue queue;
+  quorvane::bench::PairedTimes times("completionWait", "rawHostQueue");
+  const std::uint64_t sleepsBefore = scheduler.getStatistics().sleeps;
   for (auto _ : state) {
     EventPtr done = scheduler.getArmedEvent();
+    auto start = Clock::now();
     scheduler.addEmptyNode({{}, done});
-    done->wait();
-  }
-}
-BENCHMARK(BM_CompletionWaitLatency)->Unit(benchmark::kMicrosecond);
-
-/// Baseline: the same round trip through a host queue alone.
-void BM_RawHostQueueWaitLatency(benchmark::State& state) {
-  HostQueue queue;
-  EventPool events;
-  for (auto _ : state) {
-    EventPtr done = events.get();
-    done->arm();
+    done->waitForSuccess();
+    times.addMeasured(Clock::now() - start);
+    done = scheduler.getArmedEvent();
+    start = Clock::now();
     HostNodeInfo info;
     queue.add(info, {}, done);
-    done->wait();
+    done->waitForSuccess();
+    times.addBaseline(Clock::now() - start);
   }
   queue.drain();
+  times.report(state);
+  // Times the scheduler thread went to sleep, per round trip.
+  state.counters["sleeps"] = benchmark::Counter(double(scheduler.getStatistics().sleeps - sleepsBefore),
+                                                benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_RawHostQueueWaitLatency)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CompletionWaitLatency)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
   if (hsa_init() != HSA_STATUS_SUCCESS) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = quorvane::bench::runBenchmarks(argc, argv);
   hsa_shut_down();
-  return 0;
+  return status;
 }

@@ -17,8 +17,11 @@
 #include "engine/scheduler.h"
 
 #include "counting_allocator.h"
+#include "result_check.h"
+#include "same_run_baseline.h"
 
 using quorvane::bench::heapAllocations;
+using quorvane::bench::succeeded;
 
 namespace {
 
@@ -31,8 +34,10 @@ void recordAndQueryOnIdleStream(benchmark::State& state) {
     return state.SkipWithError("no stream");
   std::uint64_t before = heapAllocations.load();
   for (auto _ : state) {
-    cudaEventRecord(event, stream);
-    benchmark::DoNotOptimize(cudaEventQuery(event));
+    if (!succeeded(state, cudaEventRecord(event, stream), "cudaEventRecord")) break;
+    // Not ready is an answer: the record may still be in flight.
+    const cudaError_t queried = cudaEventQuery(event);
+    if (!succeeded(state, queried == cudaErrorNotReady ? cudaSuccess : queried, "cudaEventQuery")) break;
   }
   state.counters["allocations"] =
       benchmark::Counter(double(heapAllocations.load() - before), benchmark::Counter::kAvgIterations);
@@ -41,6 +46,14 @@ void recordAndQueryOnIdleStream(benchmark::State& state) {
 }
 BENCHMARK(recordAndQueryOnIdleStream);
 
+/// A barrier on the stream, then `event` recorded and synchronized; false
+/// (the benchmark ended) on a failure.
+bool fenceRecordSynchronize(benchmark::State& state, cudaStream_t stream, cudaEvent_t event) {
+  veldo::Hsa::enqueueStreamMemoryFence(stream, HSA_FENCE_SCOPE_NONE, {0}, {0});
+  return succeeded(state, cudaEventRecord(event, stream), "cudaEventRecord") &&
+         succeeded(state, cudaEventSynchronize(event), "cudaEventSynchronize");
+}
+
 /// A barrier on the device's compute queue, recorded and synchronized.
 void eventSynchronizeAfterBarrier(benchmark::State& state) {
   cudaStream_t stream = nullptr;
@@ -48,38 +61,46 @@ void eventSynchronizeAfterBarrier(benchmark::State& state) {
   if (cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking) != cudaSuccess ||
       cudaEventCreateWithFlags(&event, cudaEventDisableTiming) != cudaSuccess)
     return state.SkipWithError("no stream");
-  for (auto _ : state) {
-    veldo::Hsa::enqueueStreamMemoryFence(stream, HSA_FENCE_SCOPE_NONE, {0}, {0});
-    cudaEventRecord(event, stream);
-    cudaEventSynchronize(event);
-  }
+  for (auto _ : state)
+    if (!fenceRecordSynchronize(state, stream, event)) break;
   cudaEventDestroy(event);
   cudaStreamDestroy(stream);
 }
 BENCHMARK(eventSynchronizeAfterBarrier)->UseRealTime();
 
-/// The same with a timing event, whose record adds a host marker: the
-/// completion is a host store, not the packet processor's.
+/// The same with a timing event, whose record adds a host marker (the
+/// completion is a host store, not the packet processor's), in turns with
+/// an untimed one on the same stream: "vsUntimed" is the ratio of the
+/// medians (goal: 3 at most).
 void timedEventSynchronizeAfterBarrier(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
   cudaStream_t stream = nullptr;
-  cudaEvent_t event = nullptr;
+  cudaEvent_t timed = nullptr;
+  cudaEvent_t untimed = nullptr;
   if (cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking) != cudaSuccess ||
-      cudaEventCreate(&event) != cudaSuccess)
+      cudaEventCreate(&timed) != cudaSuccess ||
+      cudaEventCreateWithFlags(&untimed, cudaEventDisableTiming) != cudaSuccess)
     return state.SkipWithError("no stream");
   quorvane::Graph::Scheduler& scheduler = *quorvane::LibraryContext::get(true)->scheduler;
   auto before = scheduler.getStatistics();
+  quorvane::bench::PairedTimes times("timed", "untimed");
   for (auto _ : state) {
-    veldo::Hsa::enqueueStreamMemoryFence(stream, HSA_FENCE_SCOPE_NONE, {0}, {0});
-    cudaEventRecord(event, stream);
-    cudaEventSynchronize(event);
+    auto start = Clock::now();
+    if (!fenceRecordSynchronize(state, stream, timed)) break;
+    times.addMeasured(Clock::now() - start);
+    start = Clock::now();
+    if (!fenceRecordSynchronize(state, stream, untimed)) break;
+    times.addBaseline(Clock::now() - start);
   }
-  // Scheduler cycles and idle sleeps per round trip.
+  times.report(state);
+  // Scheduler cycles and idle sleeps per pair of round trips.
   auto after = scheduler.getStatistics();
   state.counters["cycles"] =
       benchmark::Counter(double(after.cycles - before.cycles), benchmark::Counter::kAvgIterations);
   state.counters["sleeps"] =
       benchmark::Counter(double(after.sleeps - before.sleeps), benchmark::Counter::kAvgIterations);
-  cudaEventDestroy(event);
+  cudaEventDestroy(untimed);
+  cudaEventDestroy(timed);
   cudaStreamDestroy(stream);
 }
 BENCHMARK(timedEventSynchronizeAfterBarrier)->UseRealTime();
@@ -100,7 +121,7 @@ void rawBarrierRoundTrip(benchmark::State& state) {
     node->event = scheduler.getArmedEvent();
     quorvane::Graph::EventPtr done = node->event;
     scheduler.submit(std::move(node));
-    done->wait();
+    done->waitForSuccess();
   }
 }
 BENCHMARK(rawBarrierRoundTrip)->UseRealTime();
@@ -114,21 +135,26 @@ void hostFunctionChain(benchmark::State& state) {
     if (cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking) != cudaSuccess)
       return state.SkipWithError("no stream");
   std::atomic<int> ran{0};
+  quorvane::bench::FirstFailure<cudaError_t> failure;
   auto runChains = [&] {
     std::vector<std::thread> threads;
     for (cudaStream_t stream : streams)
       threads.emplace_back([&, stream] {
-        for (int i = 0; i < chainLength / streamCount; ++i) cudaLaunchHostFunc(stream, count, &ran);
-        cudaStreamSynchronize(stream);
+        bool ok = true;
+        for (int i = 0; i < chainLength / streamCount && ok; ++i)
+          ok = failure.note(cudaLaunchHostFunc(stream, count, &ran));
+        if (ok) failure.note(cudaStreamSynchronize(stream));
       });
     for (std::thread& thread : threads) thread.join();
+    return failure.check(state, "cudaLaunchHostFunc or cudaStreamSynchronize");
   };
   // Untimed: the first chains fill the node and event pools, each event an
   // HSA signal of the platform; the measured ones run on warm pools.
-  runChains();
+  if (!runChains()) return;
   quorvane::Graph::Scheduler& scheduler = *quorvane::LibraryContext::get(true)->scheduler;
   auto before = scheduler.getStatistics();
-  for (auto _ : state) runChains();
+  for (auto _ : state)
+    if (!runChains()) break;
   state.SetItemsProcessed(state.iterations() * chainLength);
   // Scheduler cycles and idle sleeps per host function.
   auto after = scheduler.getStatistics();
@@ -164,11 +190,12 @@ void rawHostQueueChain(benchmark::State& state) {
 BENCHMARK(rawHostQueueChain)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void streamCreateDestroy(benchmark::State& state) {
-  cudaSetDevice(0);
+  if (!succeeded(state, cudaSetDevice(0), "cudaSetDevice")) return;
   for (auto _ : state) {
     cudaStream_t stream = nullptr;
-    cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking);
-    cudaStreamDestroy(stream);
+    if (!succeeded(state, cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), "cudaStreamCreateWithFlags") ||
+        !succeeded(state, cudaStreamDestroy(stream), "cudaStreamDestroy"))
+      break;
   }
 }
 BENCHMARK(streamCreateDestroy);

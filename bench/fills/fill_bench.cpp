@@ -11,11 +11,13 @@
 #include <cuda_runtime_api.h>
 #include <benchmark/benchmark.h>
 
+#include "result_check.h"
 #include "same_run_baseline.h"
 
 namespace {
 
 using quorvane::bench::SameRunBaseline;
+using quorvane::bench::succeeded;
 
 constexpr std::int64_t MiB = 1 << 20;
 
@@ -33,18 +35,28 @@ void Memset(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * bytes);
 }
 
-/// A synchronous fill of `bytes` of device memory per iteration, by `fill`.
+/// A synchronous fill of `bytes` of device memory per iteration, by `fill`
+/// (which returns its result code).
 template <typename Fill> void fillDevice(benchmark::State& state, Fill fill) {
   const std::int64_t bytes = state.range(0);
   void* device = nullptr;
-  if (cudaMalloc(&device, bytes) != cudaSuccess) return state.SkipWithError("no device memory");
-  fill(device, bytes);
-  cudaDeviceSynchronize();
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    fill(device, bytes);
-    cudaDeviceSynchronize();
+  if (!succeeded(state, cudaMalloc(&device, bytes), "cudaMalloc")) return;
+  // The fill's own result, then the device's: a failure of the work itself
+  // shows at the synchronize.
+  auto fillOnce = [&] {
+    return succeeded(state, fill(device, bytes), "the fill") &&
+           succeeded(state, cudaDeviceSynchronize(), "cudaDeviceSynchronize");
+  };
+  if (!fillOnce()) {
+    cudaFree(device);
+    return;
   }
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state)
+    if (!fillOnce()) {
+      cudaFree(device);
+      return;
+    }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   state.SetBytesProcessed(state.iterations() * bytes);
   state.counters["vsMemset"] =
@@ -53,12 +65,12 @@ template <typename Fill> void fillDevice(benchmark::State& state, Fill fill) {
 }
 
 void Memset8(benchmark::State& state) {
-  fillDevice(state, [](void* device, std::int64_t bytes) { cudaMemset(device, 0x5A, bytes); });
+  fillDevice(state, [](void* device, std::int64_t bytes) { return cudaMemset(device, 0x5A, bytes); });
 }
 
 void MemsetD32(benchmark::State& state) {
   fillDevice(state, [](void* device, std::int64_t bytes) {
-    cuMemsetD32_v2(reinterpret_cast<CUdeviceptr>(device), 0x12345678, bytes / 4);
+    return cuMemsetD32_v2(reinterpret_cast<CUdeviceptr>(device), 0x12345678, bytes / 4);
   });
 }
 
@@ -67,4 +79,3 @@ void MemsetD32(benchmark::State& state) {
 BENCHMARK(Memset)->Arg(64 * MiB)->UseRealTime();
 BENCHMARK(Memset8)->Arg(64 * MiB)->UseRealTime();
 BENCHMARK(MemsetD32)->Arg(64 * MiB)->UseRealTime();
-BENCHMARK_MAIN();

@@ -8,22 +8,25 @@
 #include <benchmark/benchmark.h>
 
 #include "../bench_stream.h"
+#include "../result_check.h"
 #include "../same_run_baseline.h"
 
 namespace {
 
 using quorvane::bench::SameRunBaseline;
 using quorvane::bench::benchStream;
+using quorvane::bench::succeeded;
 
 constexpr int batch = 1000;
 
 void nothing(void*) {}
 
-/// Runs `body` per iteration and reports its wall time per call.
+/// Runs `body` (false on a failure, which ends the benchmark) per iteration
+/// and reports its wall time per call; 0 after a failure.
 template <class Body> double nsPerCall(benchmark::State& state, Body&& body) {
   auto start = std::chrono::steady_clock::now();
   for (auto _ : state)
-    body();
+    if (!body()) return 0;
   const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
   state.SetItemsProcessed(state.iterations() * batch);
   const double perCall = state.iterations() ? ns / static_cast<double>(state.iterations() * batch) : 0;
@@ -31,13 +34,29 @@ template <class Body> double nsPerCall(benchmark::State& state, Body&& body) {
   return perCall;
 }
 
+/// One capture of `batch` calls of `call` (which returns its result code),
+/// the graph then destroyed; false on a failure.
+template <class Call> bool capture(benchmark::State& state, cudaStream_t stream, Call&& call) {
+  if (!succeeded(state, cudaStreamBeginCapture(stream, cudaStreamCaptureModeRelaxed), "cudaStreamBeginCapture"))
+    return false;
+  bool captured = true;
+  for (int i = 0; i < batch && captured; ++i)
+    captured = succeeded(state, call(), "a captured call");
+  cudaGraph_t graph = nullptr;
+  // Ended also after a failure, which leaves the stream out of capture.
+  const cudaError_t ended = cudaStreamEndCapture(stream, &graph);
+  if (!captured || !succeeded(state, ended, "cudaStreamEndCapture")) return false;
+  return succeeded(state, cudaGraphDestroy(graph), "cudaGraphDestroy");
+}
+
 // Baseline: enqueued and run, waited for once per batch.
 void hostFunctionUncaptured(benchmark::State& state) {
   cudaStream_t stream = benchStream();
   SameRunBaseline::record("host function", nsPerCall(state, [&] {
                             for (int i = 0; i < batch; ++i)
-                              cudaLaunchHostFunc(stream, nothing, nullptr);
-                            cudaStreamSynchronize(stream);
+                              if (!succeeded(state, cudaLaunchHostFunc(stream, nothing, nullptr), "cudaLaunchHostFunc"))
+                                return false;
+                            return succeeded(state, cudaStreamSynchronize(stream), "cudaStreamSynchronize");
                           }));
 }
 BENCHMARK(hostFunctionUncaptured)->UseRealTime();
@@ -45,12 +64,7 @@ BENCHMARK(hostFunctionUncaptured)->UseRealTime();
 void hostFunctionCaptured(benchmark::State& state) {
   cudaStream_t stream = benchStream();
   double perCall = nsPerCall(state, [&] {
-    cudaStreamBeginCapture(stream, cudaStreamCaptureModeRelaxed);
-    for (int i = 0; i < batch; ++i)
-      cudaLaunchHostFunc(stream, nothing, nullptr);
-    cudaGraph_t graph = nullptr;
-    cudaStreamEndCapture(stream, &graph);
-    cudaGraphDestroy(graph);
+    return capture(state, stream, [&] { return cudaLaunchHostFunc(stream, nothing, nullptr); });
   });
   state.counters["vsUncaptured"] = SameRunBaseline::ratio("host function", perCall);
 }
@@ -60,8 +74,7 @@ BENCHMARK(hostFunctionCaptured)->UseRealTime();
 void* fillTarget() {
   static void* buffer = [] {
     void* made = nullptr;
-    cudaMalloc(&made, 256);
-    return made;
+    return cudaMalloc(&made, 256) == cudaSuccess ? made : nullptr;
   }();
   return buffer;
 }
@@ -69,10 +82,12 @@ void* fillTarget() {
 void fillUncaptured(benchmark::State& state) {
   cudaStream_t stream = benchStream();
   void* target = fillTarget();
+  if (!target) return state.SkipWithError("no device memory");
   SameRunBaseline::record("fill", nsPerCall(state, [&] {
                             for (int i = 0; i < batch; ++i)
-                              cudaMemsetAsync(target, i, 256, stream);
-                            cudaStreamSynchronize(stream);
+                              if (!succeeded(state, cudaMemsetAsync(target, i, 256, stream), "cudaMemsetAsync"))
+                                return false;
+                            return succeeded(state, cudaStreamSynchronize(stream), "cudaStreamSynchronize");
                           }));
 }
 BENCHMARK(fillUncaptured)->UseRealTime();
@@ -80,13 +95,10 @@ BENCHMARK(fillUncaptured)->UseRealTime();
 void fillCaptured(benchmark::State& state) {
   cudaStream_t stream = benchStream();
   void* target = fillTarget();
+  if (!target) return state.SkipWithError("no device memory");
+  int value = 0;
   double perCall = nsPerCall(state, [&] {
-    cudaStreamBeginCapture(stream, cudaStreamCaptureModeRelaxed);
-    for (int i = 0; i < batch; ++i)
-      cudaMemsetAsync(target, i, 256, stream);
-    cudaGraph_t graph = nullptr;
-    cudaStreamEndCapture(stream, &graph);
-    cudaGraphDestroy(graph);
+    return capture(state, stream, [&] { return cudaMemsetAsync(target, value++, 256, stream); });
   });
   state.counters["vsUncaptured"] = SameRunBaseline::ratio("fill", perCall);
 }

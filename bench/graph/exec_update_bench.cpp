@@ -6,10 +6,12 @@
 
 #include "graph/template_graph.h"
 #include "layered_graph.h"
+#include "result_check.h"
 
 namespace {
 
 using quorvane::Template::Graph;
+using quorvane::bench::succeeded;
 
 cudaGraph_t layeredGraph(std::int64_t count) {
   cudaGraph_t handle = nullptr;
@@ -22,12 +24,13 @@ void execUpdate(benchmark::State& state) {
   cudaGraph_t original = layeredGraph(state.range(0));
   cudaGraph_t replacement = layeredGraph(state.range(0));
   cudaGraphExec_t exec = nullptr;
-  cudaGraphInstantiate(&exec, original, 0);
-  cudaGraphExecUpdateResultInfo info{};
-  for (auto _ : state)
-    if (cudaGraphExecUpdate(exec, replacement, &info) != cudaSuccess) state.SkipWithError("update failed");
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-  cudaGraphExecDestroy(exec);
+  if (succeeded(state, cudaGraphInstantiate(&exec, original, 0), "cudaGraphInstantiate")) {
+    cudaGraphExecUpdateResultInfo info{};
+    for (auto _ : state)
+      if (!succeeded(state, cudaGraphExecUpdate(exec, replacement, &info), "cudaGraphExecUpdate")) break;
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    cudaGraphExecDestroy(exec);
+  }
   cudaGraphDestroy(replacement);
   cudaGraphDestroy(original);
 }
@@ -37,8 +40,9 @@ void instantiateAndDestroy(benchmark::State& state) {
   cudaGraph_t graph = layeredGraph(state.range(0));
   for (auto _ : state) {
     cudaGraphExec_t exec = nullptr;
-    if (cudaGraphInstantiate(&exec, graph, 0) != cudaSuccess) state.SkipWithError("instantiate failed");
-    cudaGraphExecDestroy(exec);
+    if (!succeeded(state, cudaGraphInstantiate(&exec, graph, 0), "cudaGraphInstantiate") ||
+        !succeeded(state, cudaGraphExecDestroy(exec), "cudaGraphExecDestroy"))
+      break;
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
   cudaGraphDestroy(graph);

@@ -1,6 +1,10 @@
-// Instantiation cost per node of executable graphs of host nodes.
+// Instantiation cost per node of executable graphs of host nodes, beside
+// the same number of nodes instantiated as 10-node graphs in the same
+// window, and the heap allocations per node.
+#include <algorithm>
 #include <memory>
 #include <vector>
+
 
 #include <benchmark/benchmark.h>
 
@@ -10,10 +14,15 @@
 #include "graph/node_kinds.h"
 #include "hsa/hsa.h"
 #include "layered_graph.h"
+#include "run_benchmarks.h"
+#include "same_run_baseline.h"
+
+#include "counting_allocator.h"
 
 namespace {
 
 using quorvane::Template::Graph;
+using quorvane::bench::threadCpuNs;
 
 /// Host queues and a scheduler, torn down in a safe order.
 struct Engine {
@@ -43,23 +52,46 @@ std::unique_ptr<Graph> layeredGraph(std::int64_t count) {
 }
 
 /// Times `makeOne(graph, stream)` per node of a layered graph of
-/// state.range(0) nodes. The first run is untimed: it grows the scheduler's
-/// node and event pools (and the signals behind the events) to the graph's
-/// size; later runs reuse them.
+/// state.range(0) nodes ("per_node", processor time), in turns with each
+/// iteration the same number of nodes made as 10-node graphs:
+/// "vsTenNodes" compares the two in the same window (goal: 1.5 at most).
+/// The first runs are untimed: they grow the scheduler's node and event
+/// pools (and the signals behind the events) to the graph's size; later
+/// runs reuse them.
 template <typename MakeOne>
 void timePerNode(benchmark::State& state, MakeOne makeOne) {
-  auto graph = layeredGraph(state.range(0));
+  const std::int64_t nodes = state.range(0);
+  auto graph = layeredGraph(nodes);
+  auto small = layeredGraph(10);
+  const std::int64_t smallRuns = std::max<std::int64_t>(nodes / 10, 1);
   char streamStandIn = 0;
   auto* stream = reinterpret_cast<quorvane::Stream*>(&streamStandIn);
-  {
-    CUgraphExec_st warm(*graph, 0);
-    benchmark::DoNotOptimize(warm.prepareLaunch(stream, *engine->scheduler).nodeCount);
+  for (const Graph* warm : {graph.get(), small.get()}) {
+    CUgraphExec_st exec(*warm, 0);
+    benchmark::DoNotOptimize(exec.prepareLaunch(stream, *engine->scheduler).nodeCount);
   }
-  for (auto _ : state)
+  double largeNs = 0;
+  double smallNs = 0;
+  std::uint64_t allocations = 0;
+  for (auto _ : state) {
+    const std::uint64_t allocationsBefore = quorvane::bench::threadHeapAllocations;
+    double start = threadCpuNs();
     makeOne(*graph, stream);
-  state.counters["per_node"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    largeNs += threadCpuNs() - start;
+    allocations += quorvane::bench::threadHeapAllocations - allocationsBefore;
+    state.PauseTiming();
+    start = threadCpuNs();
+    for (std::int64_t run = 0; run < smallRuns; ++run) makeOne(*small, stream);
+    smallNs += threadCpuNs() - start;
+    state.ResumeTiming();
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  const double perNode = largeNs / (iterations * static_cast<double>(nodes));
+  const double smallPerNode = smallNs / (iterations * static_cast<double>(smallRuns * 10));
+  state.counters["per_node"] = perNode;
+  state.counters["tenNodesPerNode"] = smallPerNode;
+  state.counters["vsTenNodes"] = smallPerNode > 0 ? perNode / smallPerNode : 0;
+  state.counters["allocations_per_node"] = static_cast<double>(allocations) / (iterations * static_cast<double>(nodes));
 }
 
 /// Made, baked for the stream and given the work of a first launch (which
@@ -71,7 +103,7 @@ void BM_InstantiatePerNode(benchmark::State& state) {
     benchmark::DoNotOptimize(work.nodeCount);
   });
 }
-BENCHMARK(BM_InstantiatePerNode)->Arg(10)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InstantiatePerNode)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 /// Made and baked, then destroyed: the same without a launch's copies.
 void BM_InstantiateAndBakePerNode(benchmark::State& state) {
@@ -80,20 +112,19 @@ void BM_InstantiateAndBakePerNode(benchmark::State& state) {
     benchmark::DoNotOptimize(exec.bake(stream, *engine->scheduler).get());
   });
 }
-BENCHMARK(BM_InstantiateAndBakePerNode)->Arg(10)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InstantiateAndBakePerNode)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
   if (hsa_init() != HSA_STATUS_SUCCESS) return 1;
-  benchmark::Initialize(&argc, argv);
+  int status = 0;
   {
     Engine running;
     engine = &running;
-    benchmark::RunSpecifiedBenchmarks();
+    status = quorvane::bench::runBenchmarks(argc, argv);
     engine = nullptr;
   }
-  benchmark::Shutdown();
   hsa_shut_down();
-  return 0;
+  return status;
 }

@@ -69,9 +69,10 @@ void warmAllocateFree(benchmark::State& state) {
 }
 BENCHMARK(warmAllocateFree)->Arg(256)->Arg(64 << 10)->Arg(4 << 20);
 
-/// The same cycle on several threads at once: every allocation and free
-/// takes the registry's lock alone, so this is where threads wait for each
-/// other ("vsOneThread": processor time per cycle against one thread).
+/// The same cycle on several threads at once ("vsOneThread": processor time
+/// per cycle against one thread; goal: at 8 threads at most 3). The warm
+/// cycle shares the registry's lock, so threads need not wait for each
+/// other.
 void warmAllocateFreeThreads(benchmark::State& state) {
   RegistryBench& bench = RegistryBench::get();
   bench.registry.free(bench.allocate(256));

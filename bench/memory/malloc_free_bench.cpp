@@ -1,8 +1,9 @@
 // Warm cudaMalloc/cudaFree pairs (goal: at most 200 ns per pair on one
-// thread) of 256 B, 64 KiB and 4 MiB, from one and from eight threads,
-// beside the registry's own allocate/free of the same sizes in the same run
-// ("vsRegistry"): the entry points' share is the frames, the context
-// lookup and cudaFree's wait for the idle context.
+// thread, and on eight threads at most 3 times the one-thread processor
+// time, "vsOneThread") of 256 B, 64 KiB and 4 MiB, beside the registry's own
+// allocate/free of the same sizes in the same run ("vsRegistry"): the entry
+// points' share is the frames, the context lookup and cudaFree's wait for
+// the idle context.
 //
 // Then warm cudaMallocAsync/cudaFreeAsync pairs of the same sizes on one
 // thread (goal: at most twice the one-thread cudaMalloc/cudaFree pair,
@@ -18,6 +19,7 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/library_context.h>
 
+#include "result_check.h"
 #include "same_run_baseline.h"
 
 #include "core/device.h"
@@ -27,14 +29,16 @@
 namespace quorvane {
 namespace {
 
+using bench::succeeded;
+
 std::string sizeName(const benchmark::State& state) { return std::to_string(state.range(0)); }
 
 /// The registry's allocate/free through the device's size classes, as
 /// cudaMalloc and cudaFree call them.
 void registryBaseline(benchmark::State& state) {
   void* warm = nullptr;
-  cudaMalloc(&warm, 16); // the device's set-up
-  cudaFree(warm);
+  // The device's set-up.
+  if (!succeeded(state, cudaMalloc(&warm, 16), "cudaMalloc") || !succeeded(state, cudaFree(warm), "cudaFree")) return;
   LibraryContext& library = *LibraryContext::get(true);
   DeviceAllocators& set = *library.devices.at(0)->allocators;
   const AllocatorSizeClasses classes{&set.allocator(AddressKind::DeviceSmall), 21,
@@ -57,18 +61,15 @@ BENCHMARK(registryBaseline)->Arg(256)->Arg(64 << 10)->Arg(4 << 20);
 void mallocFreePair(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   void* warm = nullptr;
-  if (cudaMalloc(&warm, size) != cudaSuccess || cudaFree(warm) != cudaSuccess) {
-    state.SkipWithError("cudaMalloc failed");
-    return;
-  }
+  if (!succeeded(state, cudaMalloc(&warm, size), "cudaMalloc") || !succeeded(state, cudaFree(warm), "cudaFree")) return;
   {
     bench::ThreadCost cost(state, "mallocFree/" + sizeName(state));
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
       void* p = nullptr;
-      cudaMalloc(&p, size);
+      if (!succeeded(state, cudaMalloc(&p, size), "cudaMalloc")) break;
       benchmark::DoNotOptimize(p);
-      cudaFree(p);
+      if (!succeeded(state, cudaFree(p), "cudaFree")) break;
     }
     const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
                       static_cast<double>(state.iterations());
@@ -97,19 +98,20 @@ void mallocFreeAsyncPair(benchmark::State& state) {
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     void* p = nullptr;
-    cudaMallocAsync(&p, size, stream);
+    if (!succeeded(state, cudaMallocAsync(&p, size, stream), "cudaMallocAsync")) break;
     benchmark::DoNotOptimize(p);
-    cudaFreeAsync(p, stream);
+    if (!succeeded(state, cudaFreeAsync(p, stream), "cudaFreeAsync")) break;
     if (++pairs % 4096 == 0) {
       const auto before = std::chrono::steady_clock::now();
-      cudaStreamSynchronize(stream);
+      const cudaError_t synchronized = cudaStreamSynchronize(stream);
       caughtUp += std::chrono::steady_clock::now() - before;
+      if (!succeeded(state, synchronized, "cudaStreamSynchronize")) break;
     }
   }
   const double ns =
       std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start - caughtUp).count() /
       static_cast<double>(state.iterations());
-  cudaStreamSynchronize(stream);
+  succeeded(state, cudaStreamSynchronize(stream), "cudaStreamSynchronize");
   cudaStreamDestroy(stream);
   state.counters["nsPerPair"] = ns;
   state.counters["vsMallocFree"] = bench::SameRunBaseline::ratio("mallocFree/" + sizeName(state) + "/wall", ns);

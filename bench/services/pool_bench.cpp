@@ -118,5 +118,3 @@ void refCountCopy(benchmark::State& state) {
 BENCHMARK(refCountCopy);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -32,5 +32,3 @@ BENCHMARK_TEMPLATE(lockShortSection, std::mutex)
     ->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

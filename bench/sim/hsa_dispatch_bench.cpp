@@ -144,5 +144,3 @@ void BM_BatchedEmptyDispatches(benchmark::State& state) {
 BENCHMARK(BM_BatchedEmptyDispatches)->Arg(64)->Arg(512);
 
 }  // namespace
-
-BENCHMARK_MAIN();

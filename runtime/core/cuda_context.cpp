@@ -33,6 +33,10 @@ CUDAContext::DeviceBlock allocateBlock(Device& device, AddressKind kind, std::ui
 
 CUDAContext::CUDAContext(Device* device, std::uint32_t flags, std::optional<DerivedContextInfo> derivedInfo)
     : device(device) {
+  // Read without a lock by any thread that finds the context; the accesses
+  // they publish carry annotations of their own (isActive, isBuilt).
+  QUORVANE_ATOMIC_OBJECT(active);
+  QUORVANE_ATOMIC_OBJECT(built);
   serial.store(nextContextSerial(), std::memory_order_release);
   initializeMembers(flags, std::move(derivedInfo));
   build(flags);
@@ -70,6 +74,7 @@ void CUDAContext::initializeMembers(std::uint32_t flags, std::optional<DerivedCo
   legacyStream = nullptr;
   perThreadStreams.clear();
   glBuffers.clear();
+  std::lock_guard streamSet(streamSetLock);
   streams.clear();
   blockingStreams.clear();
   lentStreams.clear();
@@ -109,6 +114,7 @@ void CUDAContext::build(std::uint32_t flags) {
     releaseBlocks();
     throw;
   }
+  QUORVANE_HAPPENS_BEFORE(&built);
   built.store(1, std::memory_order_release);
   resetting.store(0, std::memory_order_release);
   markActive();

@@ -28,6 +28,8 @@
 
 #include <quorvane/export.h>
 
+#include "core/foundation/race_annotations.h"
+#include "core/foundation/read_mostly_lock.h"
 #include "engine/stream_context.h"
 #include "memory/address_map.h"
 
@@ -113,13 +115,28 @@ public:
   /// Builds again a context whose last rebuild failed; no-op when built.
   void rebuildIfNeeded();
 
-  bool isActive() const { return (active.load(std::memory_order_acquire) & 1) != 0; }
-  void markActive() { active.store(1, std::memory_order_release); }
-  bool isBuilt() const { return built.load(std::memory_order_acquire) != 0; }
+  /// Both publish the context: whoever sees it active (or built) also sees
+  /// what was done to it before.
+  bool isActive() const {
+    const bool activeNow = (active.load(std::memory_order_acquire) & 1) != 0;
+    if (activeNow) QUORVANE_HAPPENS_AFTER(&active);
+    return activeNow;
+  }
+  void markActive() {
+    QUORVANE_HAPPENS_BEFORE(&active);
+    active.store(1, std::memory_order_release);
+  }
+  bool isBuilt() const {
+    const bool builtNow = built.load(std::memory_order_acquire) != 0;
+    if (builtNow) QUORVANE_HAPPENS_AFTER(&built);
+    return builtNow;
+  }
 
   // --- streams (the execution engine provides the Stream operations) ---
   Stream* getLegacyStream();
   Stream* createStreamImpl(bool blocking, bool lock);
+  /// Adds a stream to `streams`; the caller holds `mutex`.
+  void insertStream(Stream* stream);
   Stream* createStream(bool blocking);
   /// Unregisters and deletes `stream` at once; a stream that is no longer
   /// registered (already destroyed) is left alone, so a stream reached both
@@ -186,8 +203,14 @@ public:
   /// Bit 0: active.
   std::atomic<std::uint8_t> active{0};
   /// Guards the stream registry, the GL buffer map, the pending destructions
-  /// and the printf ring.
-  std::recursive_mutex mutex;
+  /// and the printf ring. On a line of its own: every context-wide wait
+  /// and stream creation writes it, and `active` is read on every call.
+  alignas(64) std::recursive_mutex mutex;
+  /// Also guards `streams` and `derived`, for a context-wide wait, which
+  /// shares it and takes no other lock of the context: every cudaFree waits
+  /// so, and threads freeing at once must not queue for `mutex`. Taken alone,
+  /// under `mutex`, to change them.
+  ReadMostlyLock streamSetLock;
   DeviceBlock arena;
   Stream* legacyStream = nullptr;
   DeviceBlock contextBlock;

@@ -7,6 +7,7 @@
 // context: a stream deleted meanwhile, or another one made at the same
 // address, is forgotten instead of being used.
 #include <mutex>
+#include <shared_mutex>
 
 #include "core/cuda_context.h"
 #include "engine/stream.h"
@@ -37,11 +38,16 @@ void CUDAContext::collectStreamEvents(llvm::SmallVectorImpl<Graph::EventPtr>& ev
   auto collect = [&events](Stream* stream) {
     if (Graph::EventPtr event = stream->readLastEvent()) events.push_back(std::move(event));
   };
-  // Under the mutexes no stream read here is deleted meanwhile; only the
-  // last-event locks are taken beneath them.
+  {
+    // Under the stream-set lock no stream read here is deleted meanwhile;
+    // only the last-event locks are taken beneath it.
+    std::shared_lock streamSet(streamSetLock);
+    for (Stream* stream : streams) collect(stream);
+    if (!derived) return;
+  }
+  // The linked streams live under the mutexes; a derived context keeps its
+  // `derived` for its life.
   std::lock_guard<std::recursive_mutex> own(mutex);
-  for (Stream* stream : streams) collect(stream);
-  if (!derived) return;
   std::lock_guard<std::recursive_mutex> parentLock(derived->parent->mutex);
   pruneLinkedStreamsLocked();
   for (Stream* stream : derived->streams) collect(stream);

@@ -44,13 +44,18 @@ Stream* CUDAContext::getLegacyStream() {
   if (legacyStream) return legacyStream;
   const ContextStreamHooks& hooks = requireStreams();
   Stream* stream = hooks.construct(*this, true);
-  streams.insert(stream);
+  insertStream(stream);
   legacyStream = stream;
   if (hooks.setLegacyLink) {
     hooks.setLegacyLink(*stream, stream);
     for (Stream* blocking : blockingStreams) hooks.setLegacyLink(*blocking, stream);
   }
   return stream;
+}
+
+void CUDAContext::insertStream(Stream* stream) {
+  std::lock_guard streamSet(streamSetLock);
+  streams.insert(stream);
 }
 
 Stream* CUDAContext::createStreamImpl(bool blocking, bool lock) {
@@ -61,7 +66,7 @@ Stream* CUDAContext::createStreamImpl(bool blocking, bool lock) {
   if (resetting.load(std::memory_order_acquire))
     throw ApiError(cudaErrorContextIsDestroyed, "%s", "The context is being destroyed");
   Stream* stream = hooks.construct(*this, blocking);
-  streams.insert(stream);
+  insertStream(stream);
   if (blocking) {
     if (legacyStream && hooks.setLegacyLink) hooks.setLegacyLink(*stream, legacyStream);
     blockingStreams.insert(stream);
@@ -90,7 +95,9 @@ void CUDAContext::destroyStream(Stream* stream) {
       return;
     }
     // Whoever removes the stream from the registry deletes it.
+    std::unique_lock streamSet(streamSetLock);
     if (!streams.erase(stream)) return;
+    streamSet.unlock();
     blockingStreams.erase(stream);
     for (auto entry = perThreadStreams.begin(); entry != perThreadStreams.end();)
       entry = entry->second == stream ? perThreadStreams.erase(entry) : std::next(entry);

@@ -11,6 +11,7 @@
 #include "core/hsa_agent_info.h"
 #include "core/foundation/pci_attribute.h"
 #include "core/foundation/platform_status.h"
+#include "core/foundation/race_annotations.h"
 #include "hsakmt/memory.h"
 #include "diag/trap_buffer.h"
 #include "engine/compute_queue.h"
@@ -52,6 +53,8 @@ bool probeHostVisibleDeviceMemory(std::uint32_t node) {
 } // namespace
 
 Device::Device(hsa_agent_t agent) : agent(agent) {
+  // Compared by each thread with its own id only: it hands nothing over.
+  QUORVANE_ATOMIC_OBJECT(setUpThread);
   checkHsa(hsa_agent_get_info(agent, static_cast<hsa_agent_info_t>(HSA_AMD_AGENT_INFO_DRIVER_NODE_ID), &kmtNode),
            cudaErrorInitializationError, "Could not get HSA agent information");
   isa = &isaOfNode(readNodeProperties(kmtNode));

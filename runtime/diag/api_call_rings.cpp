@@ -13,7 +13,8 @@ constinit thread_local CachedRing cachedRing;
 
 } // namespace
 
-ApiCallRings::ApiCallRings() : serial(nextSerial.fetch_add(1, std::memory_order_relaxed)) {}
+ApiCallRings::ApiCallRings(std::uint64_t requestInterval)
+    : serial(nextSerial.fetch_add(1, std::memory_order_relaxed)), requestInterval(requestInterval) {}
 
 ApiCallRing& ApiCallRings::forThisThread() {
   if (cachedRing.serial == serial) [[likely]]
@@ -32,7 +33,7 @@ ApiCallRing& ApiCallRings::registerThisThread() {
     std::lock_guard lock(mutex);
     for (auto& ring : rings)
       if (ring->owner == self) found = ring.get();
-    if (!found) found = rings.emplace_back(std::make_unique<ApiCallRing>(self)).get();
+    if (!found) found = rings.emplace_back(std::make_unique<ApiCallRing>(self, requestInterval)).get();
   }
   cachedRing = {serial, found};
   return *found;

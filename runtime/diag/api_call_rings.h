@@ -12,7 +12,8 @@
 
 namespace quorvane {
 
-/// One completed call; times are absolute profile-clock nanoseconds.
+/// One completed call; times are readings of the profile clock (its ticks),
+/// which the writer turns into nanoseconds.
 struct RecordedApiCall {
   const char* name;
   std::uint64_t start;
@@ -26,7 +27,9 @@ class ApiCallRing {
 public:
   static constexpr std::uint64_t capacity = 1024;
 
-  explicit ApiCallRing(std::thread::id owner) : owner(owner) {}
+  /// `requestInterval`: the clock ticks between two drain requests of a
+  /// ring that is not filling up.
+  ApiCallRing(std::thread::id owner, std::uint64_t requestInterval) : owner(owner), requestInterval(requestInterval) {}
 
   /// Owner thread: stores the call unless the ring is full.
   bool tryPush(const RecordedApiCall& call) noexcept {
@@ -44,8 +47,8 @@ public:
 
   /// Owner thread, after a push: whether the ring should be drained now, so
   /// that calls wait neither for room nor long for the file. One request per
-  /// quarter ring or per millisecond keeps the writer's queue out of most
-  /// calls.
+  /// quarter ring or per request interval keeps the writer's queue out of
+  /// most calls. `now` is a clock reading.
   bool wantsDrain(std::uint64_t now) noexcept {
     if (size() < capacity / 4 && now - lastRequest < requestInterval) return false;
     lastRequest = now;
@@ -81,7 +84,7 @@ private:
   std::atomic<bool> drainRequested{false};
   /// Owner thread only: the time of its last drain request.
   std::uint64_t lastRequest = 0;
-  static constexpr std::uint64_t requestInterval = 1'000'000;
+  const std::uint64_t requestInterval;
   alignas(64) RecordedApiCall calls[capacity];
 };
 
@@ -93,7 +96,8 @@ private:
 /// that ended takes over its ring.
 class ApiCallRings {
 public:
-  ApiCallRings();
+  /// `requestInterval`: see ApiCallRing.
+  explicit ApiCallRings(std::uint64_t requestInterval);
 
   /// The calling thread's ring, created on its first call (under a lock
   /// taken once per thread).
@@ -112,6 +116,7 @@ private:
 
   /// Tells this set from every other one in the threads' cached pointers.
   const std::uint64_t serial;
+  const std::uint64_t requestInterval;
   std::mutex mutex;
   std::vector<std::unique_ptr<ApiCallRing>> rings;
 };

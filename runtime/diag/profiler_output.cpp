@@ -22,19 +22,21 @@ std::atomic<std::uint64_t> nextThreadIndex{0};
 constinit thread_local std::uint64_t threadIndex = 0;
 constinit thread_local bool threadHasIndex = false;
 
-std::uint64_t readHsaTicks() {
-  std::uint64_t ticks = 0;
-  checkHsa(hsa_system_get_info(HSA_SYSTEM_INFO_TIMESTAMP, &ticks), cudaErrorUnknown, "Could not get system timestamp.");
-  return ticks;
+/// A clock without a frequency cannot be read as time.
+std::optional<CounterToClock> checkedCounterToClock(const ProfileClock& clock) {
+  if (clock.frequency == 0) throw ApiError(cudaErrorUnknown, "%s", "Could not get system timestamp.");
+  if (!clock.readCounter) return std::nullopt;
+  return CounterToClock(clock);
 }
+
+/// A ring that is not filling up asks for a drain about once a millisecond.
+std::uint64_t drainRequestTicks(const ProfileClock& clock) { return clock.frequency / 1000; }
 
 void writeU64(std::ostream& output, std::uint64_t value) {
   output.write(reinterpret_cast<const char*>(&value), sizeof(value));
 }
 
 } // namespace
-
-ProfileClock hsaProfileClock() { return ProfileClock{libraryContext()->hostTimestampFrequency, readHsaTicks}; }
 
 std::uint64_t getProfileThreadIndex() noexcept {
   if (!threadHasIndex) [[unlikely]] {
@@ -47,8 +49,10 @@ std::uint64_t getProfileThreadIndex() noexcept {
 ProfilerOutput::ProfilerOutput(const std::string& path, int compressionLevel, int workerCount,
                                std::uint64_t frameBudget, ProfileClock clock, DeviceSource devices)
     : compressor(file, compressionLevel, workerCount), frameBudget(frameBudget), clock(clock),
-      devices(std::move(devices)), startTime(0), jobs("profile writer") {
-  if (clock.frequency == 0) throw ApiError(cudaErrorUnknown, "%s", "Could not get system timestamp.");
+      counterToClock(checkedCounterToClock(clock)), devices(std::move(devices)), startTime(0),
+      apiCalls(counterToClock ? counterToClock->counterSpan(drainRequestTicks(clock))
+                              : std::max<std::uint64_t>(drainRequestTicks(clock), 1)),
+      jobs("profile writer") {
   startTime = getNow();
   // The compressor made the stream throw on failure: a path that cannot be
   // opened fails the construction here.
@@ -59,11 +63,10 @@ ProfilerOutput::ProfilerOutput(const std::string& path, int compressionLevel, in
 
 ProfilerOutput::~ProfilerOutput() { close(); }
 
-std::uint64_t ProfilerOutput::getNow() const {
-  // ticks * 10^9 / frequency, without the 128-bit division: it costs more
-  // than the rest of recording a call. Exact, since frequency > rest.
+std::uint64_t ProfilerOutput::toNanoseconds(std::uint64_t ticks) const noexcept {
+  // ticks * 10^9 / frequency, without the 128-bit division. Exact, since
+  // frequency > rest.
   constexpr std::uint64_t nanosecondsPerSecond = 1000000000u;
-  std::uint64_t ticks = clock.readTicks();
   if (clock.frequency == nanosecondsPerSecond) return ticks;
   std::uint64_t seconds = ticks / clock.frequency;
   std::uint64_t rest = ticks % clock.frequency;
@@ -98,6 +101,8 @@ void ProfilerOutput::runRecordJob(const RecordJob& job, RecordHeaderThreadInfo i
 }
 
 void ProfilerOutput::drainApiCalls() {
+  // A new pair first: every call in the rings was read before it.
+  if (counterToClock) counterToClock->update();
   apiCalls.drainAll([this](const RecordedApiCall& call) { writeRecordedCall(call); });
 }
 
@@ -134,7 +139,7 @@ void ProfilerOutput::emit(const ProfileRecordBatch& batch) {
 void ProfilerOutput::writeApiCall(const char* name, std::uint64_t start) {
   if (closed.load(std::memory_order_acquire)) return;
   ApiCallRing& ring = apiCalls.forThisThread();
-  RecordedApiCall call{name, start, getNow(), getProfileThreadIndex()};
+  RecordedApiCall call{name, start, readClock(), getProfileThreadIndex()};
   while (!ring.tryPush(call)) {
     // The writer empties the ring; once the profile is closed nobody will.
     if (closed.load(std::memory_order_acquire)) return;
@@ -152,11 +157,11 @@ void ProfilerOutput::writeRecordedCall(const RecordedApiCall& call) {
         ProfileRecordBatch batch;
         Records::ApiCall record{};
         record.apiId = apiIdFor(batch, call.name, info);
-        record.start = relative(call.start);
+        record.start = relative(readingToNanoseconds(call.start));
         batch.add(RecordType::ApiCall, info.thread, relative(info.time), record);
         emit(batch);
       },
-      {call.thread, call.end});
+      {call.thread, readingToNanoseconds(call.end)});
 }
 
 std::uint16_t ProfilerOutput::apiIdFor(ProfileRecordBatch& batch, const char* name, RecordHeaderThreadInfo info) {

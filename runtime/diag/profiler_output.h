@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,23 +23,12 @@
 #include "core/foundation/job_queue_thread.h"
 #include "core/foundation/zstd_writer.h"
 #include "diag/api_call_rings.h"
+#include "diag/profile_clock.h"
 #include "diag/profile_records.h"
 
 namespace quorvane {
 
 struct KernelDescriptorSymbol;
-
-/// The profile clock: HSA system timestamps turned into nanoseconds.
-struct ProfileClock {
-  /// Ticks per second.
-  std::uint64_t frequency;
-  /// Current tick count; throws on failure.
-  std::uint64_t (*readTicks)();
-};
-
-/// The system timestamp at the host agent's timestamp frequency (read from
-/// the library context, without initializing it).
-QUORVANE_EXPORT ProfileClock hsaProfileClock();
 
 /// The profile thread index of the calling thread, assigned from a
 /// process-wide counter on first use.
@@ -68,7 +58,10 @@ public:
   ~ProfilerOutput();
 
   /// Profile clock in nanoseconds, absolute. Any thread.
-  std::uint64_t getNow() const override;
+  std::uint64_t getNow() const { return toNanoseconds(clock.readTicks()); }
+  /// What a recorded call's times are: the clock's counter when it has one,
+  /// else its ticks. Any thread.
+  std::uint64_t readClock() const override { return clock.readCounter ? clock.readCounter() : clock.readTicks(); }
   /// Hands `job` to the job thread with the caller's index and the current
   /// time. After close() the job is dropped.
   void run(RecordJob job);
@@ -120,11 +113,19 @@ private:
   std::uint32_t kernelIdFor(ProfileRecordBatch& batch, RecordHeaderThreadInfo info,
                             const KernelDescriptorSymbol& kernel, std::int32_t device);
   std::uint64_t relative(std::uint64_t absolute) const noexcept { return absolute - startTime; }
+  /// Clock ticks in nanoseconds, exact at any frequency.
+  std::uint64_t toNanoseconds(std::uint64_t ticks) const noexcept;
+  /// A readClock value in nanoseconds; job thread only.
+  std::uint64_t readingToNanoseconds(std::uint64_t reading) const noexcept {
+    return toNanoseconds(counterToClock ? counterToClock->ticksAt(reading) : reading);
+  }
 
   std::ofstream file;
   ZstdWriter compressor;
   std::uint64_t frameBudget;
   ProfileClock clock;
+  /// Set when the clock has a counter; updated on the job thread only.
+  std::optional<CounterToClock> counterToClock;
   DeviceSource devices;
   std::uint64_t startTime;
   /// Names are copied: a caller's text may go away before the writer does.

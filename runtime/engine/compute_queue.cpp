@@ -16,6 +16,8 @@
 namespace quorvane::Graph {
 namespace {
 
+constexpr std::int32_t systemScope = HSA_FENCE_SCOPE_SYSTEM;
+
 void defaultErrorReporter(hsa_status_t status, hsa_queue_t* source, ComputeQueue*) {
   std::fprintf(stderr, "HSA queue %p failed: %s\n", static_cast<void*>(source), hsaStatusText(status));
   std::abort();
@@ -33,7 +35,8 @@ void ComputeQueue::setErrorReporter(ErrorReporter reporter) noexcept {
   errorReporter.store(reporter ? reporter : defaultErrorReporter);
 }
 
-ComputeQueue::ComputeQueue(const QueueTarget& target) : device(target.device), agent(target.agent) {
+ComputeQueue::ComputeQueue(const QueueTarget& target)
+    : EventReferenceQueue(queueFamily), device(target.device), agent(target.agent) {
   std::uint32_t minimum = 0, maximum = 0;
   checkHsa(hsa_agent_get_info(agent, HSA_AGENT_INFO_QUEUE_MIN_SIZE, &minimum), cudaErrorInitializationError,
            "Could not get HSA agent minimum queue size");
@@ -130,6 +133,10 @@ void ComputeQueue::addBarrier(std::uint32_t acquireScope, std::uint32_t releaseS
 
 void ComputeQueue::flushBarrier(std::uint64_t completionSignal) {
   if (completionSignal == 0 && pendingCount == 0) return;
+  if (completionSignal != 0 && unreleasedWrites) {
+    pendingReleaseScope = systemScope;
+    unreleasedWrites = false;
+  }
   if (pendingCount != 0) {
     if (completionSignal != 0 && pendingAcquireScope == 0) {
       writeBarrierPacket(aql::mergedCompletionHeader(static_cast<std::uint32_t>(pendingReleaseScope)),
@@ -159,6 +166,11 @@ void ComputeQueue::addKernelDispatch(const KernelNodeInfo& info, EventPtr&& outp
   std::int32_t release = std::max(static_cast<std::int32_t>(info.releaseScope), pendingReleaseScope);
   pendingAcquireScope = 0;
   pendingReleaseScope = 0;
+  // A dispatch whose completion others may wait for releases its writes
+  // (and the queue's earlier ones) at system scope; one without may leave
+  // them to the next packet that completes a signal.
+  if (outputEvent) release = std::max(release, systemScope);
+  unreleasedWrites = release < systemScope;
   std::uint64_t completion = 0;
   if (outputEvent) {
     completion = outputEvent->signal.handle;

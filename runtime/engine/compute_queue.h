@@ -31,6 +31,8 @@ class QUORVANE_EXPORT ComputeQueue : public EventReferenceQueue {
 public:
   /// What an HSA queue error is handed to; it does not return. Until the
   /// fault report installs its own, errors are printed and the process ends.
+  static constexpr QueueFamily queueFamily = QueueFamily::compute;
+
   using ErrorReporter = void (*)(hsa_status_t status, hsa_queue_t* source, ComputeQueue* queue);
   static void setErrorReporter(ErrorReporter reporter) noexcept;
 
@@ -98,6 +100,12 @@ private:
   /// them as the packet fields do).
   std::int32_t pendingAcquireScope = 0;
   std::int32_t pendingReleaseScope = 0;
+  /// A dispatch released below system scope, and no packet released at
+  /// system scope after it: its writes may still sit in the GPU's caches.
+  /// The host or another agent (an SDMA engine, a peer) may wait for any
+  /// signal a packet completes and then read them, so the next packet that
+  /// completes a signal releases at system scope.
+  bool unreleasedWrites = false;
   std::uint64_t pendingSignals[5] = {};
   std::uint32_t pendingCount = 0;
   /// In the list of queues with unpublished packets.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "engine/event.h"
@@ -19,8 +20,10 @@ class Scheduler;
 struct DispatchContext {
   Scheduler* scheduler = nullptr;
   SchedulerSettings settings;
-  /// Nodes waiting to be placed, in arrival order.
-  std::vector<NodePtr> roots;
+  /// Nodes waiting to be placed, in arrival order. A deque: roots are
+  /// placed mostly from the front while thousands may wait behind them (a
+  /// full queue), and taking the placed ones out must not move the others.
+  std::deque<NodePtr> roots;
   /// Queues written in this cycle, each once, in first-touch order.
   std::vector<ComputeQueue*> touchedCompute;
   std::vector<DmaQueue*> touchedDma;
@@ -28,6 +31,13 @@ struct DispatchContext {
   std::vector<HostQueue*> touchedHost;
   /// Set when a dispatch was deferred in the current pass.
   std::uint8_t deferred = 0;
+  /// The compute queue last found full in this cycle: its roots wait for
+  /// the next cycle without being looked into again.
+  ComputeQueue* fullQueue = nullptr;
+  /// Roots the passes of this cycle looked at, from the first: placing a
+  /// root places only nodes that came before it, so no root after these was
+  /// placed.
+  std::size_t visitedRoots = 0;
   /// Scratch for one dispatch.
   std::vector<EventPtr> waitList;
   /// Shared by SDMA and host queue selection; never reset.

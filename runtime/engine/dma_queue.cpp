@@ -27,7 +27,7 @@ std::uint64_t valueAddress(const Event& event) { return reinterpret_cast<std::ui
 } // namespace
 
 DmaQueue::DmaQueue(const QueueTarget& target)
-    : device(target.device), agent(target.agent), gfx9(target.isa.major == 9), gcr(target.isa.major > 9), gfx12(target.isa.major > 11),
+    : EventReferenceQueue(queueFamily), device(target.device), agent(target.agent), gfx9(target.isa.major == 9), gcr(target.isa.major > 9), gfx12(target.isa.major > 11),
       gfx10Tiling(target.isa.major > 9), minimumDwordsPerDoorbell(minimumDwordsPerDoorbellFor(target.isa)),
       ringMemory(target.ringMemory) {
   if (!ringMemory) {

@@ -27,6 +27,7 @@ namespace quorvane::Graph {
 /// the completion event. Only the scheduler thread writes; nothing locks.
 class QUORVANE_EXPORT DmaQueue : public EventReferenceQueue {
 public:
+  static constexpr QueueFamily queueFamily = QueueFamily::dma;
   static constexpr std::uint64_t ringBytes = 0x200000;
   static constexpr std::uint64_t ringDwords = ringBytes / 4;
   /// The writer's end never passes the read pointer plus this many bytes.

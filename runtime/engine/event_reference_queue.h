@@ -18,7 +18,7 @@ namespace quorvane::Graph {
 /// to the pool (and is re-armed for other work) while a packet still uses it.
 class QUORVANE_EXPORT EventReferenceQueue : public Queue {
 public:
-  EventReferenceQueue() = default;
+  explicit EventReferenceQueue(QueueFamily family) noexcept : Queue(family) {}
   ~EventReferenceQueue() override;
 
   /// An input (false) waits until the next output; an output (true) is held

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/foundation/platform_status.h"
+#include "core/foundation/race_annotations.h"
 #include "engine/compute_queue.h"
 #include "engine/dma_queue.h"
 #include "hsa/agent.h"
@@ -13,6 +14,12 @@ namespace quorvane::Graph {
 namespace {
 
 std::atomic<std::uint64_t> timestampFrequency{0};
+// Any thread may fill it in, each with the same value; nothing else is
+// handed over with it.
+[[maybe_unused]] const bool timestampFrequencyUnchecked = [] {
+  QUORVANE_ATOMIC_OBJECT(timestampFrequency);
+  return true;
+}();
 
 } // namespace
 
@@ -56,13 +63,13 @@ EventTimes getEventTimes(const Event& event) {
   std::uint64_t startTicks = event.start.load(std::memory_order_relaxed);
   std::uint64_t endTicks = event.end.load(std::memory_order_relaxed);
   Queue* producer = event.producer.load(std::memory_order_relaxed);
-  if (auto* compute = dynamic_cast<ComputeQueue*>(producer)) {
+  if (auto* compute = queueAs<ComputeQueue>(producer)) {
     hsa_amd_profiling_dispatch_time_t time{};
     checkHsa(hsa_amd_profiling_get_dispatch_time(compute->getAgent(), event.signal, &time), cudaErrorUnknown,
              "Could not get completion signal profiling dispatch time.");
     startTicks = time.start;
     endTicks = time.end;
-  } else if (auto* dma = dynamic_cast<DmaQueue*>(producer)) {
+  } else if (auto* dma = queueAs<DmaQueue>(producer)) {
     // The queue's TIMESTAMP packets write the engine's clock into the
     // signal's own profiling words.
     const auto* record = reinterpret_cast<const amd_signal_t*>(event.signal.handle);

@@ -24,6 +24,15 @@ void chainPause(unsigned times) noexcept {
 
 } // namespace
 
+HostChain::HostChain(HostQueue& queue) noexcept : queue(&queue) {
+  // Each side reads the other's words while they change; what a word hands
+  // over is ordered by the annotations where it is stored and read.
+  QUORVANE_ATOMIC_OBJECT(tail);
+  QUORVANE_ATOMIC_OBJECT(head);
+  QUORVANE_ATOMIC_OBJECT(scheduled);
+  QUORVANE_ATOMIC_OBJECT(released);
+}
+
 HostChain::~HostChain() {
   for (std::uint64_t i = head.load(std::memory_order_relaxed); i != tail.load(std::memory_order_relaxed); ++i) {
     const Record& record = records[i % capacity];

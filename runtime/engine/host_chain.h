@@ -56,7 +56,7 @@ public:
   /// waking the job thread, short against a function that holds it.
   static constexpr std::chrono::milliseconds roomWait{20};
 
-  explicit HostChain(HostQueue& queue) noexcept : queue(&queue) {}
+  explicit HostChain(HostQueue& queue) noexcept;
   HostChain(const HostChain&) = delete;
   HostChain& operator=(const HostChain&) = delete;
   /// Only once no drain job will run: drops the markers never reached.

@@ -153,7 +153,7 @@ struct HostQueue::PostedJob {
 };
 
 HostQueue::HostQueue(Debug::Argument<const char*> name)
-    : leaderFailures(std::make_unique<HostLeaderFailures>()), thread(name) {}
+    : Queue(queueFamily), leaderFailures(std::make_unique<HostLeaderFailures>()), thread(name) {}
 
 HostQueue::~HostQueue() {
   // The scheduler publishes before it stops; this only guards against jobs

@@ -41,6 +41,8 @@ struct HostChainLink {
 /// nothing and takes the job thread's lock once per `stagedJobLimit` jobs.
 class QUORVANE_EXPORT HostQueue : public Queue {
 public:
+  static constexpr QueueFamily queueFamily = QueueFamily::host;
+
   /// Jobs staged before `stage` publishes them itself: a long cycle must not
   /// keep the job thread idle until it ends.
   static constexpr std::size_t stagedJobLimit = 64;

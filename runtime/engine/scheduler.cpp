@@ -7,6 +7,7 @@
 
 #include <sched.h>
 
+#include "core/foundation/idle_spin.h"
 #include "core/foundation/library_context_access.h"
 #include "core/foundation/race_annotations.h"
 #include "engine/background_failure.h"
@@ -15,10 +16,11 @@
 namespace quorvane::Graph {
 namespace {
 
-/// Tests of the work-pending flag before the thread starts yielding, and
-/// yielding tests before it sleeps.
-constexpr unsigned idlePolls = 1024;
-constexpr unsigned idleYields = 4096;
+/// How long an idle thread tests the work-pending flag before it sleeps.
+constexpr auto idleSpinTime = std::chrono::microseconds(200);
+
+/// Tests of the intake count before a submitter that waits for it blocks.
+constexpr unsigned intakePolls = 1024;
 
 /// While roots wait for an event that no queue produces, the thread sleeps
 /// at most this long: such an event may be completed by a host store that
@@ -29,12 +31,6 @@ constexpr auto waitingRootsRecheck = std::chrono::milliseconds(1);
 /// flight twice over (its argument slots). A submitter that finds this many
 /// waiting waits for the thread to take them.
 constexpr std::size_t initialSubmissionRoom = 1024;
-
-inline void pauseHint() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
 
 template <class Pool>
 void reportPool(const Pool& pool, const char* name) {
@@ -85,6 +81,7 @@ Scheduler::Scheduler(SchedulerConfig config) : config(std::move(config)) {
   QUORVANE_ATOMIC_OBJECT(workPending);
   QUORVANE_ATOMIC_OBJECT(postingTurn);
   QUORVANE_ATOMIC_OBJECT(intakeCount);
+  QUORVANE_ATOMIC_OBJECT(submitterProcessor);
   submissions.reserve(initialSubmissionRoom);
   thread = std::thread([this] { run(); });
 }
@@ -122,6 +119,7 @@ void Scheduler::submit(NodePtr&& node) { submitSpan(std::span<NodePtr>(&node, 1)
 
 void Scheduler::submitSpan(std::span<NodePtr> nodes) {
   if (nodes.empty()) return;
+  submitterProcessor.store(sched_getcpu(), std::memory_order_relaxed);
   bool wake;
   bool full;
   std::uint32_t intake;
@@ -158,7 +156,7 @@ void Scheduler::submitSpan(std::span<NodePtr> nodes) {
 void Scheduler::awaitIntake(std::uint32_t intake) const {
   // The thread takes the whole list in every cycle, and no cycle waits for a
   // submitter, so this ends.
-  for (unsigned i = 0; i < idlePolls; ++i) {
+  for (unsigned i = 0; i < intakePolls; ++i) {
     if (intakeCount.load(std::memory_order_acquire) != intake) return;
     pauseHint();
   }
@@ -203,15 +201,11 @@ Scheduler::Statistics Scheduler::getStatistics() const {
 }
 
 void Scheduler::pollWorkPending() const {
-  for (unsigned i = 0; i < idlePolls; i += 4)
-    for (unsigned j = 0; j < 4; ++j) {
-      if (workPending.load(std::memory_order_acquire)) return;
-      pauseHint();
-    }
-  for (unsigned i = 0; i < idleYields; ++i) {
-    if (workPending.load(std::memory_order_acquire)) return;
-    sched_yield();
-  }
+  // Woken onto the last submitter's processor (the kernel places a woken
+  // thread near its waker), a spinning thread would keep the submitter
+  // from running: there it sleeps at once.
+  if (sched_getcpu() == submitterProcessor.load(std::memory_order_relaxed)) return;
+  spinFor(idleSpinTime, [this] { return workPending.load(std::memory_order_acquire) != 0; });
 }
 
 bool Scheduler::idleWait(std::unique_lock<ByteSpinLock>& list, bool rootsWaiting) {

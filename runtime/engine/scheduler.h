@@ -64,8 +64,9 @@ struct SchedulerConfig {
 /// One per process. Any thread submits nodes; the scheduler's own thread
 /// chains them, places ready ones on queues in repeated passes, rings each
 /// written queue's doorbell once per cycle, retires finished events, and
-/// sleeps when idle after spinning and yielding. Only that thread writes
-/// packets, so the queues take no locks.
+/// sleeps when idle after spinning a short while (never on the processor of
+/// its last submitter, where the spin would only keep that thread from
+/// running). Only that thread writes packets, so the queues take no locks.
 ///
 /// An exception while placing a node (signal creation, a platform failure,
 /// memory) is written to the error log and the node's event completes failed
@@ -194,6 +195,9 @@ private:
   bool dependencyNeedsEvent(const Node& node, const Node& dependency) const;
   bool mayFollowOnQueue(const Node& node, const Node& dependency) const;
   EventPtr placeMarker(DispatchContext& context, Queue& queue, std::uint64_t followedJob);
+  /// Completes here a host node without a function whose waits are over
+  /// (failed when one of them failed); false when it needs a host queue.
+  bool completesInPlace(Node& node, bool leads);
   bool place(DispatchContext& context, Node& node, bool leads);
   bool placeBarrier(DispatchContext& context, Node& node);
   bool placeKernel(DispatchContext& context, Node& node);
@@ -219,6 +223,8 @@ private:
   std::uint8_t submittersWaiting = 0;
   /// Lists taken so far; written under the list lock, waited on without it.
   std::atomic<std::uint32_t> intakeCount{0};
+  /// The processor the last submission came from (-1: unknown); a hint.
+  std::atomic<int> submitterProcessor{-1};
 
   std::atomic<std::uint64_t> cycleCount{0};
   std::atomic<std::uint64_t> sleepCount{0};

@@ -15,28 +15,29 @@ constexpr std::size_t chainProbeCount = 4;
 
 /// Submitted nodes were written on other processors: ask for the node two
 /// ahead, and for the dependencies of the next one (whose node was asked
-/// for in the step before), while this one is worked on.
-void prefetchNodes(const NodePtr* node, const NodePtr* end) {
-  if (node + 2 < end) {
-    const char* bytes = reinterpret_cast<const char*>(node[2].get());
+/// for in the step before), while node `index` is worked on.
+template <class Nodes>
+void prefetchNodes(const Nodes& nodes, std::size_t index) {
+  if (index + 2 < nodes.size()) {
+    const char* bytes = reinterpret_cast<const char*>(nodes[index + 2].get());
     __builtin_prefetch(bytes);
     __builtin_prefetch(bytes + 64);
   }
-  if (node + 1 < end) __builtin_prefetch(node[1]->dependencies.data());
+  if (index + 1 < nodes.size()) __builtin_prefetch(nodes[index + 1]->dependencies.data());
 }
 
 } // namespace
 
 void Scheduler::intake(DispatchContext& context, std::vector<NodePtr>& batch) {
-  std::vector<NodePtr>& roots = context.roots;
+  std::deque<NodePtr>& roots = context.roots;
   const auto maxDepth = static_cast<std::uint32_t>(context.settings.maxChainDepth);
-  const NodePtr* end = batch.data() + batch.size();
   // Counted here and added once: a locked add per node would wait each time
   // for the stores to the nodes before it.
   std::uint64_t chained = 0;
   const bool checked = static_cast<bool>(config.intakeCheck);
-  for (NodePtr& node : batch) {
-    prefetchNodes(&node, end);
+  for (std::size_t taken = 0; taken < batch.size(); ++taken) {
+    NodePtr& node = batch[taken];
+    prefetchNodes(batch, taken);
     if (checked) config.intakeCheck(*node);
     if (maxDepth == 0 || node->dependencies.empty() || !node->dependencies.front().event) {
       roots.push_back(std::move(node));
@@ -73,6 +74,8 @@ void Scheduler::intake(DispatchContext& context, std::vector<NodePtr>& batch) {
 bool Scheduler::runPasses(DispatchContext& context) {
   bool deferredAny = false;
   const auto maxTries = static_cast<std::uint32_t>(context.settings.maxDeferRootTries);
+  context.fullQueue = nullptr;
+  context.visitedRoots = 0;
   while (!context.roots.empty()) {
     context.deferred = 0;
     bool progress = false;
@@ -80,9 +83,13 @@ bool Scheduler::runPasses(DispatchContext& context) {
     std::uint32_t consecutive = 0;
     // Placing a root never adds or removes roots, so indices stay valid.
     for (std::size_t i = 0; i < context.roots.size(); ++i) {
-      prefetchNodes(&context.roots[i], context.roots.data() + context.roots.size());
+      prefetchNodes(context.roots, i);
+      context.visitedRoots = std::max(context.visitedRoots, i + 1);
       Node& root = *context.roots[i];
-      if (!root.submitted) {
+      if (!root.submitted && root.queue && root.queue == context.fullQueue) {
+        // It follows work on a queue found full: it would be deferred too.
+        context.deferred = 1;
+      } else if (!root.submitted) {
         bool needEvent = root.event && root.event->refCount.load(std::memory_order_relaxed) >= 2;
         // A host root that other nodes name: only an event carries a
         // failure of its function to them.
@@ -123,8 +130,9 @@ void Scheduler::finishCycle(DispatchContext& context) {
   publishHostQueues(context);
 
   auto& roots = context.roots;
-  roots.erase(std::remove_if(roots.begin(), roots.end(), [](const NodePtr& root) { return root->submitted != 0; }),
-              roots.end());
+  const auto visited = roots.begin() + static_cast<std::ptrdiff_t>(std::min(context.visitedRoots, roots.size()));
+  roots.erase(std::remove_if(roots.begin(), visited, [](const NodePtr& root) { return root->submitted != 0; }),
+              visited);
 
   // Only queues written in this cycle are looked at: an idle queue keeps its
   // last events until it is used again.

@@ -14,8 +14,9 @@
 namespace quorvane::Graph {
 namespace {
 
-/// Nodes of one family may follow each other on one queue without an event.
-enum class Family { none, compute, dma, host };
+/// Nodes of one family may follow each other on one queue without an event;
+/// a node's kind tells the family of the queue that takes it.
+using Family = QueueFamily;
 
 Family familyOf(NodeKind kind) {
   switch (kind) {
@@ -28,18 +29,13 @@ Family familyOf(NodeKind kind) {
   }
 }
 
-Family familyOf(Queue* queue) {
-  if (dynamic_cast<ComputeQueue*>(queue)) return Family::compute;
-  if (dynamic_cast<DmaQueue*>(queue)) return Family::dma;
-  if (dynamic_cast<HostQueue*>(queue)) return Family::host;
-  return Family::none;
-}
+Family familyOf(Queue* queue) { return queue ? queue->family : Family::none; }
 
 /// A queue the node asked for must be of its family.
 template <class QueueType>
 QueueType* requestedQueue(Node& node) {
   if (!node.queue) return nullptr;
-  auto* queue = dynamic_cast<QueueType*>(node.queue);
+  auto* queue = queueAs<QueueType>(node.queue);
   if (!queue) throw veldo::ErrorCodeException<cudaError>(cudaErrorUnknown, "Node requested a queue of another kind.");
   return queue;
 }
@@ -104,13 +100,13 @@ EventPtr Scheduler::placeMarker(DispatchContext& context, Queue& queue, std::uin
   // A dependency placed without an event on a queue this node cannot follow
   // on: an empty command behind it on its queue completes once it has.
   EventPtr marker = getArmedEvent();
-  if (auto* compute = dynamic_cast<ComputeQueue*>(&queue)) {
+  if (auto* compute = queueAs<ComputeQueue>(&queue)) {
     touchComputeQueue(context, compute);
     compute->addBarrier(0, 0, {}, EventPtr(marker), 0, 0);
-  } else if (auto* dma = dynamic_cast<DmaQueue*>(&queue)) {
+  } else if (auto* dma = queueAs<DmaQueue>(&queue)) {
     touchDmaQueue(context, dma);
     dma->addFill(FillNodeInfo{}, {}, EventPtr(marker));
-  } else if (auto* host = dynamic_cast<HostQueue*>(&queue)) {
+  } else if (auto* host = queueAs<HostQueue>(&queue)) {
     touchHostQueue(context, host);
     HostNodeInfo empty;
     host->stage(empty, {}, marker, {followedJob, false});
@@ -135,7 +131,11 @@ bool Scheduler::resolveDependencies(DispatchContext& context, DispatchContext::F
     // later entry's dependency must be descended into too.
     const bool cameBack = std::exchange(frame.descended, false);
     if (!dependency.submitted) {
-      if (!cameBack) {
+      // Work that follows other work on a queue found full in this cycle
+      // would be deferred again: it counts as deferred unlooked into.
+      const bool behindFullQueue = dependency.queue && dependency.queue == context.fullQueue;
+      if (behindFullQueue) context.deferred = 1;
+      if (!cameBack && !behindFullQueue) {
         // Place the dependency first: the caller pushes its frame and comes
         // back to this entry once it is done.
         frame.descended = true;
@@ -217,6 +217,7 @@ bool Scheduler::placeResolved(DispatchContext& context, Node& node, bool needEve
   // unread: their values sit on other processors' cache lines, and this
   // thread places every node.
   if (node.getKind() == NodeKind::host) {
+    if (completesInPlace(node, leads)) return true;
     for (const Dependency& entry : node.dependencies)
       if (entry.event) context.waitList.push_back(entry.event);
     bool placed = place(context, node, leads);
@@ -236,6 +237,25 @@ bool Scheduler::placeResolved(DispatchContext& context, Node& node, bool needEve
   bool placed = place(context, node, false);
   context.waitList.clear();
   return placed;
+}
+
+bool Scheduler::completesInPlace(Node& node, bool leads) {
+  // Only a node with nothing to run, that neither follows nor leads a job
+  // on a queue, and whose waits are over: a host queue's thread would only
+  // stamp and complete its event, a hop for the waiter.
+  const HostNodeInfo& info = node.getHost();
+  if (leads || node.queue || node.followedJob != 0 || info.function || info.eventCount != 0) return false;
+  const Failure* failed = nullptr;
+  for (const Dependency& entry : node.dependencies) {
+    if (!entry.event) continue;
+    if (!entry.event->isDone()) return false;
+    if (!failed && entry.event->failure()) failed = &entry.event->getFailure();
+  }
+  if (failed)
+    completeFailed(node, *failed);
+  else
+    completeOnHost(node);
+  return true;
 }
 
 bool Scheduler::place(DispatchContext& context, Node& node, bool leads) {
@@ -283,6 +303,7 @@ bool Scheduler::isDeferred(DispatchContext& context, ComputeQueue& queue) {
   std::int32_t threshold = context.settings.deferThreshold;
   if (threshold == 0 || queue.getFillLevel() < static_cast<std::uint32_t>(threshold)) return false;
   context.deferred = 1;
+  context.fullQueue = &queue;
   deferralCount.fetch_add(1, std::memory_order_relaxed);
   return true;
 }

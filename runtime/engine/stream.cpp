@@ -125,6 +125,12 @@ void Stream::enqueue(StreamWork& work) {
       // Work from the scheduler cannot follow a posted function on its
       // chain; it follows a last dispatch without an event.
       if (chainUnsettled || (work.handsLastEvent && lastDispatch)) settleLastLocked();
+      // A dispatch onto a stream whose work is all done takes an event of
+      // its own: a synchronize right after waits for its completion signal
+      // instead of placing a barrier behind it. Behind pending work,
+      // dispatches stay without one (see lastDispatch).
+      if (work.exit && !work.exit->event && !lastDispatch && last->isDone())
+        work.exit->event = scheduler->getArmedEvent();
       if (work.handsLastEvent) {
         Graph::HostNodeInfo& host = work.exit->getHost();
         host.events[host.eventCount++] = last;

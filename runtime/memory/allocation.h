@@ -53,6 +53,12 @@ struct Allocation {
   /// range: the claim that free names it by (AllocationRegistry::claimFree).
   std::uint64_t freeClaim = 0;
   AllocationExtras extras;
+  /// Set while the record's range, freed, waits in a thread's cache of
+  /// freed ranges: the record stays in place for that thread's next
+  /// allocation of the range and counts as no record meanwhile. Read and
+  /// written atomically under the registry's shared lock, plainly under its
+  /// exclusive one.
+  std::uint8_t freed = 0;
 
   /// The host flags, or null for device-local memory.
   const HostMemoryFlags* hostFlags() const { return std::get_if<HostMemoryFlags>(&flags); }

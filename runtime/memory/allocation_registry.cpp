@@ -1,8 +1,10 @@
 #include "memory/allocation_registry.h"
 #include "memory/address_cast.h"
 
+#include <atomic>
 #include <exception>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "core/foundation/api_error.h"
@@ -28,12 +30,26 @@ using RecordNode = std::map<std::uint64_t, Allocation>::node_type;
 /// registry's lock alone, and threads do not contend for one shared spare.
 thread_local RecordNode threadSpareNode;
 
+/// The freed mark of a record, as the shared lock's holders touch it.
+std::atomic_ref<std::uint8_t> freedMark(Allocation& record) { return std::atomic_ref<std::uint8_t>(record.freed); }
+
+/// Whether a freed record says all that `fresh` says: then reviving it
+/// changes its mark alone.
+bool describesTheSame(const Allocation& record, const Allocation& fresh) {
+  return record.allocator == fresh.allocator && record.pool == fresh.pool && record.context == fresh.context &&
+         record.kind == fresh.kind && record.deviceLocal == fresh.deviceLocal &&
+         record.associated == fresh.associated && record.flags == fresh.flags && record.size == fresh.size &&
+         record.backingAddress == fresh.backingAddress && record.peerBits == fresh.peerBits &&
+         record.extras.physicalHandle == fresh.extras.physicalHandle &&
+         record.extras.hostAllocFlags == fresh.extras.hostAllocFlags &&
+         record.extras.syncMemops == fresh.extras.syncMemops;
+}
+
 /// A node for a record at `address`, made before the lock is taken.
 RecordNode takeSpareNode(std::uint64_t address) {
   if (threadSpareNode) {
     RecordNode node = std::move(threadSpareNode);
     node.key() = address;
-    node.mapped() = Allocation{};
     return node;
   }
   std::map<std::uint64_t, Allocation> scratch;
@@ -45,11 +61,21 @@ RecordNode takeSpareNode(std::uint64_t address) {
 
 AllocationRegistry::AllocationRegistry() : reservationArea_(reservationAreaBase, reservationAreaEnd) {}
 
+AllocationRegistry::~AllocationRegistry() { thread_range_cache::forgetKeeper(*this); }
+
 Allocation* AllocationRegistry::findAllocation(std::uint64_t address) {
   auto next = allocations_.upper_bound(address);
   if (next == allocations_.begin()) return nullptr;
   auto record = std::prev(next);
+  // No live record overlaps a freed one: its range is still a thread's.
+  if (freedMark(record->second).load(std::memory_order_acquire)) return nullptr;
   return address - record->first < record->second.size ? &record->second : nullptr;
+}
+
+std::map<std::uint64_t, Allocation>::iterator AllocationRegistry::findLive(std::uint64_t address) {
+  auto found = allocations_.find(address);
+  if (found != allocations_.end() && freedMark(found->second).load(std::memory_order_acquire)) return allocations_.end();
+  return found;
 }
 
 Allocation& AllocationRegistry::newRecord(std::uint64_t address) {
@@ -104,7 +130,8 @@ std::uint64_t AllocationRegistry::allocateFrom(MemoryAllocator& allocator, bool 
   if (size == 0) return 0;
   // Resolved first: a refused owner leaves nothing allocated.
   CUDAContext* context = recordContext ? owningContext(true) : nullptr;
-  const std::uint64_t address = allocator.allocateCached(size, alignment);
+  bool recordKept = false;
+  const std::uint64_t address = allocator.allocateCached(size, alignment, *this, recordKept);
   const AddressClass addressClass = classifyAddress(address);
   const MemoryTopology& topology = memoryTopology();
   MemoryDevice* device = topology.deviceOrNull(addressClass.device);
@@ -114,15 +141,17 @@ std::uint64_t AllocationRegistry::allocateFrom(MemoryAllocator& allocator, bool 
                    static_cast<unsigned long>(topology.deviceCount()));
   }
   const std::optional<MemoryFlags> kindFlags = memoryFlagsForKind(addressClass.kind);
+  Allocation fresh;
+  fresh.allocator = &allocator;
+  fresh.context = context;
+  fresh.deviceLocal = addressClass.deviceLocal ? device : nullptr;
+  fresh.associated = addressClass.inMappedRange ? device : nullptr;
+  if (kindFlags) fresh.flags = *kindFlags;
+  fresh.size = size;
+  if (recordKept && reviveFreedRecord(address, fresh)) return address;
   // The record is filled before the lock: the exclusive section only links it.
   RecordNode node = takeSpareNode(address);
-  Allocation& record = node.mapped();
-  record.allocator = &allocator;
-  record.context = context;
-  record.deviceLocal = addressClass.deviceLocal ? device : nullptr;
-  record.associated = addressClass.inMappedRange ? device : nullptr;
-  if (kindFlags) record.flags = *kindFlags;
-  record.size = size;
+  node.mapped() = fresh;
   std::lock_guard lock(lock_);
   auto place = allocations_.lower_bound(address);
   if (place != allocations_.end() && place->first == address)
@@ -188,9 +217,59 @@ std::uint64_t AllocationRegistry::allocateAt(MemoryDevice* device, bool recordCo
   return address ? address : result;
 }
 
+bool AllocationRegistry::reviveFreedRecord(std::uint64_t address, const Allocation& fresh) {
+  {
+    std::shared_lock lock(lock_);
+    auto found = allocations_.find(address);
+    if (found == allocations_.end() || !freedMark(found->second).load(std::memory_order_acquire)) return false;
+    // Only this thread's cache held the range, so only this thread revives
+    // the record; a free of the address meanwhile finds it freed.
+    if (describesTheSame(found->second, fresh)) {
+      freedMark(found->second).store(0, std::memory_order_release);
+      return true;
+    }
+  }
+  // Other fields change: no reader may see them half written.
+  std::lock_guard lock(lock_);
+  auto found = allocations_.find(address);
+  if (found == allocations_.end() || !found->second.freed) return false;
+  found->second = fresh;
+  return true;
+}
+
+bool AllocationRegistry::freeInPlace(std::uint64_t address) {
+  MemoryAllocator* allocator = nullptr;
+  std::uint64_t size = 0;
+  {
+    std::shared_lock lock(lock_);
+    auto found = allocations_.find(address);
+    if (found == allocations_.end()) return false;
+    Allocation& record = found->second;
+    // Every other kind, and whatever must be refused, goes the exclusive way.
+    if (record.kind != AllocationKind::Allocation || !record.allocator || record.extras.physicalHandle ||
+        record.freeClaim || !record.allocator->cachesFreedRange(record.size))
+      return false;
+    std::uint8_t live = 0;
+    if (!freedMark(record).compare_exchange_strong(live, 1, std::memory_order_acq_rel)) return false;
+    allocator = record.allocator;
+    size = record.size;
+  }
+  if (allocator->keepFreedRange(address, size, *this)) return true;
+  // No cache to keep it in: the record goes before the range does.
+  dropFreedRecord(address);
+  allocator->free(address, size);
+  return true;
+}
+
+void AllocationRegistry::dropFreedRecord(std::uint64_t address) noexcept {
+  std::lock_guard lock(lock_);
+  auto found = allocations_.find(address);
+  if (found != allocations_.end() && found->second.freed) allocations_.erase(found);
+}
+
 AllocationRegistry::RecordIterator AllocationRegistry::freeableRecord(std::unique_lock<ReadMostlyLock>& lock,
                                                                       std::uint64_t address) {
-  auto found = allocations_.find(address);
+  auto found = findLive(address);
   if (found == allocations_.end()) {
     const bool inside = findAllocation(address) != nullptr;
     lock.unlock();
@@ -244,6 +323,7 @@ void AllocationRegistry::freeGraphAllocation(std::uint64_t address, GraphFreeSte
 
 void AllocationRegistry::free(std::uint64_t address) {
   if (address == 0) return;
+  if (freeInPlace(address)) return;
   RecordNode node;
   {
     std::unique_lock lock(lock_);
@@ -384,8 +464,9 @@ void AllocationRegistry::freeContextAllocations(CUDAContext* context) {
     for (auto record = allocations_.begin(); record != allocations_.end();) {
       const Allocation& allocation = record->second;
       // IPC imports are closed by their own table, which keeps the import
-      // references; they stay recorded until closed.
-      if (allocation.context != context || allocation.kind == AllocationKind::IpcImport) {
+      // references; they stay recorded until closed. A freed record is no
+      // context's: its range is a thread's cache's.
+      if (allocation.context != context || allocation.kind == AllocationKind::IpcImport || allocation.freed) {
         ++record;
         continue;
       }

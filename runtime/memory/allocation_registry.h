@@ -5,7 +5,10 @@
 //
 // One read-mostly lock guards the maps: pointer queries share it, changes
 // take it alone. Region-allocator and HSAKMT calls run outside it, so that
-// slow driver calls never hold it.
+// slow driver calls never hold it. The warm allocate/free cycle of a region
+// allocator's range changes no map: its record stays in place, marked freed,
+// while the range waits in the freeing thread's cache (thread_range_cache.h),
+// so the cycle shares the lock and threads do not wait for each other.
 #pragma once
 
 #include <cstdint>
@@ -22,14 +25,16 @@
 #include "memory/ipc_import_table.h"
 #include "memory/ipc_memory_descriptor.h"
 #include "memory/pointer_info.h"
+#include "memory/thread_range_cache.h"
 
 namespace quorvane {
 
-class QUORVANE_EXPORT AllocationRegistry {
+class QUORVANE_EXPORT AllocationRegistry final : private thread_range_cache::RecordKeeper {
 public:
   AllocationRegistry();
   AllocationRegistry(const AllocationRegistry&) = delete;
   AllocationRegistry& operator=(const AllocationRegistry&) = delete;
+  ~AllocationRegistry();
 
   /// By size class: the small allocator up to 2^(smallLimitLog2 - 1) bytes,
   /// the medium one up to 2^(mediumLimitLog2 - 1), `large` beyond; a failing
@@ -101,11 +106,20 @@ public:
   std::uint64_t mappedRunEnd(std::uint64_t address);
 
   /// The record whose range contains `address`, or null; the lock must be
-  /// held, shared or alone.
+  /// held, shared or alone. A freed record counts as none.
   Allocation* findAllocation(std::uint64_t address);
   ReadMostlyLock& registryLock() { return lock_; }
 
 private:
+  /// The live record at `address`, or end; lock held.
+  std::map<std::uint64_t, Allocation>::iterator findLive(std::uint64_t address);
+  /// Revives the freed record at `address` as `fresh` (shared lock when
+  /// only the mark changes); false when there is none.
+  bool reviveFreedRecord(std::uint64_t address, const Allocation& fresh);
+  /// The free of a region allocator's range whose record stays in place,
+  /// under the shared lock; false when the exclusive path must do it.
+  bool freeInPlace(std::uint64_t address);
+  void dropFreedRecord(std::uint64_t address) noexcept override;
   /// The reservation whose range contains `address`, or end; lock held.
   std::map<std::uint64_t, AddressReservation>::iterator findReservation(std::uint64_t address);
   /// The record at `address`, reset to a new record (an existing one is

@@ -79,7 +79,7 @@ void AllocationRegistry::closeIpcHandle(std::uint64_t address) {
   std::exception_ptr failure;
   {
     std::unique_lock lock(lock_);
-    auto found = allocations_.find(address);
+    auto found = findLive(address);
     if (found == allocations_.end() || found->second.kind != AllocationKind::IpcImport) {
       const bool inside = found == allocations_.end() && findAllocation(address) != nullptr;
       lock.unlock();

@@ -69,7 +69,7 @@ void AllocationRegistry::unpin(std::uint64_t address) {
   if (address == 0) return;
   {
     std::unique_lock lock(lock_);
-    auto found = allocations_.find(address);
+    auto found = findLive(address);
     if (found == allocations_.end()) {
       const bool inside = findAllocation(address) != nullptr;
       lock.unlock();

@@ -167,24 +167,52 @@ void MemoryAllocator::free(std::uint64_t address, std::uint64_t size) {
 }
 
 std::uint64_t MemoryAllocator::allocateCached(std::uint64_t size, std::uint64_t alignment) {
+  bool recordKept = false;
+  return takeCached(size, alignment, nullptr, recordKept);
+}
+
+std::uint64_t MemoryAllocator::allocateCached(std::uint64_t size, std::uint64_t alignment,
+                                              thread_range_cache::RecordKeeper& keeper, bool& recordKept) {
+  return takeCached(size, alignment, &keeper, recordKept);
+}
+
+std::uint64_t MemoryAllocator::takeCached(std::uint64_t size, std::uint64_t alignment,
+                                          thread_range_cache::RecordKeeper* keeper, bool& recordKept) {
+  recordKept = false;
   const std::optional<std::uint64_t> padded = padToUnit(size);
   if (padded && size <= size_ && reserveBlockCount() == keepAllBlocks) {
     const std::uint64_t placement = std::max(alignment, std::uint64_t{1} << unitLog2_);
-    if (const std::uint64_t address = thread_range_cache::take(*this, *padded, placement)) {
+    const thread_range_cache::TakenRange taken = thread_range_cache::take(*this, *padded, placement, keeper);
+    if (taken.address) {
       countCached(-*padded);
-      return address;
+      recordKept = taken.recordKept;
+      return taken.address;
     }
   }
   return allocate(size, alignment);
 }
 
+bool MemoryAllocator::cachesFreedRange(std::uint64_t size) const {
+  return size <= size_ && padToUnit(size) && reserveBlockCount() == keepAllBlocks;
+}
+
 void MemoryAllocator::freeCached(std::uint64_t address, std::uint64_t size) {
-  const std::optional<std::uint64_t> padded = padToUnit(size);
-  if (!padded || size > size_ || reserveBlockCount() != keepAllBlocks) return free(address, size);
+  if (!cachesFreedRange(size)) return free(address, size);
+  const std::uint64_t padded = *padToUnit(size);
   // Counted before the range is visible in the cache, uncounted before it
   // leaves the used ranges: the count never exceeds the used bytes.
-  countCached(*padded);
-  if (!thread_range_cache::keep(*this, address, *padded)) returnCachedRange(address, *padded);
+  countCached(padded);
+  if (!thread_range_cache::keep(*this, address, padded)) returnCachedRange(address, padded);
+}
+
+bool MemoryAllocator::keepFreedRange(std::uint64_t address, std::uint64_t size,
+                                     thread_range_cache::RecordKeeper& keeper) {
+  if (!cachesFreedRange(size)) return false;
+  const std::uint64_t padded = *padToUnit(size);
+  countCached(padded);
+  if (thread_range_cache::keep(*this, address, padded, &keeper)) return true;
+  countCached(-padded);
+  return false;
 }
 
 void MemoryAllocator::countCached(std::uint64_t bytes) noexcept {

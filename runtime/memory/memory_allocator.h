@@ -19,6 +19,7 @@
 #include <quorvane/export.h>
 
 #include "memory/address_range_allocator.h"
+#include "memory/thread_range_cache.h"
 
 namespace quorvane {
 
@@ -44,6 +45,16 @@ public:
   /// cache. Cached bytes count as unused.
   std::uint64_t allocateCached(std::uint64_t size, std::uint64_t alignment);
   void freeCached(std::uint64_t address, std::uint64_t size);
+  /// allocateCached for `keeper`'s records: `recordKept` tells whether the
+  /// range comes with its freed record (thread_range_cache.h).
+  std::uint64_t allocateCached(std::uint64_t size, std::uint64_t alignment, thread_range_cache::RecordKeeper& keeper,
+                               bool& recordKept);
+  /// Whether a range of `size` bytes freed now goes to the calling thread's
+  /// cache.
+  bool cachesFreedRange(std::uint64_t size) const;
+  /// Caches the range with `keeper`'s record of it; false (nothing done)
+  /// when it cannot be cached, and the caller frees it.
+  bool keepFreedRange(std::uint64_t address, std::uint64_t size, thread_range_cache::RecordKeeper& keeper);
   /// A range the cache kept coming back: the free it put off.
   void returnCachedRange(std::uint64_t address, std::uint64_t paddedSize) noexcept;
 
@@ -135,6 +146,9 @@ private:
   /// `size` padded to a multiple of the unit; none when the unit does not
   /// fit in the region.
   std::optional<std::uint64_t> padToUnit(std::uint64_t size) const;
+  /// The cache's take for both forms of allocateCached.
+  std::uint64_t takeCached(std::uint64_t size, std::uint64_t alignment, thread_range_cache::RecordKeeper* keeper,
+                           bool& recordKept);
 
   /// Commits block `index` unless committed, collecting and retrying on out
   /// of memory. May release `lock` meanwhile. Returns whether this call

@@ -15,6 +15,8 @@ struct CachedRange {
   MemoryAllocator* allocator;
   std::uint64_t address;
   std::uint64_t paddedSize;
+  /// Keeps a record at the address; null for none.
+  RecordKeeper* keeper;
 };
 
 class Cache;
@@ -56,25 +58,27 @@ public:
     ownCache = nullptr;
   }
 
-  std::uint64_t take(MemoryAllocator& allocator, std::uint64_t paddedSize, std::uint64_t alignment) {
+  TakenRange take(MemoryAllocator& allocator, std::uint64_t paddedSize, std::uint64_t alignment,
+                  RecordKeeper* keeper) {
     std::lock_guard lock(guard);
     // Newest first: the range just freed is the one likely still in cache.
     for (unsigned i = count; i-- > 0;) {
       const CachedRange& range = ranges[i];
       if (range.allocator == &allocator && range.paddedSize == paddedSize && range.address % alignment == 0) {
-        const std::uint64_t address = range.address;
+        const CachedRange taken = range;
         remove(i);
-        return address;
+        if (taken.keeper && taken.keeper != keeper) taken.keeper->dropFreedRecord(taken.address);
+        return {taken.address, taken.keeper && taken.keeper == keeper};
       }
     }
     returnRangesOf(allocator);
-    return 0;
+    return {};
   }
 
-  void keep(MemoryAllocator& allocator, std::uint64_t address, std::uint64_t paddedSize) {
+  void keep(MemoryAllocator& allocator, std::uint64_t address, std::uint64_t paddedSize, RecordKeeper* keeper) {
     std::lock_guard lock(guard);
     if (count == capacity) giveBack(0);
-    ranges[count++] = {&allocator, address, paddedSize};
+    ranges[count++] = {&allocator, address, paddedSize, keeper};
   }
 
   /// Gives the ranges of `allocator` back; `forget` drops them instead.
@@ -82,10 +86,19 @@ public:
     std::lock_guard lock(guard);
     if (forget) {
       for (unsigned i = count; i-- > 0;)
-        if (ranges[i].allocator == &allocator) remove(i);
+        if (ranges[i].allocator == &allocator) {
+          dropRecord(ranges[i]);
+          remove(i);
+        }
     } else {
       returnRangesOf(allocator);
     }
+  }
+
+  void forgetKeeper(RecordKeeper& keeper) {
+    std::lock_guard lock(guard);
+    for (unsigned i = 0; i < count; ++i)
+      if (ranges[i].keeper == &keeper) ranges[i].keeper = nullptr;
   }
 
 private:
@@ -94,11 +107,16 @@ private:
     --count;
   }
 
+  static void dropRecord(const CachedRange& range) {
+    if (range.keeper) range.keeper->dropFreedRecord(range.address);
+  }
+
   /// The allocator's own free, under the cache's lock so that the
-  /// allocator cannot be destroyed meanwhile.
+  /// allocator cannot be destroyed meanwhile; the record goes first.
   void giveBack(unsigned index) {
     const CachedRange range = ranges[index];
     remove(index);
+    dropRecord(range);
     range.allocator->returnCachedRange(range.address, range.paddedSize);
   }
 
@@ -131,14 +149,14 @@ void emptyAll(MemoryAllocator& allocator, bool forget) {
 
 } // namespace
 
-std::uint64_t take(MemoryAllocator& allocator, std::uint64_t paddedSize, std::uint64_t alignment) {
+TakenRange take(MemoryAllocator& allocator, std::uint64_t paddedSize, std::uint64_t alignment, RecordKeeper* keeper) {
   Cache* cache = threadCache();
-  return cache ? cache->take(allocator, paddedSize, alignment) : 0;
+  return cache ? cache->take(allocator, paddedSize, alignment, keeper) : TakenRange{};
 }
 
-bool keep(MemoryAllocator& allocator, std::uint64_t address, std::uint64_t paddedSize) {
+bool keep(MemoryAllocator& allocator, std::uint64_t address, std::uint64_t paddedSize, RecordKeeper* keeper) {
   Cache* cache = threadCache();
-  if (cache) cache->keep(allocator, address, paddedSize);
+  if (cache) cache->keep(allocator, address, paddedSize, keeper);
   return cache != nullptr;
 }
 
@@ -149,6 +167,16 @@ void forget(MemoryAllocator& allocator) noexcept {
     emptyAll(allocator, true);
   } catch (...) {
     // Only the list's mutex could fail; nothing is left to give back then.
+  }
+}
+
+void forgetKeeper(RecordKeeper& keeper) noexcept {
+  try {
+    CacheList& list = cacheList();
+    std::lock_guard lock(list.mutex);
+    for (Cache* cache : list.caches) cache->forgetKeeper(keeper);
+  } catch (...) {
+    // As in forget.
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_visibility.h"
 #include "hsa/agent.h"
 #include "hsakmt/topology.h"
 
@@ -36,6 +37,8 @@ struct Agent {
   uint32_t memoryClockMhz = 0;
   uint64_t localMemorySize = 0;
   std::vector<std::unique_ptr<Isa>> isas;  // the agent's own first, then its generic ISA
+  /// What others see of a GPU's completed packets under strict scopes.
+  AgentVisibility visibility;
 
   hsa_agent_t handle() const { return hsa_agent_t{reinterpret_cast<uint64_t>(this)}; }
   bool isGpu() const { return type == HSA_DEVICE_TYPE_GPU; }

@@ -4,11 +4,10 @@
 #include <cstdlib>
 #include <exception>
 #include <cstring>
-#include <sched.h>
 
 #include "backoff.h"
 #include "clock.h"
-#include "futex.h"
+#include "doorbell_wait.h"
 #include "hsa_error.h"
 #include "kernel_twin_registry.h"
 #include "qvsim/control.h"
@@ -58,6 +57,10 @@ AqlQueue::AqlQueue(Agent& agent, uint32_t size, hsa_queue_type32_t type, hsa_que
   for (uint32_t i = 0; i < size; ++i) {
     std::memset(ring_ + i * packetSize, 0, packetSize);
     *reinterpret_cast<uint16_t*>(ring_ + i * packetSize) = invalidHeader;
+    // The first dword (header and setup) is the hand-off itself, stored and
+    // loaded atomically on both sides; the rest of the packet is ordered by
+    // the write index's annotation (see run).
+    QUORVANE_ATOMIC_ONLY(ring_ + i * packetSize, 4);
   }
 
   doorbell_ = SignalArena::instance().allocate();
@@ -111,6 +114,7 @@ AqlQueue::~AqlQueue() {
     processor_.join();
   }
   workers_.reset();  // running dispatches complete first: they use the queue
+  agent_.visibility.forgetQueue(*this);
   block_->magic = 0;
   SignalArena::instance().release(doorbell_);
   std::free(ring_);
@@ -157,12 +161,14 @@ void AqlQueue::interrupt() {
     std::lock_guard lock(mutex_);
   }
   retired_.notify_all();
-  futexWakeAll(&doorbell_->doorbellWord);
+  DoorbellWait::wake(&doorbell_->doorbellWord);
 }
 
 void AqlQueue::run() {
   const uint32_t size = block_->amd.hsa_queue.size;
-  Backoff backoff(Backoff::packetProcessor);
+  // Asleep it counts among the doorbell signal's waiters, so that a ring
+  // through hsa_signal_store wakes it.
+  DoorbellWait wait(&doorbell_->doorbellWord, &doorbell_->waiters);
   while (!stop_.load(std::memory_order_relaxed)) {
     if (pendingError_.load(std::memory_order_relaxed) != 0) {
       // Cleared before the error is taken, so that a later error or a stop
@@ -186,25 +192,11 @@ void AqlQueue::run() {
         QUORVANE_HAPPENS_AFTER(&block_->amd.write_dispatch_id);
         takePacket(slot, header);
         if (queueDestroyedByItsProcessor) return;
-        backoff.reset();
+        wait.worked();
         continue;
       }
     }
-    idle(backoff, static_cast<uint32_t>(doorbell));
-  }
-}
-
-void AqlQueue::idle(Backoff& backoff, uint32_t doorbellSeen) {
-  switch (backoff.next()) {
-    case Backoff::Step::spin: cpuRelax(); break;
-    case Backoff::Step::yield: sched_yield(); break;
-    case Backoff::Step::sleep: {
-      // Sleeping on the doorbell word: a ring since the last look makes the
-      // sleep return at once; a later plain store wakes no one and is seen
-      // when the bounded sleep ends (hsa_signal_store on the doorbell wakes).
-      futexWait(&doorbell_->doorbellWord, doorbellSeen, backoff.sleepFor());
-      break;
-    }
+    wait.idle(doorbell);
   }
 }
 
@@ -272,7 +264,8 @@ bool AqlQueue::runBarrier(uint64_t id, const hsa_barrier_and_packet_t& packet, b
   const std::optional<uint64_t> startTicks = startPacket();
   if (!(orPacket ? waitBarrierOr(packet) : waitBarrierAnd(packet))) return false;
   delays_.pause();
-  if (hsa_status_t status = finish(id, packet.completion_signal, startTicks); status != HSA_STATUS_SUCCESS) {
+  if (hsa_status_t status = finish(id, packet.header, packet.completion_signal, startTicks);
+      status != HSA_STATUS_SUCCESS) {
     raiseError(status);
     return false;
   }
@@ -289,7 +282,7 @@ bool AqlQueue::waitBarrierAnd(const hsa_barrier_and_packet_t& packet) {
     }
     // A dependency is met at exactly 0, as on the GPU: a value driven below 0
     // by a double completion keeps the queue waiting and shows the fault.
-    signalWait(*signal, HSA_SIGNAL_CONDITION_EQ, 0, UINT64_MAX, HSA_WAIT_STATE_BLOCKED, &interrupted_);
+    signalWait(*signal, HSA_SIGNAL_CONDITION_EQ, 0, UINT64_MAX, HSA_WAIT_STATE_BLOCKED, viewer(), &interrupted_);
     if (interrupted_.load()) return false;
   }
   return true;
@@ -310,7 +303,7 @@ bool AqlQueue::waitBarrierOr(const hsa_barrier_and_packet_t& packet) {
   Backoff backoff(Backoff::signalWait);
   for (;;) {
     for (Signal* signal : signals)
-      if (signalLoad(*signal, std::memory_order_acquire) == 0) return true;
+      if (signalObserve(*signal, std::memory_order_acquire, viewer()) == 0) return true;
     if (interrupted_.load()) return false;
     backoff.pause();
   }
@@ -333,7 +326,7 @@ void AqlQueue::executeDispatch(uint64_t id, const hsa_kernel_dispatch_packet_t& 
   }
   if (status == HSA_STATUS_SUCCESS) {
     delays_.pause();
-    status = finish(id, packet.completion_signal, startTicks);
+    status = finish(id, packet.header, packet.completion_signal, startTicks);
   }
   if (status != HSA_STATUS_SUCCESS) reportFault(status);
 }
@@ -362,7 +355,8 @@ void AqlQueue::begin(uint64_t id) {
   nextId_ = id + 1;
 }
 
-hsa_status_t AqlQueue::finish(uint64_t id, hsa_signal_t completion, std::optional<uint64_t> startTicks) {
+hsa_status_t AqlQueue::finish(uint64_t id, uint16_t header, hsa_signal_t completion,
+                              std::optional<uint64_t> startTicks) {
   const uint32_t size = block_->amd.hsa_queue.size;
   {
     std::lock_guard lock(mutex_);
@@ -380,17 +374,19 @@ hsa_status_t AqlQueue::finish(uint64_t id, hsa_signal_t completion, std::optiona
     completed_.fetch_add(1, std::memory_order_relaxed);
   }
   hsa_status_t status = HSA_STATUS_SUCCESS;
+  Signal* signal = nullptr;
   if (completion.handle != 0) {
-    if (Signal* signal = signalFromHandle(completion); signal == nullptr) {
+    signal = signalFromHandle(completion);
+    if (signal == nullptr) {
       status = HSA_STATUS_ERROR_INVALID_SIGNAL;
-    } else {
-      if (startTicks) {
-        signal->abi.start_ts = *startTicks;
-        signal->abi.end_ts = agentTimestamp();
-      }
-      signalAdd(*signal, -1, std::memory_order_acq_rel);
+    } else if (startTicks) {
+      signal->abi.start_ts = *startTicks;
+      signal->abi.end_ts = agentTimestamp();
     }
   }
+  // Also without a signal: a system-scope release hands out the agent's
+  // withheld completions.
+  agent_.visibility.complete(*this, id, header, signal);
   {
     // Only now has the packet completed for a later packet's barrier bit:
     // whoever waits for that packet's signal may read this one's.

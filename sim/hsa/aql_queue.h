@@ -94,7 +94,8 @@ class AqlQueue {
   /// order, moving the read index), then stamps and decrements its
   /// completion signal.
   /// `startTicks` is the agent time the packet began, when the queue profiles.
-  hsa_status_t finish(uint64_t id, hsa_signal_t completion, std::optional<uint64_t> startTicks);
+  /// Under strict scopes the decrement may be withheld (agent_visibility.h).
+  hsa_status_t finish(uint64_t id, uint16_t header, hsa_signal_t completion, std::optional<uint64_t> startTicks);
   /// Pauses when tests ask for random delays, then reads the start time
   /// when the queue profiles.
   std::optional<uint64_t> startPacket();
@@ -106,7 +107,8 @@ class AqlQueue {
   void logPacket(uint64_t id, const uint8_t* slot);
   void logDoorbell();
   void raiseError(hsa_status_t status);
-  void idle(class Backoff& backoff, uint32_t doorbellSeen);
+  /// This queue's view of signals: its agent's (agent_visibility.h).
+  SignalViewer viewer() { return {this, "another agent's barrier packet"}; }
 
   Agent& agent_;
   hsa_queue_error_callback_t callback_;

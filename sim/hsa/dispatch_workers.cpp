@@ -6,11 +6,13 @@ namespace qvsim::hsa {
 
 DispatchWorkers::~DispatchWorkers() {
   {
+    // Notified under the lock: the last notification, where saving a wake-up
+    // into a held mutex buys nothing.
     std::lock_guard lock(mutex_);
     stopping_ = true;
     jobs_.clear();
+    wake_.notify_all();
   }
-  wake_.notify_all();
   for (std::thread& thread : threads_) thread.join();
 }
 

@@ -76,6 +76,7 @@ void Runtime::buildAgents() {
   for (uint32_t node = 0; node < system.NumNodes; ++node) {
     auto agent = makeAgent(node);
     if (!agent->isGpu() && !qvsimCpuAgentPresent()) continue;
+    if (const QvsimGpu* gpu = qvsimGpuByNode(node); gpu && !gpu->hsaAgent) continue;
     (agent->isGpu() ? gpus : cpus).push_back(std::move(agent));
   }
   agents_ = std::move(cpus);

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include "agent_visibility.h"
 #include "backoff.h"
 #include "core/foundation/race_annotations.h"
 #include "clock.h"
@@ -81,6 +82,10 @@ void signalNotify(Signal& signal) {
   if (signal.waiters.load(std::memory_order_relaxed) != 0) futexWakeAll(signalWord(signal));
 }
 
+int64_t signalObserve(Signal& signal, std::memory_order order, const SignalViewer& viewer) {
+  return AgentVisibility::observe(signal, signalLoad(signal, order), viewer.queue, viewer.reader);
+}
+
 bool signalConditionHolds(hsa_signal_condition_t condition, int64_t value, int64_t compare) {
   switch (condition) {
     case HSA_SIGNAL_CONDITION_EQ: return value == compare;
@@ -92,12 +97,15 @@ bool signalConditionHolds(hsa_signal_condition_t condition, int64_t value, int64
 }
 
 int64_t signalWait(Signal& signal, hsa_signal_condition_t condition, int64_t compare, uint64_t timeoutTicks,
-                   hsa_wait_state_t waitState, const std::atomic<bool>* cancel) {
+                   hsa_wait_state_t waitState, const SignalViewer& viewer, const std::atomic<bool>* cancel) {
   const uint64_t start = timeoutTicks == UINT64_MAX ? 0 : systemTimestamp();
   Backoff backoff(Backoff::signalWait);
   auto word = atomicWord(signal);
   for (;;) {
-    int64_t value = word.load(std::memory_order_acquire);
+    // The futex compares what memory holds; the condition takes the value
+    // as the viewer sees it.
+    int64_t stored = word.load(std::memory_order_acquire);
+    int64_t value = AgentVisibility::observe(signal, stored, viewer.queue, viewer.reader);
     if (signalConditionHolds(condition, value, compare)) {
       QUORVANE_HAPPENS_AFTER(signalWord(signal));
       return value;
@@ -114,9 +122,10 @@ int64_t signalWait(Signal& signal, hsa_signal_condition_t condition, int64_t com
         }
         signal.waiters.fetch_add(1, std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        value = word.load(std::memory_order_acquire);
+        stored = word.load(std::memory_order_acquire);
+        value = AgentVisibility::observe(signal, stored, viewer.queue, viewer.reader);
         if (!signalConditionHolds(condition, value, compare))
-          futexWait(signalWord(signal), static_cast<uint32_t>(value), backoff.sleepFor());
+          futexWait(signalWord(signal), static_cast<uint32_t>(stored), backoff.sleepFor());
         signal.waiters.fetch_sub(1, std::memory_order_relaxed);
         break;
     }

@@ -11,6 +11,9 @@
 
 namespace qvsim::hsa {
 
+class AgentVisibility;
+class AqlQueue;
+
 struct alignas(64) Signal {
   static constexpr uint32_t liveMagic = 0x47535651;  // "QVSG"
 
@@ -21,6 +24,10 @@ struct alignas(64) Signal {
   uint64_t attributes = 0;
   /// The doorbell word a doorbell signal stands for (otherwise unused).
   volatile uint64_t doorbellWord = 0;
+  /// Decrements withheld from all but one agent's queues, and that agent's
+  /// record of them (agent_visibility.h); 0 and null outside strict scopes.
+  std::atomic<int64_t> withheld{0};
+  std::atomic<AgentVisibility*> withheldBy{nullptr};
 };
 
 /// The signal behind a handle, or null for 0 or a handle that is not a live
@@ -44,10 +51,22 @@ void signalNotify(Signal& signal);
 
 bool signalConditionHolds(hsa_signal_condition_t condition, int64_t value, int64_t compare);
 
-/// Waits until the condition holds, `timeoutTicks` system ticks pass
-/// (UINT64_MAX: no limit) or `cancel` becomes true; returns the last value
-/// seen. Spins, yields, then sleeps; never busy for long while idle.
+/// Who waits on a signal: a GPU's queue, or the host (null queue); the
+/// reader's name goes into stale-read reports (agent_visibility.h).
+struct SignalViewer {
+  AqlQueue* queue;
+  const char* reader;
+};
+inline constexpr SignalViewer hostViewer{nullptr, "the host"};
+
+/// The value as `viewer` sees it (agent_visibility.h).
+int64_t signalObserve(Signal& signal, std::memory_order order, const SignalViewer& viewer);
+
+/// Waits until the condition holds for the value `viewer` sees,
+/// `timeoutTicks` system ticks pass (UINT64_MAX: no limit) or `cancel`
+/// becomes true; returns the last value seen. Spins, yields, then sleeps;
+/// never busy for long while idle.
 int64_t signalWait(Signal& signal, hsa_signal_condition_t condition, int64_t compare, uint64_t timeoutTicks,
-                   hsa_wait_state_t waitState, const std::atomic<bool>* cancel = nullptr);
+                   hsa_wait_state_t waitState, const SignalViewer& viewer, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace qvsim::hsa

@@ -1,6 +1,7 @@
 // Entry points of signals. Value operations on an invalid handle are
 // undefined for the caller; here they do nothing and read as 0 rather than
 // crash the simulation.
+#include "agent_visibility.h"
 #include "failure_injection.h"
 #include "qvsim/control.h"
 #include "hsa_error.h"
@@ -63,6 +64,7 @@ hsa_status_t hsa_signal_destroy(hsa_signal_t signal) {
   QVSIM_HSA_REQUIRE_INIT();
   Signal* found = signalFromHandle(signal);
   if (found == nullptr || found->abi.kind != AMD_SIGNAL_KIND_USER) return HSA_STATUS_ERROR_INVALID_SIGNAL;
+  AgentVisibility::forgetSignal(*found);
   SignalArena::instance().release(found);
   qvsimAdjustCount(QVSIM_COUNT_SIGNALS, -1);
   return HSA_STATUS_SUCCESS;
@@ -79,11 +81,11 @@ hsa_status_t hsa_amd_signal_value_pointer(hsa_signal_t signal, volatile hsa_sign
 }
 
 hsa_signal_value_t hsa_signal_load_relaxed(hsa_signal_t signal) {
-  return onSignal(signal, [](Signal& s) { return signalLoad(s, relaxed); });
+  return onSignal(signal, [](Signal& s) { return signalObserve(s, relaxed, hostViewer); });
 }
 
 hsa_signal_value_t hsa_signal_load_scacquire(hsa_signal_t signal) {
-  return onSignal(signal, [](Signal& s) { return signalLoad(s, acquire); });
+  return onSignal(signal, [](Signal& s) { return signalObserve(s, acquire, hostViewer); });
 }
 
 void hsa_signal_store_relaxed(hsa_signal_t signal, hsa_signal_value_t value) {
@@ -138,7 +140,7 @@ hsa_signal_value_t hsa_signal_wait_relaxed(hsa_signal_t signal, hsa_signal_condi
                                            hsa_signal_value_t compare_value, uint64_t timeout_hint,
                                            hsa_wait_state_t wait_state_hint) {
   return onSignal(signal, [&](Signal& s) {
-    return signalWait(s, condition, compare_value, timeout_hint, wait_state_hint);
+    return signalWait(s, condition, compare_value, timeout_hint, wait_state_hint, hostViewer);
   });
 }
 
@@ -147,7 +149,7 @@ hsa_signal_value_t hsa_signal_wait_scacquire(hsa_signal_t signal, hsa_signal_con
                                              hsa_wait_state_t wait_state_hint) {
   // signalWait's loads are acquire loads already.
   return onSignal(signal, [&](Signal& s) {
-    return signalWait(s, condition, compare_value, timeout_hint, wait_state_hint);
+    return signalWait(s, condition, compare_value, timeout_hint, wait_state_hint, hostViewer);
   });
 }
 

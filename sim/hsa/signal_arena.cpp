@@ -13,6 +13,12 @@ SignalArena& SignalArena::instance() {
   return *arena;
 }
 
+SignalArena::SignalArena() {
+  // Read without the lock by every handle check; the chunks it publishes are
+  // ordered by the annotations around it.
+  QUORVANE_ATOMIC_OBJECT(chunkCount_);
+}
+
 Signal* SignalArena::allocate() {
   void* slot = nullptr;
   {
@@ -29,6 +35,7 @@ Signal* SignalArena::allocate() {
         if (memory == MAP_FAILED) return nullptr;
         const auto begin = reinterpret_cast<uintptr_t>(memory);
         chunks_[count] = {begin, begin + bytes};
+        QUORVANE_HAPPENS_BEFORE(&chunkCount_);
         chunkCount_.store(count + 1, std::memory_order_release);
         nextSlot_ = begin;
       }
@@ -43,6 +50,8 @@ Signal* SignalArena::allocate() {
   QUORVANE_ATOMIC_OBJECT(signal->doorbellWord);
   QUORVANE_ATOMIC_OBJECT(signal->waiters);
   QUORVANE_ATOMIC_OBJECT(signal->magic);
+  QUORVANE_ATOMIC_OBJECT(signal->withheld);
+  QUORVANE_ATOMIC_OBJECT(signal->withheldBy);
   return signal;
 }
 
@@ -58,6 +67,7 @@ void SignalArena::release(Signal* signal) {
 
 bool SignalArena::containsSlot(uintptr_t address) const {
   const size_t count = chunkCount_.load(std::memory_order_acquire);
+  QUORVANE_HAPPENS_AFTER(&chunkCount_);
   for (size_t i = 0; i < count; ++i) {
     if (address >= chunks_[i].begin && address < chunks_[i].end)
       return (address - chunks_[i].begin) % sizeof(Signal) == 0;

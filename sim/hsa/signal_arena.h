@@ -26,7 +26,7 @@ class SignalArena {
   bool containsSlot(uintptr_t address) const;
 
  private:
-  SignalArena() = default;
+  SignalArena();
 
   struct Chunk {
     uintptr_t begin;

@@ -3,10 +3,12 @@
 
 #include <cstddef>
 
+#include "agent_visibility.h"
 #include "futex.h"
 #include "signal.h"
 #include "signal_arena.h"
 
+using namespace qvsim;
 using namespace qvsim::hsa;
 
 namespace {
@@ -38,6 +40,10 @@ int qvsimSleepOnSignalWord(const volatile void* word, uint32_t seen, uint64_t ti
     futexWait(signalWord(*signal), seen, std::chrono::nanoseconds(timeoutNs));
   signal->waiters.fetch_sub(1, std::memory_order_relaxed);
   return 1;
+}
+
+void qvsimSignalWordPolled(const volatile void* word) {
+  if (Signal* signal = signalOfWord(word)) AgentVisibility::observe(*signal, 0, nullptr, "an SDMA engine");
 }
 
 }  // extern "C"

@@ -19,10 +19,19 @@ using qvsim::MemoryRange;
 using qvsim::MemoryRanges;
 using qvsim::RangeKind;
 
-/// True when every page of [start, start + size) is mapped in this process.
+/// True when every page of [start, start + size) is mapped in this process:
+/// mincore fails on a page that is not. It reads nothing of the range (an
+/// msync probe counts, for memory checkers, as reading all of it, bytes
+/// around a heap block included).
 bool isMapped(uint64_t start, uint64_t size) {
-  uint64_t first = qvsim::pageDown(start);
-  return msync(reinterpret_cast<void*>(first), qvsim::pageUp(start + size) - first, MS_ASYNC) == 0;
+  unsigned char resident[4096];
+  const uint64_t end = qvsim::pageUp(start + size);
+  for (uint64_t at = qvsim::pageDown(start); at < end;) {
+    const uint64_t length = std::min<uint64_t>(end - at, sizeof resident * qvsim::pageSize);
+    if (mincore(reinterpret_cast<void*>(at), length, resident) != 0) return false;
+    at += length;
+  }
+  return true;
 }
 
 HSAKMT_STATUS mapFailure(int error) { return error == ENOMEM ? HSAKMT_STATUS_NO_MEMORY : HSAKMT_STATUS_ERROR; }

@@ -1,5 +1,6 @@
-// How the simulated AQL packet processors order packets: the serial switch
-// and the random pauses, from the environment at first use or set by tests.
+// How the simulated engines order packets and what they let others see: the
+// serial switch, the random pauses and strict fence scopes, from the
+// environment at first use or set by tests.
 #include <qvsim/control.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@ struct OrderingSettings {
   std::atomic<bool> serial{false};
   std::atomic<uint32_t> maxDelayMicroseconds{0};
   std::atomic<uint64_t> seed{0};
+  std::atomic<bool> strictScopes{false};
 
  private:
   OrderingSettings() {
@@ -28,6 +30,12 @@ struct OrderingSettings {
         serial = true;
       else if (std::strcmp(order, "concurrent") != 0)
         std::fprintf(stderr, "qvsim: QVSIM_AQL_ORDER=%s is neither serial nor concurrent; ignored\n", order);
+    }
+    if (const char* strict = std::getenv("QVSIM_STRICT_SCOPES"); strict && *strict) {
+      if (std::strcmp(strict, "1") == 0)
+        strictScopes = true;
+      else if (std::strcmp(strict, "0") != 0)
+        std::fprintf(stderr, "qvsim: QVSIM_STRICT_SCOPES=%s is neither 0 nor 1; ignored\n", strict);
     }
     if (const char* delays = std::getenv("QVSIM_RANDOM_DELAYS"); delays && *delays) {
       char* end = nullptr;
@@ -65,4 +73,10 @@ extern "C" uint32_t qvsimRandomDelays(uint64_t* seed) {
   OrderingSettings& settings = OrderingSettings::get();
   if (seed) *seed = settings.seed.load(std::memory_order_relaxed);
   return settings.maxDelayMicroseconds.load(std::memory_order_relaxed);
+}
+
+extern "C" void qvsimSetStrictScopes(int strict) { OrderingSettings::get().strictScopes.store(strict != 0); }
+
+extern "C" int qvsimStrictScopes(void) {
+  return OrderingSettings::get().strictScopes.load(std::memory_order_relaxed) ? 1 : 0;
 }

@@ -6,10 +6,14 @@
 #include <cstdio>
 
 #include "core/foundation/race_annotations.h"
+#include "doorbell_wait.h"
 
 namespace qvsim {
 
 namespace {
+
+/// Tells the random delays of the engines apart (random_delay.h).
+std::atomic<uint64_t> nextEngine{uint64_t{1} << 32};
 
 /// gfx900, gfx902, gfx904 and gfx90c: the first SDMA generation of gfx9.
 bool firstGfx9Engine(const QvsimGpu& gpu) {
@@ -19,11 +23,12 @@ bool firstGfx9Engine(const QvsimGpu& gpu) {
 }  // namespace
 
 SdmaEngine::SdmaEngine(uint32_t* ring, uint64_t ringBytes, SdmaControl* control, const QvsimGpu& gpu)
-    : ring(ring), ringDwords(ringBytes / 4), control(control) {
+    : ring(ring), ringDwords(ringBytes / 4), control(control), delays(nextEngine.fetch_add(1)) {
   target.gfxMajor = gpu.gfxMajor;
   target.dwordFills = firstGfx9Engine(gpu);
   minimumDoorbellBytes = firstGfx9Engine(gpu) ? 64 * 4 : 0;
   target.shouldStop = [this] { return stopping.load(std::memory_order_relaxed); };
+  target.signalWords = SignalWordFunctions::find();
   // The control words hand packets over in both directions (see run and step).
   QUORVANE_ATOMIC_OBJECT(control->doorbell);
   QUORVANE_ATOMIC_OBJECT(control->writePointer);
@@ -35,12 +40,13 @@ SdmaEngine::SdmaEngine(uint32_t* ring, uint64_t ringBytes, SdmaControl* control,
 
 SdmaEngine::~SdmaEngine() {
   stopping = true;
+  DoorbellWait::wake(&control->doorbell);
   thread.join();
 }
 
 void SdmaEngine::run() {
   uint64_t lastDoorbell = 0;
-  Backoff backoff;
+  DoorbellWait wait(&control->doorbell, &sleepers);
   while (!stopping.load(std::memory_order_relaxed)) {
     uint64_t doorbell = __atomic_load_n(&control->doorbell, __ATOMIC_ACQUIRE);
     if (doorbell != lastDoorbell) {
@@ -56,14 +62,18 @@ void SdmaEngine::run() {
       }
     }
     if (failed || doorbell <= readPosition || qvsimQueuePaused(ring)) {
-      backoff.pause();
+      wait.idle(doorbell);
       continue;
     }
-    backoff.reset();
     QUORVANE_HAPPENS_AFTER(&control->doorbell);
+    // Under random delays a ring's work starts late (and each completion
+    // within it, see step), not each of its packets: a ring may hold tens
+    // of thousands of copies.
+    delays.pause();
     while (readPosition < doorbell && !failed && !qvsimQueuePaused(ring)) {
       if (!step(doorbell)) return;
     }
+    wait.worked();
   }
 }
 
@@ -76,7 +86,7 @@ bool SdmaEngine::step(uint64_t doorbell) {
     uint64_t end = std::min(doorbell, readPosition + (ringDwords - slot) * 4);
     while (readPosition < end && load((readPosition / 4) % ringDwords) == 0) readPosition += 4;
     QUORVANE_HAPPENS_BEFORE(&control->readPointer);
-  __atomic_store_n(&control->readPointer, readPosition, __ATOMIC_RELEASE);
+    __atomic_store_n(&control->readPointer, readPosition, __ATOMIC_RELEASE);
     return true;
   }
   uint32_t length = sdmaPacketLength(header);
@@ -93,6 +103,9 @@ bool SdmaEngine::step(uint64_t doorbell) {
     fail("injected engine fault", header, reason);
     return true;
   }
+  // Under random delays completions come late: the atomic packets that
+  // decrement the runtime's signals.
+  if ((header & 0xFF) == sdmaOpAtomic) delays.pause();
   uint32_t packet[sdmaMaxPacketDwords];
   uint32_t copied = std::min(length, sdmaMaxPacketDwords);
   for (uint32_t i = 0; i < copied; ++i) packet[i] = load((slot + i) % ringDwords);

@@ -4,6 +4,7 @@
 // new dwords, and constant fills cover whole dwords.
 #pragma once
 
+#include "random_delay.h"
 #include "sdma_packets.h"
 
 #include <qvsim/control.h>
@@ -58,6 +59,9 @@ class SdmaEngine {
   /// Byte count of the packets consumed; only grows, like the write pointer.
   uint64_t readPosition = 0;
   std::atomic<bool> stopping{false};
+  /// 1 while the engine sleeps on its doorbell (doorbell_wait.h).
+  std::atomic<uint32_t> sleepers{0};
+  RandomDelay delays;
   bool failed = false;
   std::thread thread;
 };

@@ -8,11 +8,12 @@
 #include <qvsim/control.h>
 #include <qvsim/signal_words.h>
 #include <sched.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
+#include "backoff.h"
 #include "core/foundation/race_annotations.h"
 
 namespace qvsim {
@@ -26,20 +27,6 @@ T* pointer(uint64_t address) {
 }
 
 constexpr uint32_t countMask = 0x3FFFFF;  // 22-bit byte counts
-
-/// The HSA library's signal-word functions, looked up once; null where it is
-/// not loaded (the engine then only polls).
-struct SignalWords {
-  qvsim_signal_word_written_t written = nullptr;
-  qvsim_sleep_on_signal_word_t sleepOn = nullptr;
-};
-
-const SignalWords& signalWords() {
-  static const SignalWords found{
-      reinterpret_cast<qvsim_signal_word_written_t>(dlsym(RTLD_DEFAULT, "qvsimSignalWordWritten")),
-      reinterpret_cast<qvsim_sleep_on_signal_word_t>(dlsym(RTLD_DEFAULT, "qvsimSleepOnSignalWord"))};
-  return found;
-}
 
 SdmaResult copyLinear(const uint32_t* packet) {
   if (packet[1] & ~countMask) return SdmaResult::invalid;
@@ -125,18 +112,30 @@ SdmaResult pollMemory(const uint32_t* packet, const SdmaTarget& target) {
   const uint32_t* location = pointer<const uint32_t>(address64(packet + 1) & ~uint64_t(3));
   uint32_t reference = packet[3];
   uint32_t mask = packet[4];
-  Backoff backoff;
+  Backoff backoff(Backoff::signalWait);
   for (;;) {
     const uint32_t seen = __atomic_load_n(location, __ATOMIC_ACQUIRE);
     if (compare(function, seen & mask, reference)) break;
     if (target.shouldStop && target.shouldStop()) return SdmaResult::stopped;
-    backoff.pauseOn(location, seen);
+    // The engine reads memory, not a GPU's caches: what an agent withholds
+    // from others is stale here.
+    if (target.signalWords.polled && qvsimStrictScopes()) target.signalWords.polled(location);
+    switch (backoff.next()) {
+      case Backoff::Step::spin: cpuRelax(); break;
+      case Backoff::Step::yield: sched_yield(); break;
+      case Backoff::Step::sleep:
+        // On a signal's value the sleep ends as soon as the signal changes.
+        if (!target.signalWords.sleepOn ||
+            !target.signalWords.sleepOn(location, seen, static_cast<uint64_t>(backoff.sleepFor().count())))
+          std::this_thread::sleep_for(backoff.sleepFor());
+        break;
+    }
   }
   QUORVANE_HAPPENS_AFTER(location);
   return SdmaResult::done;
 }
 
-SdmaResult atomic(const uint32_t* packet) {
+SdmaResult atomic(const uint32_t* packet, const SdmaTarget& target) {
   uint32_t operation = packet[0] >> 25;
   constexpr uint32_t add64 = 0x2F;
   if (operation != add64) return SdmaResult::invalid;
@@ -146,7 +145,7 @@ SdmaResult atomic(const uint32_t* packet) {
   QUORVANE_HAPPENS_AFTER(location);
   // A signal completed this way wakes its sleepers, as the engine's
   // interrupt would.
-  if (signalWords().written) signalWords().written(location);
+  if (target.signalWords.written) target.signalWords.written(location);
   return SdmaResult::done;
 }
 
@@ -158,6 +157,12 @@ SdmaResult timestamp(const uint32_t* packet) {
 }
 
 }  // namespace
+
+SignalWordFunctions SignalWordFunctions::find() {
+  return {reinterpret_cast<qvsim_signal_word_written_t>(dlsym(RTLD_DEFAULT, "qvsimSignalWordWritten")),
+          reinterpret_cast<qvsim_sleep_on_signal_word_t>(dlsym(RTLD_DEFAULT, "qvsimSleepOnSignalWord")),
+          reinterpret_cast<qvsim_signal_word_polled_t>(dlsym(RTLD_DEFAULT, "qvsimSignalWordPolled"))};
+}
 
 uint32_t sdmaPacketLength(uint32_t header) {
   uint32_t op = header & 0xFF;
@@ -189,7 +194,7 @@ SdmaResult executeSdmaPacket(const uint32_t* packet, const SdmaTarget& target) {
       if (subOp == sdmaCopyTiledSubWindow) return executeTiledCopy(packet);
       return SdmaResult::invalid;
     case sdmaOpPollRegMem: return pollMemory(packet, target);
-    case sdmaOpAtomic: return atomic(packet);
+    case sdmaOpAtomic: return atomic(packet, target);
     case sdmaOpConstFill: return constantFill(packet, target.dwordFills);
     case sdmaOpTimestamp: return timestamp(packet);
     case sdmaOpGcrReq:
@@ -198,34 +203,6 @@ SdmaResult executeSdmaPacket(const uint32_t* packet, const SdmaTarget& target) {
       return SdmaResult::done;
     default: return SdmaResult::invalid;
   }
-}
-
-void Backoff::pauseOn(const volatile void* word, uint32_t seen) {
-  const bool sleeping = rounds >= spinRounds + yieldRounds;
-  if (sleeping && signalWords().sleepOn && signalWords().sleepOn(word, seen, sleepNanoseconds)) {
-    sleepNanoseconds = std::min(sleepNanoseconds * 2, longestSleep);
-    return;
-  }
-  pause();
-}
-
-void Backoff::pause() {
-  if (rounds < spinRounds) {
-    ++rounds;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-    return;
-  }
-  if (rounds < spinRounds + yieldRounds) {
-    ++rounds;
-    sched_yield();
-    sleepNanoseconds = firstSleep;
-    return;
-  }
-  timespec pause{0, static_cast<long>(sleepNanoseconds)};
-  nanosleep(&pause, nullptr);
-  sleepNanoseconds = std::min(sleepNanoseconds * 2, longestSleep);
 }
 
 }  // namespace qvsim

@@ -1,6 +1,8 @@
 // Decoding and execution of SDMA packets, independent of any ring.
 #pragma once
 
+#include <qvsim/signal_words.h>
+
 #include <cstdint>
 #include <functional>
 
@@ -33,6 +35,16 @@ uint32_t sdmaPacketLength(uint32_t header);
 
 enum class SdmaResult { done, stopped, invalid };
 
+/// The HSA library's functions on signal words (qvsim/signal_words.h), found
+/// by name; null where it is not loaded (the engine then only polls).
+struct SignalWordFunctions {
+  qvsim_signal_word_written_t written = nullptr;
+  qvsim_sleep_on_signal_word_t sleepOn = nullptr;
+  qvsim_signal_word_polled_t polled = nullptr;
+
+  static SignalWordFunctions find();
+};
+
 struct SdmaTarget {
   /// GFX major version of the engine's GPU: gfx12 has its own sub-window layout.
   uint32_t gfxMajor = 9;
@@ -41,6 +53,9 @@ struct SdmaTarget {
   bool dwordFills = false;
   /// Polled while a packet waits on memory; true ends the wait.
   std::function<bool()> shouldStop;
+  /// Found when the engine is made, so that its thread has them from its
+  /// start without a lazy lookup shared between engines.
+  SignalWordFunctions signalWords;
 };
 
 /// Executes one packet (not a NOP) whose dwords are `packet`.
@@ -48,24 +63,5 @@ SdmaResult executeSdmaPacket(const uint32_t* packet, const SdmaTarget& target);
 
 /// The tiled sub-window copy (see sdma_tiling.cpp for the simulated layout).
 SdmaResult executeTiledCopy(const uint32_t* packet);
-
-/// Waits without holding a CPU: spins briefly, then yields, then sleeps with
-/// a growing pause.
-class Backoff {
- public:
-  void pause();
-  /// The same while waiting for the 32-bit word at `word` to change from
-  /// `seen`: when it is a signal's value, the sleeps end as soon as the
-  /// signal changes.
-  void pauseOn(const volatile void* word, uint32_t seen);
-  void reset() { rounds = 0; }
-
- private:
-  static constexpr uint32_t spinRounds = 1024, yieldRounds = 256;
-  static constexpr uint64_t firstSleep = 5000, longestSleep = 500000;
-
-  uint32_t rounds = 0;
-  uint64_t sleepNanoseconds = 0;
-};
 
 }  // namespace qvsim

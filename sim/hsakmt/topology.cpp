@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -187,8 +188,7 @@ HsaNodeProperties Topology::nodeProperties(uint32_t node) {
   properties.LocalMemSize = gpu.memorySize;
   properties.MaxEngineClockMhzFCompute = gpu.maxClockMhz;
   properties.DrmRenderMinor = gpu.drmRenderMinor;
-  for (size_t i = 0; i < HSA_PUBLICNAME_SIZE - 1 && gpu.marketingName[i]; ++i)
-    properties.MarketingName[i] = static_cast<unsigned char>(gpu.marketingName[i]);
+  std::copy(std::begin(gpu.marketingUnits), std::end(gpu.marketingUnits), properties.MarketingName);
   std::memcpy(properties.AMDName, gpu.agentName, std::min(sizeof properties.AMDName, sizeof gpu.agentName));
   properties.DebugProperties.ui64.WatchAddrMaskLoBit = 6;
   properties.DebugProperties.ui64.WatchAddrMaskHiBit = 48 & 0x3f;
@@ -216,7 +216,9 @@ std::vector<HsaMemoryProperties> Topology::memoryBanks(uint32_t node) {
   if (node == 0) {
     long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
     bank.HeapType = HSA_HEAPTYPE_SYSTEM;
-    bank.SizeInBytes = pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * pageSize : 16ull << 30;
+    bank.SizeInBytes = description.systemMemory            ? description.systemMemory
+                       : pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * pageSize
+                                                   : 16ull << 30;
     bank.Width = 64;
     bank.MemoryClockMax = 3200;
   } else {
@@ -227,6 +229,14 @@ std::vector<HsaMemoryProperties> Topology::memoryBanks(uint32_t node) {
     bank.MemoryClockMax = gpu.memoryClockMhz;
   }
   return {bank};
+}
+
+std::optional<NodeCounterDescription> Topology::counterDescription(uint32_t node) {
+  std::lock_guard lock(mutex);
+  load();
+  for (const NodeCounterDescription& counters : description.counters)
+    if (counters.node == node) return counters;
+  return std::nullopt;
 }
 
 std::vector<HsaIoLinkProperties> Topology::ioLinks(uint32_t node) {

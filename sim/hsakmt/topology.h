@@ -6,6 +6,7 @@
 #include "topology_description.h"
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ class Topology {
   /// Links leaving the node: to the CPU (GPUs) or to every GPU (the CPU),
   /// then the described GPU links.
   std::vector<HsaIoLinkProperties> ioLinks(uint32_t node);
+  /// The node's performance counters as the description gives them;
+  /// nothing when it gives none for the node.
+  std::optional<NodeCounterDescription> counterDescription(uint32_t node);
 
  private:
   Topology();

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -120,7 +121,51 @@ QvsimGpu defaultGpu(uint32_t node) {
   gpu.gbAddrConfig = 0x26010042;
   gpu.uniqueId = 0x51565349'4d000000ull + node;
   gpu.drmRenderMinor = 127 + static_cast<int>(node);
+  gpu.hsaAgent = 1;
   return gpu;
+}
+
+/// UTF-8 text as the UTF-16 units of a marketing name (at most 64 units).
+void setMarketingUnits(QvsimGpu& gpu, const std::string& text) {
+  std::vector<uint16_t> units;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t length = lead < 0x80 ? 1 : lead >> 5 == 6 ? 2 : lead >> 4 == 14 ? 3 : lead >> 3 == 30 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) throw TopologyError("marketing name is not UTF-8: " + text);
+    uint32_t codePoint = length == 1 ? lead : lead & (0x7f >> length);
+    for (size_t k = 1; k < length; ++k) {
+      unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if (next >> 6 != 2) throw TopologyError("marketing name is not UTF-8: " + text);
+      codePoint = codePoint << 6 | (next & 0x3f);
+    }
+    i += length;
+    if (codePoint < 0x10000) {
+      units.push_back(static_cast<uint16_t>(codePoint));
+    } else {
+      units.push_back(static_cast<uint16_t>(0xd800 + ((codePoint - 0x10000) >> 10)));
+      units.push_back(static_cast<uint16_t>(0xdc00 + ((codePoint - 0x10000) & 0x3ff)));
+    }
+  }
+  if (units.size() > std::size(gpu.marketingUnits)) throw TopologyError("marketing name too long: " + text);
+  std::fill(std::begin(gpu.marketingUnits), std::end(gpu.marketingUnits), 0);
+  std::copy(units.begin(), units.end(), gpu.marketingUnits);
+}
+
+/// "0041:d800:0042": the units of a marketing name given one by one, so that
+/// a test can describe names that are not valid UTF-16, or 64 units long.
+void parseMarketingUnits(QvsimGpu& gpu, const std::string& value) {
+  std::fill(std::begin(gpu.marketingUnits), std::end(gpu.marketingUnits), 0);
+  size_t count = 0;
+  for (size_t at = 0; at <= value.size();) {
+    size_t end = std::min(value.find(':', at), value.size());
+    std::string unit = value.substr(at, end - at);
+    char* stop = nullptr;
+    unsigned long number = std::strtoul(unit.c_str(), &stop, 16);
+    if (unit.empty() || *stop || number > 0xffff || count == std::size(gpu.marketingUnits))
+      throw TopologyError("bad marketing16 units: " + value);
+    gpu.marketingUnits[count++] = static_cast<uint16_t>(number);
+    at = end + 1;
+  }
 }
 
 void parsePci(QvsimGpu& gpu, const std::string& value) {
@@ -138,13 +183,15 @@ void parsePci(QvsimGpu& gpu, const std::string& value) {
 void parseGpu(TopologyDescription& topology, const std::vector<Token>& tokens) {
   QvsimGpu gpu = defaultGpu(static_cast<uint32_t>(topology.gpus.size() + 1));
   uint64_t count = 1;
-  bool waveSet = false, wavesSet = false, marketingSet = false, isaSet = false;
+  bool waveSet = false, wavesSet = false, marketingSet = false, isaSet = false, unitsSet = false;
   for (size_t i = 1; i < tokens.size(); ++i) {
     const std::string& key = tokens[i].key;
     const std::string& value = tokens[i].value;
     auto number = [&] { return parseNumber(key, value); };
     if (key == "name") copyText(gpu.agentName, value);
     else if (key == "marketing") { copyText(gpu.marketingName, value); marketingSet = true; }
+    else if (key == "marketing16") { parseMarketingUnits(gpu, value); unitsSet = true; }
+    else if (key == "agent") gpu.hsaAgent = number() != 0;
     else if (key == "isa") { copyText(gpu.isaName, value); isaSet = true; }
     else if (key == "count") count = number();
     else if (key == "cus") gpu.computeUnits = static_cast<uint32_t>(number());
@@ -173,6 +220,7 @@ void parseGpu(TopologyDescription& topology, const std::vector<Token>& tokens) {
   if (!wavesSet) gpu.maxWavesPerSimd = gpu.gfxMajor == 9 ? 8 : 16;
   if (!isaSet) copyText(gpu.isaName, std::string("amdgcn-amd-amdhsa--") + gpu.agentName);
   if (!marketingSet) copyText(gpu.marketingName, std::string("Simulated ") + gpu.agentName + " GPU");
+  if (!unitsSet) setMarketingUnits(gpu, gpu.marketingName);
   if (gpu.computeUnits == 0 || gpu.simdsPerCu == 0) throw TopologyError("a gpu needs compute units and SIMDs");
   if (count == 0 || count > 256) throw TopologyError("bad gpu count");
   bool pciGiven = false;
@@ -210,6 +258,110 @@ void parseLink(TopologyDescription& topology, const std::vector<Token>& tokens) 
   topology.links.push_back(link);
 }
 
+/// The counter description of the node a `counters`, `block` or `counter`
+/// statement names (its node= item), made on first mention.
+NodeCounterDescription& nodeCounters(TopologyDescription& topology, const std::vector<Token>& tokens) {
+  uint32_t node = 0;
+  bool named = false;
+  for (size_t i = 1; i < tokens.size(); ++i)
+    if (tokens[i].key == "node") {
+      node = static_cast<uint32_t>(parseNumber("node", tokens[i].value));
+      named = true;
+    }
+  if (!named) throw TopologyError(tokens[0].key + " needs node=N");
+  for (NodeCounterDescription& counters : topology.counters)
+    if (counters.node == node) return counters;
+  NodeCounterDescription& counters = topology.counters.emplace_back();
+  counters.node = node;
+  return counters;
+}
+
+/// "9ba429c6-af2d-4b38-b349-157271beac6a": a UUID written as its fields,
+/// stored as HSAKMT stores them (the first three fields little-endian).
+void parseUuid(uint8_t (&bytes)[16], const std::string& text) {
+  uint32_t data1 = 0;
+  unsigned data2 = 0, data3 = 0, data4[8] = {};
+  int consumed = 0;
+  if (text.size() != 36 ||
+      std::sscanf(text.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%n", &data1, &data2, &data3, &data4[0],
+                  &data4[1], &data4[2], &data4[3], &data4[4], &data4[5], &data4[6], &data4[7], &consumed) != 11 ||
+      consumed != 36)
+    throw TopologyError("bad uuid: " + text);
+  uint16_t middle[2] = {static_cast<uint16_t>(data2), static_cast<uint16_t>(data3)};
+  std::memcpy(bytes, &data1, 4);
+  std::memcpy(bytes + 4, middle, 4);
+  for (int i = 0; i < 8; ++i) bytes[8 + i] = static_cast<uint8_t>(data4[i]);
+}
+
+/// "10-12,20": single ids and inclusive ranges, in the order given.
+std::vector<uint64_t> parseIds(const std::string& value) {
+  std::vector<uint64_t> ids;
+  for (size_t at = 0; at <= value.size();) {
+    size_t end = std::min(value.find(',', at), value.size());
+    std::string item = value.substr(at, end - at);
+    size_t dash = item.find('-');
+    uint64_t first = parseNumber("ids", item.substr(0, dash));
+    uint64_t last = dash == std::string::npos ? first : parseNumber("ids", item.substr(dash + 1));
+    if (last < first || last - first > 4096) throw TopologyError("bad counter ids: " + value);
+    for (uint64_t id = first;; ++id) {
+      ids.push_back(id);
+      if (id == last) break;
+    }
+    at = end + 1;
+  }
+  return ids;
+}
+
+void parseCounters(TopologyDescription& topology, const std::vector<Token>& tokens) {
+  NodeCounterDescription& counters = nodeCounters(topology, tokens);
+  for (size_t i = 1; i < tokens.size(); ++i) {
+    const std::string& key = tokens[i].key;
+    if (key == "node") continue;
+    if (key == "none") counters.present = false;
+    else if (key == "concurrent") counters.concurrent = static_cast<uint32_t>(parseNumber(key, tokens[i].value));
+    else throw TopologyError("unknown counters setting: " + key);
+  }
+}
+
+void parseBlock(TopologyDescription& topology, const std::vector<Token>& tokens) {
+  NodeCounterDescription& counters = nodeCounters(topology, tokens);
+  CounterBlockDescription& block = counters.blocks.emplace_back();
+  bool uuidGiven = false;
+  for (size_t i = 1; i < tokens.size(); ++i) {
+    const std::string& key = tokens[i].key;
+    if (key == "node") continue;
+    if (key == "uuid") { parseUuid(block.uuid, tokens[i].value); uuidGiven = true; }
+    else if (key == "concurrent") block.concurrent = static_cast<uint32_t>(parseNumber(key, tokens[i].value));
+    else throw TopologyError("unknown block setting: " + key);
+  }
+  if (!uuidGiven) throw TopologyError("a block needs uuid=");
+}
+
+void parseCounter(TopologyDescription& topology, const std::vector<Token>& tokens) {
+  NodeCounterDescription& counters = nodeCounters(topology, tokens);
+  if (counters.blocks.empty()) throw TopologyError("a counter needs a block before it");
+  CounterDescription counter;
+  counter.blockIndex = static_cast<uint32_t>(counters.blocks.size() - 1);
+  std::vector<uint64_t> ids;
+  for (size_t i = 1; i < tokens.size(); ++i) {
+    const std::string& key = tokens[i].key;
+    auto number = [&] { return parseNumber(key, tokens[i].value); };
+    if (key == "node") continue;
+    if (key == "ids") ids = parseIds(tokens[i].value);
+    else if (key == "type") counter.type = static_cast<uint32_t>(number());
+    else if (key == "size") counter.sizeInBits = static_cast<uint32_t>(number());
+    else if (key == "mask") counter.mask = number();
+    else if (key == "flags") counter.flags = static_cast<uint32_t>(number());
+    else if (key == "index") counter.blockIndex = static_cast<uint32_t>(number());
+    else throw TopologyError("unknown counter setting: " + key);
+  }
+  if (ids.empty()) throw TopologyError("a counter needs ids=");
+  for (uint64_t id : ids) {
+    counter.id = id;
+    counters.blocks.back().counters.push_back(counter);
+  }
+}
+
 }  // namespace
 
 TopologyDescription parseTopology(std::string_view text) {
@@ -222,12 +374,16 @@ TopologyDescription parseTopology(std::string_view text) {
     const std::string& kind = tokens[0].key;
     if (kind == "gpu") parseGpu(topology, tokens);
     else if (kind == "link") parseLink(topology, tokens);
+    else if (kind == "counters") parseCounters(topology, tokens);
+    else if (kind == "block") parseBlock(topology, tokens);
+    else if (kind == "counter") parseCounter(topology, tokens);
     else if (kind == "cpu") {
       // cores=0 and agent=0 describe broken machines that the runtime must refuse.
       for (size_t i = 1; i < tokens.size(); ++i) {
         const std::string& key = tokens[i].key;
         if (key == "cores") topology.cpuCores = static_cast<uint32_t>(parseNumber(key, tokens[i].value));
         else if (key == "agent") topology.cpuAgent = parseNumber(key, tokens[i].value) != 0;
+        else if (key == "mem") topology.systemMemory = parseNumber(key, tokens[i].value);
         else throw TopologyError("unknown cpu setting: " + key);
       }
     } else {
@@ -239,6 +395,9 @@ TopologyDescription parseTopology(std::string_view text) {
     if (link.nodeA == link.nodeB || link.nodeA < 1 || link.nodeB < 1 || link.nodeA > count || link.nodeB > count)
       throw TopologyError("a link must join two different GPU nodes");
   }
+  for (const NodeCounterDescription& counters : topology.counters)
+    if (counters.node < 1 || counters.node > topology.gpus.size())
+      throw TopologyError("performance counters belong to GPU nodes");
   return topology;
 }
 

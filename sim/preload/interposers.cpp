@@ -26,8 +26,15 @@ Function next(const char* name) {
 #define QVSIM_NEXT(name) \
   static auto nextFunction = next<decltype(&::name)>(#name)
 
-int answerAccess(DevicePath path, int mode) {
-  int error = deviceAccess(path, mode);
+int answerAccess(DevicePath path, int mode, bool effective) {
+  int error = deviceAccess(path, mode, effective);
+  if (!error) return 0;
+  errno = error;
+  return -1;
+}
+
+int answerStatus(DevicePath path, struct stat* status) {
+  int error = deviceStatus(path, status);
   if (!error) return 0;
   errno = error;
   return -1;
@@ -59,33 +66,33 @@ FILE* openStream(const char* path, const char* mode) {
 }  // namespace
 
 QVSIM_EXPORT int access(const char* path, int mode) {
-  if (DevicePath device = devicePath(path); device != DevicePath::none) return answerAccess(device, mode);
+  if (DevicePath device = devicePath(path); device != DevicePath::none) return answerAccess(device, mode, false);
   QVSIM_NEXT(access);
   return nextFunction(path, mode);
 }
 
 QVSIM_EXPORT int eaccess(const char* path, int mode) {
-  if (DevicePath device = devicePath(path); device != DevicePath::none) return answerAccess(device, mode);
+  if (DevicePath device = devicePath(path); device != DevicePath::none) return answerAccess(device, mode, true);
   QVSIM_NEXT(eaccess);
   return nextFunction(path, mode);
 }
 
 QVSIM_EXPORT int euidaccess(const char* path, int mode) {
-  if (DevicePath device = devicePath(path); device != DevicePath::none) return answerAccess(device, mode);
+  if (DevicePath device = devicePath(path); device != DevicePath::none) return answerAccess(device, mode, true);
   QVSIM_NEXT(euidaccess);
   return nextFunction(path, mode);
 }
 
 QVSIM_EXPORT int faccessat(int directory, const char* path, int mode, int flags) {
-  if (DevicePath device = devicePath(path); device != DevicePath::none) return answerAccess(device, mode);
+  if (DevicePath device = devicePath(path); device != DevicePath::none)
+    return answerAccess(device, mode, (flags & AT_EACCESS) != 0);
   QVSIM_NEXT(faccessat);
   return nextFunction(directory, path, mode, flags);
 }
 
 QVSIM_EXPORT int stat(const char* path, struct stat* status) {
   if (DevicePath device = devicePath(path); device != DevicePath::none) {
-    deviceStatus(device, status);
-    return 0;
+    return answerStatus(device, status);
   }
   QVSIM_NEXT(stat);
   return nextFunction(path, status);
@@ -93,8 +100,7 @@ QVSIM_EXPORT int stat(const char* path, struct stat* status) {
 
 QVSIM_EXPORT int lstat(const char* path, struct stat* status) {
   if (DevicePath device = devicePath(path); device != DevicePath::none) {
-    deviceStatus(device, status);
-    return 0;
+    return answerStatus(device, status);
   }
   QVSIM_NEXT(lstat);
   return nextFunction(path, status);
@@ -102,8 +108,7 @@ QVSIM_EXPORT int lstat(const char* path, struct stat* status) {
 
 QVSIM_EXPORT int fstatat(int directory, const char* path, struct stat* status, int flags) {
   if (DevicePath device = devicePath(path); device != DevicePath::none) {
-    deviceStatus(device, status);
-    return 0;
+    return answerStatus(device, status);
   }
   QVSIM_NEXT(fstatat);
   return nextFunction(directory, path, status, flags);
@@ -114,8 +119,7 @@ static_assert(sizeof(struct stat) == sizeof(struct stat64));
 
 QVSIM_EXPORT int stat64(const char* path, struct stat64* status) {
   if (DevicePath device = devicePath(path); device != DevicePath::none) {
-    deviceStatus(device, reinterpret_cast<struct stat*>(status));
-    return 0;
+    return answerStatus(device, reinterpret_cast<struct stat*>(status));
   }
   QVSIM_NEXT(stat64);
   return nextFunction(path, status);
@@ -123,8 +127,7 @@ QVSIM_EXPORT int stat64(const char* path, struct stat64* status) {
 
 QVSIM_EXPORT int lstat64(const char* path, struct stat64* status) {
   if (DevicePath device = devicePath(path); device != DevicePath::none) {
-    deviceStatus(device, reinterpret_cast<struct stat*>(status));
-    return 0;
+    return answerStatus(device, reinterpret_cast<struct stat*>(status));
   }
   QVSIM_NEXT(lstat64);
   return nextFunction(path, status);
@@ -132,8 +135,7 @@ QVSIM_EXPORT int lstat64(const char* path, struct stat64* status) {
 
 QVSIM_EXPORT int fstatat64(int directory, const char* path, struct stat64* status, int flags) {
   if (DevicePath device = devicePath(path); device != DevicePath::none) {
-    deviceStatus(device, reinterpret_cast<struct stat*>(status));
-    return 0;
+    return answerStatus(device, reinterpret_cast<struct stat*>(status));
   }
   QVSIM_NEXT(fstatat64);
   return nextFunction(directory, path, status, flags);
@@ -224,11 +226,11 @@ QVSIM_EXPORT int ioctl(int fd, unsigned long request, ...) {
   void* argument = va_arg(arguments, void*);
   va_end(arguments);
   // The diagnostics program probes the full driver with a KFD request and a
-  // null argument; the simulated driver knows the request and refuses the
-  // pointer as the real one does.
+  // null argument; the simulated full driver knows the request and refuses
+  // the pointer as the real one does, an upstream driver does not know it.
   constexpr unsigned long kfdProbeRequest = 0xC0204B81;
   if (request == kfdProbeRequest && isKfdDescriptor(fd)) {
-    errno = argument ? ENOTTY : EFAULT;
+    errno = fullDriver() && !argument ? EFAULT : ENOTTY;
     return -1;
   }
   QVSIM_NEXT(ioctl);

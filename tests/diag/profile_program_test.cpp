@@ -1,7 +1,5 @@
 // A program profiled through VELDO_PROFILE: each case runs this test program
 // again as a child on the simulated GPU and decodes the profile it leaves.
-#include <dlfcn.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -23,6 +21,7 @@
 #include "core/device.h"
 #include "core/foundation/library_context_access.h"
 #include "diag/profiler.h"
+#include "conversion_kernel.h"
 #include "profile_decoder.h"
 #include "subprocess.h"
 
@@ -241,17 +240,7 @@ TEST(ProfiledChild, Run) {
   } else if (name == "kernels") {
     int count = 0;
     ASSERT_EQ(cuDeviceGetCount(&count), CUDA_SUCCESS);
-    const std::string library = std::string(std::getenv("QUORVANE_TEST_BINARY_DIR")) + "/lib/libquorvane_gfx90a.so";
-    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(handle, nullptr);
-    using Convert = int (*)(double*, const float*, void*);
-    auto convert = reinterpret_cast<Convert>(dlsym(handle, "_ZN8quorvane21deviceConvertToDoubleEPdPKfP11CUstream_st"));
-    ASSERT_NE(convert, nullptr);
-    double converted = 0;
-    const float value = 2.5f;
-    for (int launch = 0; launch < 2; ++launch) ASSERT_EQ(convert(&converted, &value, nullptr), 0);
-    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    EXPECT_EQ(converted, 2.5);
+    EXPECT_TRUE(testing::launchConversionKernel(2));
   } else if (name == "memops") {
     constexpr std::size_t size = 4096;
     std::vector<unsigned char> host(size, 7), back(size, 0);

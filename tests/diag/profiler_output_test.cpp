@@ -66,8 +66,8 @@ protected:
   }
   void TearDown() override { std::filesystem::remove(path); }
 
-  void open(std::uint64_t frameBudget = Profile::v0::profileFrameBudget) {
-    output = std::make_unique<ProfilerOutput>(path, 3, 0, frameBudget, ProfileClock{1000000000, readFakeTicks},
+  void open(std::uint64_t frameBudget = Profile::v0::profileFrameBudget, std::uint64_t frequency = 1000000000) {
+    output = std::make_unique<ProfilerOutput>(path, 3, 0, frameBudget, ProfileClock{frequency, readFakeTicks},
                                               fakeDevice);
   }
   /// Closes the writer and decodes what it wrote.
@@ -124,6 +124,44 @@ TEST_F(ProfilerOutputTest, ApiNamesGetIdsInFirstUseOrderAndCallsCarryTheirTimes)
   Records::ApiCall zeroLength = records[4].as<Records::ApiCall>();
   EXPECT_EQ(zeroLength.apiId, 0);
   EXPECT_EQ(zeroLength.start, records[4].header.timestamp);
+}
+
+TEST_F(ProfilerOutputTest, CallsRecordedInClockTicksAreWrittenInNanoseconds) {
+  // 100 MHz: a tick is 10 ns. The profile starts at tick 1000 (10 us).
+  open(Profile::v0::profileFrameBudget, 100000000);
+  const std::uint64_t start = output->readClock();
+  fakeTicks = 1250;
+  output->writeApiCall("cuInit", start + 30);
+  std::vector<DecodedRecord> records = finish().records();
+  ASSERT_EQ(typesOf(records), (std::vector<RecordType>{RecordType::Api, RecordType::ApiCall, RecordType::End}));
+  EXPECT_EQ(records[1].as<Records::ApiCall>().start, 300u);
+  EXPECT_EQ(records[1].header.timestamp, 2500u) << "the end of the call";
+}
+
+/// A clock with a counter at 4 counts per tick; each reading of either
+/// advances the clock by one tick.
+std::atomic<std::uint64_t> counterClockTicks{0};
+std::uint64_t readCounterClockTicks() { return counterClockTicks++; }
+std::uint64_t readCounterClockCounter() { return 4 * counterClockTicks++; }
+
+TEST_F(ProfilerOutputTest, CallsRecordedWithTheClocksCounterAreWrittenInTheClocksNanoseconds) {
+  // 100 MHz: a tick is 10 ns.
+  counterClockTicks = 1000;
+  output = std::make_unique<ProfilerOutput>(
+      path, 3, 0, Profile::v0::profileFrameBudget,
+      ProfileClock{100000000, readCounterClockTicks, readCounterClockCounter}, fakeDevice);
+  counterClockTicks = 500000;
+  const std::uint64_t start = output->readClock();
+  EXPECT_EQ(start, 2000000u) << "recording threads read the counter";
+  counterClockTicks = 600000;
+  output->writeApiCall("cuInit", start);
+  drain(); // the writer's own clock readings come before the next setting
+  counterClockTicks = 700000;
+  std::vector<DecodedRecord> records = finish().records();
+  ASSERT_EQ(typesOf(records), (std::vector<RecordType>{RecordType::Api, RecordType::ApiCall, RecordType::End}));
+  const std::uint64_t startNs = records[1].as<Records::ApiCall>().start;
+  EXPECT_EQ(records[1].header.timestamp - startNs, 1000000u) << "100,000 ticks";
+  EXPECT_EQ(records[2].header.timestamp - startNs, 2000000u) << "End, read from the clock itself";
 }
 
 TEST_F(ProfilerOutputTest, ApiNamesAreKeptByContentNotByTheCallersMemory) {

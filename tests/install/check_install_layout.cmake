@@ -6,6 +6,8 @@ set(expected
   lib/libquorvane_profile_reader.so
   bin/quorvane_profiler bin/veldodiag bin/topoinfo bin/devinfo
   include/cuda.h include/cuda_runtime.h include/cuda_runtime_api.h include/driver_types.h include/nvrtc.h
+  include/nvToolsExt.h include/nvToolsExtCuda.h include/nvToolsExtCudaRt.h
+  include/nvtx3/nvToolsExt.h include/nvtx3/nvToolsExtCuda.h include/nvtx3/nvToolsExtCudaRt.h
   include/qvcc/cuda_device.h include/cuda_api/device_math.h include/tessacc/device_default_execution_space.h
   llvm/bin/tessacc llvm/bin/clang llvm/bin/opt llvm/bin/llc llvm/bin/llvm-dis llvm/bin/llvm-link llvm/bin/llvm-symbolizer)
 foreach(arch IN LISTS ARCHITECTURES)

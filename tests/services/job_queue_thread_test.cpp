@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 namespace quorvane {
 namespace {
 
@@ -125,16 +127,20 @@ TEST(JobQueueThread, WaitersOnSeveralThreadsAllReturn) {
 /// a job posted shortly after the next batch must still find it awake.
 /// (Sleeping straight away made each such job pay a wake-up.) A trial can
 /// lose the race against the whole spin on a busy machine, so only most of
-/// them must stay awake.
+/// them must stay awake. A worker on its poster's processor does not spin at
+/// all (it would only keep the poster from running): such trials say
+/// nothing here.
 TEST(JobQueueThread, WorkerSpinsAfterABatchDuringWhichJobsWerePosted) {
   JobQueueThread queue;
   constexpr int trials = 20;
+  int apart = 0;
   int slept = 0;
   for (int trial = 0; trial < trials; ++trial) {
     std::atomic<bool> busyStarted{false};
     std::atomic<bool> followerPosted{false};
     std::atomic<bool> followerRan{false};
     std::atomic<bool> lastRan{false};
+    std::atomic<int> workerProcessor{-1};
     queue.add([&] {
       busyStarted = true;
       while (!followerPosted) {
@@ -145,7 +151,11 @@ TEST(JobQueueThread, WorkerSpinsAfterABatchDuringWhichJobsWerePosted) {
     // Read while the worker is busy: it may fall asleep right after the
     // follower, before this thread sees that the follower ran.
     const std::uint64_t sleepsBefore = queue.getSleepCount();
-    queue.add([&] { followerRan = true; });
+    const int posterProcessor = sched_getcpu();
+    queue.add([&] {
+      workerProcessor = sched_getcpu();
+      followerRan = true;
+    });
     followerPosted = true;
     while (!followerRan) {
     }
@@ -156,9 +166,11 @@ TEST(JobQueueThread, WorkerSpinsAfterABatchDuringWhichJobsWerePosted) {
     queue.add([&] { lastRan = true; });
     while (!lastRan) {
     }
+    if (workerProcessor == posterProcessor) continue;
+    ++apart;
     if (queue.getSleepCount() != sleepsBefore) ++slept;
   }
-  EXPECT_LE(slept, trials / 2) << "the worker slept right after its batch instead of spinning";
+  EXPECT_LE(slept, apart / 2) << "the worker slept right after its batch instead of spinning";
 }
 
 } // namespace

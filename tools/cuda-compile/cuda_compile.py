@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """cuda-compile: builds single-source CUDA programs for libquorvane.
 
-    cuda-compile [options] files... -o prog [--also-link library=prog2]
+    cuda-compile [options] files... [-L dir] [-l library] -o prog [--also-link library=prog2]
 
 Each .cu file is compiled three ways with clang-22: the host code (kernels
 become launch stubs that call the adapter library), the device code for
@@ -56,6 +56,7 @@ def parse_arguments(argv):
     parser.add_argument('-o', dest='output', required=True)
     parser.add_argument('-I', dest='includes', action='append', default=[])
     parser.add_argument('-D', dest='defines', action='append', default=[])
+    parser.add_argument('-L', dest='library_dirs', action='append', default=[], help='a directory to search for -l')
     parser.add_argument('-l', dest='libraries', action='append', default=[], help='a library to link')
     parser.add_argument('--arch', default=DEFAULT_ARCHS, help='comma-separated AMDGPU architectures')
     parser.add_argument('--build-dir', default=os.environ.get('QVCC_BUILD_DIR', os.path.join(TOP, 'build')))
@@ -395,9 +396,10 @@ def main(argv):
             objects += Program(units, work, args).objects()
         # The objects do not depend on the runtime library, so further
         # programs differing only in it cost a link each.
+        library_dirs = ['-L' + os.path.abspath(d) for d in args.library_dirs]
         for library, program in [(runtime, args.output)] + args.also_link:
             runtime_dir = os.path.dirname(os.path.abspath(library))
-            run([CLANGXX] + objects + [support, library, f'-Wl,-rpath,{runtime_dir}',
+            run([CLANGXX] + objects + library_dirs + [support, library, f'-Wl,-rpath,{runtime_dir}',
                                        f'-Wl,-rpath-link,{os.path.join(build, "sim", "lib")}', '-lboost_context',
                                        '-pthread', '-ldl', '-lm'] + ['-l' + name for name in args.libraries] +
                 ['-o', program], f'link of {program}')

@@ -1,6 +1,8 @@
 // Throughput of the simulated SDMA engine's linear copy against memcpy of
-// the same size measured in the same run (counter "ratio_to_memcpy": time of
-// the SDMA copy divided by the time of memcpy).
+// the same size (counter "ratio_to_memcpy": time of the SDMA copies divided
+// by the time of as many memcpy calls). Each SDMA copy is followed by a
+// memcpy or follows one, timed apart, so that both see the same load of a
+// shared machine.
 #include "hsakmt/hsakmt.h"
 
 #include <benchmark/benchmark.h>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -52,7 +55,16 @@ class CopyQueue {
     }
     __atomic_store_n(resource.Queue_write_ptr_aql, index * 4, __ATOMIC_RELEASE);
     __atomic_store_n(resource.Queue_DoorBell_aql, index * 4, __ATOMIC_RELEASE);
-    while (__atomic_load_n(resource.Queue_read_ptr_aql, __ATOMIC_ACQUIRE) < index * 4) sched_yield();
+    // Waited for as the runtime waits for its copies: polled closely at
+    // first, then yielding the processor, then sleeping between polls, so
+    // that a long copy does not compete with its own waiter.
+    for (uint32_t polls = 0; __atomic_load_n(resource.Queue_read_ptr_aql, __ATOMIC_ACQUIRE) < index * 4; ++polls)
+      if (polls < 4096)
+        __builtin_ia32_pause();
+      else if (polls < 4096 + 64)
+        sched_yield();
+      else
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
   }
 
  private:
@@ -77,23 +89,37 @@ void sdmaLinearCopy(benchmark::State& state) {
   static CopyQueue queue;
   uint64_t size = static_cast<uint64_t>(state.range(0));
   std::vector<uint8_t> source(size, 1), destination(size, 0);
-  auto sdmaStart = std::chrono::steady_clock::now();
-  for (auto _ : state) queue.copy(destination.data(), source.data(), size);
-  double sdmaSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sdmaStart).count();
-
-  // The baseline: memcpy of the same size as often, in the same run.
-  auto memcpyStart = std::chrono::steady_clock::now();
-  for (int64_t i = 0; i < state.iterations(); ++i) {
-    std::memcpy(destination.data(), source.data(), size);
-    benchmark::ClobberMemory();
+  using Clock = std::chrono::steady_clock;
+  Clock::duration sdmaTime{}, memcpyTime{};
+  bool memcpyFirst = false;
+  for (auto _ : state) {
+    // The baseline: memcpy of the same size, before or after the SDMA copy
+    // in turn, so that neither always finds the lines the other left in
+    // the caches.
+    Clock::duration sdma{}, baseline{};
+    for (bool runMemcpy : {memcpyFirst, !memcpyFirst}) {
+      Clock::time_point start = Clock::now();
+      if (runMemcpy) {
+        std::memcpy(destination.data(), source.data(), size);
+        benchmark::ClobberMemory();
+        baseline = Clock::now() - start;
+      } else {
+        queue.copy(destination.data(), source.data(), size);
+        sdma = Clock::now() - start;
+      }
+    }
+    memcpyFirst = !memcpyFirst;
+    sdmaTime += sdma;
+    memcpyTime += baseline;
+    state.SetIterationTime(std::chrono::duration<double>(sdma).count());
   }
-  double memcpySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - memcpyStart).count();
+  if (destination != source) state.SkipWithError("the copies did not copy");
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
-  state.counters["ratio_to_memcpy"] = memcpySeconds > 0 ? sdmaSeconds / memcpySeconds : 0;
+  state.counters["ratio_to_memcpy"] = memcpyTime.count() > 0
+                                          ? std::chrono::duration<double>(sdmaTime) / std::chrono::duration<double>(memcpyTime)
+                                          : 0;
 }
 
-BENCHMARK(sdmaLinearCopy)->RangeMultiplier(16)->Range(4096, 64 << 20)->UseRealTime();
+BENCHMARK(sdmaLinearCopy)->RangeMultiplier(16)->Range(4096, 64 << 20)->UseManualTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

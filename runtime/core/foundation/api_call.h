@@ -66,7 +66,7 @@ template <typename Body>
   ApiCallRecorder* recorder = context->apiCallRecorder.load(std::memory_order_acquire);
   std::uint64_t start = 0;
   if (recorder) [[unlikely]]
-    start = recorder->getNow();
+    start = recorder->readClock();
   body();
   if (recorder) [[unlikely]]
     recorder->writeApiCall(apiName, start);

@@ -11,10 +11,12 @@ namespace quorvane {
 
 class QUORVANE_EXPORT ApiCallRecorder {
 public:
-  /// The profile clock in nanoseconds, absolute.
-  virtual std::uint64_t getNow() const = 0;
+  /// A reading of the profile clock in its own ticks: the recorder turns
+  /// readings into nanoseconds off the calling thread, which then pays for
+  /// the reading alone.
+  virtual std::uint64_t readClock() const = 0;
   /// Records a call of `name` (a static text) that began at `start` (a
-  /// getNow value) and ended now.
+  /// readClock value) and ended now.
   virtual void writeApiCall(const char* name, std::uint64_t start) = 0;
 
 protected:

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include "core/foundation/idle_spin.h"
 #include "core/foundation/race_annotations.h"
 
 namespace quorvane {
@@ -10,6 +11,7 @@ JobQueueThread::JobQueueThread(Debug::Argument<const char*>) : worker([this] { r
   // Hints read without the mutex; what they hint at is read under it.
   QUORVANE_ATOMIC_OBJECT(jobsPosted);
   QUORVANE_ATOMIC_OBJECT(waiters);
+  QUORVANE_ATOMIC_OBJECT(posterProcessor);
 }
 
 JobQueueThread::~JobQueueThread() {
@@ -21,6 +23,7 @@ JobQueueThread::~JobQueueThread() {
 }
 
 std::int64_t JobQueueThread::add(Job job) {
+  posterProcessor.store(sched_getcpu(), std::memory_order_relaxed);
   bool wake;
   std::int64_t number;
   {
@@ -42,14 +45,7 @@ void JobQueueThread::wait(std::int64_t number) {
 }
 
 void JobQueueThread::spinForJobs() const {
-  for (unsigned i = 0; i < spinTests; i += 4)
-    if (jobsPosted.load(std::memory_order_relaxed) | jobsPosted.load(std::memory_order_relaxed) |
-        jobsPosted.load(std::memory_order_relaxed) | jobsPosted.load(std::memory_order_relaxed))
-      return;
-  for (unsigned i = 0; i < yieldTests; ++i) {
-    if (jobsPosted.load(std::memory_order_relaxed)) return;
-    sched_yield();
-  }
+  spinFor(spinTime, [this] { return jobsPosted.load(std::memory_order_relaxed) != 0; });
 }
 
 void JobQueueThread::run() {
@@ -59,7 +55,7 @@ void JobQueueThread::run() {
   while (!stop) {
     if (queue.empty()) {
       lock.unlock();
-      spinForJobs();
+      if (sched_getcpu() != posterProcessor.load(std::memory_order_relaxed)) spinForJobs();
       lock.lock();
       if (queue.empty()) {
         workerSleeping = 1;

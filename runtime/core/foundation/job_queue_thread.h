@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -17,8 +18,10 @@ namespace quorvane {
 
 /// Runs the host functions and stream callbacks of one host queue, or every
 /// write of the profile writer. Built for latency: a worker whose queue runs
-/// dry spins, then yields, before it sleeps, so bursts of jobs never pay for
-/// a wake-up; posting notifies only a sleeping worker.
+/// dry spins a short while before it sleeps, so bursts of jobs never pay for
+/// a wake-up; posting notifies only a sleeping worker. It never spins on the
+/// processor of the thread that posted last: woken, the kernel places it
+/// there, and its spin would keep that thread from running.
 ///
 /// Each job gets a sequence number (0 for the first, then one more per job),
 /// final when `add` returns; `wait` blocks until a given job has finished.
@@ -26,10 +29,8 @@ class QUORVANE_EXPORT JobQueueThread {
 public:
   using Job = std::function<void()>;
 
-  /// Plain tests of the jobs-posted flag before the worker starts yielding,
-  /// and yielding tests before it sleeps.
-  static constexpr unsigned spinTests = 1024;
-  static constexpr unsigned yieldTests = 4096;
+  /// How long an idle worker tests the jobs-posted flag before it sleeps.
+  static constexpr std::chrono::microseconds spinTime{200};
 
   explicit JobQueueThread(Debug::Argument<const char*> name = {});
   JobQueueThread(const JobQueueThread&) = delete;
@@ -65,6 +66,8 @@ private:
   std::uint8_t workerSleeping = 0;
   std::atomic<std::uint8_t> jobsPosted{0};
   std::atomic<std::uint32_t> waiters{0};
+  /// The processor the last post came from (-1: unknown); a hint.
+  std::atomic<int> posterProcessor{-1};
   std::condition_variable workCondition;
   std::condition_variable doneCondition;
   /// Sequence number of the last posted job; -1 before the first.

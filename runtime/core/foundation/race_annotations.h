@@ -32,6 +32,9 @@ static_assert(int{VG_USERREQ__DRD_ANNOTATE_HAPPENS_AFTER} == int{_VG_USERREQ__HG
 #define QUORVANE_LOCK_DESTROYED(lock) QUORVANE_RACE_REQUEST(_VG_USERREQ__HG_PTHREAD_RWLOCK_DESTROY_PRE, lock, 0)
 #define QUORVANE_LOCK_ACQUIRED(lock) QUORVANE_RACE_REQUEST(_VG_USERREQ__HG_PTHREAD_RWLOCK_ACQUIRED, lock, 1)
 #define QUORVANE_LOCK_RELEASED(lock) QUORVANE_RACE_REQUEST(_VG_USERREQ__HG_PTHREAD_RWLOCK_RELEASED, lock, 1)
+/// The same lock taken and released shared (its read side).
+#define QUORVANE_SHARED_LOCK_ACQUIRED(lock) QUORVANE_RACE_REQUEST(_VG_USERREQ__HG_PTHREAD_RWLOCK_ACQUIRED, lock, 0)
+#define QUORVANE_SHARED_LOCK_RELEASED(lock) QUORVANE_RACE_REQUEST(_VG_USERREQ__HG_PTHREAD_RWLOCK_RELEASED, lock, 0)
 
 /// A release/acquire hand-off keyed by an address: everything a thread did
 /// before HAPPENS_BEFORE(key) is ordered before whatever a thread does after
@@ -55,6 +58,8 @@ static_assert(int{VG_USERREQ__DRD_ANNOTATE_HAPPENS_AFTER} == int{_VG_USERREQ__HG
 #define QUORVANE_LOCK_DESTROYED(lock) ((void)(lock))
 #define QUORVANE_LOCK_ACQUIRED(lock) ((void)(lock))
 #define QUORVANE_LOCK_RELEASED(lock) ((void)(lock))
+#define QUORVANE_SHARED_LOCK_ACQUIRED(lock) ((void)(lock))
+#define QUORVANE_SHARED_LOCK_RELEASED(lock) ((void)(lock))
 #define QUORVANE_HAPPENS_BEFORE(key) ((void)(key))
 #define QUORVANE_HAPPENS_AFTER(key) ((void)(key))
 #define QUORVANE_ATOMIC_ONLY(address, size) ((void)(address), (void)(size))

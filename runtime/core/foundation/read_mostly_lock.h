@@ -25,6 +25,7 @@ public:
   ReadMostlyLock() noexcept {
     QUORVANE_LOCK_CREATED(this);
     QUORVANE_ATOMIC_OBJECT(writing);
+    QUORVANE_ATOMIC_ONLY(&readers, sizeof readers);
   }
   ~ReadMostlyLock() { QUORVANE_LOCK_DESTROYED(this); }
   ReadMostlyLock(const ReadMostlyLock&) = delete;
@@ -50,13 +51,19 @@ public:
     ReaderShard& shard = ownShard();
     for (;;) {
       shard.count.fetch_add(1, std::memory_order_seq_cst);
-      if (writing.load(std::memory_order_seq_cst) == 0) return;
+      if (writing.load(std::memory_order_seq_cst) == 0) {
+        QUORVANE_SHARED_LOCK_ACQUIRED(this);
+        return;
+      }
       shard.count.fetch_sub(1, std::memory_order_release);
       waitWhile([&] { return writing.load(std::memory_order_relaxed) != 0; });
     }
   }
 
-  void unlock_shared() noexcept { ownShard().count.fetch_sub(1, std::memory_order_release); }
+  void unlock_shared() noexcept {
+    QUORVANE_SHARED_LOCK_RELEASED(this);
+    ownShard().count.fetch_sub(1, std::memory_order_release);
+  }
 
 private:
   struct alignas(64) ReaderShard {

@@ -114,6 +114,18 @@ void qvsimSetRandomDelays(uint32_t maxMicroseconds, uint64_t seed);
 uint32_t qvsimRandomDelays(uint64_t* seed);
 
 // ---------------------------------------------------------------------------
+// Strict fence scopes (see sim/README.md). QVSIM_STRICT_SCOPES=1 (read once
+// at first use) or qvsimSetStrictScopes(1): the completion of an AQL packet
+// that follows kernel work no system-scope release has made visible reaches
+// only the queues of its GPU, and the host or another agent that looks at
+// it meanwhile makes the packet's queue fail with a memory fault, as a stale
+// read of that work's results would on a GPU. Applies to packets completing
+// from then on.
+
+void qvsimSetStrictScopes(int strict);
+int qvsimStrictScopes(void);
+
+// ---------------------------------------------------------------------------
 // Topology (see sim/README.md for QVSIM_TOPOLOGY). Node 0 is the CPU, GPUs
 // are nodes 1..N in the order of the description.
 
@@ -140,6 +152,8 @@ typedef struct {
   uint32_t gbAddrConfig;        // tile configuration register
   uint64_t uniqueId;
   int drmRenderMinor;
+  uint16_t marketingUnits[64];  // the marketing name as HSAKMT reports it: UTF-16, 0-padded
+  int hsaAgent;                 // 0: HSAKMT reports the GPU, the HSA runtime makes no agent of it
 } QvsimGpu;
 
 /// Replaces the topology (parsing `description` like QVSIM_TOPOLOGY; null

@@ -22,8 +22,14 @@ void qvsimSignalWordWritten(const volatile void* word);
 /// live signal (the caller then sleeps its own way).
 int qvsimSleepOnSignalWord(const volatile void* word, uint32_t seen, uint64_t timeoutNs);
 
+/// The engine polls the signal whose value is at `word` and has not found
+/// the value it waits for: under strict scopes, a completion withheld from
+/// it means it reads stale memory, which the producing queue reports.
+void qvsimSignalWordPolled(const volatile void* word);
+
 typedef void (*qvsim_signal_word_written_t)(const volatile void*);
 typedef int (*qvsim_sleep_on_signal_word_t)(const volatile void*, uint32_t, uint64_t);
+typedef void (*qvsim_signal_word_polled_t)(const volatile void*);
 
 #ifdef __cplusplus
 }

@@ -2,48 +2,22 @@
 // processor's log: barrier forms, dispatch fields, doorbells, and a dispatch
 // that runs a kernel twin.
 #include <array>
+#include <optional>
 #include <cstring>
 #include <vector>
 
 #include <veldo/exception.h>
 
-#include "code/registered_symbols.h"
 #include "engine/aql_packets.h"
 #include "engine/compute_queue.h"
 #include "qvsim/control.h"
-#include "qvsim/kernel_twin.h"
 #include "simulated_queues.h"
+#include "test_kernel.h"
 
 namespace quorvane::Graph::test {
 namespace {
 
-/// A kernel the simulated GPU can run: its descriptor's address is the
-/// kernel object, and a twin is registered for it.
-class TestKernel {
-public:
-  TestKernel(std::uint64_t privateSize, std::uint64_t staticGroup, std::uint32_t minimumGroup,
-             qvsim_kernel_twin_t twin, void* userData) {
-    descriptor.name = "test.kd";
-    descriptor.address = reinterpret_cast<std::uint64_t>(descriptorBytes.data());
-    descriptor.size = 64;
-    descriptor.weak = false;
-    descriptor.section = nullptr;
-    descriptor.usage = {privateSize, staticGroup, 16, 16, false};
-    info.header = (std::uint64_t{minimumGroup} << 32) | 1024;
-    kernel = {&descriptor, &descriptor, &info};
-    qvsimRegisterKernelTwinForObject(descriptor.address, twin, userData);
-  }
-  ~TestKernel() { qvsimUnregisterKernelTwinForObject(descriptor.address); }
-
-  DeviceKernel* get() { return &kernel; }
-  std::uint64_t object() const { return descriptor.address; }
-
-private:
-  alignas(64) std::array<unsigned char, 64> descriptorBytes{};
-  KernelDescriptorSymbol descriptor;
-  KernelInfo info;
-  DeviceKernel kernel;
-};
+using quorvane::test::TestKernel;
 
 void emptyTwin(const void*, const hsa_kernel_dispatch_packet_t*, void*) {}
 
@@ -102,10 +76,12 @@ struct BarrierCase {
 
 TEST_F(ComputeQueuePackets, BarrierForms) {
   const std::uint16_t dispatch = 0x0102;
+  // A dispatch that completes a signal releases at system scope.
+  const std::uint16_t dispatchWithEvent = 0x1102;
   const BarrierCase cases[] = {
       {"seven foreign waits then a dispatch", 7, 0, 0, 0, false, true,
        {{0x0103, 5, false}, {0x0103, 2, false}, {dispatch, 0, false}}},
-      {"a same-queue wait adds no barrier", 0, 1, 0, 0, true, true, {{dispatch, 0, true}}},
+      {"a same-queue wait adds no barrier", 0, 1, 0, 0, true, true, {{dispatchWithEvent, 0, true}}},
       {"pending acquire: plain barrier then fenced completion", 2, 0, 1, 2, true, false,
        {{0x0103, 2, false}, {0x1303, 0, true}}},
       // The merged packet keeps the barrier bit: it must not complete before
@@ -183,15 +159,17 @@ struct DispatchCase {
   std::uint32_t groupSegment;
 };
 
+// Each dispatch completes its event's signal, so it releases at system scope
+// whatever its node asks for.
 TEST_F(ComputeQueuePackets, DispatchFields) {
   const DispatchCase cases[] = {
-      {"64 work-items in one block", {64, 1, 1}, {1, 1, 1}, 0, 0, 0, 0, 0, 0x0102, 1, {64, 1, 1}, 0},
-      {"two dimensions", {16, 16, 1}, {4, 2, 1}, 0, 0, 0, 0, 0, 0x0102, 2, {64, 32, 1}, 0},
-      {"three dimensions through the block", {8, 8, 2}, {1, 1, 1}, 0, 0, 0, 0, 0, 0x0102, 3, {8, 8, 2}, 0},
-      {"three dimensions through the grid", {64, 1, 1}, {1, 1, 3}, 0, 0, 0, 0, 0, 0x0102, 3, {64, 1, 3}, 0},
-      {"static plus dynamic shared memory", {32, 1, 1}, {2, 1, 1}, 2048, 1024, 512, 0, 0, 0x0102, 1, {64, 1, 1},
+      {"64 work-items in one block", {64, 1, 1}, {1, 1, 1}, 0, 0, 0, 0, 0, 0x1102, 1, {64, 1, 1}, 0},
+      {"two dimensions", {16, 16, 1}, {4, 2, 1}, 0, 0, 0, 0, 0, 0x1102, 2, {64, 32, 1}, 0},
+      {"three dimensions through the block", {8, 8, 2}, {1, 1, 1}, 0, 0, 0, 0, 0, 0x1102, 3, {8, 8, 2}, 0},
+      {"three dimensions through the grid", {64, 1, 1}, {1, 1, 3}, 0, 0, 0, 0, 0, 0x1102, 3, {64, 1, 3}, 0},
+      {"static plus dynamic shared memory", {32, 1, 1}, {2, 1, 1}, 2048, 1024, 512, 0, 0, 0x1102, 1, {64, 1, 1},
        3072},
-      {"the kernel's minimum group segment wins", {32, 1, 1}, {1, 1, 1}, 0, 0, 4096, 0, 0, 0x0102, 1, {32, 1, 1},
+      {"the kernel's minimum group segment wins", {32, 1, 1}, {1, 1, 1}, 0, 0, 4096, 0, 0, 0x1102, 1, {32, 1, 1},
        4096},
       {"acquire agent, release system", {1, 1, 1}, {1, 1, 1}, 0, 0, 0, 1, 2, 0x1302, 1, {1, 1, 1}, 0},
   };
@@ -228,6 +206,56 @@ TEST_F(ComputeQueuePackets, DispatchFields) {
     EXPECT_EQ(packet.kernel_object, custom.object());
     EXPECT_EQ(packet.kernarg_address, &kernarg);
     EXPECT_EQ(packet.completion_signal.handle, completion);
+  }
+}
+
+// The host or another agent may wait for any signal a packet completes and
+// then read what the queue's dispatches wrote: such a packet releases at
+// system scope when a dispatch before it released below, and only then.
+TEST_F(ComputeQueuePackets, PacketsCompletingASignalReleaseEarlierWritesAtSystemScope) {
+  struct Case {
+    const char* name;
+    /// A dispatch without an event first, released at this scope (none: no
+    /// dispatch before).
+    std::optional<std::uint32_t> before;
+    /// Then: a dispatch with an event (released at agent scope), or a
+    /// barrier with an output event and `foreignWaits` signals.
+    bool dispatch;
+    unsigned foreignWaits;
+    std::vector<std::uint16_t> headers;
+  };
+  const Case cases[] = {
+      {"a completion with no dispatch before adds no release", std::nullopt, false, 0, {0x0103}},
+      {"a dispatch with an event releases at system scope", std::nullopt, true, 0, {0x1302}},
+      {"a fenced completion after an eventless agent-scope dispatch", 1u, false, 0, {0x0B02, 0x1103}},
+      {"a merged completion after an agent-scope dispatch", 1u, false, 2, {0x0B02, 0x1103}},
+      {"a completion after a system-scope dispatch adds no release", 2u, false, 0, {0x1302, 0x0103}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    restartLog();
+    if (c.before) {
+      KernelNodeInfo info = emptyDispatch();
+      info.acquireScope = 1;
+      info.releaseScope = *c.before;
+      queue.addKernelDispatch(info, EventPtr());
+    }
+    EventPtr output = armedEvent();
+    Event* outputEvent = output.get();
+    if (c.dispatch) {
+      KernelNodeInfo info = emptyDispatch();
+      info.acquireScope = 1;
+      info.releaseScope = 1;
+      queue.addKernelDispatch(info, std::move(output));
+    } else {
+      std::vector<EventPtr> waits;
+      for (unsigned i = 0; i < c.foreignWaits; ++i) waits.push_back(doneEvent(nullptr));
+      queue.addBarrier(0, 0, waits, std::move(output), 0, 0);
+    }
+    std::vector<QvsimLogEntry> packets = runAndRead();
+    ASSERT_EQ(packets.size(), c.headers.size());
+    for (std::size_t i = 0; i < packets.size(); ++i) EXPECT_EQ(headerOf(packets[i]), c.headers[i]) << "packet " << i;
+    waitDone(*outputEvent);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "engine_test_support.h"
 #include "hsa/hsa.h"
 #include "qvsim/control.h"
+#include "test_kernel.h"
 
 namespace quorvane::Graph {
 namespace {
@@ -163,6 +164,90 @@ TEST_F(SchedulerDeviceTest, FullComputeQueueDefersWithoutSleeping) {
   EXPECT_TRUE(first->isDone());
   EXPECT_EQ(second->producer.load(), computeQueues[0].get());
   hsa_signal_destroy(gate);
+}
+
+/// One link of a chain of dispatches: the twin checks that the links of its
+/// chain run in order.
+struct ChainLink {
+  std::atomic<int>* next;
+  int index;
+  std::atomic<int>* outOfOrder;
+};
+
+void checkLinkOrder(const void* kernarg, const hsa_kernel_dispatch_packet_t*, void*) {
+  const ChainLink& link = **static_cast<const ChainLink* const*>(kernarg);
+  if (link.next->exchange(link.index + 1) != link.index) ++*link.outOfOrder;
+}
+
+/// Chains of dispatches that follow each other without events, as a
+/// stream's eventless launches do, submitted from two threads while the
+/// queue is held full: the roots behind the full queue are passed over cycle
+/// after cycle, yet every chain runs whole and in order once it drains.
+TEST_F(SchedulerDeviceTest, EventlessChainsBehindAFullQueueRunInOrder) {
+  constexpr int chains = 8;
+  constexpr int links = 40;
+  test::TestKernel kernel(0, 0, 0, checkLinkOrder, nullptr);
+  for (std::int32_t threshold : {1, 14}) {
+    SCOPED_TRACE(threshold);
+    SchedulerSettings settings;
+    settings.deferThreshold = threshold;
+    start(settings);
+    hsa_signal_t gate = makeGate();
+    EventPtr held = scheduler->getArmedEvent();
+    scheduler->submit(gatedBarrier(deviceA(), gate, held));
+    std::atomic<int> outOfOrder{0};
+    std::vector<std::atomic<int>> next(chains);
+    std::vector<ChainLink> records;
+    records.reserve(chains * links);
+    // The dispatches' arguments: a pointer to their link's record.
+    std::vector<const ChainLink*> arguments(chains * links);
+    for (int chain = 0; chain < chains; ++chain)
+      for (int link = 0; link < links; ++link) {
+        records.push_back({&next[chain], link, &outOfOrder});
+        arguments[chain * links + link] = &records.back();
+      }
+    std::vector<EventPtr> ends(chains);
+    for (EventPtr& end : ends) end = scheduler->getArmedEvent();
+    auto submitChain = [&](int chain) {
+      NodePtr previous;
+      for (int link = 0; link < links; ++link) {
+        NodePtr node = scheduler->getNode();
+        KernelNodeInfo& info = node->makeKernel();
+        info.kernel = kernel.get();
+        info.kernelArgs = reinterpret_cast<std::uint64_t>(&arguments[chain * links + link]);
+        info.blockX = info.blockY = info.blockZ = info.gridX = info.gridY = info.gridZ = 1;
+        node->device = deviceA();
+        if (link + 1 == links) node->event = ends[chain];
+        if (previous) node->dependencies.push_back({std::move(previous), {}});
+        previous = node;
+        scheduler->submit(std::move(node));
+      }
+    };
+    std::thread other([&] {
+      for (int chain = 1; chain < chains; chain += 2) submitChain(chain);
+    });
+    for (int chain = 0; chain < chains; chain += 2) submitChain(chain);
+    other.join();
+    const std::uint64_t deferrals = scheduler->getStatistics().deferrals;
+    ASSERT_TRUE(eventually([&] { return scheduler->getStatistics().deferrals > deferrals + 10; }));
+    for (const EventPtr& end : ends) EXPECT_FALSE(end->isDone());
+    hsa_signal_store_screlease(gate, 0);
+    for (const EventPtr& end : ends) {
+      end->wait();
+      EXPECT_EQ(end->failure(), nullptr);
+    }
+    for (int chain = 0; chain < chains; ++chain) EXPECT_EQ(next[chain].load(), links) << "chain " << chain;
+    EXPECT_EQ(outOfOrder.load(), 0);
+    held->wait();
+    hsa_signal_destroy(gate);
+    ends.clear();
+    held.reset();
+    scheduler->shutdown();
+    computeQueues.clear();
+    dmaQueues.clear();
+    stopEngine();
+    createQueues();
+  }
 }
 
 TEST_F(SchedulerDeviceTest, ShutdownEndsWhileADispatchKeepsBeingDeferred) {

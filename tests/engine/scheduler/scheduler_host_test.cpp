@@ -270,6 +270,40 @@ TEST_F(SchedulerHostTest, NodeWithoutPayloadStillCompletes) {
   done->wait();
 }
 
+TEST_F(SchedulerHostTest, EmptyNodeWhoseWaitsAreOverCompletesWhileEveryHostQueueIsBusy) {
+  // The one host queue runs a function that holds it until released: an
+  // empty node whose waits are over completes without that queue, carrying
+  // the failure of a failed wait.
+  startEngine(1);
+  std::atomic<bool> release{false};
+  EventPtr busy = scheduler->getArmedEvent();
+  scheduler->addHostNode({{}, busy}, [&](const HostFnArgs&) {
+    while (!release.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  });
+  EventPtr succeeded = scheduler->getArmedEvent();
+  succeeded->completeOnHost();
+  EventPtr failed = scheduler->getArmedEvent();
+  failed->completeFailed(cudaErrorLaunchFailure, "earlier work failed");
+
+  std::vector<EventPtr> clean{succeeded};
+  EventPtr afterClean = scheduler->getArmedEvent();
+  afterClean->flags = Event::timingFlag;
+  scheduler->addEmptyNode({clean, afterClean});
+  std::vector<EventPtr> mixed{succeeded, failed};
+  EventPtr afterFailed = scheduler->getArmedEvent();
+  scheduler->addEmptyNode({mixed, afterFailed});
+  const bool bothDone = eventually([&] { return afterClean->isDone() && afterFailed->isDone(); });
+  release = true;
+  busy->wait();
+  ASSERT_TRUE(bothDone) << "an empty node waited for a host queue";
+  EXPECT_EQ(afterClean->failure(), nullptr);
+  EventTimes times = getEventTimes(*afterClean);
+  EXPECT_GT(times.startNs, 0u);
+  EXPECT_LE(times.startNs, times.endNs);
+  ASSERT_NE(afterFailed->failure(), nullptr);
+  EXPECT_EQ(afterFailed->failure(), failed->failure()) << "the node carries its wait's failure";
+}
+
 TEST_F(SchedulerHostTest, RootWaitingForAHostCompletedEventIsRetriedWithoutNewSubmissions) {
   startEngine(2);
   EventPtr external = scheduler->getArmedEvent();  // completed by a plain host store, no producer

@@ -404,6 +404,83 @@ TEST_F(AllocationRegistryTest, ReusedRecordCarriesNothingOver) {
   registry.free(second);
 }
 
+/// A freed allocation's record stays in place while its range waits in the
+/// freeing thread's cache: it must answer as no record at all.
+TEST_F(AllocationRegistryTest, AFreedAllocationAnswersAsGoneWhileItsRangeIsCached) {
+  const std::uint64_t freed = allocateDevice(1024);
+  registry.free(freed);
+  EXPECT_EQ(registry.getPointerInfo(freed).size, 0u);
+  EXPECT_EQ(registry.getPointerInfo(freed + 16).size, 0u);
+  struct Case {
+    const char* name;
+    std::function<void()> operation;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"FreeAgain", [&] { registry.free(freed); }, "Attempt to free non-existent allocation " + hex(freed)},
+      {"FreeInside", [&] { registry.free(freed + 16); }, "Attempt to free non-existent allocation " + hex(freed + 16)},
+      {"Unpin", [&] { registry.unpin(freed); }, "Attempt to unpin memory at " + hex(freed) + " that is not pinned"},
+      {"CloseIpc", [&] { registry.closeIpcHandle(freed); },
+       "Attempt to unimport IPC memory at " + hex(freed) + " that is not imported"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.operation();
+      ADD_FAILURE() << "no error";
+    } catch (const ApiError& error) {
+      EXPECT_EQ(error.code, cudaErrorInvalidValue);
+      EXPECT_EQ(error.message(), c.message);
+    }
+  }
+  const std::uint64_t again = allocateDevice(1024);
+  EXPECT_EQ(again, freed) << "the cached range and its record serve the next allocation";
+  EXPECT_EQ(registry.getPointerInfo(again + 16).size, 1024u);
+  registry.free(again);
+}
+
+/// However the cache gives a range back (a trim here or elsewhere, a full
+/// cache, a request of another size), the freed record goes first: a later
+/// allocation over the range must be found from every address it covers.
+TEST_F(AllocationRegistryTest, AFreedRecordGoesBeforeItsRangeIsHandedOutAgain) {
+  MemoryAllocator& small = set->allocator(AddressKind::DeviceSmall);
+  std::vector<std::uint64_t> others;
+  auto freeOthers = [&] {
+    for (std::uint64_t other : others) registry.free(other);
+    others.clear();
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> giveBack;
+  };
+  const Case cases[] = {
+      {"TrimHere", [&] { small.trimTo(0); }},
+      {"TrimOnAnotherThread", [&] { std::thread([&] { small.trimTo(0); }).join(); }},
+      // Eight more ranges of the size push the oldest out.
+      {"CacheFull", freeOthers},
+      // Placing 2 KiB below gives this thread's ranges of the allocator back.
+      {"AnotherSize", [] {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    small.trimTo(0);
+    // Two 1 KiB units of one block; the second's record is freed in place.
+    const std::uint64_t first = allocateDevice(1024);
+    const std::uint64_t second = allocateDevice(1024);
+    ASSERT_EQ(second, first + 1024);
+    for (int i = 0; i < 8; ++i) others.push_back(allocateDevice(1024));
+    registry.free(second);
+    c.giveBack();
+    registry.free(first);
+    const std::uint64_t over = allocateDevice(2048);
+    ASSERT_EQ(over, first);
+    EXPECT_EQ(registry.getPointerInfo(second + 16).size, 2048u);
+    EXPECT_EQ(registry.getPointerInfo(second + 16).base, over);
+    registry.free(over);
+    freeOthers();
+  }
+}
+
 TEST_F(AllocationRegistryTest, FailedIpcCloseLeavesNoRecordBehind) {
   MemoryAllocator& small = set->allocator(AddressKind::DeviceSmall);
   const std::uint64_t exported = small.allocate(4096, 4096);

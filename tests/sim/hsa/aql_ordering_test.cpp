@@ -177,13 +177,18 @@ class AqlOrderingTest : public HsaRuntimeTest {
     // environment chose for the program.
     savedSerial_ = qvsimAqlSerial();
     savedMaxDelay_ = qvsimRandomDelays(&savedSeed_);
+    savedStrict_ = qvsimStrictScopes();
     qvsimSetAqlSerial(0);
     qvsimSetRandomDelays(0, 0);
+    // The rows' fences are about order; what the host sees of work released
+    // below system scope is strict_scope_test.cpp's.
+    qvsimSetStrictScopes(0);
     qvsimRegisterKernelTwinForObject(kernel_.object(), scenarioTwin, nullptr);
   }
   void TearDown() override {
     qvsimSetAqlSerial(savedSerial_);
     qvsimSetRandomDelays(savedMaxDelay_, savedSeed_);
+    qvsimSetStrictScopes(savedStrict_);
     qvsimUnregisterKernelTwinForObject(kernel_.object());
     HsaRuntimeTest::TearDown();
   }
@@ -250,6 +255,7 @@ class AqlOrderingTest : public HsaRuntimeTest {
 
   FakeKernel kernel_{31};
   int savedSerial_ = 0;
+  int savedStrict_ = 0;
   uint32_t savedMaxDelay_ = 0;
   uint64_t savedSeed_ = 0;
 };

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <numeric>
+#include <string>
 #include <vector>
 
 namespace qvsim::test {
@@ -58,6 +59,23 @@ void expectBoxCopied(const uint8_t* destination, const uint8_t* source, const Bo
           << "row " << y << " slice " << z;
 }
 
+/// Random delays of the simulated engines for one test, the process's own
+/// setting (a delays run sets one) restored afterwards.
+class ScopedRandomDelays {
+ public:
+  ScopedRandomDelays(uint32_t maxMicroseconds, uint64_t seed) {
+    saved = qvsimRandomDelays(&savedSeed);
+    qvsimSetRandomDelays(maxMicroseconds, seed);
+  }
+  ~ScopedRandomDelays() { qvsimSetRandomDelays(saved, savedSeed); }
+
+ private:
+  uint32_t saved = 0;
+  uint64_t savedSeed = 0;
+};
+
+// Also under random delays: a ring's work and its atomics then come late,
+// and every packet must still run whole and in ring order.
 TEST_F(SdmaQueueTest, PacketsDoWhatTheyEncode) {
   struct Case {
     const char* name;
@@ -139,15 +157,18 @@ TEST_F(SdmaQueueTest, PacketsDoWhatTheyEncode) {
        },
        [&] { EXPECT_EQ(std::memcmp(destination.data(), source.data(), 4), 0); }},
   };
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::fill(destination.begin(), destination.end(), 0);
-    SdmaRing ring(c.node);
-    c.write(ring);
-    ring.ringDoorbell();
-    ASSERT_TRUE(ring.waitFor());
-    EXPECT_EQ(ring.errorReason(), 0);
-    c.check();
+  for (uint32_t maxDelay : {0u, 300u}) {
+    ScopedRandomDelays delays(maxDelay, 5);
+    for (Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (maxDelay != 0 ? ", random delays" : ""));
+      std::fill(destination.begin(), destination.end(), 0);
+      SdmaRing ring(c.node);
+      c.write(ring);
+      ring.ringDoorbell();
+      ASSERT_TRUE(ring.waitFor());
+      EXPECT_EQ(ring.errorReason(), 0);
+      c.check();
+    }
   }
 }
 

@@ -51,6 +51,23 @@ TEST_F(SimRunTest, TopologyComesFromTheEnvironment) {
   EXPECT_EQ(result.output, "0x7551\n");
 }
 
+TEST_F(SimRunTest, DeviceNodesFollowTheirDescription) {
+  // Root may read and write anything, and search any directory, but runs
+  // only what has an execute bit.
+  const std::string checks = "/bin/sh -c 'test -e /dev/kfd; echo $?; test -x /dev/kfd; echo $?; "
+                             "test -r /dev/dri -a -x /dev/dri; echo $?' 2>&1";
+  Result missing = run("QVSIM_DEVICE_NODES='kfd=missing,dri=0000' " + prefix + checks);
+  EXPECT_EQ(missing.output, "1\n1\n0\n");
+  Result executable = run("QVSIM_DEVICE_NODES=kfd=0755:0 " + prefix + checks);
+  EXPECT_EQ(executable.output, "0\n0\n0\n");
+  Result unknown = run("QVSIM_DEVICE_NODES='kfd=rw,bogus=1,dri=0755:no-such-group' " + prefix + checks);
+  EXPECT_EQ(unknown.output,
+            "qvsim: QVSIM_DEVICE_NODES: ignoring kfd=rw\n"
+            "qvsim: QVSIM_DEVICE_NODES: ignoring bogus=1\n"
+            "qvsim: QVSIM_DEVICE_NODES: ignoring dri=0755:no-such-group\n"
+            "0\n1\n0\n");
+}
+
 TEST_F(SimRunTest, MissingLibrariesAndProgramAreReported) {
   Result noLibraries = run("env -u LD_PRELOAD QVSIM_LIB_DIR=/nonexistent " + script + "true 2>&1");
   EXPECT_NE(noLibraries.status, 0);

@@ -192,6 +192,66 @@ TEST(TopologyDescriptionTest, FileHoldsOneStatementPerLine) {
   EXPECT_EQ(hsaKmtCloseKFD(), HSAKMT_STATUS_SUCCESS);
 }
 
+TEST(TopologyDescriptionTest, MarketingNamesAreUtf16) {
+  ASSERT_EQ(qvsimLoadTopology("gpu marketing=\"R\xc3\xa9 \xf0\x9d\x94\xbe\"; gpu marketing16=0041:d800; "
+                              "gpu name=gfx1100 agent=0"),
+            0)
+      << qvsimLastError();
+  const uint16_t accented[] = {'R', 0xe9, ' ', 0xd835, 0xdd3e, 0};
+  EXPECT_EQ(std::memcmp(qvsimGpu(0)->marketingUnits, accented, sizeof accented), 0);
+  const uint16_t given[] = {'A', 0xd800, 0};
+  EXPECT_EQ(std::memcmp(qvsimGpu(1)->marketingUnits, given, sizeof given), 0);
+  EXPECT_EQ(qvsimGpu(0)->hsaAgent, 1);
+  EXPECT_EQ(qvsimGpu(2)->hsaAgent, 0);
+}
+
+TEST(TopologyDescriptionTest, CounterStatementsDescribeANodesBlocks) {
+  ASSERT_EQ(qvsimLoadTopology("cpu mem=3G; gpu; gpu; gpu; counters node=1 concurrent=7; "
+                              "block node=1 uuid=00010203-0405-0607-0809-0a0b0c0d0e0f concurrent=2; "
+                              "counter node=1 ids=\"4-6,2\" type=3 size=32 mask=0xff flags=6; block node=1 "
+                              "uuid=9ba429c6-af2d-4b38-b349-157271beac6a; counters node=2 none"),
+            0)
+      << qvsimLastError();
+  ASSERT_EQ(hsaKmtOpenKFD(), HSAKMT_STATUS_SUCCESS);
+  HsaSystemProperties system{};
+  ASSERT_EQ(hsaKmtAcquireSystemProperties(&system), HSAKMT_STATUS_SUCCESS);
+  HsaMemoryProperties bank{};
+  ASSERT_EQ(hsaKmtGetNodeMemoryProperties(0, 1, &bank), HSAKMT_STATUS_SUCCESS);
+  EXPECT_EQ(+bank.SizeInBytes, 3ull << 30);
+  HsaCounterProperties* counters = nullptr;
+  ASSERT_EQ(hsaKmtPmcGetCounterProperties(1, &counters), HSAKMT_STATUS_SUCCESS);
+  ASSERT_NE(counters, nullptr);
+  EXPECT_EQ(counters->NumBlocks, 2u);
+  EXPECT_EQ(counters->NumConcurrent, 7u);
+  const HsaCounterBlockProperties& first = counters->Blocks[0];
+  EXPECT_EQ(first.BlockId.Data1, 0x00010203u);
+  EXPECT_EQ(first.BlockId.Data4[7], 0x0fu);
+  EXPECT_EQ(first.NumConcurrent, 2u);
+  ASSERT_EQ(first.NumCounters, 4u);
+  const uint64_t ids[] = {4, 5, 6, 2};
+  for (uint32_t i = 0; i < 4; ++i) {
+    HsaCounter counter;
+    std::memcpy(&counter, reinterpret_cast<const uint8_t*>(&first) + 24 + 32 * i, sizeof counter);
+    EXPECT_EQ(+counter.CounterId, ids[i]);
+    EXPECT_EQ(counter.Type, 3u);
+    EXPECT_EQ(counter.CounterSizeInBits, 32u);
+    EXPECT_EQ(+counter.CounterMask, 0xffu);
+    EXPECT_EQ(counter.Flags.Value, 6u);
+    EXPECT_EQ(counter.BlockIndex, 0u);
+  }
+  const auto& second = *reinterpret_cast<const HsaCounterBlockProperties*>(
+      reinterpret_cast<const uint8_t*>(&first) + 24 + 32 * 4);
+  EXPECT_EQ(second.BlockId.Data1, 0x9ba429c6u);
+  EXPECT_EQ(second.NumCounters, 0u);
+  ASSERT_EQ(hsaKmtPmcGetCounterProperties(2, &counters), HSAKMT_STATUS_SUCCESS);
+  EXPECT_EQ(counters, nullptr);
+  ASSERT_EQ(hsaKmtPmcGetCounterProperties(3, &counters), HSAKMT_STATUS_SUCCESS);
+  ASSERT_NE(counters, nullptr);
+  EXPECT_EQ(counters->NumBlocks, 2u);  // the default SQ and TCC blocks
+  EXPECT_EQ(counters->Blocks[0].BlockId.Data1, 0xb5c396b6u);
+  EXPECT_EQ(hsaKmtCloseKFD(), HSAKMT_STATUS_SUCCESS);
+}
+
 TEST(TopologyDescriptionTest, BadDescriptionsAreRefusedWithTheReason) {
   struct Case {
     const char* name;
@@ -207,6 +267,14 @@ TEST(TopologyDescriptionTest, BadDescriptionsAreRefusedWithTheReason) {
       {"link to the cpu", "gpu; gpu; link 0 1", "a link must join two different GPU nodes"},
       {"link type", "gpu; gpu; link 1 2 type=nvlink", "unknown link type: nvlink"},
       {"missing file", "./no-such-topology-file", "cannot read topology file ./no-such-topology-file"},
+      {"marketing units", "gpu marketing16=41:xyz", "bad marketing16 units: 41:xyz"},
+      {"marketing text", "gpu marketing=\"\xc3\"", "marketing name is not UTF-8: \xc3"},
+      {"counters of the cpu", "gpu; counters node=0", "performance counters belong to GPU nodes"},
+      {"counter before a block", "gpu; counter node=1 ids=1", "a counter needs a block before it"},
+      {"block uuid", "gpu; block node=1 uuid=1234", "bad uuid: 1234"},
+      {"counter ids", "gpu; block node=1 uuid=00010203-0405-0607-0809-0a0b0c0d0e0f; counter node=1 ids=5-3",
+       "bad counter ids: 5-3"},
+      {"statement without node", "gpu; block uuid=00010203-0405-0607-0809-0a0b0c0d0e0f", "block needs node=N"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

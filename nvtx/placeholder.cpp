@@ -1,1 +1,0 @@
-// Tools extension: built by its own subsystem.

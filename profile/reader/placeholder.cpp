@@ -1,1 +1,0 @@
-// Profile reader: built by its own subsystem.

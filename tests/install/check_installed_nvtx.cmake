@@ -1,0 +1,47 @@
+# Installs BUILD_DIR into PREFIX and builds NVTX-annotated programs against
+# the installed headers as users build them: a C and C++ program linked with
+# -lquorvane_ToolsExt, the same with NVTX_DISABLE and no library, and a CUDA
+# program built by the test compiler (cuda-compile). All run on the
+# simulated GPU through scripts/sim-run.
+include(${CMAKE_CURRENT_LIST_DIR}/install_tree.cmake)
+
+set(ENV{LD_LIBRARY_PATH} "${SIM_LIB_DIR}")
+function(run_program program expected)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env --unset=QVSIM_TOPOLOGY QVSIM_LIB_DIR=${SIM_LIB_DIR} ${SIM_RUN} ${program}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0 OR NOT out STREQUAL expected)
+    message(FATAL_ERROR "${program} failed on the simulated GPU (${rc}):\n${out}\nexpected:\n${expected}")
+  endif()
+endfunction()
+
+function(build_program program)
+  execute_process(COMMAND ${ARGN} -o ${program} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "building ${program} against ${PREFIX} failed:\n${out}")
+  endif()
+endfunction()
+
+set(counted "strings 0 1 0\npush 0 0 pop 0 0 -1\nranges 0 0\n")
+# Without the library: null handles, 0 ids and no push/pop tracking (-2).
+set(disabled "strings 0 0 0\npush -2 -2 pop -2 -2 -2\nranges 0 0\n")
+foreach(language c c++)
+  if(language STREQUAL "c")
+    set(compiler ${C_COMPILER})
+  else()
+    set(compiler ${CXX_COMPILER})
+  endif()
+  set(program ${PREFIX}/nvtx-${language})
+  build_program(${program} ${compiler} -x ${language} ${SOURCE} -Wall -Werror -I ${PREFIX}/include
+                -L ${PREFIX}/lib -lquorvane_ToolsExt -Wl,-rpath,${PREFIX}/lib)
+  run_program(${program} "${counted}")
+  set(program ${PREFIX}/nvtx-disabled-${language})
+  build_program(${program} ${compiler} -x ${language} -DNVTX_DISABLE ${SOURCE} -Wall -Werror -I ${PREFIX}/include)
+  run_program(${program} "${disabled}")
+endforeach()
+
+set(program ${PREFIX}/nvtx-cuda)
+build_program(${program} ${PYTHON} ${CUDA_COMPILE} --build-dir ${BUILD_DIR} -I ${PREFIX}/include
+              -L ${PREFIX}/lib -lquorvane_ToolsExt --runtime-library ${PREFIX}/lib/libquorvane.so ${CUDA_SOURCE})
+run_program(${program} "nvtx cuda program: 4096 values scaled, push 0 pop 0\n")
+file(REMOVE_RECURSE ${PREFIX})

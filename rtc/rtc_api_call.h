@@ -37,7 +37,7 @@ template <typename Body> nvrtcResult runRtcApiCall(const char* apiName, Body&& b
     LibraryContext* context = LibraryContext::get(true);
     ApiCallRecorder* recorder = context->apiCallRecorder.load(std::memory_order_acquire);
     if (recorder) {
-      std::uint64_t start = recorder->getNow();
+      std::uint64_t start = recorder->readClock();
       std::forward<Body>(body)();
       recorder->writeApiCall(apiName, start);
     } else {

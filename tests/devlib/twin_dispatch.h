@@ -2,10 +2,13 @@
 // segment the runtime would build: the record, then the hidden block.
 #pragma once
 
+#include <dlfcn.h>
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <hsa/aql_packet.h>
 
 #include "kernels/records.h"
@@ -26,6 +29,9 @@ template <typename Record> inline std::vector<unsigned char> argumentSegment(con
 
 inline void dispatch(TwinFunction twin, const std::vector<unsigned char>& segment, const LaunchExtent& grid,
                      const LaunchExtent& block, const void* userData = nullptr) {
+  // Twins that run work-items one by one call the simulator's grid runner,
+  // which they look up by name: the program must have loaded it.
+  ASSERT_NE(dlsym(RTLD_DEFAULT, "qvsimRunGrid"), nullptr) << "the simulated HSA library is not loaded";
   hsa_kernel_dispatch_packet_t packet{};
   packet.setup = 3;
   packet.workgroup_size_x = static_cast<std::uint16_t>(block.x);

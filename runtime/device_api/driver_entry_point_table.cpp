@@ -278,6 +278,7 @@ struct Row {
   X(OWN, cuMemGetDefaultMemPool, 12090) \
   X(OWN, cuMemSetMemPool, 12090) \
   X(OWN, cuStreamGetDevResource, 12090) \
+  X(OWN, cuTensorMapEncodeIm2colWide, 12080) \
   /* Entry points that answer for another name. */ \
   X(SAME_AS, cuModuleLoadFatBinary, 2000, cuModuleLoadData) \
   X(OWN, cuGLCtxCreate, 2000) \
@@ -442,7 +443,7 @@ constinit const Row rows[] = {QUORVANE_DRIVER_ENTRY_POINT_ROWS(ROW)};
 enum RowIndex : std::uint16_t { QUORVANE_DRIVER_ENTRY_POINT_ROWS(INDEX) rowCount };
 
 static_assert(rowCount == std::size(rows));
-static_assert(rowCount == 323, "the published names plus the newer exports");
+static_assert(rowCount == 324, "the published names plus the newer exports");
 
 /// A row by the hash of its name. A switch lets the compiler build its
 /// comparison tree over the constant keys and refuse two names of one hash.

@@ -134,6 +134,11 @@ const LookupCase lookupCases[] = {
     {"NewerNameAtTheReportedVersion", "cuLogsCurrent", 12090, 0, "cuLogsCurrent"},
     {"NewerNameTooOld", "cuLogsCurrent", 12080, 0, nullptr, tooOld},
     {"NewerNamePerThread", "cuStreamGetDevice", 12080, 2, "cuStreamGetDevice_ptds"},
+    {"TextureReferenceAddress", "cuTexRefGetAddress", 3020, 0, "cuTexRefGetAddress_v2"},
+    {"TextureObject", "cuTexObjectCreate", 5000, 0, "cuTexObjectCreate"},
+    {"TensorMapTiled", "cuTensorMapEncodeTiled", 12000, 0, "cuTensorMapEncodeTiled"},
+    {"TensorMapIm2colWide", "cuTensorMapEncodeIm2colWide", 12080, 0, "cuTensorMapEncodeIm2colWide"},
+    {"TensorMapIm2colWideTooOld", "cuTensorMapEncodeIm2colWide", 12070, 0, nullptr, tooOld},
     {"EmptyName", "", 12090, 0, nullptr, notFound},
     {"UnknownName", "cuNoSuchEntryPoint", 12090, 0, nullptr, notFound},
     {"RuntimeName", "cudaMalloc", 12090, 0, nullptr, notFound},
@@ -202,16 +207,16 @@ TEST(LookupUnexported, FlushOfDirectWritesIsReachableOnlyHere) {
 
 } // namespace
 
-// A table name that the library does not define, defined by the application:
-// the dynamic linker binds the library's reference to it.
-extern "C" [[gnu::visibility("default")]] CUresult cuTensorMapReplaceAddress(CUtensorMap*, void*) { return CUDA_ERROR_NOT_SUPPORTED; }
+// A table name that the application defines as well: the dynamic linker
+// binds the library's reference to the application's function.
+extern "C" [[gnu::visibility("default")]] CUresult cuGLInit() { return CUDA_ERROR_NOT_SUPPORTED; }
 
 namespace {
 
 TEST(LookupForeign, AnotherObjectsFunctionOfATableNameIsNotHandedOut) {
-  ASSERT_EQ(exported("cuTensorMapReplaceAddress"), nullptr);
-  ASSERT_NE(dlsym(RTLD_DEFAULT, "cuTensorMapReplaceAddress"), nullptr);
-  Answer answer = lookup("cuTensorMapReplaceAddress", 12000);
+  ASSERT_NE(dlsym(RTLD_DEFAULT, "cuGLInit"), nullptr);
+  ASSERT_NE(dlsym(RTLD_DEFAULT, "cuGLInit"), exported("cuGLInit"));
+  Answer answer = lookup("cuGLInit", 12000);
   EXPECT_EQ(answer.status, notFound);
   EXPECT_EQ(answer.pfn, untouched);
 }
@@ -390,6 +395,7 @@ TEST(LookupEveryName, FoundFromItsMinimumVersionAndTooOldBelow) {
       EXPECT_EQ(below.status, tooOld) << name;
       EXPECT_EQ(below.pfn, untouched) << name;
       if (name == "cuFlushGPUDirectRDMAWrites") continue;  // not exported; tested above
+      if (name == "cuGLInit") continue;                    // the application's own; tested above
 
       Answer atMinimum = lookup(name.c_str(), group.version);
       if (atMinimum.status == found) {

@@ -2,7 +2,8 @@
  * What cuda_runtime.h adds for a CUDA compile (__CUDACC__, C++): <cmath>
  * and <cstdlib> for host and device code, min and max, and the device-side
  * API: atomics, integer and bit intrinsics, conversions and arithmetic with
- * a named rounding, the math functions, warp primitives and block votes.
+ * a named rounding, the math functions, warp primitives, block votes and
+ * texture fetches.
  *
  * These are written over a small target layer. AMDGPU device compiles take
  * the one here; a compiler that runs device code elsewhere (the CPU twins
@@ -19,6 +20,7 @@
 #if !defined(QUORVANE_DEVICE_TARGET_HOST)
 #include "device_target_amdgpu.h"
 #include "device_math_amdgpu.h"
+#include "device_texture_amdgpu.h"
 #endif
 
 #include "device_min_max.h"
@@ -28,5 +30,6 @@
 #include "device_math.h"
 #include "device_warp.h"
 #include "device_block.h"
+#include "device_texture.h"
 
 #endif /* QUORVANE_CUDA_BITS_DEVICE_RUNTIME_H */

@@ -12,18 +12,12 @@
 #include "engine/api/stream_handle.h"
 #include "interop/api/graphics_bodies.h"
 
-namespace {
-
-CUresult driver(cudaError_t result) { return static_cast<CUresult>(result); }
-
-} // namespace
-
 extern "C" {
 
 QUORVANE_EXPORT CUresult cuGLInit() { return CUDA_SUCCESS; }
 
 QUORVANE_EXPORT CUresult cuGLRegisterBufferObject(unsigned int buffer) {
-  return driver(quorvane::runApiCallInline("cuGLRegisterBufferObject",
+  return veldo::cuda::driverResult(quorvane::runApiCallInline("cuGLRegisterBufferObject",
                                            [&] { veldo::cuda::glRegisterBufferObject(buffer); }));
 }
 
@@ -33,7 +27,7 @@ QUORVANE_EXPORT cudaError_t cudaGLRegisterBufferObject(unsigned int bufObj) {
 }
 
 QUORVANE_EXPORT CUresult cuGLUnregisterBufferObject(unsigned int buffer) {
-  return driver(quorvane::runApiCallInline("cuGLUnregisterBufferObject",
+  return veldo::cuda::driverResult(quorvane::runApiCallInline("cuGLUnregisterBufferObject",
                                            [&] { veldo::cuda::glUnregisterBufferObject(buffer); }));
 }
 
@@ -43,7 +37,7 @@ QUORVANE_EXPORT cudaError_t cudaGLUnregisterBufferObject(unsigned int bufObj) {
 }
 
 QUORVANE_EXPORT CUresult cuGLMapBufferObject(CUdeviceptr* dptr, size_t* size, unsigned int buffer) {
-  return driver(quorvane::runApiCallInline("cuGLMapBufferObject", [&] {
+  return veldo::cuda::driverResult(quorvane::runApiCallInline("cuGLMapBufferObject", [&] {
     veldo::cuda::glMapBufferObject(reinterpret_cast<std::uint64_t*>(dptr), size, buffer, false, nullptr);
   }));
 }
@@ -62,7 +56,7 @@ QUORVANE_EXPORT CUresult cuGLMapBufferObject_v2_ptsz(CUdeviceptr* dptr, size_t* 
 
 QUORVANE_EXPORT CUresult cuGLMapBufferObjectAsync(CUdeviceptr* dptr, size_t* size, unsigned int buffer,
                                                   CUstream hStream) {
-  return driver(quorvane::runApiCallInline("cuGLMapBufferObjectAsync", [&] {
+  return veldo::cuda::driverResult(quorvane::runApiCallInline("cuGLMapBufferObjectAsync", [&] {
     veldo::cuda::glMapBufferObject(reinterpret_cast<std::uint64_t*>(dptr), size, buffer, true, hStream);
   }));
 }
@@ -104,7 +98,7 @@ QUORVANE_EXPORT cudaError_t cudaGLMapBufferObjectAsync_ptsz(void** devPtr, unsig
 }
 
 QUORVANE_EXPORT CUresult cuGLUnmapBufferObject(unsigned int buffer) {
-  return driver(quorvane::runApiCallInline("cuGLUnmapBufferObject",
+  return veldo::cuda::driverResult(quorvane::runApiCallInline("cuGLUnmapBufferObject",
                                            [&] { veldo::cuda::glUnmapBufferObject(buffer, false, nullptr); }));
 }
 
@@ -114,7 +108,7 @@ QUORVANE_EXPORT cudaError_t cudaGLUnmapBufferObject(unsigned int bufObj) {
 }
 
 QUORVANE_EXPORT CUresult cuGLUnmapBufferObjectAsync(unsigned int buffer, CUstream hStream) {
-  return driver(quorvane::runApiCallInline("cuGLUnmapBufferObjectAsync",
+  return veldo::cuda::driverResult(quorvane::runApiCallInline("cuGLUnmapBufferObjectAsync",
                                            [&] { veldo::cuda::glUnmapBufferObject(buffer, true, hStream); }));
 }
 
@@ -140,7 +134,7 @@ QUORVANE_EXPORT cudaError_t cudaGLUnmapBufferObjectAsync_ptsz(unsigned int bufOb
 }
 
 QUORVANE_EXPORT CUresult cuGLSetBufferObjectMapFlags(unsigned int buffer, unsigned int Flags) {
-  return driver(quorvane::runApiCallInline("cuGLSetBufferObjectMapFlags",
+  return veldo::cuda::driverResult(quorvane::runApiCallInline("cuGLSetBufferObjectMapFlags",
                                            [&] { veldo::cuda::glSetBufferObjectMapFlags(buffer, Flags); }));
 }
 

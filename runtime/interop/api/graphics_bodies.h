@@ -9,6 +9,9 @@
 
 namespace veldo::cuda {
 
+/// A runtime error code as the driver API returns it.
+inline CUresult driverResult(cudaError_t result) { return static_cast<CUresult>(result); }
+
 void graphicsGLRegisterBuffer(void** resource, unsigned buffer);
 void graphicsGLRegisterImage(void** resource, unsigned image, unsigned target);
 void graphicsUnregisterResource(void* resource);

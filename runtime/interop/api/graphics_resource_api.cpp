@@ -15,8 +15,6 @@
 
 namespace {
 
-CUresult driver(cudaError_t result) { return static_cast<CUresult>(result); }
-
 void** handles(CUgraphicsResource* resources) { return reinterpret_cast<void**>(resources); }
 void** handles(cudaGraphicsResource_t* resources) { return reinterpret_cast<void**>(resources); }
 
@@ -26,7 +24,7 @@ extern "C" {
 
 QUORVANE_EXPORT CUresult cuGraphicsGLRegisterBuffer(CUgraphicsResource* pCudaResource, unsigned int buffer,
                                                     unsigned int) {
-  return driver(quorvane::runApiCallInline("cuGraphicsGLRegisterBuffer", [&] {
+  return veldo::cuda::driverResult(quorvane::runApiCallInline("cuGraphicsGLRegisterBuffer", [&] {
     veldo::cuda::graphicsGLRegisterBuffer(reinterpret_cast<void**>(pCudaResource), buffer);
   }));
 }
@@ -40,7 +38,7 @@ QUORVANE_EXPORT cudaError_t cudaGraphicsGLRegisterBuffer(cudaGraphicsResource** 
 
 QUORVANE_EXPORT CUresult cuGraphicsGLRegisterImage(CUgraphicsResource* pCudaResource, unsigned int image,
                                                    unsigned int target, unsigned int) {
-  return driver(quorvane::runApiCallInline("cuGraphicsGLRegisterImage", [&] {
+  return veldo::cuda::driverResult(quorvane::runApiCallInline("cuGraphicsGLRegisterImage", [&] {
     veldo::cuda::graphicsGLRegisterImage(reinterpret_cast<void**>(pCudaResource), image, target);
   }));
 }
@@ -53,7 +51,7 @@ QUORVANE_EXPORT cudaError_t cudaGraphicsGLRegisterImage(cudaGraphicsResource** r
 }
 
 QUORVANE_EXPORT CUresult cuGraphicsUnregisterResource(CUgraphicsResource resource) {
-  return driver(quorvane::runApiCallInline("cuGraphicsUnregisterResource",
+  return veldo::cuda::driverResult(quorvane::runApiCallInline("cuGraphicsUnregisterResource",
                                            [&] { veldo::cuda::graphicsUnregisterResource(resource); }));
 }
 
@@ -63,7 +61,7 @@ QUORVANE_EXPORT cudaError_t cudaGraphicsUnregisterResource(cudaGraphicsResource_
 }
 
 QUORVANE_EXPORT CUresult cuGraphicsMapResources(unsigned int count, CUgraphicsResource* resources, CUstream hStream) {
-  return driver(quorvane::runApiCallInline("cuGraphicsMapResources", [&] {
+  return veldo::cuda::driverResult(quorvane::runApiCallInline("cuGraphicsMapResources", [&] {
     veldo::cuda::graphicsMapResources(count, handles(resources), hStream);
   }));
 }
@@ -77,7 +75,7 @@ QUORVANE_EXPORT cudaError_t cudaGraphicsMapResources(int count, cudaGraphicsReso
 
 QUORVANE_EXPORT CUresult cuGraphicsUnmapResources(unsigned int count, CUgraphicsResource* resources,
                                                   CUstream hStream) {
-  return driver(quorvane::runApiCallInline("cuGraphicsUnmapResources", [&] {
+  return veldo::cuda::driverResult(quorvane::runApiCallInline("cuGraphicsUnmapResources", [&] {
     veldo::cuda::graphicsUnmapResources(count, handles(resources), hStream);
   }));
 }
@@ -132,7 +130,7 @@ QUORVANE_EXPORT cudaError_t cudaGraphicsUnmapResources_ptds(int count, cudaGraph
 
 QUORVANE_EXPORT CUresult cuGraphicsResourceGetMappedPointer_v2(CUdeviceptr* pDevPtr, size_t* pSize,
                                                                CUgraphicsResource resource) {
-  return driver(quorvane::runApiCallInline("cuGraphicsResourceGetMappedPointer_v2", [&] {
+  return veldo::cuda::driverResult(quorvane::runApiCallInline("cuGraphicsResourceGetMappedPointer_v2", [&] {
     veldo::cuda::graphicsResourceGetMappedPointer(reinterpret_cast<std::uint64_t*>(pDevPtr), pSize, resource);
   }));
 }
@@ -147,7 +145,7 @@ QUORVANE_EXPORT cudaError_t cudaGraphicsResourceGetMappedPointer(void** devPtr, 
 
 QUORVANE_EXPORT CUresult cuGraphicsSubResourceGetMappedArray(CUarray* pArray, CUgraphicsResource resource,
                                                              unsigned int arrayIndex, unsigned int mipLevel) {
-  return driver(quorvane::runApiCallInline("cuGraphicsSubResourceGetMappedArray", [&] {
+  return veldo::cuda::driverResult(quorvane::runApiCallInline("cuGraphicsSubResourceGetMappedArray", [&] {
     veldo::cuda::graphicsSubResourceGetMappedArray(reinterpret_cast<cudaArray_t*>(pArray), resource, arrayIndex,
                                                    mipLevel);
   }));
@@ -162,7 +160,7 @@ QUORVANE_EXPORT cudaError_t cudaGraphicsSubResourceGetMappedArray(cudaArray_t* a
 }
 
 QUORVANE_EXPORT CUresult cuGraphicsResourceSetMapFlags(CUgraphicsResource resource, unsigned int flags) {
-  return driver(quorvane::runApiCallInline("cuGraphicsResourceSetMapFlags",
+  return veldo::cuda::driverResult(quorvane::runApiCallInline("cuGraphicsResourceSetMapFlags",
                                            [&] { veldo::cuda::graphicsResourceSetMapFlags(resource, flags); }));
 }
 
@@ -177,7 +175,7 @@ QUORVANE_EXPORT cudaError_t cudaGraphicsResourceSetMapFlags(cudaGraphicsResource
 
 QUORVANE_EXPORT CUresult cuGLGetDevices(unsigned int* pCudaDeviceCount, CUdevice* pCudaDevices,
                                         unsigned int cudaDeviceCount, CUGLDeviceList deviceList) {
-  return driver(quorvane::runApiCallInline("cuGLGetDevices", [&] {
+  return veldo::cuda::driverResult(quorvane::runApiCallInline("cuGLGetDevices", [&] {
     veldo::cuda::glGetDevices(pCudaDeviceCount, pCudaDevices, cudaDeviceCount, static_cast<unsigned>(deviceList));
   }));
 }

@@ -21,7 +21,8 @@ namespace {
 /// work-items. Every other runner function ("qvccTwin...") is taken as a
 /// meeting point, so that a new primitive is safe before it is listed here.
 const std::set<std::string, std::less<>> servicesThatDoNotMeet = {
-    "qvccTwinCurrentItem", "qvccTwinHiddenArguments", "qvccTwinTrap", "qvccTwinGridBarrierWord"};
+    "qvccTwinCurrentItem", "qvccTwinHiddenArguments", "qvccTwinTrap", "qvccTwinGridBarrierWord",
+    "qvccTwinTextureSample", "qvccTwinTextureFetch"};
 
 /// Meeting points where work-items of other groups take part; the others
 /// (the block barrier, warp primitives, yielding) involve only the group.

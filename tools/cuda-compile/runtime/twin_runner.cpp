@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "twin_grid.h"
+#include "twin_texture.h"
 
 extern "C" {
 /// Dynamic shared memory of the group running on this thread; twins refer
@@ -121,7 +122,8 @@ uint32_t hiddenOffsetOf(const unsigned char* information) {
 } // namespace
 
 TwinRecord::TwinRecord(const TwinKernel* twinKernel, const char* architecture, uint64_t kernelId)
-    : kernel(twinKernel), waveSize(waveSizeOf(architecture)), id(kernelId),
+    : kernel(twinKernel), waveSize(waveSizeOf(architecture)), imageGeneration(qvcc::imageGeneration(architecture)),
+      id(kernelId),
       hiddenOffset(hiddenOffsetOf(twinKernel->information)) {}
 
 const void* TwinRecord::gridBarrierWord(const void* kernarg) const {
@@ -198,4 +200,31 @@ extern "C" void qvccTwinTrap(uint32_t trapId) {
     std::abort();
   }
   trap(trapId, uint64_t{1} << (local % item.warpSize));
+}
+
+namespace {
+
+/// s_trap's id for a trap the program raised: a fetch the texture unit
+/// cannot run ends the wave as a failed program would.
+constexpr uint32_t fetchTrapId = 2;
+
+/// A fetch that cannot run traps the wave after saying why: exceptions do
+/// not cross a fiber's stack, and the trap ends the dispatch from anywhere.
+template <typename Fetch> void runFetch(Fetch&& fetch) {
+  try {
+    fetch(qvcc::currentDispatch->record->imageGeneration);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    qvccTwinTrap(fetchTrapId);
+  }
+}
+
+} // namespace
+
+extern "C" void qvccTwinTextureSample(const quorvane_device::TextureRequest* request, unsigned* texel) {
+  runFetch([&](int generation) { qvcc::sampleTexture(generation, *request, texel); });
+}
+
+extern "C" void qvccTwinTextureFetch(unsigned long long handle, int index, unsigned* texel) {
+  runFetch([&](int generation) { qvcc::fetchLinearTexture(generation, handle, index, texel); });
 }

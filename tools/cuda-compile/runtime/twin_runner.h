@@ -28,6 +28,8 @@ struct TwinRecord {
   const void* gridBarrierWord(const void* kernarg) const;
   const TwinKernel* kernel;
   int waveSize;
+  /// The GPU generation whose descriptor layouts texture fetches decode.
+  int imageGeneration;
   uint64_t id;
   /// The kernel's own arguments' size rounded up to 8: the runtime writes
   /// its hidden arguments there.

@@ -98,9 +98,5 @@ extern const __device__ qvcc_warpSize_t warpSize;
 // the program at run time.
 #define QVCC_UNSUPPORTED(what) \
   __attribute__((unavailable(what " is not supported by cuda-compile: its kernels must also run as CPU twins")))
-template <typename... A> __device__ QVCC_UNSUPPORTED("tex1Dfetch (textures)") int tex1Dfetch(A...);
-template <typename... A> __device__ QVCC_UNSUPPORTED("tex1D (textures)") int tex1D(A...);
-template <typename... A> __device__ QVCC_UNSUPPORTED("tex2D (textures)") int tex2D(A...);
-template <typename... A> __device__ QVCC_UNSUPPORTED("tex3D (textures)") int tex3D(A...);
 template <typename... A> __device__ QVCC_UNSUPPORTED("surf2Dread (surfaces)") int surf2Dread(A...);
 template <typename... A> __device__ QVCC_UNSUPPORTED("surf2Dwrite (surfaces)") void surf2Dwrite(A...);

@@ -8,6 +8,8 @@
 
 #define QUORVANE_DEVICE_TARGET_HOST 1
 
+#include "cuda_api/device_texture_request.h"
+
 extern "C" {
 /// Waits until every lane of `mask` that exists and has not finished meets
 /// here, then gives each taking part lane's value by lane and returns those
@@ -22,6 +24,10 @@ __device__ void qvccTwinYield();
 __device__ void qvccTwinGridSync();
 /// The address the launch's hidden arguments give for the grid barrier word.
 __device__ const void* qvccTwinGridBarrierWord();
+/// The texture unit of the twins (twin_texture.cpp): four 32-bit channels
+/// of a sampled texel, and of a linear texture's texel by index.
+__device__ void qvccTwinTextureSample(const quorvane_device::TextureRequest* request, unsigned* texel);
+__device__ void qvccTwinTextureFetch(unsigned long long handle, int index, unsigned* texel);
 }
 
 namespace quorvane_device {
@@ -65,6 +71,17 @@ __device__ inline void sleepNanoseconds(unsigned) { qvccTwinYield(); }
 
 __device__ inline bool gridSyncAvailable() { return qvccTwinGridBarrierWord() != nullptr; }
 __device__ inline void gridSync() { qvccTwinGridSync(); }
+
+__device__ inline uint4 textureSample(const TextureRequest& request) {
+  unsigned texel[4];
+  qvccTwinTextureSample(&request, texel);
+  return uint4{texel[0], texel[1], texel[2], texel[3]};
+}
+__device__ inline uint4 textureFetchLinear(unsigned long long handle, int index) {
+  unsigned texel[4];
+  qvccTwinTextureFetch(handle, index, texel);
+  return uint4{texel[0], texel[1], texel[2], texel[3]};
+}
 
 } // namespace quorvane_device
 

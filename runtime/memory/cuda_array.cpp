@@ -117,7 +117,7 @@ CUDAArray::CUDAArray(CUDAArray&& other) noexcept
     : flags(other.flags), address(std::exchange(other.address, 0)), width(other.width), height(other.height),
       depth(other.depth), format(other.format), pitch(other.pitch), slicePitch(other.slicePitch),
       swizzle(other.swizzle), isMipLevel(other.isMipLevel), ownsMemory(std::exchange(other.ownsMemory, 0)),
-      memory(other.memory) {}
+      ofGraphicsResource(other.ofGraphicsResource), memory(other.memory) {}
 
 CUDAArray::~CUDAArray() {
   if (ownsMemory && address && memory) memory->free(address);
@@ -246,6 +246,7 @@ CUDAArray* takeArray(const void* handle) {
   if (!state) refuseHandle();
   auto* array = const_cast<CUDAArray*>(static_cast<const CUDAArray*>(handle));
   if (array->isMipLevel) refuseValue("cannot free mip level array");
+  if (array->ofGraphicsResource) refuseValue("cannot free the array of a mapped graphics resource");
   state->taken = true;
   // The map may grow meanwhile: look the state up again after each wake.
   live.released.wait(lock, [&] { return live.arrays.find(handle)->second.uses == 0; });
@@ -269,6 +270,16 @@ MipmappedArray* takeMipmappedArray(const void* handle) {
   live.mipmapped.erase(handle);
   for (const CUDAArray& level : array->levels) live.arrays.erase(&level);
   return array;
+}
+
+void unregisterArray(const CUDAArray& array) noexcept {
+  LiveArrays& live = liveArrays();
+  std::unique_lock<std::mutex> lock(live.mutex);
+  auto found = live.arrays.find(&array);
+  if (found == live.arrays.end()) return;
+  found->second.taken = true;
+  live.released.wait(lock, [&] { return live.arrays.find(&array)->second.uses == 0; });
+  live.arrays.erase(&array);
 }
 
 } // namespace quorvane

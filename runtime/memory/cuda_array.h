@@ -86,6 +86,9 @@ public:
   std::uint8_t isMipLevel = 0;
   /// `address` is this array's allocation.
   std::uint8_t ownsMemory = 0;
+  /// Describes a mapped graphics resource, whose unmapping ends it: no free
+  /// of its handle is accepted.
+  std::uint8_t ofGraphicsResource = 0;
   /// Where owned memory goes back to.
   ArrayMemory* memory = nullptr;
 };
@@ -170,5 +173,8 @@ private:
 /// mip level array" for a level.
 QUORVANE_EXPORT CUDAArray* takeArray(const void* handle);
 QUORVANE_EXPORT MipmappedArray* takeMipmappedArray(const void* handle);
+/// Ends the handle of an array its owner destroys itself (a mapped graphics
+/// resource's): new lookups fail, and the call returns once no hold is left.
+QUORVANE_EXPORT void unregisterArray(const CUDAArray& array) noexcept;
 
 } // namespace quorvane

@@ -249,10 +249,3 @@ extern "C" HSAKMT_STATUS hsaKmtGetXNACKMode(HSAint32* enable) {
   *enable = xnackMode.load();
   return HSAKMT_STATUS_SUCCESS;
 }
-
-extern "C" HSAKMT_STATUS hsaKmtRegisterGraphicsHandleToNodes(HSAuint64, HsaGraphicsResourceInfo*, HSAuint64,
-                                                             HSAuint32*) {
-  QVSIM_KMT_ENTRY();
-  // The simulated platform has no graphics driver to take buffers from.
-  return HSAKMT_STATUS_NOT_IMPLEMENTED;
-}

@@ -35,6 +35,9 @@ struct MemoryRange {
   /// queries hand out its address and it must stay where it is.
   std::array<uint32_t, 64> mappedNodes{};
   uint32_t mappedCount = 0;
+  /// Imports of graphics buffers: the metadata the graphics driver attached
+  /// to the buffer, handed out until the import is deregistered.
+  std::vector<unsigned char> metadata;
 };
 
 /// Callers hold `mutex` around every use.

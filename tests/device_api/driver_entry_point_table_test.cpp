@@ -207,15 +207,15 @@ TEST(LookupUnexported, FlushOfDirectWritesIsReachableOnlyHere) {
 
 } // namespace
 
-// A table name that the library does not define, defined by the application:
-// the dynamic linker binds the library's reference to it.
+// A table name that the application defines as well: the dynamic linker
+// binds the library's reference to the application's function.
 extern "C" [[gnu::visibility("default")]] CUresult cuGLInit() { return CUDA_ERROR_NOT_SUPPORTED; }
 
 namespace {
 
 TEST(LookupForeign, AnotherObjectsFunctionOfATableNameIsNotHandedOut) {
-  ASSERT_EQ(exported("cuGLInit"), nullptr);
   ASSERT_NE(dlsym(RTLD_DEFAULT, "cuGLInit"), nullptr);
+  ASSERT_NE(dlsym(RTLD_DEFAULT, "cuGLInit"), exported("cuGLInit"));
   Answer answer = lookup("cuGLInit", 12000);
   EXPECT_EQ(answer.status, notFound);
   EXPECT_EQ(answer.pfn, untouched);
@@ -395,6 +395,7 @@ TEST(LookupEveryName, FoundFromItsMinimumVersionAndTooOldBelow) {
       EXPECT_EQ(below.status, tooOld) << name;
       EXPECT_EQ(below.pfn, untouched) << name;
       if (name == "cuFlushGPUDirectRDMAWrites") continue;  // not exported; tested above
+      if (name == "cuGLInit") continue;                    // the application's own; tested above
 
       Answer atMinimum = lookup(name.c_str(), group.version);
       if (atMinimum.status == found) {

@@ -45,6 +45,7 @@ enum class HandleKind : std::uint8_t {
   allocationHandle,
   memoryPool,
   resourceDescriptor,
+  graphicsResource,
 };
 
 namespace handle_store {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include <pthread.h>
 
@@ -15,6 +16,7 @@
 namespace quorvane {
 
 class CUDAContext;
+class GlContext;
 class Stream;
 
 /// Set while this thread runs the library context's one-time initialization,
@@ -81,6 +83,9 @@ public:
   /// The context epoch at which the context pointers above were last checked
   /// (cuda_context_registry.h).
   std::uint64_t contextEpoch = 0;
+  /// The GL context this thread's graphics interop calls attached to; shared
+  /// with the interop objects registered through it.
+  std::shared_ptr<GlContext> glContext;
 };
 
 /// ThreadState::get for the runtime's own hot paths: a direct call, where the

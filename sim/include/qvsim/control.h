@@ -88,6 +88,16 @@ long qvsimLiveCount(QvsimCounter counter);
 void qvsimAdjustCount(QvsimCounter counter, long delta);
 
 // ---------------------------------------------------------------------------
+// Graphics buffers
+//
+// hsaKmtRegisterGraphicsHandleToNodes takes any shareable file descriptor
+// (a memfd) as a graphics buffer and maps the whole file. The metadata a
+// graphics driver would attach to the buffer is set here, per file: every
+// descriptor of the file names it. Size 0 removes it. Returns 0, or -1 for
+// a descriptor that names no regular file.
+int qvsimSetGraphicsMetadata(int fd, const void* metadata, uint32_t size);
+
+// ---------------------------------------------------------------------------
 // Pausing a queue: its engine finishes the packet in progress and takes no
 // further packet until resumed. Queues are named by their ring base address.
 

@@ -2,6 +2,7 @@
 #include "kfd_fixture.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -219,15 +220,55 @@ TEST_F(MemoryTest, SharedVirtualMemoryAttributesAreChecked) {
   munmap(mapping, 8192);
 }
 
-TEST_F(MemoryTest, XnackAndGraphicsHandles) {
+TEST_F(MemoryTest, Xnack) {
   HSAint32 mode = -1;
   ASSERT_EQ(hsaKmtSetXNACKMode(1), HSAKMT_STATUS_SUCCESS);
   ASSERT_EQ(hsaKmtGetXNACKMode(&mode), HSAKMT_STATUS_SUCCESS);
   EXPECT_EQ(mode, 1);
   ASSERT_EQ(hsaKmtSetXNACKMode(0), HSAKMT_STATUS_SUCCESS);
+}
+
+// A graphics buffer is a shared file: the import maps the file itself, so
+// what the GPU side writes is what the graphics side reads, and it carries
+// the metadata attached to the file until it is deregistered.
+TEST_F(MemoryTest, GraphicsHandlesImportTheBufferAndItsMetadata) {
+  const int fd = memfd_create("graphics-buffer", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 6000), 0);
+  const std::uint32_t words[3] = {1, 0x10020000, 0xabcdef};
+  ASSERT_EQ(qvsimSetGraphicsMetadata(fd, words, sizeof words), 0);
   HsaGraphicsResourceInfo info{};
   HSAuint32 node = 1;
-  EXPECT_EQ(hsaKmtRegisterGraphicsHandleToNodes(3, &info, 1, &node), HSAKMT_STATUS_NOT_IMPLEMENTED);
+  ASSERT_EQ(hsaKmtRegisterGraphicsHandleToNodes(static_cast<HSAuint64>(fd), &info, 1, &node), HSAKMT_STATUS_SUCCESS);
+  EXPECT_EQ(info.SizeInBytes, 6000u);
+  ASSERT_EQ(info.MetadataSizeInBytes, sizeof words);
+  EXPECT_EQ(std::memcmp(info.Metadata, words, sizeof words), 0);
+  ASSERT_EQ(hsaKmtMapMemoryToGPUNodes(info.MemoryAddress, info.SizeInBytes, nullptr, {}, 1, &node),
+            HSAKMT_STATUS_SUCCESS);
+  static_cast<char*>(info.MemoryAddress)[5999] = 42;
+  char seen = 0;
+  ASSERT_EQ(pread(fd, &seen, 1, 5999), 1);
+  EXPECT_EQ(seen, 42);
+  EXPECT_EQ(hsaKmtUnmapMemoryToGPU(info.MemoryAddress), HSAKMT_STATUS_SUCCESS);
+  EXPECT_EQ(hsaKmtDeregisterMemory(info.MemoryAddress), HSAKMT_STATUS_SUCCESS);
+  EXPECT_EQ(hsaKmtDeregisterMemory(info.MemoryAddress), HSAKMT_STATUS_MEMORY_NOT_REGISTERED);
+  close(fd);
+
+  struct Case {
+    const char* name;
+    HSAuint64 handle;
+    HSAuint32 node;
+    HSAKMT_STATUS status;
+  };
+  const int empty = memfd_create("empty-buffer", MFD_CLOEXEC);
+  for (const Case& c : {Case{"not a descriptor", 999999, 1, HSAKMT_STATUS_INVALID_HANDLE},
+                        Case{"empty file", static_cast<HSAuint64>(empty), 1, HSAKMT_STATUS_INVALID_HANDLE},
+                        Case{"CPU node", static_cast<HSAuint64>(empty), 0, HSAKMT_STATUS_INVALID_NODE_UNIT}}) {
+    SCOPED_TRACE(c.name);
+    HSAuint32 target = c.node;
+    EXPECT_EQ(hsaKmtRegisterGraphicsHandleToNodes(c.handle, &info, 1, &target), c.status);
+  }
+  close(empty);
 }
 
 class NoXnackTest : public KfdTest {

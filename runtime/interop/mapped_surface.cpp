@@ -1,0 +1,79 @@
+#include "interop/mapped_surface.h"
+
+#include <cstring>
+
+#include "core/foundation/api_error.h"
+#include "core/foundation/isa_table.h"
+
+namespace quorvane {
+namespace {
+
+std::uint32_t wordAt(const void* metadata, std::uint32_t index) {
+  const auto* bytes = static_cast<const unsigned char*>(metadata) + index * 4;
+  return std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 | std::uint32_t{bytes[2]} << 16 |
+         std::uint32_t{bytes[3]} << 24;
+}
+
+ArraySwizzle readSwizzle(const IsaInfo& isa, const void* metadata, std::uint32_t metadataSize) {
+  ArraySwizzle swizzle;
+  if (!metadata || metadataSize < 24) return swizzle;
+  const std::uint32_t word3 = wordAt(metadata, 3);
+  const std::uint32_t word4 = wordAt(metadata, 4);
+  const std::uint32_t word5 = wordAt(metadata, 5);
+  swizzle.mode = static_cast<std::uint8_t>((word5 >> 20) & 0x1F);
+  if (swizzle.mode == 0) return swizzle;
+  const std::uint64_t combined = std::uint64_t{word4} << 32 | word3;
+  swizzle.wordA = isa.major >= 10 ? static_cast<std::uint32_t>((combined >> 30) & 0xFFFF) : word4 & 0x3FFF;
+  swizzle.wordB = (word4 >> 14) & 0x3FFF;
+  return swizzle;
+}
+
+/// Texels per row of a linear surface as its descriptor records them, 0
+/// when it records none: generation 9 keeps the pitch in word 4, 10.3 and
+/// later in the depth field of a 2D linear image.
+std::uint64_t descriptorPitch(const IsaInfo& isa, const void* metadata, std::uint32_t metadataSize) {
+  if (!metadata || metadataSize < 28) return 0;
+  const std::uint32_t word4 = wordAt(metadata, 6);
+  if (isa.major == 9) return ((word4 >> 13) & 0xFFFF) + 1;
+  if (isa.major > 10 || (isa.major == 10 && isa.minor >= 3)) return (word4 & 0x1FFF) + 1;
+  return 0;
+}
+
+std::uint64_t checkedProduct(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t result = 0;
+  if (__builtin_mul_overflow(a, b, &result))
+    throw ApiError(cudaErrorInvalidValue, "%s", "Mapped image size wraps");
+  return result;
+}
+
+} // namespace
+
+MappedSurface describeMappedSurface(const IsaInfo& isa, const cudaChannelFormatDesc& format, std::uint64_t width,
+                                    std::uint64_t height, const void* metadata, std::uint32_t metadataSize) {
+  MappedSurface surface;
+  const std::uint64_t elementSize = elementSizeOf(format);
+  surface.swizzle = readSwizzle(isa, metadata, metadataSize);
+  surface.pitch = checkedProduct(elementSize, width);
+  if (surface.swizzle.mode == 0) {
+    const std::uint64_t recorded = checkedProduct(descriptorPitch(isa, metadata, metadataSize), elementSize);
+    if (recorded > surface.pitch) surface.pitch = recorded;
+  }
+  surface.size = checkedProduct(surface.pitch, height ? height : 1);
+  return surface;
+}
+
+std::unique_ptr<CUDAArray> makeSurfaceArray(std::uint64_t address, std::uint64_t width, std::uint64_t height,
+                                            const cudaChannelFormatDesc& format, const MappedSurface& surface) {
+  auto array = std::make_unique<CUDAArray>();
+  array->address = address;
+  array->width = width;
+  array->height = height;
+  array->format = format;
+  array->pitch = surface.pitch;
+  array->slicePitch = surface.size;
+  array->swizzle = surface.swizzle;
+  array->ofGraphicsResource = 1;
+  return array;
+}
+
+} // namespace quorvane

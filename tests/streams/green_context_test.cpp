@@ -4,6 +4,7 @@
 #include <cuda.h>
 #include <cuda_runtime_api.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -239,7 +240,9 @@ TEST_F(GreenContext, EveryStreamWaitsForTheRecordCurrentWhenTheWaitBegins) {
   {
     std::lock_guard<quorvane::ByteSpinLock> held(legacy.getWorkLock());
     waiter = std::thread([&] { EXPECT_EQ(cuGreenCtxWaitEvent(green, event), CUDA_SUCCESS); });
-    quorvane::test::settle();
+    // The waiter must have taken the event's current record before the new
+    // one is made; a loaded machine can hold a new thread back for a while.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(cudaEventRecord(event, producer), cudaSuccess);
   }
   waiter.join();

@@ -5,12 +5,17 @@
 #include "core/foundation/handle_store.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace quorvane {
 namespace {
@@ -166,6 +171,29 @@ TEST(HandleStore, AValueWithItsGenerationIsRefusedOnceTheSlotIsReused) {
   for (Small* small : made)
     delete small;
 }
+
+#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer needs the whole address space
+/// Limits the address space to what is mapped plus 2 GiB, then makes a handle
+/// object; exits 0 when it is a live handle.
+[[noreturn]] void makeHandleUnderAddressLimit() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  statm >> pages;
+  const rlim_t limit = pages * ::sysconf(_SC_PAGESIZE) + (rlim_t{1} << 31);
+  const rlimit bound = {limit, limit};
+  if (::setrlimit(RLIMIT_AS, &bound) != 0) std::_Exit(2);
+  auto small = std::make_unique<Small>();
+  std::_Exit(isLiveHandle(small.get(), HandleKind::event) ? 0 : 1);
+}
+
+// A process whose address space is limited (an rlimit, or valgrind, which
+// refuses the arena's full reservation) still gets handle objects: the arena
+// is reserved smaller.
+TEST(HandleStore, LimitedAddressSpaceStillGivesHandles) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no arena yet
+  EXPECT_EXIT(makeHandleUnderAddressLimit(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 } // namespace
 } // namespace quorvane

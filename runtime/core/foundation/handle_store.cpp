@@ -17,8 +17,10 @@ namespace {
 
 /// Address space reserved for handle objects: far more than the objects a
 /// process keeps at once (whose slots it reuses), and nothing is committed
-/// before it is used.
-constexpr std::uintptr_t reservedBytes = std::uintptr_t{1} << 36;
+/// before it is used. Where address space is limited (an address-space
+/// rlimit, valgrind) smaller reservations are tried, down to the least.
+constexpr std::uintptr_t wantedReservedBytes = std::uintptr_t{1} << 36;
+constexpr std::uintptr_t leastReservedBytes = std::uintptr_t{1} << 28;
 /// Committed at a time; a pool takes whole chunks.
 constexpr std::uintptr_t chunkBytes = std::uintptr_t{1} << 18;
 /// Pools of distinct (kind, slot size); the graph node classes take the most.
@@ -45,7 +47,8 @@ struct Pool {
 
 struct Store {
   std::mutex mutex;
-  /// Bytes of the arena committed so far.
+  /// Bytes of the arena reserved, and committed so far.
+  std::uintptr_t reserved = 0;
   std::uintptr_t committed = 0;
   Pool pools[maxPools];
   std::size_t poolCount = 0;
@@ -67,18 +70,23 @@ std::uintptr_t& nextFreeAt(std::uintptr_t object) { return *reinterpret_cast<std
 }
 
 /// Store mutex held.
-void reserveArena() {
+void reserveArena(Store& state) {
   if (arena.base.load(std::memory_order_relaxed)) return;
-  void* range = ::mmap(nullptr, reservedBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (range == MAP_FAILED) refuseFull();
-  arena.base.store(reinterpret_cast<std::uintptr_t>(range), std::memory_order_relaxed);
+  for (std::uintptr_t bytes = wantedReservedBytes; bytes >= leastReservedBytes; bytes /= 4) {
+    void* range = ::mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (range == MAP_FAILED) continue;
+    state.reserved = bytes;
+    arena.base.store(reinterpret_cast<std::uintptr_t>(range), std::memory_order_relaxed);
+    return;
+  }
+  refuseFull();
 }
 
 /// Commits `bytes` more of the arena; their start, or 0 when it is full.
 /// Store mutex held.
 std::uintptr_t commitChunk(Store& state, std::uintptr_t bytes) {
-  reserveArena();
-  if (reservedBytes - state.committed < bytes) return 0;
+  reserveArena(state);
+  if (state.reserved - state.committed < bytes) return 0;
   const std::uintptr_t start = arena.base.load(std::memory_order_relaxed) + state.committed;
   if (::mprotect(reinterpret_cast<void*>(start), bytes, PROT_READ | PROT_WRITE) != 0) return 0;
   state.committed += bytes;

@@ -143,6 +143,11 @@ TEST(VeldodiagProgram, Permissions) {
   std::string user = quorvane::testing::unprivilegedUserName();
   std::string group = quorvane::testing::groupOutsideUnprivilegedUser();
   if (user.empty() || group.empty()) GTEST_SKIP() << "no unprivileged user, or no group outside it";
+  // A checkout under a directory only root may enter (a clone in /root, a
+  // private temporary directory) leaves that user no way to start the program.
+  const DiagnosisCase probe = {"usage as the unprivileged user", "gpu", "", {"--help"}, usage, 0, "", "", true};
+  if (runProgram(startOf(probe)).status == 127)
+    GTEST_SKIP() << user << " cannot start " << QUORVANE_TEST_VELDODIAG << " where it lies";
   const std::string kfdAdvice =
       "  Cannot access /dev/kfd.\n   - Make sure you have read/write access to /dev/kfd.\n"
       "   - Try: sudo chmod 666 /dev/kfd\n";

@@ -1,5 +1,6 @@
 #include "aql_queue.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -24,6 +25,9 @@ constexpr size_t packetSize = 64;
 constexpr uint16_t invalidHeader = HSA_PACKET_TYPE_INVALID << HSA_PACKET_HEADER_TYPE;
 
 std::atomic<uint64_t> nextQueueId{1};
+
+/// How long a processor watches for earlier packets to end before it sleeps.
+constexpr std::chrono::microseconds earlierPacketWatch{20};
 
 /// Set on a packet processor thread whose queue was destroyed from its own
 /// error callback: from then on the thread must not touch the queue.
@@ -92,6 +96,7 @@ AqlQueue::AqlQueue(Agent& agent, uint32_t size, hsa_queue_type32_t type, hsa_que
   QUORVANE_ATOMIC_OBJECT(stop_);
   QUORVANE_ATOMIC_OBJECT(pendingError_);
   QUORVANE_ATOMIC_OBJECT(completed_);
+  QUORVANE_ATOMIC_OBJECT(signalledThrough_);
 
   try {
     processor_ = std::thread([this] { run(); });
@@ -249,6 +254,15 @@ bool AqlQueue::nextPacketWaits(uint64_t id) {
 }
 
 bool AqlQueue::waitForEarlierPackets(uint64_t id) {
+  // An empty or short dispatch ends within microseconds: watched for that
+  // long, its end costs the processor no sleep and the worker no wake-up,
+  // as the barrier bit costs the command processor nothing.
+  const auto watchUntil = std::chrono::steady_clock::now() + earlierPacketWatch;
+  for (uint32_t polls = 1; signalledThrough_.load(std::memory_order_acquire) < id; ++polls) {
+    if (interrupted_.load(std::memory_order_relaxed)) break;
+    if ((polls & 63) == 0 && std::chrono::steady_clock::now() >= watchUntil) break;
+    cpuRelax();
+  }
   std::unique_lock lock(mutex_);
   retired_.wait(lock, [&] { return completedThrough_ >= id || interrupted_.load(); });
   return completedThrough_ >= id;
@@ -396,6 +410,7 @@ hsa_status_t AqlQueue::finish(uint64_t id, uint16_t header, hsa_signal_t complet
       states_.pop_front();
       ++completedThrough_;
     }
+    signalledThrough_.store(completedThrough_, std::memory_order_release);
   }
   retired_.notify_all();
   return status;

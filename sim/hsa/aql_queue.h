@@ -140,6 +140,9 @@ class AqlQueue {
   std::deque<PacketState> states_;
   /// Every packet before it has completed, signal included.
   uint64_t completedThrough_ = 0;
+  /// `completedThrough_` as last stored under the lock, read without it by
+  /// a processor that watches for an earlier packet's end before sleeping.
+  std::atomic<uint64_t> signalledThrough_{0};
   /// The read index: every packet before it is retired.
   uint64_t readIndex_ = 0;
 

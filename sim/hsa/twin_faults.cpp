@@ -191,7 +191,10 @@ bool runGuarded(DispatchFaults& faults, void (*body)(void*), void* data) {
   Guard guard;
   guard.faults = &faults;
   Guard* const outer = currentGuard;
-  if (sigsetjmp(guard.jump, 1) != 0) {
+  // The handler blocks no signal (SA_NODEFER, empty mask), so a jump out of
+  // it leaves the mask as it was: nothing to save, and no system call per
+  // dispatch to save it.
+  if (sigsetjmp(guard.jump, 0) != 0) {
     currentGuard = outer;
     return false;
   }

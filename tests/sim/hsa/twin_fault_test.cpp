@@ -138,19 +138,23 @@ TEST_F(TwinFaultTest, InvalidAccessesBecomeMemoryFaultEventsAndStopTheQueue) {
       {"write to a read-only page", TwinPlan::Action::write, readOnly, HSA_AMD_MEMORY_FAULT_READ_ONLY},
   };
   ASSERT_EQ(hsa_amd_register_system_event_handler(recordFaultEvent, nullptr), HSA_STATUS_SUCCESS);
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    faultEvents.clear();
-    Outcome outcome;
-    TwinPlan plan{row.action, 40, row.address};
-    EXPECT_EQ(dispatch(plan, outcome), 1);
-    EXPECT_EQ(outcome.queueErrorResult.get(), HSA_STATUS_ERROR_MEMORY_APERTURE_VIOLATION);
-    ASSERT_EQ(faultEvents.size(), 1u);
-    EXPECT_EQ(faultEvents[0].event_type, HSA_AMD_GPU_MEMORY_FAULT_EVENT);
-    EXPECT_EQ(faultEvents[0].memory_fault.agent.handle, gpus_[0].handle);
-    EXPECT_EQ(faultEvents[0].memory_fault.virtual_address, reinterpret_cast<uint64_t>(row.address));
-    EXPECT_EQ(faultEvents[0].memory_fault.fault_reason_mask, row.reasons);
-    EXPECT_LT(plan.groupsRun.load(), 64u);
+  // Twice over: the compute threads outlive a dispatch, and a thread that
+  // took a fault must catch the next one too.
+  for (int round = 0; round < 2; ++round) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      faultEvents.clear();
+      Outcome outcome;
+      TwinPlan plan{row.action, 40, row.address};
+      EXPECT_EQ(dispatch(plan, outcome), 1);
+      EXPECT_EQ(outcome.queueErrorResult.get(), HSA_STATUS_ERROR_MEMORY_APERTURE_VIOLATION);
+      ASSERT_EQ(faultEvents.size(), 1u);
+      EXPECT_EQ(faultEvents[0].event_type, HSA_AMD_GPU_MEMORY_FAULT_EVENT);
+      EXPECT_EQ(faultEvents[0].memory_fault.agent.handle, gpus_[0].handle);
+      EXPECT_EQ(faultEvents[0].memory_fault.virtual_address, reinterpret_cast<uint64_t>(row.address));
+      EXPECT_EQ(faultEvents[0].memory_fault.fault_reason_mask, row.reasons);
+      EXPECT_LT(plan.groupsRun.load(), 64u);
+    }
   }
   munmap(readOnly, 4096);
 }

@@ -3,6 +3,7 @@
 
 #include <sched.h>
 
+#include "core/foundation/idle_spin.h"
 #include "core/foundation/platform_status.h"
 
 namespace quorvane {
@@ -42,10 +43,15 @@ void destroyHsaSignal(HsaSignalRecord& record) {
 }
 
 bool spinOnHsaSignal(const HsaSignalRecord& record, std::int64_t threshold) {
-  for (unsigned round = 0; round < signalSpinRounds; ++round)
+  for (unsigned round = 0; round < signalSpinRounds; ++round) {
     if (readHsaSignal(record) <= threshold || readHsaSignal(record) <= threshold ||
         readHsaSignal(record) <= threshold || readHsaSignal(record) <= threshold)
       return true;
+    // Paced, so that the rounds outlast a short kernel's round trip: unpaced
+    // they end within a microsecond, and each yield after them costs one or
+    // more on a virtual machine.
+    pauseHint();
+  }
   return false;
 }
 

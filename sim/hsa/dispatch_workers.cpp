@@ -49,11 +49,10 @@ void DispatchWorkers::post(std::function<void()> job) {
   if (wake) wake_.notify_one();
 }
 
-bool DispatchWorkers::watch() const {
+void DispatchWorkers::watch() const {
   const auto until = std::chrono::steady_clock::now() + watchForJob;
-  for (uint32_t polls = 1;; ++polls) {
-    if (queued_.load(std::memory_order_acquire) != 0) return true;
-    if ((polls & 63) == 0 && std::chrono::steady_clock::now() >= until) return false;
+  for (uint32_t polls = 1; queued_.load(std::memory_order_acquire) == 0; ++polls) {
+    if ((polls & 63) == 0 && std::chrono::steady_clock::now() >= until) return;
     cpuRelax();
   }
 }

@@ -35,8 +35,8 @@ class DispatchWorkers {
 
  private:
   void work();
-  /// Polls `queued_` for a while; true when a job or the stop came.
-  bool watch() const;
+  /// Polls `queued_` until a job or the stop comes, for at most `watchForJob`.
+  void watch() const;
 
   const unsigned maxThreads_;
   std::mutex mutex_;

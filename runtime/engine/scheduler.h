@@ -209,13 +209,12 @@ private:
   void reportPools() const;
 
   SchedulerConfig config;
-  mutable ByteSpinLock listLock;
-  std::condition_variable wakeCondition;
-  /// Shared so that the sleeping thread holds its own reference.
-  std::shared_ptr<std::mutex> wakeMutex = std::make_shared<std::mutex>();
+  // What a submission and the thread's intake both touch shares one cache
+  // line, apart from what either side writes alone: a hand-over moves the
+  // line once rather than once per field.
+  alignas(64) mutable ByteSpinLock listLock;
   std::uint8_t sleeping = 0;
   std::atomic<std::uint8_t> workPending{0};
-  std::vector<NodePtr> submissions;
   std::uint8_t stop = 0;
   /// The thread has taken its last list: submitters fail their nodes.
   std::uint8_t closed = 0;
@@ -225,8 +224,13 @@ private:
   std::atomic<std::uint32_t> intakeCount{0};
   /// The processor the last submission came from (-1: unknown); a hint.
   std::atomic<int> submitterProcessor{-1};
+  std::vector<NodePtr> submissions;
 
-  std::atomic<std::uint64_t> cycleCount{0};
+  alignas(64) std::condition_variable wakeCondition;
+  /// Shared so that the sleeping thread holds its own reference.
+  std::shared_ptr<std::mutex> wakeMutex = std::make_shared<std::mutex>();
+
+  alignas(64) std::atomic<std::uint64_t> cycleCount{0};
   std::atomic<std::uint64_t> sleepCount{0};
   std::atomic<std::uint64_t> deferralCount{0};
   std::atomic<std::uint64_t> failureCount{0};

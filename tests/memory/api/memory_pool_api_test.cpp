@@ -526,7 +526,9 @@ TEST(MemoryPoolApi, GraphsWithMemoryNodesMadeInALoopGiveTheirMemoryBack) {
     void* pointer = nullptr;
     ASSERT_EQ(cudaMallocAsync(&pointer, size, stream), cudaSuccess) << round;
     ASSERT_EQ(cudaMemsetAsync(pointer, round, 4096, stream), cudaSuccess);
-    if (freedInGraph) ASSERT_EQ(cudaFreeAsync(pointer, stream), cudaSuccess);
+    if (freedInGraph) {
+      ASSERT_EQ(cudaFreeAsync(pointer, stream), cudaSuccess);
+    }
     cudaGraph_t graph = nullptr;
     ASSERT_EQ(cudaStreamEndCapture(stream, &graph), cudaSuccess);
     cudaGraphExec_t exec = nullptr;
@@ -535,12 +537,19 @@ TEST(MemoryPoolApi, GraphsWithMemoryNodesMadeInALoopGiveTheirMemoryBack) {
     ASSERT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
     ASSERT_EQ(cudaGraphDestroy(graph), cudaSuccess);
     if (!freedInGraph) {
+      // Once, the free waits behind a held host function, so that it is
+      // still enqueued when the second free comes.
+      StreamBlock block;
+      if (round == 1) {
+        ASSERT_EQ(cudaLaunchHostFunc(stream, StreamBlock::wait, &block), cudaSuccess);
+      }
       ASSERT_EQ(cudaFreeAsync(pointer, stream), cudaSuccess) << round;
       if (round == 1) {
         expectLoggedError({"FreedTwice", [&] { return int(cudaFreeAsync(pointer, stream)); }, cudaErrorInvalidValue,
                            "[cudaFreeAsync] Attempt to free allocation " + hex(pointer) +
                                " whose free is already enqueued"});
         cudaGetLastError();
+        block.release.set_value();
       }
     }
     ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess) << round;

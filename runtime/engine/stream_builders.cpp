@@ -11,8 +11,10 @@ namespace quorvane {
 StreamWork Stream::getEventsWait(std::span<const Graph::EventPtr> events) {
   Graph::NodePtr node = scheduler->getNode();
   node->makeHost();
+  // A failed event is waited for even when it is done: its failure is what
+  // the work behind the wait must take.
   for (const Graph::EventPtr& event : events)
-    if (event && !event->isDone()) node->dependencies.push_back({nullptr, event});
+    if (event && (!event->isDone() || event->failure())) node->dependencies.push_back({nullptr, event});
   StreamWork work;
   if (node->dependencies.empty()) return work;
   node->event = scheduler->getArmedEvent();

@@ -294,6 +294,8 @@ TEST(StreamOrdering, FailedHostFunctionFailsEveryLaterNodeOfItsChain) {
     const char* name;
     Between between;
     bool held;
+    /// The failure has happened before the event is recorded.
+    bool failedFirst = false;
   };
   const Case cases[] = {
       {"chain enqueued while the stream is held", Between::nothing, true},
@@ -302,6 +304,8 @@ TEST(StreamOrdering, FailedHostFunctionFailsEveryLaterNodeOfItsChain) {
       {"event waited on by a second stream", Between::eventWaitOnAnotherStream, true},
       {"chain behind running work, stream queried between", Between::streamQuery, false},
       {"chain behind running work, event waited on by a second stream", Between::eventWaitOnAnotherStream, false},
+      {"event of a stream that has failed already, waited on by a second stream", Between::eventWaitOnAnotherStream,
+       false, true},
   };
   constexpr int laterCount = 200;
   for (const Case& row : cases) {
@@ -323,6 +327,9 @@ TEST(StreamOrdering, FailedHostFunctionFailsEveryLaterNodeOfItsChain) {
         const cudaError_t query = cudaStreamQuery(stream);
         EXPECT_TRUE(query == cudaErrorNotReady || query == cudaErrorUnknown) << query;
       } else if (row.between != Between::nothing) {
+        if (row.failedFirst) {
+          while (cudaStreamQuery(stream) == cudaErrorNotReady) std::this_thread::yield();
+        }
         tail = row.between == Between::eventWaitOnTheStream ? stream : second;
         ASSERT_EQ(cudaEventRecord(between, stream), cudaSuccess);
         ASSERT_EQ(cudaStreamWaitEvent(tail, between, 0), cudaSuccess);

@@ -20,8 +20,9 @@ class Device;
 namespace quorvane::Graph {
 
 /// Writes barrier-AND and kernel-dispatch packets into its AQL ring and holds
-/// the events whose signals those packets use. Only the scheduler thread calls
-/// the packet operations and `publish`; none of them locks.
+/// the events whose signals those packets use. Only a scheduler cycle calls
+/// the packet operations and `publish` (under its cycle lock); none of them
+/// locks.
 ///
 /// Dependency signals of other queues collect in a pending barrier and are
 /// written five to a packet, or with the next dispatch or completion.

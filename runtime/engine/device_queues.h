@@ -19,7 +19,7 @@ struct DeviceQueues {
   std::span<DmaQueue* const> dma;
 };
 
-/// Maps a node's device to its queues; called on the scheduler thread for
+/// Maps a node's device to its queues; called in a scheduler cycle for
 /// every barrier, dispatch, copy and fill it places. The device owner
 /// supplies it (its queues exist once the device is set up, before any of
 /// its nodes).

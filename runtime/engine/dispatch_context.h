@@ -1,4 +1,4 @@
-// The scheduler thread's working state for one cycle and across cycles.
+// The scheduler's working state for one cycle and across cycles.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@ class DmaQueue;
 class HostQueue;
 class Scheduler;
 
-/// Lives on the scheduler thread; nothing else touches it.
+/// Touched only in a scheduler cycle, under the scheduler's cycle lock.
 struct DispatchContext {
   Scheduler* scheduler = nullptr;
   SchedulerSettings settings;

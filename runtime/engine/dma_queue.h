@@ -24,7 +24,8 @@ namespace quorvane::Graph {
 /// Turns copy and fill nodes into SDMA packets in a 2 MiB ring the runtime
 /// allocates: polls of the dependencies, optional timestamps, cache
 /// maintenance on gfx10 and later, the transfer, and an atomic decrement of
-/// the completion event. Only the scheduler thread writes; nothing locks.
+/// the completion event. Only a scheduler cycle writes (under its cycle lock);
+/// nothing here locks.
 class QUORVANE_EXPORT DmaQueue : public EventReferenceQueue {
 public:
   static constexpr QueueFamily queueFamily = QueueFamily::dma;
@@ -60,7 +61,7 @@ public:
   /// stopped, logged by the first call that sees it.
   Failure getStopFailure() noexcept override;
 
-  /// Set by the scheduler thread once it watches this queue for a stop.
+  /// Set by a scheduler cycle once it watches this queue for a stop.
   bool watched = false;
 
   /// Rings the doorbell for everything written (padded to the minimum per

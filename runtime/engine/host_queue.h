@@ -70,15 +70,15 @@ public:
   std::uint64_t post(HostNodeInfo& info, std::span<EventPtr> dependencies, EventPtr output,
                      HostChainLink link = {});
 
-  /// Scheduler thread only: like `add`, but the job waits here until
+  /// In a scheduler cycle only: like `add`, but the job waits here until
   /// `publish`. Returns the job's number (1 for the first staged job, then
   /// one more per job). When it throws nothing was taken.
   std::uint64_t stage(HostNodeInfo& info, std::span<EventPtr> dependencies, EventPtr output,
                       HostChainLink link = {});
-  /// Scheduler thread only: posts the staged jobs, in staging order. When
+  /// In a scheduler cycle only: posts the staged jobs, in staging order. When
   /// posting throws they stay staged for the next call.
   void publish();
-  /// Scheduler thread only, when nothing will publish any more: completes
+  /// In a scheduler cycle only, when nothing will publish any more: completes
   /// the staged jobs' events failed with `failure` and drops the jobs.
   void abandonStaged(const Failure& failure) noexcept;
 
@@ -111,7 +111,7 @@ private:
   /// Batches that have run, ready for reuse; linked through the batches.
   ByteSpinLock spareLock;
   Batch* spare = nullptr;
-  /// The batch being staged (scheduler thread only); null when none is.
+  /// The batch being staged (scheduler cycles only); null when none is.
   Batch* staged = nullptr;
   /// Jobs for `post`, made a block at a time and freed after the job thread
   /// has stopped; the spare ones are linked through the jobs. The job thread
@@ -129,7 +129,7 @@ private:
   std::uint64_t postedCount = firstPostedNumber;
   alignas(64) ByteSpinLock returnedLock;
   PostedJob* returnedPosted = nullptr;
-  /// Numbers given by `stage` so far (scheduler thread only).
+  /// Numbers given by `stage` so far (scheduler cycles only).
   std::uint64_t stagedCount = 0;
   /// Every ring this queue made, freed after the job thread has stopped;
   /// the spare ones linked through the rings.

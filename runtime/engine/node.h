@@ -39,7 +39,7 @@ struct NodeSpec {
 };
 
 /// Built by one thread (the stream) until it is submitted, then owned by the
-/// scheduler thread, which alone writes `submitted` and `queue`.
+/// scheduler's cycles, which alone write `submitted` and `queue`.
 ///
 /// A node drops its payload, dependencies and event when it returns to its
 /// pool: an idle node must not keep other nodes, events or a host function's

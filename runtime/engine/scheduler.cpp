@@ -1,5 +1,6 @@
 #include "engine/scheduler.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -83,6 +84,9 @@ Scheduler::Scheduler(SchedulerConfig config) : config(std::move(config)) {
   QUORVANE_ATOMIC_OBJECT(intakeCount);
   QUORVANE_ATOMIC_OBJECT(submitterProcessor);
   submissions.reserve(initialSubmissionRoom);
+  cycleBatch.reserve(initialSubmissionRoom);
+  context.scheduler = this;
+  context.settings = this->config.settings;
   thread = std::thread([this] { run(); });
 }
 
@@ -118,39 +122,104 @@ void Scheduler::reportPools() const {
 void Scheduler::submit(NodePtr&& node) { submitSpan(std::span<NodePtr>(&node, 1)); }
 
 void Scheduler::submitSpan(std::span<NodePtr> nodes) {
-  if (nodes.empty()) return;
+  bool full = false;
+  std::uint32_t intake = 0;
+  if (addSubmissions(nodes, full, intake).wake) wakeThread();
+  if (full) awaitIntake(intake);
+}
+
+Scheduler::Handover Scheduler::submitSpanDeferred(std::span<NodePtr> nodes) {
+  bool full = false;
+  std::uint32_t intake = 0;
+  Handover handover = addSubmissions(nodes, full, intake);
+  if (!full) return handover;
+  // The wait below needs the thread awake now.
+  if (handover.wake) wakeThread();
+  awaitIntake(intake);
+  return {};
+}
+
+Scheduler::Handover Scheduler::addSubmissions(std::span<NodePtr> nodes, bool& full, std::uint32_t& intake) {
+  if (nodes.empty()) return {};
   submitterProcessor.store(sched_getcpu(), std::memory_order_relaxed);
-  bool wake;
-  bool full;
-  std::uint32_t intake;
+  Handover handover;
+  std::unique_lock list(listLock);
+  if (closed) {
+    // Nothing takes the list any more: the nodes fail here, so that no
+    // waiter hangs.
+    list.unlock();
+    failUnplaced(nodes, stoppedFailure());
+    for (NodePtr& node : nodes)
+      node.reset();
+    return {};
+  }
+  // A node that brings unplaced nodes with it (a graph's, chained behind
+  // it) would keep the submitter placing them all: the thread does that
+  // while the submitter goes on.
+  handover.placeable = nodes.size() == 1 && submissions.empty() && !stop &&
+                       std::none_of(nodes[0]->dependencies.begin(), nodes[0]->dependencies.end(),
+                                    [](const Dependency& dependency) { return dependency.node != nullptr; });
+  for (NodePtr& node : nodes)
+    submissions.push_back(std::move(node));
+  workPending.store(1, std::memory_order_release);
+  handover.wake = sleeping != 0;
+  // Once the list is full the submitter waits for the next intake: a
+  // submitter far ahead of the thread hands it nodes whose lines have left
+  // every cache, and takes fresh nodes and events while the thread still
+  // holds the used ones. Never after the stop: nothing takes the list then.
+  full = submissions.size() >= initialSubmissionRoom && !stop;
+  intake = intakeCount.load(std::memory_order_relaxed);
+  if (full) submittersWaiting = 1;
+  return handover;
+}
+
+void Scheduler::wakeThread() {
+  std::lock_guard lock(*wakeMutex);
+  wakeCondition.notify_one();
+}
+
+void Scheduler::placeOrWake(Handover handover) {
+  if (handover.placeable && cycleLock.try_lock()) {
+    runSubmitterCycle();
+    return;
+  }
+  // A cycle runs: the thread's comes back for the list, and a submitter's
+  // hands on what it finds there (runSubmitterCycle).
+  if (handover.wake) wakeThread();
+}
+
+void Scheduler::runSubmitterCycle() {
+  std::unique_lock gate(cycleLock, std::adopt_lock);
   {
     std::unique_lock list(listLock);
-    if (closed) {
-      // Nothing takes the list any more: the nodes fail here, so that no
-      // waiter hangs.
+    if (stop) {
+      // The thread takes the list once more as it leaves.
       list.unlock();
-      failUnplaced(nodes, stoppedFailure());
-      for (NodePtr& node : nodes)
-        node.reset();
+      gate.unlock();
+      wakeThread();
       return;
     }
-    for (NodePtr& node : nodes)
-      submissions.push_back(std::move(node));
-    workPending.store(1, std::memory_order_release);
-    wake = sleeping != 0;
-    // Once the list is full the submitter waits for the next intake: a
-    // submitter far ahead of the thread hands it nodes whose lines have left
-    // every cache, and takes fresh nodes and events while the thread still
-    // holds the used ones. Never after the stop: nothing takes the list then.
-    full = submissions.size() >= initialSubmissionRoom && !stop;
-    intake = intakeCount.load(std::memory_order_relaxed);
-    if (full) submittersWaiting = 1;
+    // A spinning thread would come for the list only to find it empty.
+    workPending.store(0, std::memory_order_relaxed);
+    takeSubmissions(cycleBatch, list);
   }
-  if (wake) {
-    std::lock_guard lock(*wakeMutex);
-    wakeCondition.notify_one();
+  cycleCount.fetch_add(1, std::memory_order_relaxed);
+  const bool deferred = runCycle();
+  // What only the thread comes back to: deferred or waiting roots, and SDMA
+  // engines to watch while their work is pending.
+  const bool threadNeeded = deferred || !context.roots.empty() || watchesEngines(context);
+  gate.unlock();
+  bool wake = false;
+  {
+    std::lock_guard list(listLock);
+    if (threadNeeded) cycleRequested = 1;
+    // Nodes submitted while this cycle ran found it busy and left them.
+    if (threadNeeded || !submissions.empty()) {
+      workPending.store(1, std::memory_order_release);
+      wake = sleeping != 0;
+    }
   }
-  if (full) awaitIntake(intake);
+  if (wake) wakeThread();
 }
 
 void Scheduler::awaitIntake(std::uint32_t intake) const {
@@ -211,14 +280,14 @@ void Scheduler::pollWorkPending() const {
 bool Scheduler::idleWait(std::unique_lock<ByteSpinLock>& list, bool rootsWaiting) {
   // `rootsWaiting` also stands for SDMA work in flight, whose engine may
   // stop without anyone submitting anything.
-  while (submissions.empty()) {
+  while (submissions.empty() && !cycleRequested) {
     if (stop) return false;
     list.unlock();
     // Roots still waiting are rechecked after a short sleep; spinning before
     // every recheck would keep a processor busy for as long as they wait.
     if (!rootsWaiting) pollWorkPending();
     list.lock();
-    if (!submissions.empty() || stop) {
+    if (!submissions.empty() || cycleRequested || stop) {
       workPending.store(0, std::memory_order_relaxed);
       continue;
     }
@@ -244,59 +313,70 @@ bool Scheduler::idleWait(std::unique_lock<ByteSpinLock>& list, bool rootsWaiting
 }
 
 void Scheduler::run() {
-  DispatchContext context;
-  context.scheduler = this;
-  context.settings = config.settings;
-  std::vector<NodePtr> batch;
-  batch.reserve(initialSubmissionRoom);
   bool deferredLastCycle = false;
+  // Roots wait or SDMA work is pending: the idle wait comes back to look.
+  bool waiting = false;
 
   std::unique_lock list(listLock);
   for (;;) {
     // Checked every cycle: a queue that never drains would otherwise keep
     // the thread deferring past a shutdown.
     if (stop) break;
-    if (!deferredLastCycle && submissions.empty())
-      if (!idleWait(list, !context.roots.empty() || watchesEngines(context))) break;
+    if (!deferredLastCycle && submissions.empty() && !cycleRequested)
+      if (!idleWait(list, waiting)) break;
+    list.unlock();
+    std::unique_lock gate(cycleLock);
+    list.lock();
+    cycleRequested = 0;
     // The flag stands for what this batch takes; left set, the next idle
     // wait would skip its spin and sleep at once.
     workPending.store(0, std::memory_order_relaxed);
-    takeSubmissions(batch, list);
-    const std::size_t taken = batch.size();
+    takeSubmissions(cycleBatch, list);
     cycleCount.fetch_add(1, std::memory_order_relaxed);
-
-    try {
-      intake(context, batch);
-      deferredLastCycle = runPasses(context);
-      finishCycle(context);
-      // Grown here, once the GPU lags enough to fill half of it, rather
-      // than by a submitting thread under the list lock.
-      if (batch.capacity() < 2 * taken) batch.reserve(2 * taken);
-    } catch (...) {
-      // Failures of single nodes are handled where they are placed; this
-      // keeps the thread alive should anything else throw.
-      failCycle(context, batch, reportBackgroundFailure("scheduler"));
-      try {
-        publishHostQueues(context);
-      } catch (...) {
-        reportBackgroundFailure("scheduler");
-      }
-    }
+    deferredLastCycle = runCycle();
+    waiting = !deferredLastCycle && (!context.roots.empty() || watchesEngines(context));
+    gate.unlock();
     // A cycle that only deferred waits for the GPU; give the processor to
     // whatever it may be waiting for (the simulated engines, host jobs).
     if (deferredLastCycle) sched_yield();
     list.lock();
   }
+  list.unlock();
+  std::lock_guard gate(cycleLock);
+  list.lock();
   closed = 1;
-  takeSubmissions(batch, list);
+  takeSubmissions(cycleBatch, list);
   try {
-    intake(context, batch);
+    intake(context, cycleBatch);
   } catch (...) {
-    failUnplaced(batch, reportBackgroundFailure("scheduler"));
-    batch.clear();
+    failUnplaced(cycleBatch, reportBackgroundFailure("scheduler"));
+    cycleBatch.clear();
   }
   abandon(context);
   flushHostQueues(context);
+}
+
+bool Scheduler::runCycle() {
+  const std::size_t taken = cycleBatch.size();
+  try {
+    intake(context, cycleBatch);
+    const bool deferred = runPasses(context);
+    finishCycle(context);
+    // Grown here, once the GPU lags enough to fill half of it, rather
+    // than by a submitting thread under the list lock.
+    if (cycleBatch.capacity() < 2 * taken) cycleBatch.reserve(2 * taken);
+    return deferred;
+  } catch (...) {
+    // Failures of single nodes are handled where they are placed; this
+    // keeps the thread alive should anything else throw.
+    failCycle(context, cycleBatch, reportBackgroundFailure("scheduler"));
+    try {
+      publishHostQueues(context);
+    } catch (...) {
+      reportBackgroundFailure("scheduler");
+    }
+    return false;
+  }
 }
 
 void Scheduler::flushHostQueues(DispatchContext& context) noexcept {

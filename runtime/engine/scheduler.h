@@ -66,7 +66,19 @@ struct SchedulerConfig {
 /// written queue's doorbell once per cycle, retires finished events, and
 /// sleeps when idle after spinning a short while (never on the processor of
 /// its last submitter, where the spin would only keep that thread from
-/// running). Only that thread writes packets, so the queues take no locks.
+/// running). A cycle runs under the cycle lock, and only a cycle writes
+/// packets, so the queues take no locks of their own. Work launched onto an
+/// idle stream is most likely waited for next: when no cycle runs and
+/// nothing else is submitted, its submitter runs the cycle itself
+/// (`placeOrWake`), so the node reaches its queue while its lines are still
+/// in that processor's cache, without a hop to the thread. The thread takes
+/// over what such a cycle leaves (deferred or waiting roots, SDMA work to
+/// watch). Behind pending work a stream only submits: a burst of launches
+/// is placed by the thread while the launcher goes on.
+///
+/// Locks, in the order they are taken: the cycle lock, then the list lock.
+/// A submitter runs its cycle holding no lock of its own: what a cycle
+/// completes or releases may wake or take anything, as a host function may.
 ///
 /// An exception while placing a node (signal creation, a platform failure,
 /// memory) is written to the error log and the node's event completes failed
@@ -125,6 +137,21 @@ public:
   /// The same for several nodes, in order, under one lock.
   void submitSpan(std::span<NodePtr> nodes);
 
+  /// What a submission found, for `placeOrWake`.
+  struct Handover {
+    /// The thread sleeps: someone must wake it.
+    bool wake = false;
+    /// One node without unplaced dependencies, submitted onto an empty
+    /// list: the submitter may place it.
+    bool placeable = false;
+  };
+  /// `submitSpan` that leaves the wake-up to `placeOrWake`, which the caller
+  /// must call with the result once it holds no lock of its own.
+  [[nodiscard]] Handover submitSpanDeferred(std::span<NodePtr> nodes);
+  /// Runs a cycle on this thread when the handover allows it and none runs;
+  /// otherwise wakes the thread if the submission found it asleep.
+  void placeOrWake(Handover handover);
+
   /// A submitted host node without a function: completes once the events it
   /// depends on have. Its event is the given output, or a fresh armed one.
   /// The node is not handed back: a reference kept by the caller would make
@@ -134,7 +161,7 @@ public:
   /// The same, running `function` (copied into the node).
   void addHostNode(NodeSpec nodeSpec, const HostFunction& function);
 
-  /// Places one node (scheduler thread only); false when it is not ready or
+  /// Places one node (in a cycle only); false when it is not ready or
   /// was deferred.
   bool dispatchNode(DispatchContext& context, Node& node, bool needEvent);
 
@@ -152,6 +179,16 @@ public:
 
 private:
   void run();
+  /// Intake, passes and publication of the nodes in `cycleBatch` (cycle
+  /// lock held); returns whether a dispatch was deferred.
+  bool runCycle();
+  /// A cycle on a submitting thread (cycle lock held; released on return),
+  /// then the thread woken for what it leaves.
+  void runSubmitterCycle();
+  void wakeThread();
+  /// Under the list lock: adds the nodes, or fails them once the list is
+  /// closed. `full` is set when the submitter must await the next intake.
+  Handover addSubmissions(std::span<NodePtr> nodes, bool& full, std::uint32_t& intake);
   /// Step 1 of a cycle; false when the thread must stop.
   bool idleWait(std::unique_lock<ByteSpinLock>& list, bool rootsWaiting);
   void pollWorkPending() const;
@@ -209,6 +246,11 @@ private:
   void reportPools() const;
 
   SchedulerConfig config;
+  /// Held by whoever runs a cycle, the thread or a submitter; it guards
+  /// `context`, `cycleBatch` and every queue's write side.
+  alignas(64) ByteSpinLock cycleLock;
+  DispatchContext context;
+  std::vector<NodePtr> cycleBatch;
   // What a submission and the thread's intake both touch shares one cache
   // line, apart from what either side writes alone: a hand-over moves the
   // line once rather than once per field.
@@ -220,6 +262,8 @@ private:
   std::uint8_t closed = 0;
   /// A submitter waits for the next intake.
   std::uint8_t submittersWaiting = 0;
+  /// A submitter's cycle left work that the thread must come back to.
+  std::uint8_t cycleRequested = 0;
   /// Lists taken so far; written under the list lock, waited on without it.
   std::atomic<std::uint32_t> intakeCount{0};
   /// The processor the last submission came from (-1: unknown); a hint.

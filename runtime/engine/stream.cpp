@@ -111,6 +111,10 @@ void Stream::enqueue(StreamWork& work) {
   // Read before the work is submitted: work that deletes this stream may
   // run before the submission returns.
   const bool launchBlocking = library->launchBlocking && !work.endsStream;
+  Graph::Scheduler* const placer = scheduler;
+  // Work onto an idle stream is placed by this thread (Scheduler::placeOrWake).
+  bool placeHere = false;
+  Graph::Scheduler::Handover handover;
   Stream* legacyLocked = nullptr;
   {
     std::unique_lock<ByteSpinLock> lock(workLock);
@@ -125,6 +129,7 @@ void Stream::enqueue(StreamWork& work) {
       // Work from the scheduler cannot follow a posted function on its
       // chain; it follows a last dispatch without an event.
       if (chainUnsettled || (work.handsLastEvent && lastDispatch)) settleLastLocked();
+      placeHere = !lastDispatch && last->isDone();
       // A dispatch onto a stream whose work is all done takes an event of
       // its own: a synchronize right after waits for its completion signal
       // instead of placing a barrier behind it. Behind pending work,
@@ -166,11 +171,20 @@ void Stream::enqueue(StreamWork& work) {
     // the scheduler reads its count, and a late release would pull the line
     // back from it.
     work.exit.reset();
-    if (work.nodeCount) scheduler->submitSpan(std::span<Graph::NodePtr>(work.nodes.data(), work.nodeCount));
+    if (work.nodeCount) {
+      std::span<Graph::NodePtr> nodes(work.nodes.data(), work.nodeCount);
+      if (placeHere)
+        handover = scheduler->submitSpanDeferred(nodes);
+      else
+        scheduler->submitSpan(nodes);
+    }
     work.nodeCount = 0;
     if (legacyLocked) legacyLocked->workLock.unlock();
   }
   work.ticket.countIn();
+  // With the stream's locks let go: a cycle may complete work whose waiters
+  // take them.
+  if (placeHere) placer->placeOrWake(handover);
   if (work.waitEvent) Graph::waitForSuccess(*work.waitEvent);
   if (launchBlocking) synchronize();
 }

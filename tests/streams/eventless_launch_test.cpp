@@ -4,9 +4,11 @@
 // launches still reaches whoever waits.
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <cuda_runtime_api.h>
 
@@ -243,6 +245,38 @@ TEST(EventlessLaunch, FailedHostFunctionStaysWithItsStream) {
     expectCleanRuns("failed stream destroyed", true);
     cudaGetLastError();
   }
+}
+
+/// A launch onto an idle stream is placed by its launcher when no scheduler
+/// cycle runs, a launch behind pending work by the scheduler's thread:
+/// threads that launch and synchronize in turns, next to threads that launch
+/// in bursts, make both kinds of cycle run side by side. Every launch runs
+/// once, and each synchronize returns only after its stream's launches ran.
+TEST(EventlessLaunch, LaunchesFromManyThreadsEachRunOnceWhoeverPlacesThem) {
+  constexpr int threads = 6;
+  constexpr int rounds = 500;
+  constexpr int burst = 8;
+  std::vector<std::unique_ptr<CountedKernel>> kernels;
+  for (int i = 0; i < threads; ++i) kernels.push_back(std::make_unique<CountedKernel>());
+  std::atomic<int> early{0};
+  auto work = [&](int index) {
+    cudaStream_t stream = nullptr;
+    if (cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking) != cudaSuccess) return;
+    CountedKernel& kernel = *kernels[index];
+    // Even threads synchronize after each launch, odd ones after a burst.
+    const int perRound = index % 2 == 0 ? 1 : burst;
+    for (int round = 0; round < rounds; ++round) {
+      for (int i = 0; i < perRound; ++i) kernel.launch(stream);
+      if (cudaStreamSynchronize(stream) != cudaSuccess || kernel.ran.load() != (round + 1) * perRound) ++early;
+    }
+    cudaStreamDestroy(stream);
+  };
+  std::vector<std::thread> launchers;
+  for (int i = 0; i < threads; ++i) launchers.emplace_back(work, i);
+  for (std::thread& launcher : launchers) launcher.join();
+  EXPECT_EQ(early.load(), 0) << "a synchronize returned before its launches ran, or failed";
+  for (int i = 0; i < threads; ++i)
+    EXPECT_EQ(kernels[i]->ran.load(), rounds * (i % 2 == 0 ? 1 : burst)) << "thread " << i;
 }
 
 } // namespace

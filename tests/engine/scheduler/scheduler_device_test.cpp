@@ -448,6 +448,77 @@ TEST_F(SchedulerDeviceTest, SdmaCopiesRoundRobinUnlessTheyWaitOnAQueue) {
   EXPECT_EQ(destination, std::vector<char>(3 * 4096, 'x'));
 }
 
+/// Submits `node` as a stream does onto an idle stream: this thread places
+/// it when no cycle runs.
+void placeHere(Scheduler& scheduler, NodePtr node) {
+  std::vector<NodePtr> nodes;
+  nodes.push_back(std::move(node));
+  const Scheduler::Handover handover = scheduler.submitSpanDeferred(nodes);
+  EXPECT_TRUE(handover.placeable) << "one node onto an empty list";
+  scheduler.placeOrWake(handover);
+}
+
+TEST_F(SchedulerDeviceTest, SubmitterPlacesItsNodeWithoutWakingTheThread) {
+  start();
+  ASSERT_TRUE(eventually([&] { return scheduler->isSleeping(); }));
+  const std::uint64_t sleeps = scheduler->getStatistics().sleeps;
+  EventPtr done = scheduler->getArmedEvent();
+  placeHere(*scheduler, fencedBarrier(deviceA(), {}, done));
+  EXPECT_EQ(done->producer.load(), computeQueues[0].get()) << "placed before the submission returned";
+  done->wait();
+  EXPECT_EQ(done->failure(), nullptr);
+  EXPECT_TRUE(scheduler->isSleeping());
+  EXPECT_EQ(scheduler->getStatistics().sleeps, sleeps) << "the thread was woken";
+}
+
+/// The thread sleeps while a submitter's cycle leaves work only the thread
+/// comes back to: a dispatch deferred behind a full queue, and an SDMA copy
+/// whose engine stops, which the thread must see to fail the copy. Neither
+/// may wait for a submission that never comes.
+TEST_F(SchedulerDeviceTest, ThreadTakesOverWhatASubmittersCycleLeaves) {
+  enum class Left { deferredDispatch, watchedCopy };
+  for (Left left : {Left::deferredDispatch, Left::watchedCopy}) {
+    SCOPED_TRACE(left == Left::deferredDispatch ? "deferred dispatch" : "copy on a stopping engine");
+    SchedulerSettings settings;
+    settings.deferThreshold = 1;
+    start(settings);
+    hsa_signal_t gate = makeGate();
+    EventPtr held = scheduler->getArmedEvent();
+    EventPtr last = scheduler->getArmedEvent();
+    std::vector<std::uint8_t> source(4096, 7), destination(4096, 0);
+    if (left == Left::deferredDispatch) {
+      // The gated barrier fills device A's only compute queue.
+      scheduler->submit(gatedBarrier(deviceA(), gate, held));
+      ASSERT_TRUE(eventually([&] { return held->producer.load() != nullptr && scheduler->isSleeping(); }));
+      placeHere(*scheduler, fencedBarrier(deviceA(), {}, last));
+      EXPECT_EQ(last->producer.load(), nullptr) << "deferred, not placed";
+      ASSERT_TRUE(eventually([&] { return scheduler->getStatistics().deferrals > 1; }))
+          << "the thread never retried the deferred dispatch";
+      hsa_signal_store_screlease(gate, 0);
+    } else {
+      ASSERT_TRUE(eventually([&] { return scheduler->isSleeping(); }));
+      qvsimInjectFailure("sdmaPacket", 1, 7);
+      placeHere(*scheduler, copyNode(source, destination, last));
+      hsa_signal_store_screlease(gate, 0);
+    }
+    ASSERT_TRUE(eventually([&] { return last->isDone(); })) << "left waiting";
+    if (left == Left::deferredDispatch)
+      EXPECT_EQ(last->failure(), nullptr);
+    else
+      EXPECT_NE(last->failure(), nullptr) << "the stopped engine's copy completed as if it succeeded";
+    qvsimClearFailures();
+    if (left == Left::deferredDispatch) held->wait();
+    hsa_signal_destroy(gate);
+    held.reset();
+    last.reset();
+    scheduler->shutdown();
+    computeQueues.clear();
+    dmaQueues.clear();
+    stopEngine();
+    createQueues();
+  }
+}
+
 TEST_F(SchedulerDeviceTest, BarrierWithNothingToDoCompletesOnTheHost) {
   start();
   EventPtr done = scheduler->getArmedEvent();

@@ -391,6 +391,52 @@ TEST_F(FailurePropagationTest, PlacementFailingPartwayFailsTheNodesItHolds) {
   }
 }
 
+/// A cycle that a submitter runs itself (one node onto an empty list, as a
+/// stream's launch onto an idle stream) fails the same way when intake
+/// throws: the node's waiters get the error, the submission returns, and
+/// later work, placed by another submitter or by the thread, runs.
+TEST_F(FailurePropagationTest, SubmittersCycleFailingFailsItsNodeAndLaterWorkRuns) {
+  for (const ThrownError& row : thrownErrors) {
+    SCOPED_TRACE(row.name);
+    std::atomic<const Node*> poison{nullptr};
+    startEngine(1, {}, nullptr, [&](const Node& node) {
+      if (&node == poison.load()) row.raise();
+    });
+    {
+      std::atomic<int> ran{0};
+      auto hostNode = [&] {
+        NodePtr node = scheduler->getNode();
+        node->makeHost().function = [&](const HostFnArgs&) { ++ran; };
+        node->event = scheduler->getArmedEvent();
+        return node;
+      };
+      auto placeHere = [&](NodePtr node) {
+        std::vector<NodePtr> nodes;
+        nodes.push_back(std::move(node));
+        const Scheduler::Handover handover = scheduler->submitSpanDeferred(nodes);
+        EXPECT_TRUE(handover.placeable);
+        scheduler->placeOrWake(handover);
+      };
+      NodePtr poisoned = hostNode();
+      const EventPtr failed = poisoned->event;
+      poison = poisoned.get();
+      placeHere(std::move(poisoned));
+      expectFailedEvents({failed}, row.code, row.message);
+      // The pool hands the failed node's memory out again.
+      poison = nullptr;
+      NodePtr second = hostNode();
+      NodePtr third = hostNode();
+      const std::vector<EventPtr> later{second->event, third->event};
+      placeHere(std::move(second));
+      scheduler->submit(std::move(third));
+      for (const EventPtr& event : later)
+        EXPECT_NO_THROW(event->waitForSuccess());
+      EXPECT_EQ(ran.load(), 2) << "the failed node ran, or later work did not";
+    }
+    stopEngine();
+  }
+}
+
 /// Once the thread has stopped nothing places new work: it fails at once
 /// (code 4), with the unsubmitted nodes it holds, instead of waiting forever.
 TEST_F(FailurePropagationTest, WorkSubmittedAfterShutdownFailsAtOnce) {

@@ -20,27 +20,31 @@ set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 # threaded engine (scripts/valgrind).
 set(QUORVANE_SANITIZE "" CACHE STRING "Checking build: empty, 'undefined' or 'address'")
 set_property(CACHE QUORVANE_SANITIZE PROPERTY STRINGS "" undefined address)
+# QUORVANE_SANITIZER_COMPILE_OPTIONS: what a checking build adds to every
+# compile; the UndefinedBehaviorSanitizer build takes it off test code again
+# (quorvane_compile_as_test_code).
+set(QUORVANE_SANITIZER_COMPILE_OPTIONS)
 if(QUORVANE_SANITIZE STREQUAL "undefined")
   # Enumeration checks are off: C applications may pass any integer through
   # an enumeration parameter, and the entry points range-check such values
   # themselves (that is what their error paths are for).
-  set(QUORVANE_UNDEFINED_CHECKS -fsanitize=undefined -fno-sanitize=enum -fno-sanitize-recover=all)
-  add_compile_options(${QUORVANE_UNDEFINED_CHECKS} -fno-omit-frame-pointer)
+  set(QUORVANE_SANITIZER_COMPILE_OPTIONS -fsanitize=undefined -fno-sanitize=enum -fno-sanitize-recover=all
+      -fno-omit-frame-pointer)
   add_link_options(-fsanitize=undefined)
 elseif(QUORVANE_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address -fno-omit-frame-pointer)
+  set(QUORVANE_SANITIZER_COMPILE_OPTIONS -fsanitize=address -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address)
 elseif(NOT QUORVANE_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QUORVANE_SANITIZE must be empty, 'undefined' or 'address'")
 endif()
 # A checking build's reports need files and lines only: line tables (-g1)
-# rather than full debug information cut a third of its compile time.
+# rather than full debug information cut a third of its compile time. Added
+# after the build type's -g rather than written over it, so that the build
+# type's flags read as in the default build.
 if(QUORVANE_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
-  foreach(language C CXX)
-    string(REGEX REPLACE "(^| )-g( |$)" "\\1-g1\\2" CMAKE_${language}_FLAGS_RELWITHDEBINFO
-           "${CMAKE_${language}_FLAGS_RELWITHDEBINFO}")
-  endforeach()
+  list(APPEND QUORVANE_SANITIZER_COMPILE_OPTIONS -g1)
 endif()
+add_compile_options(${QUORVANE_SANITIZER_COMPILE_OPTIONS})
 
 # Unity builds: most of the runtime's, the simulated platform's and the tests'
 # source files are short, so parsing the headers they share (LLVM containers,

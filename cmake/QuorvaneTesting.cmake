@@ -38,6 +38,9 @@ add_custom_target(quorvane_asan_tests)
 # stepping through a test). AddressSanitizer instruments it all the same;
 # the undefined-behaviour checks are left to the libraries under test, which
 # keep them: instrumenting the tests' own code took a third of that build.
+# There test code compiles exactly as in the default build, so that its
+# objects come from the compiler cache the default build filled (scripts/test
+# builds that first).
 # Sources from the libraries that a test compiles in keep the build's flags,
 # so what is under test runs as built. The test options are the target's, so
 # that its test sources can be compiled in batches (a unity build leaves out
@@ -52,9 +55,19 @@ function(quorvane_compile_as_test_code target)
   endif()
   string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
   separate_arguments(build_options UNIX_COMMAND "${CMAKE_CXX_FLAGS_${config}}")
+  get_target_property(unchecked ${target} QUORVANE_TEST_CODE_UNCHECKED)
+  if(QUORVANE_SANITIZE STREQUAL "undefined" AND NOT unchecked)
+    # The checking build's options go; the library sources compiled in get
+    # them back below.
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    if(options)
+      list(REMOVE_ITEM options ${QUORVANE_SANITIZER_COMPILE_OPTIONS})
+      set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "${options}")
+    endif()
+    set_target_properties(${target} PROPERTIES QUORVANE_TEST_CODE_UNCHECKED ON)
+  endif()
   if(QUORVANE_SANITIZE STREQUAL "undefined")
-    list(APPEND test_options -fno-sanitize=undefined)
-    list(APPEND build_options ${QUORVANE_UNDEFINED_CHECKS})
+    list(APPEND build_options ${QUORVANE_SANITIZER_COMPILE_OPTIONS})
   endif()
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)

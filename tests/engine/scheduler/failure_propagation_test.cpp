@@ -18,7 +18,21 @@
 namespace quorvane::Graph {
 namespace {
 
-class FailurePropagationTest : public test::SchedulerFixture {};
+struct ThrownError;
+
+class FailurePropagationTest : public test::SchedulerFixture {
+protected:
+  /// Starts the engine with `hostQueueCount` host queues; intake throws
+  /// `error` when it meets the node `poison` names.
+  void startPoisoningIntake(unsigned hostQueueCount, const ThrownError& error, std::atomic<const Node*>& poison);
+  /// A host node, with an armed event, whose function counts its runs.
+  NodePtr countingHostNode(std::atomic<int>& ran) {
+    NodePtr node = scheduler->getNode();
+    node->makeHost().function = [&ran](const HostFnArgs&) { ++ran; };
+    node->event = scheduler->getArmedEvent();
+    return node;
+  }
+};
 
 /// A node that fails, and what its waiters must see.
 struct FailingNode {
@@ -274,6 +288,13 @@ const ThrownError thrownErrors[] = {
     {"out of memory", [] { throw std::bad_alloc(); }, cudaErrorMemoryAllocation, nullptr},
 };
 
+void FailurePropagationTest::startPoisoningIntake(unsigned hostQueueCount, const ThrownError& error,
+                                                  std::atomic<const Node*>& poison) {
+  startEngine(hostQueueCount, {}, nullptr, [&error, &poison](const Node& node) {
+    if (&node == poison.load()) error.raise();
+  });
+}
+
 /// A cycle that fails partway (here at intake) fails the nodes it had not
 /// taken, the unsubmitted nodes they hold and the work behind them, with the
 /// error thrown; the nodes it had taken are placed and run as usual.
@@ -283,24 +304,18 @@ TEST_F(FailurePropagationTest, CycleFailingPartwayFailsTheNodesItHadNotTaken) {
   for (const ThrownError& row : thrownErrors) {
     SCOPED_TRACE(row.name);
     std::atomic<const Node*> poison{nullptr};
-    startEngine(2, {}, nullptr, [&](const Node& node) {
-      if (&node == poison.load()) row.raise();
-    });
+    startPoisoningIntake(2, row, poison);
     {
       std::atomic<int> ran{0};
       std::vector<NodePtr> nodes;
       std::vector<EventPtr> events;
       for (int i = 0; i < count; ++i) {
-        NodePtr node = scheduler->getNode();
-        node->makeHost().function = [&](const HostFnArgs&) { ++ran; };
-        node->event = scheduler->getArmedEvent();
+        NodePtr node = countingHostNode(ran);
         events.push_back(node->event);
         nodes.push_back(std::move(node));
       }
       // The last node holds an unsubmitted node that nothing else names.
-      NodePtr held = scheduler->getNode();
-      held->makeHost().function = [&](const HostFnArgs&) { ++ran; };
-      held->event = scheduler->getArmedEvent();
+      NodePtr held = countingHostNode(ran);
       std::vector<EventPtr> failed(events.begin() + poisoned, events.end());
       failed.push_back(held->event);
       nodes.back()->dependencies.push_back({std::move(held), nullptr});
@@ -347,12 +362,7 @@ TEST_F(FailurePropagationTest, PlacementFailingPartwayFailsTheNodesItHolds) {
       });
       {
         std::atomic<int> ran{0};
-        auto hostNode = [&] {
-          NodePtr node = scheduler->getNode();
-          node->makeHost().function = [&](const HostFnArgs&) { ++ran; };
-          node->event = scheduler->getArmedEvent();
-          return node;
-        };
+        auto hostNode = [&] { return countingHostNode(ran); };
         // outer holds middle, which holds innermost; only outer is
         // submitted. Work on other streams waits for the held nodes' events.
         NodePtr innermost = hostNode();
@@ -399,17 +409,10 @@ TEST_F(FailurePropagationTest, SubmittersCycleFailingFailsItsNodeAndLaterWorkRun
   for (const ThrownError& row : thrownErrors) {
     SCOPED_TRACE(row.name);
     std::atomic<const Node*> poison{nullptr};
-    startEngine(1, {}, nullptr, [&](const Node& node) {
-      if (&node == poison.load()) row.raise();
-    });
+    startPoisoningIntake(1, row, poison);
     {
       std::atomic<int> ran{0};
-      auto hostNode = [&] {
-        NodePtr node = scheduler->getNode();
-        node->makeHost().function = [&](const HostFnArgs&) { ++ran; };
-        node->event = scheduler->getArmedEvent();
-        return node;
-      };
+      auto hostNode = [&] { return countingHostNode(ran); };
       auto placeHere = [&](NodePtr node) {
         std::vector<NodePtr> nodes;
         nodes.push_back(std::move(node));

@@ -21,8 +21,7 @@ set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 set(QUORVANE_SANITIZE "" CACHE STRING "Checking build: empty, 'undefined' or 'address'")
 set_property(CACHE QUORVANE_SANITIZE PROPERTY STRINGS "" undefined address)
 # QUORVANE_SANITIZER_COMPILE_OPTIONS: what a checking build adds to every
-# compile; the UndefinedBehaviorSanitizer build takes it off test code again
-# (quorvane_compile_as_test_code).
+# compile; test code goes without them (quorvane_compile_as_test_code).
 set(QUORVANE_SANITIZER_COMPILE_OPTIONS)
 if(QUORVANE_SANITIZE STREQUAL "undefined")
   # Enumeration checks are off: C applications may pass any integer through
@@ -38,10 +37,18 @@ elseif(NOT QUORVANE_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QUORVANE_SANITIZE must be empty, 'undefined' or 'address'")
 endif()
 # A checking build's reports need files and lines only: line tables (-g1)
-# rather than full debug information cut a third of its compile time. Added
-# after the build type's -g rather than written over it, so that the build
-# type's flags read as in the default build.
+# rather than full debug information cut a third of its compile time. The
+# UBSan build also compiles with -Og rather than -O2, another third: it looks
+# for faults, not speed, and the default build runs the suite at the
+# optimisation users build. (The ASan build keeps -O2: at -Og the sanitizer's
+# runtime reports its own write to the stack after a thread's cancellation
+# unwinds the runtime's frames, a fault of that runtime.) Added after the
+# build type's flags rather than written over them, so that those read as in
+# the default build.
 if(QUORVANE_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  if(QUORVANE_SANITIZE STREQUAL "undefined")
+    list(APPEND QUORVANE_SANITIZER_COMPILE_OPTIONS -Og)
+  endif()
   list(APPEND QUORVANE_SANITIZER_COMPILE_OPTIONS -g1)
 endif()
 add_compile_options(${QUORVANE_SANITIZER_COMPILE_OPTIONS})

@@ -35,14 +35,14 @@ add_custom_target(quorvane_asan_tests)
 # compile time, so in an optimised build the target's sources below tests/
 # get -Og, and line tables only (-g1: backtraces and sanitizer reports keep
 # their files, lines and inlined frames; a Debug build keeps everything for
-# stepping through a test). AddressSanitizer instruments it all the same;
-# the undefined-behaviour checks are left to the libraries under test, which
-# keep them: instrumenting the tests' own code took a third of that build.
-# There test code compiles exactly as in the default build, so that its
-# objects come from the compiler cache the default build filled (scripts/test
-# builds that first).
-# Sources from the libraries that a test compiles in keep the build's flags,
-# so what is under test runs as built. The test options are the target's, so
+# stepping through a test). The checking builds leave their checks to the
+# libraries under test, which keep them: instrumenting the tests' own code
+# took a third of each such build. There test code compiles exactly as in the
+# default build, so that its objects come from the compiler cache the default
+# build filled (scripts/test builds that first); the sanitizers' runtimes
+# still watch every allocation and call the tests make.
+# Sources from the libraries that a test compiles in keep the build's flags
+# and checks, so what is under test runs as built. The test options are the target's, so
 # that its test sources can be compiled in batches (a unity build leaves out
 # every source with options of its own).
 function(quorvane_compile_as_test_code target)
@@ -56,7 +56,7 @@ function(quorvane_compile_as_test_code target)
   string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
   separate_arguments(build_options UNIX_COMMAND "${CMAKE_CXX_FLAGS_${config}}")
   get_target_property(unchecked ${target} QUORVANE_TEST_CODE_UNCHECKED)
-  if(QUORVANE_SANITIZE STREQUAL "undefined" AND NOT unchecked)
+  if(QUORVANE_SANITIZE AND NOT unchecked)
     # The checking build's options go; the library sources compiled in get
     # them back below.
     get_target_property(options ${target} COMPILE_OPTIONS)
@@ -66,7 +66,7 @@ function(quorvane_compile_as_test_code target)
     endif()
     set_target_properties(${target} PROPERTIES QUORVANE_TEST_CODE_UNCHECKED ON)
   endif()
-  if(QUORVANE_SANITIZE STREQUAL "undefined")
+  if(QUORVANE_SANITIZE)
     list(APPEND build_options ${QUORVANE_SANITIZER_COMPILE_OPTIONS})
   endif()
   get_target_property(sources ${target} SOURCES)

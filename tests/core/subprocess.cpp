@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,8 +48,15 @@ ChildResult runSelf(const std::string& filter,
 
   int pipeFds[2];
   ChildResult result;
-  if (pipe(pipeFds) != 0) return result;
+  // Close-on-exec, so that a child another thread starts meanwhile does not
+  // hold this pipe open (the child's own copies on 1 and 2 stay open).
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return result;
   pid_t pid = fork();
+  if (pid < 0) {
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    return result;
+  }
   if (pid == 0) {
     dup2(pipeFds[1], STDOUT_FILENO);
     dup2(pipeFds[1], STDERR_FILENO);

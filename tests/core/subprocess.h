@@ -20,6 +20,7 @@ struct ChildResult {
 /// valgrind, where the child then runs natively) with
 /// `--gtest_filter=<filter>`, the environment
 /// of this process plus `set` (name, value) and without the names in `unset`.
+/// Several threads may run children at once.
 ChildResult runSelf(const std::string& filter,
                     const std::vector<std::pair<std::string, std::string>>& set,
                     const std::vector<std::string>& unset = {});

@@ -5,8 +5,10 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -125,17 +127,29 @@ struct ChildReportCase {
   const char* expected;
 };
 
-void expectChildReport(const ChildReportCase& c) {
-  SCOPED_TRACE(c.role);
-  auto result = testing::runSelf("ReportChild.*", {{"QUORVANE_DIAG_TEST_CHILD", c.role},
-                                                   {"QVSIM_TOPOLOGY", "gpu name=gfx90a count=2"}});
-  EXPECT_FALSE(result.exited) << result.output;
-  EXPECT_EQ(result.signal, SIGABRT);
-  EXPECT_THAT(result.output, ::testing::HasSubstr(c.expected));
+/// A child reporting as `role`. Each child lives five seconds after its
+/// report, so the children of a test run side by side.
+std::future<testing::ChildResult> startChildReport(const char* role) {
+  return std::async(std::launch::async, [role] {
+    return testing::runSelf("ReportChild.*",
+                            {{"QUORVANE_DIAG_TEST_CHILD", role}, {"QVSIM_TOPOLOGY", "gpu name=gfx90a count=2"}});
+  });
+}
+
+void expectChildReports(const std::vector<ChildReportCase>& cases) {
+  std::vector<std::future<testing::ChildResult>> children;
+  for (const ChildReportCase& c : cases) children.push_back(startChildReport(c.role));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].role);
+    testing::ChildResult result = children[i].get();
+    EXPECT_FALSE(result.exited) << result.output;
+    EXPECT_EQ(result.signal, SIGABRT);
+    EXPECT_THAT(result.output, ::testing::HasSubstr(cases[i].expected));
+  }
 }
 
 TEST(SystemEventReport, EachEventNamesItsDeviceAndEndsTheProcess) {
-  const ChildReportCase cases[] = {
+  expectChildReports({
       {"fault on device 1",
        "GPU system event!\nGPU memory fault!!!\nReasons:\n    page not present\n    write to read only\n"
        "Address: 0x1000\nGPU: 1\nNo non-zero device user debug values\n"},
@@ -148,8 +162,7 @@ TEST(SystemEventReport, EachEventNamesItsDeviceAndEndsTheProcess) {
        "GPU system event!\nGPU memory error!!!\nReason unknown flags: 0x6\n"
        "Reason: memory is in use by hardware and can't be released\nAddress: 0xdead000\nGPU: 1\n"},
       {"unknown event type", "GPU system event!\nAn unknown HSA system event occurred!!!\nGPU: unknown\n"},
-  };
-  for (const ChildReportCase& c : cases) expectChildReport(c);
+  });
 }
 
 TEST(SystemEventReport, AnIgnoredEventLeavesTheProgramRunning) {
@@ -171,13 +184,13 @@ TEST(QueueErrorReport, TheFailedPacketIsDescribedFromTheQueue) {
   std::string debugValues = "No non-zero device user debug values\n";
   std::string unknownKernel = apertureReason + std::string(packetBlock) + debugValues;
   std::string barrier = apertureReason + debugValues;
-  expectChildReport({"queue error in an unknown kernel", unknownKernel.c_str()});
-  expectChildReport({"queue error on a barrier", barrier.c_str()});
+  std::future<testing::ChildResult> knownKernel = startChildReport("queue error in a known kernel");
+  expectChildReports({{"queue error in an unknown kernel", unknownKernel.c_str()},
+                      {"queue error on a barrier", barrier.c_str()}});
 
   // The kernel block's values are the descriptor's; the child names the
   // kernel before the error.
-  auto result = testing::runSelf("ReportChild.*", {{"QUORVANE_DIAG_TEST_CHILD", "queue error in a known kernel"},
-                                                   {"QVSIM_TOPOLOGY", "gpu name=gfx90a count=2"}});
+  testing::ChildResult result = knownKernel.get();
   EXPECT_EQ(result.signal, SIGABRT) << result.output;
   constexpr std::string_view marker = "failing kernel: ";
   std::size_t nameAt = result.output.find(marker);

@@ -172,7 +172,10 @@ TEST(HandleStore, AValueWithItsGenerationIsRefusedOnceTheSlotIsReused) {
     delete small;
 }
 
-#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer needs the whole address space
+// Test code is compiled without the sanitizers' instrumentation; the
+// AddressSanitizer build links its runtime in all the same.
+extern "C" void __asan_init() __attribute__((weak));
+
 /// Limits the address space to what is mapped plus 2 GiB, then makes a handle
 /// object; exits 0 when it is a live handle.
 [[noreturn]] void makeHandleUnderAddressLimit() {
@@ -190,10 +193,10 @@ TEST(HandleStore, AValueWithItsGenerationIsRefusedOnceTheSlotIsReused) {
 // refuses the arena's full reservation) still gets handle objects: the arena
 // is reserved smaller.
 TEST(HandleStore, LimitedAddressSpaceStillGivesHandles) {
+  if (__asan_init) GTEST_SKIP() << "AddressSanitizer needs the whole address space";
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no arena yet
   EXPECT_EXIT(makeHandleUnderAddressLimit(), ::testing::ExitedWithCode(0), "");
 }
-#endif
 
 } // namespace
 } // namespace quorvane

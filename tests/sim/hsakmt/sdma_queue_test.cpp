@@ -324,6 +324,10 @@ TEST_F(SdmaQueueTest, QueueCreationChecksItsArguments) {
   EXPECT_EQ(hsaKmtFreeMemory(ringMemory, ringBytes), HSAKMT_STATUS_SUCCESS);
 }
 
+// Test code is compiled without the sanitizers' instrumentation; the
+// AddressSanitizer build links its runtime in all the same.
+extern "C" void __asan_init() __attribute__((weak));
+
 TEST_F(SdmaQueueTest, ForkedChildOwnsNoneOfTheQueues) {
   SdmaRing ring(1);
   long queues = qvsimLiveCount(QVSIM_COUNT_QUEUES);
@@ -334,13 +338,10 @@ TEST_F(SdmaQueueTest, ForkedChildOwnsNoneOfTheQueues) {
     // threads the child does not have.
     bool ok = hsaKmtDestroyQueue(ring.resource.QueueId) == HSAKMT_STATUS_INVALID_PARAMETER &&
               qvsimLiveCount(QVSIM_COUNT_QUEUES) == queues - 1;
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer's exit-time leak check can deadlock in a child forked
+    // AddressSanitizer's exit-time leak check can deadlock in a child forked
     // from a threaded process; the other builds check exit() itself.
-    std::_Exit(ok ? 0 : 1);
-#else
+    if (__asan_init) std::_Exit(ok ? 0 : 1);
     std::exit(ok ? 0 : 1);
-#endif
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "build_tree.h"
 #include "code/elf_image.h"
 #include "code/kernel_info.h"
 #include "code/kernel_resource_usage.h"
@@ -20,7 +21,7 @@ std::vector<char> readFile(const std::string& path) {
 }
 
 std::string objectPath(const std::string& source, const std::string& arch) {
-  return std::string(QUORVANE_TEST_CODE_OBJECT_DIR) + "/" + source + "-" + arch + ".o";
+  return compiledCodeObject(source + "-" + arch + ".o");
 }
 
 struct Architecture {

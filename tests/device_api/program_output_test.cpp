@@ -11,6 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "build_tree.h"
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -21,7 +23,7 @@ struct ProgramRun {
 };
 
 /// Standard output and error of `program` on the machine `topology`.
-ProgramRun run(const char* program, const char* topology, bool withStderr = true) {
+ProgramRun run(const std::string& program, const char* topology, bool withStderr = true) {
   setenv("QVSIM_TOPOLOGY", topology, 1);
   unsetenv("CUDA_DEVICE_ORDER");
   std::string command = std::string("'") + program + "'" + (withStderr ? " 2>&1" : " 2>/dev/null");
@@ -61,7 +63,7 @@ std::string deviceBlock(int ordinal, const std::string& bus, const std::string& 
 TEST(DevinfoProgram, ListsTheSimulatedDevices) {
   const char* const topology =
       "gpu name=gfx90a mem=3G clock=2100; gpu name=gfx1100 pci=0001:0a:01.2";
-  ProgramRun result = run(QUORVANE_TEST_DEVINFO, topology, false);
+  ProgramRun result = run(quorvane::test::buildPath("bin/devinfo"), topology, false);
   EXPECT_EQ(result.status, 0) << result.output;
   std::string expected =
       "Found 2 CUDA devices\n" +
@@ -73,7 +75,7 @@ TEST(DevinfoProgram, ListsTheSimulatedDevices) {
 }
 
 TEST(DevinfoProgram, FailedStart) {
-  ProgramRun result = run(QUORVANE_TEST_DEVINFO, "cpu");
+  ProgramRun result = run(quorvane::test::buildPath("bin/devinfo"), "cpu");
   EXPECT_EQ(result.status, 1);
   EXPECT_THAT(result.output, ::testing::StartsWith("Error getting device count: "));
   EXPECT_THAT(result.output, ::testing::Not(HasSubstr("Found")));
@@ -81,7 +83,8 @@ TEST(DevinfoProgram, FailedStart) {
 
 TEST(CudaApplication, QueriesDevicesThroughThePublishedApi) {
   ProgramRun result =
-      run(QUORVANE_TEST_CUDA_APPLICATION, "gpu name=gfx1030 mem=4G; gpu name=gfx1200 pci=0002:10:00.0");
+      run(quorvane::test::buildPath("tests/device_api_cuda_application"),
+          "gpu name=gfx1030 mem=4G; gpu name=gfx1200 pci=0002:10:00.0");
   EXPECT_EQ(result.status, 0) << result.output;
   const char* const lines[] = {
       "versions 12090 12090\n",

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "build_tree.h"
+
 namespace quorvane::test {
 
 /// Every architecture the build made a library for.
@@ -20,7 +22,7 @@ inline std::vector<std::string> builtArchitectures() {
 /// Loads the architecture's library from the build's library directory;
 /// null (with dlerror() set) when it cannot be loaded.
 inline void* openBuiltLibrary(const std::string& arch) {
-  const std::string path = std::string(QUORVANE_TEST_LIBRARY_DIR) + "/libquorvane_" + arch + ".so";
+  const std::string path = buildPath("lib/libquorvane_" + arch + ".so");
   return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 

@@ -15,6 +15,7 @@
 #include <quorvane/device_library.h>
 #include <quorvane/library_context.h>
 
+#include "build_tree.h"
 #include "code/code_object_registry.h"
 #include "code/elf_image.h"
 #include "code/elf_kinds.h"
@@ -77,7 +78,7 @@ TEST(DeviceLibraryOnDevice, LaunchersRunTheirKernelsThroughTheRuntime) {
   Stream& stream = *reinterpret_cast<Stream*>(handle);
   Device& device = *stream.getDevice();
   ASSERT_NE(device.deviceLibrary, nullptr);
-  const std::string path = std::string(QUORVANE_TEST_LIBRARY_DIR) + "/libquorvane_" + device.agentName + ".so";
+  const std::string path = test::buildPath("lib/libquorvane_" + device.agentName + ".so");
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(library, nullptr) << dlerror();
   using Convert = int (*)(double*, const float*, void*);

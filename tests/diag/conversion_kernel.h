@@ -4,10 +4,11 @@
 
 #include <dlfcn.h>
 
-#include <cstdlib>
 #include <string>
 
 #include <cuda_runtime_api.h>
+
+#include "build_tree.h"
 
 namespace quorvane::testing {
 
@@ -16,7 +17,7 @@ namespace quorvane::testing {
 /// fails, or the value does not come back converted. The runtime must
 /// already be initialized, which loads the library.
 inline bool launchConversionKernel(int launches) {
-  const std::string library = std::string(std::getenv("QUORVANE_TEST_BINARY_DIR")) + "/lib/libquorvane_gfx90a.so";
+  const std::string library = test::buildPath("lib/libquorvane_gfx90a.so");
   void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (!handle) return false;
   using Convert = int (*)(double*, const float*, void*);

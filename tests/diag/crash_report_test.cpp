@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "build_tree.h"
 #include "code/elf_image.h"
 #include "trap_kernel_object.h"
 
@@ -24,7 +25,7 @@ constexpr const char* noBacktrace = "Could not get backtrace.\nCould not find ll
 class CrashReportTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    bytes = readFile(QUORVANE_TEST_CODE_OBJECT);
+    bytes = readFile(test::compiledCodeObject("sample_kernels-gfx90a.o"));
     ASSERT_FALSE(bytes.empty());
     image = std::make_unique<ElfImage>(bytes.data(), bytes.size(), 0);
     kernel.name = "scale";

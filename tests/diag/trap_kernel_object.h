@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "build_tree.h"
 #include "code/elf_image.h"
 #include "code/linked_symbol.h"
 
@@ -40,7 +41,7 @@ public:
   /// The kernel's global store, where the tests' waves trap.
   static constexpr std::uint64_t storeOffset = 0x5c;
 
-  TrapKernelObject() : bytes(readWholeFile(QUORVANE_TEST_TRAP_KERNEL)) {
+  TrapKernelObject() : bytes(readWholeFile(test::buildPath("tests/diag/trap_kernel-gfx90a.o"))) {
     EXPECT_FALSE(bytes.empty());
     image = std::make_unique<ElfImage>(bytes.data(), bytes.size(), 0);
     image->parse();

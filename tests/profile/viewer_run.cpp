@@ -13,13 +13,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "build_tree.h"
+
 namespace quorvane::testing {
 namespace {
 
-[[noreturn]] void execViewer(const std::vector<std::string>& arguments) {
+[[noreturn]] void execViewer(const std::string& program, const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
-  std::string program = QUORVANE_TEST_PROFILER;
-  argv.push_back(program.data());
+  argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   ::execv(program.c_str(), argv.data());
@@ -57,6 +58,7 @@ bool drain(int outFd, int errFd, std::string& out, std::string& err) {
 } // namespace
 
 ViewerRun runViewer(const std::vector<std::string>& arguments, bool terminal) {
+  const std::string program = test::buildPath("bin/quorvane_profiler");
   int errPipe[2];
   if (::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
   int outFd = -1;
@@ -83,7 +85,7 @@ ViewerRun runViewer(const std::vector<std::string>& arguments, bool terminal) {
     ::dup2(errPipe[1], 2);
     ::close(errPipe[0]);
     ::close(errPipe[1]);
-    execViewer(arguments);
+    execViewer(program, arguments);
   }
   ::close(errPipe[1]);
   ViewerRun run;

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "build_tree.h"
 #include "code/device_linker.h"
 #include "code/elf_image.h"
 #include "code/kernel_info.h"
@@ -105,8 +106,8 @@ ProgramRun runProgram(const std::string& program, const std::string& arch) {
   std::filesystem::create_directories(directory);
   const auto log = directory / "registrations.log";
   const std::string command = "QVCC_TEST_ARCH=" + arch + " QVCC_REGISTRATION_LOG=" + log.string() +
-                              " QVCC_IMAGE_DIR=" + directory.string() + " " QUORVANE_TEST_PROGRAM_DIR "/cuda_program_" +
-                              program + " 2>&1";
+                              " QVCC_IMAGE_DIR=" + directory.string() + " " +
+                              buildPath("bin/cuda_program_" + program) + " 2>&1";
   ProgramRun run{};
   run.images = directory;
   FILE* pipe = popen(command.c_str(), "r");

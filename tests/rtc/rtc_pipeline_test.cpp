@@ -49,7 +49,7 @@ TEST_F(RtcPipeline, RunsTheDriverWithTheFixedCommandLineAndTheSourceOnItsInput) 
   ProgramGuard guard;
   ASSERT_EQ(compile(guard.program, "__global__ void k() {}", {"-arch=gfx1030", "--std=c++17"}, "my \"prog\".cu"),
             NVRTC_SUCCESS);
-  std::string prefix = QUORVANE_STUB_PREFIX;
+  std::string prefix = stubPrefix();
   EXPECT_THAT(arguments(),
               ElementsAre(prefix + "/llvm/bin/tessacc", "-x", "cu", "--cuda-device-only", "-o", "-", "-emit-llvm", "-c",
                           "-", "-ivfsoverlay", overlayPath(), "-Xclang", "-main-file-name", "-Xclang",

@@ -151,14 +151,15 @@ TEST_F(RtcOptions, RefusesMissingAndMalformedValues) {
 }
 
 TEST_F(RtcOptions, TranslatesFlagsAndPassesTheRestThroughInOrder) {
+  const std::string cudaPath = "--cuda-path=" + stubPrefix();
   EXPECT_THAT(tail({"-arch=gfx90a", "--std=c++17", "-modify-stack-limit=false", "-modify-stack-limit", "true",
                     "-brief-diag", "-DX=1", "--include-path=/inc", "-dlto=true", "-brief-diag=1"}),
-              ElementsAre("-fcuda-rdv", "--cuda-path=" QUORVANE_STUB_PREFIX, "--std=c++17", "-DX=1",
-                          "--include-path=/inc", "-dlto=true", "-brief-diag=1"));
+              ElementsAre("-fcuda-rdv", cudaPath, "--std=c++17", "-DX=1", "--include-path=/inc", "-dlto=true",
+                          "-brief-diag=1"));
   EXPECT_THAT(tail({"-arch=gfx90a", "-dlto", "-default-device"}),
-              ElementsAre("-rdc=true", "-fcuda-device-side-default", "--cuda-path=" QUORVANE_STUB_PREFIX));
+              ElementsAre("-rdc=true", "-fcuda-device-side-default", cudaPath));
   EXPECT_THAT(tail({"-arch=gfx90a", "--dlink-time-opt", "--device-as-default-execution-space"}),
-              ElementsAre("-rdc=true", "-fcuda-device-side-default", "--cuda-path=" QUORVANE_STUB_PREFIX));
+              ElementsAre("-rdc=true", "-fcuda-device-side-default", cudaPath));
 }
 
 TEST_F(RtcOptions, RefusesNullOptionArrays) {

@@ -18,6 +18,8 @@
 #include <quorvane/library_context.h>
 #include <veldo/rtc_exception.h>
 
+#include "build_tree.h"
+
 namespace quorvane::test {
 
 class StubTools : public ::testing::Test {
@@ -40,6 +42,10 @@ protected:
     std::error_code ignored;
     std::filesystem::remove_all(home_, ignored);
   }
+
+  /// The stub installation, which the runtime passes to the driver as its
+  /// CUDA path.
+  static std::string stubPrefix() { return buildPath("tests/rtc/stub-installation"); }
 
   /// The part of a driver script that records its run.
   static std::string recordDriver() {

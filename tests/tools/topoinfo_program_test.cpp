@@ -9,12 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include "build_tree.h"
 #include "program_run.h"
 
 namespace {
 
 using quorvane::testing::ProgramRun;
 using quorvane::testing::runProgram;
+
+std::string topoinfo() { return quorvane::test::buildPath("bin/topoinfo"); }
 
 struct TopologyCase {
   const char* name;      ///< golden/topoinfo_<name>.txt holds the report
@@ -83,7 +86,7 @@ std::string readFile(const std::string& path) {
 
 ProgramRun runTopoinfo(const TopologyCase& c) {
   quorvane::testing::ProgramStart start;
-  start.program = QUORVANE_TEST_TOPOINFO;
+  start.program = topoinfo();
   start.environment = {{"QVSIM_TOPOLOGY", c.topology}, {"QVSIM_FAIL", c.failures}};
   return runProgram(start);
 }
@@ -104,7 +107,7 @@ TEST(TopoinfoProgram, AnyArgumentIsRefused) {
   for (const char* argument : {"-h", "--help", "0"}) {
     SCOPED_TRACE(argument);
     quorvane::testing::ProgramStart start;
-    start.program = QUORVANE_TEST_TOPOINFO;
+    start.program = topoinfo();
     start.arguments = {argument};
     ProgramRun run = runProgram(start);
     EXPECT_EQ(run.status, 1);

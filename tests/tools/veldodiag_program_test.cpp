@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "build_tree.h"
 #include "program_run.h"
 
 namespace {
@@ -19,6 +20,8 @@ namespace fs = std::filesystem;
 using quorvane::testing::ProgramRun;
 using quorvane::testing::ProgramStart;
 using quorvane::testing::runProgram;
+
+std::string veldodiag() { return quorvane::test::buildPath("bin/veldodiag"); }
 
 const std::string usage =
     "Usage: veldodiag [--invert] [check]...\n"
@@ -79,7 +82,7 @@ void expectRun(const DiagnosisCase& c, const ProgramStart& start) {
   EXPECT_EQ(run.status, c.status);
 }
 
-ProgramStart startOf(const DiagnosisCase& c, std::string program = QUORVANE_TEST_VELDODIAG) {
+ProgramStart startOf(const DiagnosisCase& c, std::string program = veldodiag()) {
   ProgramStart start;
   start.program = std::move(program);
   start.arguments = c.arguments;
@@ -147,7 +150,7 @@ TEST(VeldodiagProgram, Permissions) {
   // private temporary directory) leaves that user no way to start the program.
   const DiagnosisCase probe = {"usage as the unprivileged user", "gpu", "", {"--help"}, usage, 0, "", "", true};
   if (runProgram(startOf(probe)).status == 127)
-    GTEST_SKIP() << user << " cannot start " << QUORVANE_TEST_VELDODIAG << " where it lies";
+    GTEST_SKIP() << user << " cannot start " << veldodiag() << " where it lies";
   const std::string kfdAdvice =
       "  Cannot access /dev/kfd.\n   - Make sure you have read/write access to /dev/kfd.\n"
       "   - Try: sudo chmod 666 /dev/kfd\n";
@@ -189,14 +192,14 @@ protected:
     fs::create_directories(root / "bin");
     fs::create_directories(root / "lib");
     fs::create_directories(root / "elsewhere");
-    fs::path build = fs::path(QUORVANE_TEST_VELDODIAG).parent_path().parent_path();
+    fs::path build = fs::path(veldodiag()).parent_path().parent_path();
     for (const fs::directory_entry& entry : fs::directory_iterator(build / "lib"))
       if (entry.path().filename() != "libquorvane_gfx1100.so")
         fs::create_symlink(entry.path(), root / "lib" / entry.path().filename());
     for (const char* folder : {"share", "llvm"})
       if (fs::exists(build / folder)) fs::create_directory_symlink(build / folder, root / folder);
-    fs::copy_file(QUORVANE_TEST_VELDODIAG, root / "bin" / "veldodiag");
-    fs::create_symlink(QUORVANE_TEST_VELDODIAG, root / "elsewhere" / "veldodiag");
+    fs::copy_file(veldodiag(), root / "bin" / "veldodiag");
+    fs::create_symlink(veldodiag(), root / "elsewhere" / "veldodiag");
   }
   void TearDown() override { fs::remove_all(root); }
 

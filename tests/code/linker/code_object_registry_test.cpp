@@ -32,7 +32,7 @@ protected:
     environment.addDevice("gfx90a");
     environment.addDevice("gfx90a");
     runtimeImage = CodeImage().define("classify", elf::bindGlobal).writer.build();
-    sample = readFile(std::string(QUORVANE_TEST_CODE_OBJECT_DIR) + "/sample_kernels-gfx90a.o");
+    sample = readFile(compiledCodeObject("sample_kernels-gfx90a.o"));
     ASSERT_FALSE(sample.empty());
   }
   void registerRuntime() { runtime.registerImage(runtimeImage.data(), runtimeImage.size(), 0, -1); }

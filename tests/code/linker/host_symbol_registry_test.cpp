@@ -19,7 +19,7 @@ protected:
   void SetUp() override {
     environment.addDevice("gfx90a");
     environment.addDevice("gfx90a");
-    sample = readFile(std::string(QUORVANE_TEST_CODE_OBJECT_DIR) + "/sample_kernels-gfx90a.o");
+    sample = readFile(compiledCodeObject("sample_kernels-gfx90a.o"));
     classify = CodeImage().define("classify", elf::bindGlobal).writer.build();
   }
   void registerCode() {

@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Packing, testing::ValuesIn(packingCases),
 TEST(KernelCallLayout, PackingUsesTheCompiledKernelsOffsets) {
   TestEnvironment environment;
   environment.addDevice("gfx90a");
-  Bytes sample = readFile(std::string(QUORVANE_TEST_CODE_OBJECT_DIR) + "/sample_kernels-gfx90a.o");
+  Bytes sample = readFile(compiledCodeObject("sample_kernels-gfx90a.o"));
   CodeObjectRegistry registry(environment, nullptr, 0);
   registry.registerImage(sample.data(), sample.size(), 0, -1);
   KernelInfo info = *registry.lookupKernelInfo(0, "_Z12scaleRecords6RecordcPd.ki", 0);

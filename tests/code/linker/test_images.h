@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../elf_writer.h"
+#include "build_tree.h"
 #include "code/elf_image.h"
 
 namespace quorvane::test {
@@ -79,7 +80,7 @@ inline Bytes readFile(const std::string& path) {
 /// A code object compiled from tests/code/kernels; `source` without ".cu".
 inline std::unique_ptr<OwnedImage> compiledImage(const std::string& source, const std::string& arch,
                                                  std::uint32_t scope = 0) {
-  std::string path = std::string(QUORVANE_TEST_CODE_OBJECT_DIR) + "/" + source + "-" + arch + ".o";
+  std::string path = compiledCodeObject(source + "-" + arch + ".o");
   Bytes bytes = readFile(path);
   if (bytes.empty())
     throw std::runtime_error("missing " + path);

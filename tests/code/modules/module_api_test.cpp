@@ -22,6 +22,7 @@
 
 #include "../../device_api/logged_messages.h"
 #include "../expect_code_error.h"
+#include "build_tree.h"
 #include "code/code_object_registry.h"
 #include "code/host_symbol_registry.h"
 #include "code/modules/unnamed_archive.h"
@@ -42,8 +43,6 @@ Bytes readFile(const fs::path& path) {
   return bytes;
 }
 
-fs::path codeObject(const char* name) { return fs::path(QUORVANE_TEST_CODE_OBJECT_DIR) / name; }
-
 Bytes archiveOf(const std::vector<Bytes>& elements) {
   std::vector<std::span<const std::byte>> spans(elements.begin(), elements.end());
   return writeUnnamedArchive(spans);
@@ -57,11 +56,11 @@ class ModuleApi : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_EQ(cuInit(0), CUDA_SUCCESS);
-    sample_ = readFile(codeObject("sample_kernels-gfx90a.o"));
+    sample_ = readFile(compiledCodeObject("sample_kernels-gfx90a.o"));
     ASSERT_FALSE(sample_.empty());
     // The sample kernels call a function defined in another object: the
     // module's registry resolves it between the two.
-    module_ = archiveOf({sample_, readFile(QUORVANE_TEST_CLASSIFY_OBJECT)});
+    module_ = archiveOf({sample_, readFile(buildPath("tests/code/modules/code_objects/classify-gfx90a.o"))});
   }
 
   Bytes sample_;
@@ -135,7 +134,7 @@ TEST_F(ModuleApi, OnlyARegularFileIsReadAsAModule) {
 }
 
 TEST_F(ModuleApi, RefusedLoadsWriteNoHandle) {
-  Bytes otherArchitecture = readFile(codeObject("sample_kernels-gfx1100.o"));
+  Bytes otherArchitecture = readFile(compiledCodeObject("sample_kernels-gfx1100.o"));
   auto* untouched = reinterpret_cast<CUmodule>(std::uintptr_t(0x1234));
   CUmodule module = untouched;
   EXPECT_EQ(cuModuleLoadData(&module, otherArchitecture.data()), CUDA_ERROR_INVALID_DEVICE);

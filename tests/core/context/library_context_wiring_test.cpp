@@ -23,6 +23,7 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/library_context.h>
 
+#include "build_tree.h"
 #include "code/code_object_registry.h"
 #include "core/device.h"
 #include "core/device_seams.h"
@@ -62,11 +63,13 @@ LibraryContext& initializeThroughApi() {
   return context;
 }
 
+std::string sampleCodeObjectPath() { return test::compiledCodeObject("sample_kernels-gfx90a.o"); }
+
 /// The compiled sample code object; kept alive for the process, as an
 /// application's embedded code is.
 const std::vector<char>& sampleCodeObject() {
   static const std::vector<char> bytes = [] {
-    std::ifstream file(QUORVANE_TEST_CODE_OBJECT, std::ios::binary);
+    std::ifstream file(sampleCodeObjectPath(), std::ios::binary);
     return std::vector<char>(std::istreambuf_iterator<char>(file), {});
   }();
   return bytes;
@@ -143,7 +146,7 @@ TEST(ContextChild, QueuedCodeObjects) {
   if (!isChild()) GTEST_SKIP() << "runs in a child of ContextWiring.CodeObjectsQueuedBeforeInitializationAreReplayed";
   LibraryContext& context = *LibraryContext::get(false);
   const std::vector<char>& image = sampleCodeObject();
-  ASSERT_FALSE(image.empty()) << QUORVANE_TEST_CODE_OBJECT;
+  ASSERT_FALSE(image.empty()) << sampleCodeObjectPath();
   ASSERT_EQ(context.initialized, 0);
 
   context.registerKernelElf(image.data(), image.size(), 7);
@@ -282,8 +285,9 @@ public:
   LibraryDirectory() {
     char pattern[] = "/tmp/quorvane-context-XXXXXX";
     path = ::mkdtemp(pattern);
-    std::filesystem::create_symlink(QUORVANE_TEST_LIBQUORVANE, path / "libquorvane.so");
-    std::filesystem::create_symlink(QUORVANE_TEST_REGISTERING_DEVLIB, path / "libquorvane_gfx90a.so");
+    std::filesystem::create_symlink(test::buildPath("lib/libquorvane.so"), path / "libquorvane.so");
+    std::filesystem::create_symlink(test::buildPath("tests/core/context/libquorvane_test_registering_devlib.so"),
+                                    path / "libquorvane_gfx90a.so");
   }
   ~LibraryDirectory() { std::filesystem::remove_all(path); }
 

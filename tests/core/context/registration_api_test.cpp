@@ -18,6 +18,7 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/library_context.h>
 
+#include "build_tree.h"
 #include "code/code_object_registry.h"
 #include "code/kernel_call.h"
 #include "core/cuda_context.h"
@@ -45,10 +46,12 @@ void runChild(const char* test) {
 #define CHILD_ONLY() \
   if (!isChild()) GTEST_SKIP() << "runs in a child process"
 
+std::string codeObjectPath() { return test::compiledCodeObject("many_kernels-gfx90a.o"); }
+
 /// An application's embedded code object: alive for the process.
 const std::vector<char>& codeObject() {
   static const std::vector<char> bytes = [] {
-    std::ifstream file(QUORVANE_TEST_MANY_KERNELS_OBJECT, std::ios::binary);
+    std::ifstream file(codeObjectPath(), std::ios::binary);
     return std::vector<char>(std::istreambuf_iterator<char>(file), {});
   }();
   return bytes;
@@ -86,7 +89,7 @@ TEST(RegistrationChild, ScopeIds) {
 // the device once the runtime has initialized.
 TEST(RegistrationChild, TypicalSequenceBeforeInitialization) {
   CHILD_ONLY();
-  ASSERT_FALSE(codeObject().empty()) << QUORVANE_TEST_MANY_KERNELS_OBJECT;
+  ASSERT_FALSE(codeObject().empty()) << codeObjectPath();
   const std::uint32_t scope = localScope();
   ASSERT_EQ(__quorvaneRegisterKernelElf(codeObject().data(), codeObject().size(), scope), 0u);
   LibraryContext& library = *LibraryContext::get(false);

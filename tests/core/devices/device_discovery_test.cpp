@@ -18,6 +18,7 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/library_context.h>
 
+#include "build_tree.h"
 #include "discovery_report.h"
 #include "subprocess.h"
 
@@ -26,6 +27,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using Environment = std::vector<std::pair<std::string, std::string>>;
+using quorvane::test::buildPath;
 
 bool isChild() { return std::getenv("QUORVANE_DEVICES_TEST_CHILD") != nullptr; }
 
@@ -242,6 +244,12 @@ TEST(DeviceDiscovery, ConstructionOutcomes) {
   for (const Case& c : cases) check(c);
 }
 
+/// A library that loads but lacks the device library object
+/// (devlib_without_object.cpp).
+std::string libraryWithoutObject() {
+  return buildPath("tests/core/devices/libquorvane_test_devlib_without_object.so");
+}
+
 /// A directory that the child's libquorvane is loaded from, so that the
 /// device libraries beside it are the test's.
 class LibraryDirectory {
@@ -249,7 +257,7 @@ public:
   LibraryDirectory() {
     char pattern[] = "/tmp/quorvane-devices-XXXXXX";
     path = mkdtemp(pattern);
-    link(QUORVANE_TEST_LIBQUORVANE, "libquorvane.so");
+    link(buildPath("lib/libquorvane.so"), "libquorvane.so");
   }
   ~LibraryDirectory() { std::filesystem::remove_all(path); }
 
@@ -273,13 +281,13 @@ public:
 TEST(DeviceDiscovery, DeviceLibraryBinding) {
   {
     LibraryDirectory directory;
-    directory.link(QUORVANE_TEST_DEVLIB_GFX90A, "libquorvane_gfx90a.so");
+    directory.link(buildPath("lib/libquorvane_gfx90a.so"), "libquorvane_gfx90a.so");
     check({"a library directory of the test's own", directory.environment("gpu name=gfx90a"),
            {"codes 0 0 0 count 1", "library=bound"}});
   }
   {
     LibraryDirectory directory;
-    directory.link(QUORVANE_TEST_DEVLIB_WITHOUT_OBJECT, "libquorvane_gfx90a.so");
+    directory.link(libraryWithoutObject(), "libquorvane_gfx90a.so");
     check({"a library without the device library object", directory.environment("gpu name=gfx90a"),
            {"codes 3 3 3",
             "failure 3 [Could not load device library for gfx90a: Could not find symbol in "
@@ -304,7 +312,7 @@ TEST(DeviceDiscovery, FailedBindingFailsTheCallThatRanIt) {
   // The devices exist when the binding fails: a call that resolves the
   // thread's context could otherwise build one on them.
   LibraryDirectory directory;
-  directory.link(QUORVANE_TEST_DEVLIB_WITHOUT_OBJECT, "libquorvane_gfx90a.so");
+  directory.link(libraryWithoutObject(), "libquorvane_gfx90a.so");
   for (const auto& [name, call] : contextCalls()) {
     SCOPED_TRACE(name);
     Environment environment = directory.environment("gpu name=gfx90a");

@@ -6,6 +6,8 @@
 #include <quorvane/device_library.h>
 #include <quorvane/library_context.h>
 
+#include "build_tree.h"
+
 namespace {
 
 class DeviceLibraryObject : public ::testing::Test {
@@ -14,7 +16,7 @@ protected:
     // A device library finds libquorvane among the loaded objects, as when
     // the runtime loads it.
     ASSERT_NE(quorvane::LibraryContext::get(false), nullptr);
-    handle = dlopen(QUORVANE_TEST_DEVLIB_GFX90A, RTLD_NOW);
+    handle = dlopen(quorvane::test::buildPath("lib/libquorvane_gfx90a.so").c_str(), RTLD_NOW);
     ASSERT_NE(handle, nullptr) << dlerror();
     object = static_cast<quorvane::DeviceLibraryBase*>(
         dlsym(handle, "__quorvane_device_library_object"));

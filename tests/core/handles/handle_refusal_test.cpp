@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -19,6 +18,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "build_tree.h"
 
 namespace {
 
@@ -30,8 +31,7 @@ constexpr int nullNotTried = -1;
 enum class Kind { stream, event, graph, node, exec, userObject, module, linkState, allocation, pool, descriptor };
 
 std::vector<char> codeObject() {
-  std::ifstream file(std::filesystem::path(QUORVANE_TEST_CODE_OBJECT_DIR) / "sample_kernels-gfx90a.o",
-                     std::ios::binary);
+  std::ifstream file(quorvane::test::compiledCodeObject("sample_kernels-gfx90a.o"), std::ios::binary);
   return std::vector<char>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 

@@ -53,6 +53,28 @@ if(QUORVANE_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
 endif()
 add_compile_options(${QUORVANE_SANITIZER_COMPILE_OPTIONS})
 
+# quorvane_leave_unchecked(TARGET...)
+#
+# The simulated platform and the test compiler's tools stand in for what a
+# user's machine provides, and tests' own code is not what they test: a
+# checking build looks for faults in the libraries under test. These targets
+# compile exactly as in the default build, without the checking build's
+# options, so that their objects come from the compiler cache the default
+# build filled (scripts/test builds that first). The sanitizers' runtimes
+# still intercept the allocations and memory copies they make.
+function(quorvane_leave_unchecked)
+  if(NOT QUORVANE_SANITIZE)
+    return()
+  endif()
+  foreach(target IN LISTS ARGN)
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    if(options)
+      list(REMOVE_ITEM options ${QUORVANE_SANITIZER_COMPILE_OPTIONS})
+      set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "${options}")
+    endif()
+  endforeach()
+endfunction()
+
 # Unity builds: most of the runtime's, the simulated platform's and the tests'
 # source files are short, so parsing the headers they share (LLVM containers,
 # GoogleTest, the runtime's own) costs more than compiling them. Compiled in

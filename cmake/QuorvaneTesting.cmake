@@ -55,15 +55,11 @@ function(quorvane_compile_as_test_code target)
   endif()
   string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
   separate_arguments(build_options UNIX_COMMAND "${CMAKE_CXX_FLAGS_${config}}")
+  # The checking build's options go, once (a shared program's tests each
+  # come here); the library sources compiled in get them back below.
   get_target_property(unchecked ${target} QUORVANE_TEST_CODE_UNCHECKED)
-  if(QUORVANE_SANITIZE AND NOT unchecked)
-    # The checking build's options go; the library sources compiled in get
-    # them back below.
-    get_target_property(options ${target} COMPILE_OPTIONS)
-    if(options)
-      list(REMOVE_ITEM options ${QUORVANE_SANITIZER_COMPILE_OPTIONS})
-      set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "${options}")
-    endif()
+  if(NOT unchecked)
+    quorvane_leave_unchecked(${target})
     set_target_properties(${target} PROPERTIES QUORVANE_TEST_CODE_UNCHECKED ON)
   endif()
   if(QUORVANE_SANITIZE)
@@ -76,8 +72,11 @@ function(quorvane_compile_as_test_code target)
       continue()
     endif()
     get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_dir})
+    # Test sources, and those that the tests' build writes (probes of the
+    # public headers).
     string(FIND "${path}" "${PROJECT_SOURCE_DIR}/tests/" at)
-    if(at EQUAL 0)
+    string(FIND "${path}" "${PROJECT_BINARY_DIR}/tests/" generated_at)
+    if(at EQUAL 0 OR generated_at EQUAL 0)
       continue()
     endif()
     # The build's flags again, after the target's (once: several tests of a

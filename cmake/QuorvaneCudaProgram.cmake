@@ -19,6 +19,18 @@ if(NOT QUORVANE_CUDA_COMPILE_PYTHON)
   set(QUORVANE_CUDA_COMPILE_PYTHON ${Python3_EXECUTABLE})
 endif()
 
+# The options that keep the compiled objects of programs and compile tests
+# in the device code cache (QUORVANE_DEVICE_CODE_CACHE), so that another
+# build directory, or the same test run again, links them instead of
+# compiling the sources again; none without that cache.
+function(quorvane_cuda_compile_cache_options out_var)
+  set(options)
+  if(QUORVANE_DEVICE_CODE_CACHE)
+    set(options --cache-dir ${QUORVANE_DEVICE_CODE_CACHE}/programs)
+  endif()
+  set(${out_var} ${options} PARENT_SCOPE)
+endfunction()
+
 function(quorvane_add_cuda_program)
   cmake_parse_arguments(P "" "NAME;RUNTIME_LIBRARY;ALSO_NAME;ALSO_RUNTIME_LIBRARY;OUTPUT_DIRECTORY"
                         "SOURCES;ARCHS;OPTIONS" ${ARGN})
@@ -47,13 +59,16 @@ function(quorvane_add_cuda_program)
     set(also_library ${P_ALSO_RUNTIME_LIBRARY})
     set(programs "${P_NAME} and ${P_ALSO_NAME}")
   endif()
+  quorvane_cuda_compile_cache_options(cache_options)
   add_custom_command(
     OUTPUT ${output} ${also_output}
     COMMAND ${QUORVANE_CUDA_COMPILE_PYTHON} ${QUORVANE_CUDA_COMPILE} --arch ${archs} --build-dir ${CMAKE_BINARY_DIR}
+            ${cache_options}
             --support-library $<TARGET_FILE:qvcc_support> --ir-tool $<TARGET_FILE:qvcc_ir>
             --runtime-library $<TARGET_FILE:${P_RUNTIME_LIBRARY}> ${also_link}
             ${P_OPTIONS} ${sources} -o ${output}
-    DEPENDS ${sources} ${QUORVANE_CUDA_COMPILE} ${QUORVANE_CUDA_COMPILE_HEADERS} qvcc_support qvcc_ir
+    DEPENDS ${sources} ${QUORVANE_CUDA_COMPILE} ${QUORVANE_CUDA_COMPILE_MODULES} ${QUORVANE_CUDA_COMPILE_HEADERS}
+            qvcc_support qvcc_ir
             ${P_RUNTIME_LIBRARY} ${also_library}
     COMMENT "Building CUDA program ${programs} for ${archs}"
     VERBATIM)
@@ -87,7 +102,8 @@ function(quorvane_add_cuda_compile_test)
   if(T_EXPECT_STDOUT_FILE)
     set(T_EXPECT_STDOUT_FILE ${CMAKE_CURRENT_SOURCE_DIR}/${T_EXPECT_STDOUT_FILE})
   endif()
-  set(T_COMPILE ${QUORVANE_CUDA_COMPILE_PYTHON} ${QUORVANE_CUDA_COMPILE} --build-dir ${CMAKE_BINARY_DIR})
+  quorvane_cuda_compile_cache_options(cache_options)
+  set(T_COMPILE ${QUORVANE_CUDA_COMPILE_PYTHON} ${QUORVANE_CUDA_COMPILE} --build-dir ${CMAKE_BINARY_DIR} ${cache_options})
   set(definitions -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/${T_NAME} -DSIM_RUN=${PROJECT_SOURCE_DIR}/scripts/sim-run)
   # Lists travel to the script joined by '@@', which no regular expression needs.
   foreach(setting COMPILE SOURCES ARCHS OPTIONS REFUSAL EXPECT_STATUS EXPECT_OUTPUT EXPECT_STDOUT_FILE ARGS)

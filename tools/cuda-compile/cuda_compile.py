@@ -11,6 +11,9 @@ per architecture, as relocatable device code is, into one code object with
 kernel information objects and the twins' links to the device variables,
 embedded in the program; their twins are linked likewise. qvcc_ir makes
 every rewrite of the front end's IR. .cpp files are plain host C++.
+With --cache-dir, the objects are kept there and taken again by a later
+compile of the same sources with the same tools and options
+(object_cache.py).
 Test tooling: not installed.
 """
 import argparse
@@ -21,6 +24,8 @@ import shlex
 import subprocess
 import sys
 import tempfile
+
+import object_cache
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
@@ -34,6 +39,9 @@ OBJCOPY = os.path.join(LLVM_BIN, 'llvm-objcopy')
 DEFAULT_ARCHS = 'gfx90a'
 # Debian's AMD device libraries: the math library the device headers call.
 DEVICE_BITCODE = '/usr/lib/x86_64-linux-gnu/amdgcn/bitcode'
+DEVICE_LIBRARY_FILES = ['ocml.bc', 'oclc_finite_only_off.bc', 'oclc_daz_opt_off.bc', 'oclc_unsafe_math_off.bc',
+                        'oclc_correctly_rounded_sqrt_on.bc', 'oclc_isa_version_900.bc']
+CCMAP = os.path.join(TOP, 'runtime', 'core', 'ccmap.conf')
 
 
 class CompileError(Exception):
@@ -66,6 +74,7 @@ def parse_arguments(argv):
     parser.add_argument('--also-link', action='append', default=[], metavar='LIBRARY=PROGRAM',
                         help='also link the same objects with another runtime library into another program')
     parser.add_argument('--keep', action='store_true', help='keep the intermediate files')
+    parser.add_argument('--cache-dir', help='keep the compiled objects here, and take them again (object_cache.py)')
     # Compiler-style "-std=c++17" and "-O2" do not fit argparse's short options.
     std, opt, rest = 'c++17', '2', []
     for arg in argv:
@@ -79,6 +88,7 @@ def parse_arguments(argv):
     args.std, args.opt = std, opt
     args.archs = [a for a in args.arch.split(',') if a]
     args.also_link = [tuple(pair.split('=', 1)) for pair in args.also_link]
+    args.depfiles = []
     if any(len(pair) != 2 or not all(pair) for pair in args.also_link):
         parser.error('--also-link takes LIBRARY=PROGRAM')
     return args
@@ -93,13 +103,25 @@ def language_flags(args):
     return flags
 
 
+def dependency_options(args, work, driver=True):
+    """Front-end options that list the files it reads, system headers
+    included, in a new dependency file of `work` (for the object cache; the
+    driver's -MD does not reach a device-only compile); none without a
+    cache."""
+    if not args.cache_dir:
+        return []
+    path = os.path.join(work, f'dependencies-{len(args.depfiles)}.d')
+    args.depfiles.append(path)
+    options = ['-dependency-file', path, '-MT', 'objects', '-sys-header-deps']
+    return [wrapped for option in options for wrapped in ('-Xclang', option)] if driver else options
+
+
 def cuda_arch(arch):
     """__CUDA_ARCH__ for an architecture: major x 100 + minor x 10 of the
     compute capability the runtime reports for it, which is the installed
     compute-capability map's entry, else the long compute capability
     (major x 100000 + minor x 1000 + stepping x 10 of the name)."""
-    ccmap = os.path.join(TOP, 'runtime', 'core', 'ccmap.conf')
-    with open(ccmap) as f:
+    with open(CCMAP) as f:
         for line in f:
             fields = line.split(' ')
             if len(fields) == 2 and fields[0] == arch and not line.startswith('#'):
@@ -116,10 +138,8 @@ def device_library_flags():
     builtin bitcode: only what is used, internalized. Its settings: IEEE
     denormals and infinities, correctly rounded square roots; the ISA version
     only tells gfx8 and earlier apart, which are not targets here."""
-    files = ['ocml.bc', 'oclc_finite_only_off.bc', 'oclc_daz_opt_off.bc', 'oclc_unsafe_math_off.bc',
-             'oclc_correctly_rounded_sqrt_on.bc', 'oclc_isa_version_900.bc']
     flags = []
-    for name in files:
+    for name in DEVICE_LIBRARY_FILES:
         path = os.path.join(DEVICE_BITCODE, name)
         if not os.path.exists(path):
             raise CompileError(f'the device math library {path} is missing (scripts/setup installs it)')
@@ -143,13 +163,15 @@ class Unit:
         self.args = args
         self.cuid = 'qvcc' + hashlib.sha1(self.source.encode()).hexdigest()[:16]
         stem = os.path.splitext(os.path.basename(source))[0]
+        self.work = work
         self.base = os.path.join(work, f'{stem}-{self.cuid}')
         self.kernels = []  # mangled names, in registration order
         self.binary = None  # the embedded binary's symbol; none without kernels or device variables
 
     def host(self):
         ir = self.base + '-host.ll'
-        run([CLANG, '--cuda-host-only'] + hip_flags(self.args, self.cuid) + ['-emit-llvm', '-S', self.source, '-o', ir],
+        run([CLANG, '--cuda-host-only'] + hip_flags(self.args, self.cuid) + dependency_options(self.args, self.work) +
+            ['-emit-llvm', '-S', self.source, '-o', ir],
             f'host compile of {self.source}')
         for line in run([self.args.ir_tool, 'host', ir], f'reading the registrations of {self.source}').splitlines():
             kind, name = line.split(' ', 1)
@@ -228,7 +250,8 @@ class Unit:
     def device_ir(self, arch, source):
         ir = f'{self.base}-{arch}.ll'
         run([CLANG, '--cuda-device-only', f'--offload-arch={arch}', '-DQVCC_DEVICE', f'-D__CUDA_ARCH__={cuda_arch(arch)}'] +
-            hip_flags(self.args, self.cuid) + device_library_flags() + ['-emit-llvm', '-S', source, '-o', ir],
+            hip_flags(self.args, self.cuid) + device_library_flags() + dependency_options(self.args, self.work) +
+            ['-emit-llvm', '-S', source, '-o', ir],
             f'device compile of {self.source} for {arch}')
         return ir
 
@@ -245,7 +268,7 @@ class Unit:
         at = cc1.index('-aux-triple')
         cc1[at + 1] = 'x86_64-pc-linux-gnu'
         cc1.insert(at + 2, '-fcuda-is-device')
-        run(cc1, f'twin compile of {self.source}')
+        run(cc1 + dependency_options(self.args, self.work, driver=False), f'twin compile of {self.source}')
         return ir
 
 
@@ -256,6 +279,7 @@ class Program:
     def __init__(self, units, work, args):
         self.units = units
         self.args = args
+        self.work = work
         self.base = os.path.join(work, 'program')
         self.id = hashlib.sha1('/'.join(unit.cuid for unit in units).encode()).hexdigest()[:16]
         self.kernels = [kernel for unit in units for kernel in unit.kernels]
@@ -331,7 +355,8 @@ class Program:
         with open(path, 'w') as out:
             out.write('\n'.join(lines) + '\n')
         obj = self.base + '-fatbin.o'
-        run([CLANGXX, '-c', '-I', os.path.join(HERE, 'include'), path, '-o', obj], 'embedding the code objects')
+        run([CLANGXX, '-c', '-I', os.path.join(HERE, 'include'), path, '-o', obj] +
+            dependency_options(self.args, self.work), 'embedding the code objects')
         return obj
 
     def objects(self):
@@ -372,6 +397,38 @@ def add_twin_table(asm, table, variables, kernel_id):
             f'{entries}\t.size\t{table}, {8 * max(len(variables), 1)}\n')
 
 
+def compile_objects(args, work):
+    """The program's objects, in link order."""
+    objects, units = [], []
+    for source in args.files:
+        if source.endswith('.cu'):
+            unit = Unit(source, work, args)
+            objects.append(unit.host())
+            units.append(unit)
+        else:
+            obj = os.path.join(work, os.path.basename(source) + '.o')
+            run([CLANGXX, '-c', f'-std={args.std}', f'-O{args.opt}', '-I', os.path.join(TOP, 'include', 'cuda')] +
+                ['-I' + os.path.abspath(i) for i in args.includes] + ['-D' + d for d in args.defines] +
+                dependency_options(args, work) + [source, '-o', obj], f'compile of {source}')
+            objects.append(obj)
+    if units:
+        objects += Program(units, work, args).objects()
+    return objects
+
+
+def cache_recipe(args):
+    """What the objects depend on besides the files the front ends read."""
+    lines = [object_cache.tool_line(tool) for tool in (CLANG, CLANGXX, LLC, LLVM_MC, CXXFILT)]
+    lines += [object_cache.tool_line(os.path.join(DEVICE_BITCODE, name)) for name in DEVICE_LIBRARY_FILES]
+    ir_sources = os.path.join(HERE, 'ir')
+    scripts = [os.path.abspath(__file__), object_cache.__file__, CCMAP]
+    scripts += [os.path.join(ir_sources, name) for name in sorted(os.listdir(ir_sources))]
+    lines += [object_cache.content_line(script) for script in scripts]
+    lines.append(repr((args.archs, args.opt, args.std, [os.path.abspath(i) for i in args.includes], args.defines,
+                       [os.path.abspath(source) for source in args.files])))
+    return lines
+
+
 def main(argv):
     args = parse_arguments(argv)
     build = os.path.abspath(args.build_dir)
@@ -380,20 +437,12 @@ def main(argv):
     args.ir_tool = args.ir_tool or os.path.join(build, 'bin', 'qvcc_ir')
     work = tempfile.mkdtemp(prefix='cuda-compile-', dir=os.path.dirname(os.path.abspath(args.output)))
     try:
-        objects, units = [], []
-        for source in args.files:
-            if source.endswith('.cu'):
-                unit = Unit(source, work, args)
-                objects.append(unit.host())
-                units.append(unit)
-            else:
-                obj = os.path.join(work, os.path.basename(source) + '.o')
-                run([CLANGXX, '-c', f'-std={args.std}', f'-O{args.opt}', '-I', os.path.join(TOP, 'include', 'cuda')] +
-                    ['-I' + os.path.abspath(i) for i in args.includes] + ['-D' + d for d in args.defines] +
-                    [source, '-o', obj], f'compile of {source}')
-                objects.append(obj)
-        if units:
-            objects += Program(units, work, args).objects()
+        cache = object_cache.ObjectCache(args.cache_dir, cache_recipe(args)) if args.cache_dir else None
+        objects = cache.fetch(work) if cache else None
+        if objects is None:
+            objects = compile_objects(args, work)
+            if cache:
+                cache.store(objects, args.depfiles, work)
         # The objects do not depend on the runtime library, so further
         # programs differing only in it cost a link each.
         library_dirs = ['-L' + os.path.abspath(d) for d in args.library_dirs]

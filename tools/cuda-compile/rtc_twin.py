@@ -38,6 +38,7 @@ def main(argv):
     parser.add_argument('--build-dir', required=True)
     args = parser.parse_args(argv)
     args.std, args.opt, args.archs = 'c++17', '2', [args.arch]
+    args.cache_dir = None  # each program's source differs: nothing to share
     # The runtime starts its tools without a search path; clang's linker
     # needs one.
     os.environ.setdefault('PATH', '/usr/bin:/bin')

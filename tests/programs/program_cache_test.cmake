@@ -59,3 +59,9 @@ expect_entries("changed device header" 2)
 # Other options are another recipe.
 compile_and_expect("other options" optimised_less 9 -O1)
 expect_entries("other options" 3)
+# An entry that lost a file is compiled again, never linked incomplete.
+file(GLOB stored LIST_DIRECTORIES false ${cache}/*/0)
+foreach(object IN LISTS stored)
+  file(REMOVE ${object})
+endforeach()
+compile_and_expect("damaged entry" recompiled 9)

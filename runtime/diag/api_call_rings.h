@@ -31,10 +31,14 @@ public:
   /// ring that is not filling up.
   ApiCallRing(std::thread::id owner, std::uint64_t requestInterval) : owner(owner), requestInterval(requestInterval) {}
 
-  /// Owner thread: stores the call unless the ring is full.
+  /// Owner thread: stores the call unless the ring is full. The writer's
+  /// tail is read only when the room last seen is used up.
   bool tryPush(const RecordedApiCall& call) noexcept {
     std::uint64_t position = head.load(std::memory_order_relaxed);
-    if (position - tail.load(std::memory_order_acquire) >= capacity) return false;
+    if (position - seenTail >= capacity) {
+      seenTail = tail.load(std::memory_order_acquire);
+      if (position - seenTail >= capacity) return false;
+    }
     calls[position % capacity] = call;
     head.store(position + 1, std::memory_order_release);
     return true;
@@ -42,16 +46,19 @@ public:
 
   /// Owner thread: calls stored and not yet taken by the writer.
   std::uint64_t size() const noexcept {
-    return head.load(std::memory_order_relaxed) - tail.load(std::memory_order_relaxed);
+    return head.load(std::memory_order_relaxed) - tail.load(std::memory_order_acquire);
   }
 
   /// Owner thread, after a push: whether the ring should be drained now, so
   /// that calls wait neither for room nor long for the file. One request per
-  /// quarter ring or per request interval keeps the writer's queue out of
-  /// most calls. `now` is a clock reading.
+  /// quarter ring pushed or per request interval keeps the writer's queue
+  /// out of most calls, and the lines the writer writes out of the others.
+  /// `now` is a clock reading.
   bool wantsDrain(std::uint64_t now) noexcept {
-    if (size() < capacity / 4 && now - lastRequest < requestInterval) return false;
+    const std::uint64_t pushed = head.load(std::memory_order_relaxed);
+    if (pushed - lastRequestHead < capacity / 4 && now - lastRequest < requestInterval) return false;
     lastRequest = now;
+    lastRequestHead = pushed;
     return true;
   }
 
@@ -65,26 +72,43 @@ public:
            !drainRequested.exchange(true, std::memory_order_relaxed);
   }
 
-  /// Writer thread: hands every stored call to `consume`, oldest first.
+  /// Writer thread: hands every stored call to `consume`, oldest first. The
+  /// tail moves on every `tailStep` calls and at the end, not after each
+  /// call: each move takes the line from the owner's cache. A call whose
+  /// `consume` throws stays in the ring.
   template <typename Consume> void drain(Consume&& consume) {
     drainRequested.store(false, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    std::uint64_t end = head.load(std::memory_order_acquire);
-    for (std::uint64_t position = tail.load(std::memory_order_relaxed); position != end; ++position) {
-      consume(calls[position % capacity]);
-      tail.store(position + 1, std::memory_order_release);
+    const std::uint64_t end = head.load(std::memory_order_acquire);
+    std::uint64_t position = tail.load(std::memory_order_relaxed);
+    try {
+      for (; position != end; ++position) {
+        consume(calls[position % capacity]);
+        if ((position + 1) % tailStep == 0) tail.store(position + 1, std::memory_order_release);
+      }
+    } catch (...) {
+      tail.store(position, std::memory_order_release);
+      throw;
     }
+    tail.store(end, std::memory_order_release);
   }
 
   const std::thread::id owner;
 
 private:
+  static constexpr std::uint64_t tailStep = 64;
+
+  // What the owner writes, what the writer writes and the flag both write
+  // lie on lines of their own.
   alignas(64) std::atomic<std::uint64_t> head{0};
-  alignas(64) std::atomic<std::uint64_t> tail{0};
-  std::atomic<bool> drainRequested{false};
-  /// Owner thread only: the time of its last drain request.
+  /// Owner thread only: the tail as last read, the time and head of its
+  /// last drain request.
+  std::uint64_t seenTail = 0;
   std::uint64_t lastRequest = 0;
+  std::uint64_t lastRequestHead = 0;
   const std::uint64_t requestInterval;
+  alignas(64) std::atomic<std::uint64_t> tail{0};
+  alignas(64) std::atomic<bool> drainRequested{false};
   alignas(64) RecordedApiCall calls[capacity];
 };
 

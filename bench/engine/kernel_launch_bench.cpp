@@ -30,6 +30,7 @@
 #include "engine/stream.h"
 #include "same_run_baseline.h"
 #include "stand_in_kernel.h"
+#include "thread_times.h"
 
 #include "counting_allocator.h"
 
@@ -419,9 +420,28 @@ BENCHMARK(launchSynchronizeRoundTrip)->UseRealTime();
 /// Processor time of the whole process (every thread) so far.
 double processCpuNs() { return static_cast<double>(std::clock()) * (1e9 / CLOCKS_PER_SEC); }
 
+/// What draining took: the wall time, and the processor time of the thread
+/// of the runtime or the simulated GPU that was busiest meanwhile.
+struct Drain {
+  double seconds = 0;
+  double busiestThreadSeconds = 0;
+
+  Drain& operator+=(const Drain& other) {
+    seconds += other.seconds;
+    busiestThreadSeconds += other.busiestThreadSeconds;
+    return *this;
+  }
+  /// Near 1: one thread (the scheduler's, or a queue's packet processor)
+  /// worked all along, and every kernel waited for it.
+  double busiestThreadShare() const { return seconds > 0 ? busiestThreadSeconds / seconds : 0; }
+};
+
 /// `drainCount` empty launches spread over `streams`, each fed by a thread
-/// of its own, then drained; returns the seconds it took.
-double drainOn(const std::vector<quorvane::Stream*>& streams) {
+/// of its own, then drained. The launching threads end within it, so only
+/// the threads that outlive it (the runtime's and the simulated GPU's) are
+/// in the busiest thread's figure.
+Drain drainOn(const std::vector<quorvane::Stream*>& streams) {
+  const quorvane::bench::ThreadTimes threadsBefore = quorvane::bench::ThreadTimes::now();
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> launchers;
   const int perStream = drainCount / static_cast<int>(streams.size());
@@ -431,7 +451,10 @@ double drainOn(const std::vector<quorvane::Stream*>& streams) {
       stream->synchronize();
     });
   for (std::thread& launcher : launchers) launcher.join();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  Drain drain;
+  drain.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  drain.busiestThreadSeconds = quorvane::bench::ThreadTimes::now().busiestSince(threadsBefore) * 1e-9;
+  return drain;
 }
 
 /// 100k empty launches drained from `state.range(0)` threads, each on a
@@ -439,7 +462,13 @@ double drainOn(const std::vector<quorvane::Stream*>& streams) {
 /// then the others first) the same launches on one stream from one thread:
 /// "vsOneStream" is the kernels per second of the first over those of the
 /// second in the same window (goal at 8 streams: 1.5 or more). Scheduler
-/// cycles and deferrals are counted per kernel of both.
+/// cycles and deferrals are counted per kernel of both. "busiest thread
+/// one" and "busiest thread many" are the busiest runtime or simulator
+/// thread's share of each drain: near 1 on one stream, every kernel already
+/// waits for one serial stage (on a gfx9 device, all streams share its one
+/// compute queue and the scheduler's one thread), which more streams cannot
+/// make faster; try VELDO_SCHEDULER_DEFER_THRESHOLD and
+/// VELDO_AMD_COMPUTE_QUEUE_COUNT to see that stage move.
 void drainEmptyLaunches(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   std::vector<quorvane::Stream*> streams;
@@ -452,26 +481,28 @@ void drainEmptyLaunches(benchmark::State& state) {
   quorvane::Graph::Scheduler& scheduler = one[0]->getScheduler();
   const auto before = scheduler.getStatistics();
   const double cpuBefore = processCpuNs();
-  double manySeconds = 0;
-  double oneSeconds = 0;
+  Drain many;
+  Drain oneStream;
   bool oneFirst = true;
   for (auto _ : state) {
-    double seconds = 0;
+    Drain drain;
     if (oneFirst) {
-      oneSeconds += drainOn(one);
-      seconds = drainOn(streams);
+      oneStream += drainOn(one);
+      drain = drainOn(streams);
     } else {
-      seconds = drainOn(streams);
-      oneSeconds += drainOn(one);
+      drain = drainOn(streams);
+      oneStream += drainOn(one);
     }
     oneFirst = !oneFirst;
-    manySeconds += seconds;
-    state.SetIterationTime(seconds);
+    many += drain;
+    state.SetIterationTime(drain.seconds);
   }
   const auto after = scheduler.getStatistics();
   const double kernels = 2.0 * drainCount * static_cast<double>(state.iterations());
   state.counters["kernels/s"] = benchmark::Counter(double(drainCount), benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["vsOneStream"] = oneSeconds / manySeconds;
+  state.counters["vsOneStream"] = oneStream.seconds / many.seconds;
+  state.counters["busiest thread one"] = oneStream.busiestThreadShare();
+  state.counters["busiest thread many"] = many.busiestThreadShare();
   // Every thread's processor time, the simulated GPU's included: what a
   // kernel costs whatever else the machine runs.
   state.counters["cpu ns/kernel"] = (processCpuNs() - cpuBefore) / kernels;

@@ -34,7 +34,7 @@ void releaseRecord(void* object) {
   auto* record = static_cast<UseRecord*>(object);
   threadRecord = nullptr;
   record->depth = 0;
-  record->taken.store(false, std::memory_order_release);
+  giveBackThreadRecord(*record);
 }
 
 UseRecord& acquireRecord() {

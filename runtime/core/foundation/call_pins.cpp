@@ -31,7 +31,7 @@ void releaseRecord(void* object) {
   for (auto& slot : record->slots) slot.store(nullptr, std::memory_order_release);
   threadRecord = nullptr;
   callPinCount = 0;
-  record->taken.store(false, std::memory_order_release);
+  giveBackThreadRecord(*record);
 }
 
 PinRecord& acquireRecord() {

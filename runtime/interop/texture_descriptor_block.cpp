@@ -30,22 +30,31 @@ std::int32_t fixed8(float value, std::int32_t low, std::int32_t high) {
   return static_cast<std::int32_t>(scaled);
 }
 
+/// The raw channel value the sampler's opaque white reads as: 1.0 for float
+/// classes, the largest value for a normalized read (which reads it as
+/// 1.0), 1 for an integer read.
+float opaqueWhite(const ValidatedTexture& t) {
+  if (!t.normalizedRead) return 1.0f;
+  switch (t.texelClass) {
+  case TexelClass::Unsigned8: return 255.0f;
+  case TexelClass::Signed8: return 127.0f;
+  case TexelClass::Unsigned16: return 65535.0f;
+  case TexelClass::Signed16: return 32767.0f;
+  default: return 1.0f;
+  }
+}
+
 /// 0 transparent black, 2 opaque white, 3 the border-colour table. Black is
-/// zero in every class: that is what transparent black reads as.
+/// zero in every class: that is what transparent black reads as. Every
+/// channel the format has is compared; the components of the channels it
+/// lacks are not, since the destination selects read those channels as 0
+/// whatever colour the sampler substitutes. Black and white need no table,
+/// so they are used wherever they read as the colour does.
 std::uint32_t borderColorType(const ValidatedTexture& t) {
   if (t.texelClass == TexelClass::Unsigned32 || t.texelClass == TexelClass::Signed32) return 3;
-  float white = 1.0f;
-  switch (t.texelClass) {
-  case TexelClass::Unsigned8: white = 255.0f; break;
-  case TexelClass::Signed8: white = 127.0f; break;
-  case TexelClass::Unsigned16: white = 65535.0f; break;
-  case TexelClass::Signed16: white = 32767.0f; break;
-  default: break;
-  }
-  // As many components as the image has dimensions.
-  const std::uint32_t compared = t.imageType == 10 ? 3 : (t.imageType == 8 || t.imageType == 12) ? 1 : 2;
+  const float white = opaqueWhite(t);
   bool allBlack = true, allWhite = true;
-  for (std::uint32_t c = 0; c < compared; ++c) {
+  for (std::uint32_t c = 0; c < t.channels; ++c) {
     allBlack &= t.borderColor[c] == 0.0f;
     allWhite &= t.borderColor[c] == white;
   }

@@ -38,7 +38,8 @@ ValidatedTexture linearBytesWhiteBorder(const char* isa) {
   cudaTextureDesc texture{};
   for (auto& mode : texture.addressMode) mode = cudaAddressModeBorder;
   texture.normalizedCoords = 1;
-  for (float& c : texture.borderColor) c = 255.0f;
+  // Read as an integer, white is 1.
+  for (float& c : texture.borderColor) c = 1.0f;
   return validated(isa, resolved(linearResource(0x200, {8, 0, 0, 0, cudaChannelFormatKindUnsigned}, 1000)), texture);
 }
 
@@ -157,26 +158,59 @@ TEST(TextureDescriptors, BorderColourInTheTexelFormat) {
 
 TEST(TextureDescriptors, BorderColourTypes) {
   struct Row {
+    const char* name;
     cudaChannelFormatDesc desc;
-    float colour;
+    float colour[4];
+    cudaTextureReadMode readMode;
+    /// Array extent; the type never depends on it.
+    std::uint64_t height, depth;
     std::uint32_t type;
   };
+  constexpr cudaChannelFormatDesc uchar1{8, 0, 0, 0, cudaChannelFormatKindUnsigned};
+  constexpr cudaChannelFormatDesc float1{32, 0, 0, 0, cudaChannelFormatKindFloat};
+  constexpr cudaChannelFormatDesc float4{32, 32, 32, 32, cudaChannelFormatKindFloat};
+  constexpr auto element = cudaReadModeElementType;
+  constexpr auto normalized = cudaReadModeNormalizedFloat;
   const Row rows[] = {
-      {{8, 0, 0, 0, cudaChannelFormatKindUnsigned}, 0.0f, 0},   {{16, 0, 0, 0, cudaChannelFormatKindUnsigned}, 0.0f, 0},
-      {{16, 0, 0, 0, cudaChannelFormatKindFloat}, 0.0f, 0},     {{32, 0, 0, 0, cudaChannelFormatKindFloat}, 1.0f, 2},
+      {"Unsigned8Black", uchar1, {0, 0, 0, 0}, element, 16, 0, 0},
+      {"Unsigned16Black", {16, 0, 0, 0, cudaChannelFormatKindUnsigned}, {0, 0, 0, 0}, element, 16, 0, 0},
+      {"HalfBlack", {16, 0, 0, 0, cudaChannelFormatKindFloat}, {0, 0, 0, 0}, element, 16, 0, 0},
+      {"FloatWhite", float1, {1, 1, 1, 1}, element, 16, 0, 2},
       // Zero is transparent black in the signed classes too; their most
       // negative value is a colour of its own.
-      {{8, 0, 0, 0, cudaChannelFormatKindSigned}, 0.0f, 0},     {{8, 0, 0, 0, cudaChannelFormatKindSigned}, -128.0f, 3},
-      {{16, 0, 0, 0, cudaChannelFormatKindSigned}, 0.0f, 0},    {{8, 0, 0, 0, cudaChannelFormatKindUnsigned}, 255.0f, 2},
-      {{8, 0, 0, 0, cudaChannelFormatKindUnsigned}, 0.5f, 3},   {{32, 0, 0, 0, cudaChannelFormatKindSigned}, 0.0f, 3},
+      {"Signed8Black", {8, 0, 0, 0, cudaChannelFormatKindSigned}, {0, 0, 0, 0}, element, 16, 0, 0},
+      {"Signed8Lowest", {8, 0, 0, 0, cudaChannelFormatKindSigned}, {-128, -128, -128, -128}, element, 16, 0, 3},
+      {"Signed16Black", {16, 0, 0, 0, cudaChannelFormatKindSigned}, {0, 0, 0, 0}, element, 16, 0, 0},
+      {"Unsigned8Half", uchar1, {0.5f, 0.5f, 0.5f, 0.5f}, element, 16, 0, 3},
+      {"Signed32Black", {32, 0, 0, 0, cudaChannelFormatKindSigned}, {0, 0, 0, 0}, element, 16, 0, 3},
+      // White is what the read makes of it: the largest value read
+      // normalized, 1 read as an integer.
+      {"Unsigned8LargestNormalized", uchar1, {255, 255, 255, 255}, normalized, 16, 0, 2},
+      {"Unsigned8LargestAsInteger", uchar1, {255, 255, 255, 255}, element, 16, 0, 3},
+      {"Unsigned8OneAsInteger", uchar1, {1, 1, 1, 1}, element, 16, 0, 2},
+      {"Signed16LargestNormalized", {16, 0, 0, 0, cudaChannelFormatKindSigned}, {32767, 32767, 32767, 32767},
+       normalized, 16, 0, 2},
+      // Every channel of the format counts, whatever the image's
+      // dimensions; the channels it lacks read as 0 with any colour.
+      {"Float4BlackThenWhite2D", float4, {0, 0, 1, 1}, element, 16, 0, 3},
+      {"Float4WhiteThenOther2D", float4, {1, 1, 0, 0.5f}, element, 16, 0, 3},
+      {"Float4BlackButAlpha1D", float4, {0, 0, 0, 1}, element, 0, 0, 3},
+      {"Float4WhiteButAlpha3D", float4, {1, 1, 1, 0}, element, 16, 4, 3},
+      {"Float2BlackThenOther2D", {32, 32, 0, 0, cudaChannelFormatKindFloat}, {0, 2, 0, 0}, element, 16, 0, 3},
+      {"Float1WhiteInItsChannel", float1, {1, 0, 0, 0}, element, 16, 0, 2},
+      {"Float1BlackInItsChannel", float1, {0, 7, 7, 7}, element, 16, 0, 0},
+      {"Unsigned8x2WhiteInItsChannels", {8, 8, 0, 0, cudaChannelFormatKindUnsigned}, {1, 1, 0, 9}, element, 0, 0,
+       2},
   };
   for (const Row& row : rows) {
     cudaTextureDesc texture = textureDesc();
-    for (float& c : texture.borderColor) c = row.colour;
-    const ValidatedTexture t = validated("gfx1100", arrayTexture(0x1000, row.desc, 16, 16, 0, 256), texture);
+    std::memcpy(texture.borderColor, row.colour, sizeof row.colour);
+    texture.readMode = row.readMode;
+    const ValidatedTexture t =
+        validated("gfx1100", arrayTexture(0x1000, row.desc, 16, row.height, row.depth, 256), texture);
     std::uint32_t sampler[4] = {};
     buildSamplerDescriptor(t, sampler);
-    EXPECT_EQ(sampler[3] >> 30, row.type) << row.desc.x << "/" << row.desc.f << " colour " << row.colour;
+    EXPECT_EQ(sampler[3] >> 30, row.type) << row.name;
   }
 }
 

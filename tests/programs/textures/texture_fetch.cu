@@ -460,6 +460,73 @@ void arrays2D() {
   }
 }
 
+/// A border colour component as a texel of class `f` stores it: integers
+/// truncated toward zero, halves rounded, floats as they are.
+void storeBorderComponent(const TexelFormat& f, float value, uint8_t* at) {
+  if (f.kind == cudaChannelFormatKindFloat) {
+    if (f.bits == 32) {
+      memcpy(at, &value, 4);
+    } else {
+      const _Float16 half = (_Float16)value;
+      memcpy(at, &half, 2);
+    }
+    return;
+  }
+  const int32_t integer = (int32_t)value;
+  memcpy(at, &integer, f.bits / 8);
+}
+
+// Border colours read back as the texel's own values in every channel the
+// format has, and the channels it lacks as 0, whatever the image's
+// dimensions: colours that are black or white in only some channels, and
+// white as each read mode takes it.
+void borderColours() {
+  struct Row {
+    const char* name;
+    TexelFormat format;
+    int dimensions;
+    float colour[4];
+  };
+  const TexelFormat float4Texel{32, cudaChannelFormatKindFloat, 4, false};
+  const TexelFormat uchar4Texel{8, cudaChannelFormatKindUnsigned, 4, false};
+  const Row rows[] = {
+      {"float4 black then white", float4Texel, 2, {0, 0, 1, 1}},
+      {"float4 white then other", float4Texel, 2, {1, 1, 0, 0.5f}},
+      {"float4 black but alpha 1D", float4Texel, 1, {0, 0, 0, 1}},
+      {"float4 white but alpha 3D", float4Texel, 3, {1, 1, 1, 0}},
+      {"float2 black in its first channel", {32, cudaChannelFormatKindFloat, 2, false}, 2, {0, 3, 9, 9}},
+      {"float1 white in its channel", {32, cudaChannelFormatKindFloat, 1, false}, 2, {1, 5, 5, 5}},
+      {"float1 black in its channel", {32, cudaChannelFormatKindFloat, 1, false}, 3, {0, 5, 5, 5}},
+      {"uchar4 largest as integers", uchar4Texel, 2, {255, 255, 255, 255}},
+      {"uchar4 largest normalized", {8, cudaChannelFormatKindUnsigned, 4, true}, 2, {255, 255, 255, 255}},
+      {"uchar4 one as integers", uchar4Texel, 2, {1, 1, 1, 1}},
+      {"uchar4 mixed as integers", uchar4Texel, 3, {255, 0, 0, 255}},
+      {"short2 largest then zero normalized", {16, cudaChannelFormatKindSigned, 2, true}, 2, {32767, 0, 0, 0}},
+      {"half4 white then black", {16, cudaChannelFormatKindFloat, 4, false}, 1, {1, 1, 0, 0}},
+  };
+  const int width = 4, height = 3, depth = 2;
+  for (const Row& row : rows) {
+    const TexelFormat& f = row.format;
+    const int rows2 = row.dimensions >= 2 ? height : 0, slices = row.dimensions == 3 ? depth : 0;
+    std::vector<uint8_t> bytes = patternBytes((size_t)width * height * depth * f.bytes(), 71);
+    makeFloatsFinite(f, bytes);
+    const cudaArray_t array = arrayOf(f, width, rows2, slices, 0, bytes);
+    Sampler s;
+    for (cudaTextureAddressMode& mode : s.mode) mode = cudaAddressModeBorder;
+    memcpy(s.border, row.colour, sizeof s.border);
+    const cudaTextureObject_t texture = makeTexture(arrayResource(array), s, f.normalizedRead);
+    uint8_t stored[16] = {};
+    for (int c = 0; c < 4; ++c) storeBorderComponent(f, row.colour[c], stored + c * f.bits / 8);
+    const std::vector<uint4> got =
+        run(texture, row.dimensions, {make_float4(-2.5f, -2.5f, -2.5f, 0), make_float4(9.5f, 1.5f, 0.5f, 0)});
+    for (size_t i = 0; i < got.size(); ++i)
+      for (int c = 0; c < 4; ++c)
+        expectBits(row.name, (int)i, c, channelOf(got[i], c), c < f.channels ? channelValue(f, stored, c) : 0);
+    CHECK(cudaDestroyTextureObject(texture));
+    CHECK(cudaFreeArray(array));
+  }
+}
+
 // A 3D array of halves, filtered across slices too.
 void array3D() {
   const int width = 6, height = 5, depth = 4;
@@ -569,6 +636,7 @@ void cubemap() {
   const std::vector<uint4> got = run(texture, 6, at);
   for (size_t i = 0; i < got.size(); ++i) expectNear("cubemap", (int)i, 0, asFloat(got[i].x), expected[i], 0.0f);
   CHECK(cudaDestroyTextureObject(texture));
+
   CHECK(cudaFreeArray(array));
 }
 
@@ -701,6 +769,7 @@ int main() {
   addressModes1D();
   pitched2D();
   arrays2D();
+  borderColours();
   array3D();
   layeredArrays();
   cubemap();

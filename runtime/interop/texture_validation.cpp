@@ -93,6 +93,20 @@ std::uint8_t filterSwitch(std::uint32_t mode) {
   return static_cast<std::uint8_t>(mode);
 }
 
+/// Seamless cubemaps ignore the address modes. Point sampling clamps to
+/// each face's edges, which the sampler does exactly; linear filtering would
+/// take texels of the neighbouring faces into one footprint, which sampling
+/// a face as a layer of its array cannot. The flag means nothing to other
+/// resources.
+void applySeamlessCubemap(ValidatedTexture& out, const cudaTextureDesc& texture) {
+  if (texture.seamlessCubemap == 0 || !out.cubemap) return;
+  if (out.linearFilter)
+    throw ApiError(cudaErrorNotSupported, "%s",
+                   "pTexDesc->seamlessCubemap != 0 with linear filtering not yet implemented");
+  const std::uint32_t clamp = addressMode(cudaAddressModeClamp);
+  out.addressModeX = out.addressModeY = out.addressModeZ = clamp;
+}
+
 bool hasImageFormat(const IsaInfo& isa, const ValidatedTexture& t) {
   const DescriptorFieldTable& fields = descriptorFieldsOf(isa);
   if (fields.imageFormat) return fields.imageFormat(t.texelClass, t.channels, t.normalizedRead) != 0;
@@ -225,6 +239,7 @@ void validateTextureObject(ValidatedTexture& out, const IsaInfo& isa, const Text
 
   out.linearFilter = filterSwitch(texture.filterMode);
   out.linearMipmapFilter = filterSwitch(texture.mipmapFilterMode);
+  applySeamlessCubemap(out, texture);
   if (texture.readMode > 1) refuseValue("invalid pResDesc->readMode");
   out.normalizedRead = texture.readMode == cudaReadModeNormalizedFloat && out.texelClass < TexelClass::Half;
 

@@ -134,8 +134,6 @@ const ErrorCase errorCases[] = {
     {"DriverFlagUnknown", [] { return driverCreateWithFlags(4); }, 1, "pTexDesc->flags is not valid"},
     {"DriverFlagTrilinear", [] { return driverCreateWithFlags(0x20); }, 801,
      "CU_TRSF_DISABLE_TRILINEAR_OPTIMIZATION for pTexDesc->flags is not yet implemented"},
-    {"DriverFlagSeamless", [] { return driverCreateWithFlags(0x40); }, 801,
-     "CU_TRSF_SEAMLESS_CUBEMAP for pTexDesc->flags is not yet implemented"},
     {"DriverFlagSrgb", [] { return driverCreateWithFlags(0x10); }, 801, "pTexDesc->sRGB != 0 not yet implemented"},
     {"DriverLinearFormat",
      [] {
@@ -168,6 +166,95 @@ TEST(TextureObjects, DriverFlagsOfTheTextureDescriptionAreJudged) {
   EXPECT_EQ(driverCreateWithFlags(2), 0);
   EXPECT_EQ(driverCreateWithFlags(3), 0);
 }
+
+/// A 4 x 4 cubemap of floats, kept for the process.
+cudaArray_t cubemapArray() {
+  static cudaArray_t array = [] {
+    const cudaChannelFormatDesc desc = cudaCreateChannelDesc<float>();
+    cudaArray_t made = nullptr;
+    EXPECT_EQ(cudaMalloc3DArray(&made, &desc, make_cudaExtent(4, 4, 6), cudaArrayCubemap), cudaSuccess);
+    return made;
+  }();
+  return array;
+}
+
+/// A seamless texture asking to wrap on every axis, through either API.
+struct SeamlessCase {
+  const char* name;
+  bool driver;
+  bool cubemap;
+  bool linearFilter;
+  int code;
+  /// The sampler's three address modes (word 0 bits 0 to 8) when created.
+  std::uint32_t addressModes;
+};
+
+const SeamlessCase seamlessCases[] = {
+    // Point sampling clamps at the faces' edges whatever the modes asked.
+    {"RuntimeCubemapPoint", false, true, false, 0, 0x92},
+    {"DriverCubemapPoint", true, true, false, 0, 0x92},
+    // Filtering across a face's edge is not done: refused, not ignored.
+    {"RuntimeCubemapLinear", false, true, true, 801, 0},
+    {"DriverCubemapLinear", true, true, true, 801, 0},
+    // Other resources have no faces: the flag changes nothing.
+    {"RuntimeLinearMemory", false, false, true, 0, 0},
+    {"DriverLinearMemory", true, false, true, 0, 0},
+};
+
+int createSeamless(const SeamlessCase& row, cudaTextureObject_t& object) {
+  if (row.driver) {
+    CUDA_RESOURCE_DESC resource = driverLinear(CU_AD_FORMAT_FLOAT, 1, 1024);
+    if (row.cubemap) {
+      resource = CUDA_RESOURCE_DESC{};
+      resource.resType = CU_RESOURCE_TYPE_ARRAY;
+      resource.res.array.hArray = reinterpret_cast<CUarray>(cubemapArray());
+    }
+    CUDA_TEXTURE_DESC texture{};
+    texture.filterMode = row.linearFilter ? CU_TR_FILTER_MODE_LINEAR : CU_TR_FILTER_MODE_POINT;
+    texture.flags = CU_TRSF_SEAMLESS_CUBEMAP | CU_TRSF_NORMALIZED_COORDINATES;
+    CUtexObject handle = 0;
+    const int result = int(cuTexObjectCreate(&handle, &resource, &texture, nullptr));
+    object = handle;
+    return result;
+  }
+  cudaResourceDesc resource = linearFloats();
+  if (row.cubemap) {
+    resource = cudaResourceDesc{};
+    resource.resType = cudaResourceTypeArray;
+    resource.res.array.array = cubemapArray();
+  }
+  cudaTextureDesc texture{};
+  texture.filterMode = row.linearFilter ? cudaFilterModeLinear : cudaFilterModePoint;
+  texture.normalizedCoords = 1;
+  texture.seamlessCubemap = 1;
+  return int(cudaCreateTextureObject(&object, &resource, &texture, nullptr));
+}
+
+class SeamlessCubemaps : public ::testing::TestWithParam<SeamlessCase> {};
+
+TEST_P(SeamlessCubemaps, BothApisTreatTheFlagAlike) {
+  const SeamlessCase& row = GetParam();
+  const std::uint32_t position = logPosition();
+  cudaTextureObject_t object = 0;
+  ASSERT_EQ(createSeamless(row, object), row.code);
+  if (row.code != 0) {
+    EXPECT_THAT(loggedSince(position),
+                ::testing::HasSubstr("pTexDesc->seamlessCubemap != 0 with linear filtering not yet implemented"));
+    EXPECT_EQ(object, 0u);
+    return;
+  }
+  std::uint32_t sampler[4];
+  ASSERT_EQ(cudaMemcpy(sampler, reinterpret_cast<std::uint8_t*>(object) + 48, sizeof sampler, cudaMemcpyDeviceToHost),
+            cudaSuccess);
+  EXPECT_EQ(sampler[0] & 0x1FF, row.addressModes);
+  cudaTextureDesc kept{};
+  ASSERT_EQ(cudaGetTextureObjectTextureDesc(&kept, object), cudaSuccess);
+  EXPECT_EQ(kept.seamlessCubemap, 1);
+  EXPECT_EQ(cudaDestroyTextureObject(object), cudaSuccess);
+}
+
+INSTANTIATE_TEST_SUITE_P(Textures, SeamlessCubemaps, ::testing::ValuesIn(seamlessCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TextureObjects, HandleIsTheDeviceAddressOfItsBlock) {
   const cudaTextureObject_t first = create(linearFloats(400));

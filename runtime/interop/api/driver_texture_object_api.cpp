@@ -20,16 +20,14 @@ constexpr unsigned srgb = CU_TRSF_SRGB;
 constexpr unsigned disableTrilinear = CU_TRSF_DISABLE_TRILINEAR_OPTIMIZATION;
 constexpr unsigned seamlessCubemap = CU_TRSF_SEAMLESS_CUBEMAP;
 
-/// The texture flags the runtime's description can carry.
+/// The texture flags the runtime's description can carry. A seamless
+/// cubemap is judged by the runtime's validation, as for its own callers.
 void checkTextureFlags(unsigned flags) {
   constexpr unsigned known = readAsInteger | normalizedCoordinates | srgb | disableTrilinear | seamlessCubemap;
   if (flags & ~known) quorvane::refuseValue("pTexDesc->flags is not valid");
   if (flags & disableTrilinear)
     throw quorvane::ApiError(cudaErrorNotSupported, "%s",
                              "CU_TRSF_DISABLE_TRILINEAR_OPTIMIZATION for pTexDesc->flags is not yet implemented");
-  if (flags >= seamlessCubemap)
-    throw quorvane::ApiError(cudaErrorNotSupported, "%s",
-                             "CU_TRSF_SEAMLESS_CUBEMAP for pTexDesc->flags is not yet implemented");
 }
 
 /// Any other resource type stays an array description without a handle,
@@ -72,6 +70,7 @@ cudaTextureDesc runtimeTexture(const CUDA_TEXTURE_DESC& in) {
   out.readMode = (in.flags & readAsInteger) ? cudaReadModeElementType : cudaReadModeNormalizedFloat;
   out.sRGB = (in.flags & srgb) != 0;
   out.normalizedCoords = (in.flags & normalizedCoordinates) != 0;
+  out.seamlessCubemap = (in.flags & seamlessCubemap) != 0;
   for (int c = 0; c < 4; ++c) out.borderColor[c] = in.borderColor[c];
   out.maxAnisotropy = in.maxAnisotropy;
   out.mipmapFilterMode = static_cast<cudaTextureFilterMode>(in.mipmapFilterMode);

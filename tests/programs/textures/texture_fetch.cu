@@ -637,6 +637,25 @@ void cubemap() {
   for (size_t i = 0; i < got.size(); ++i) expectNear("cubemap", (int)i, 0, asFloat(got[i].x), expected[i], 0.0f);
   CHECK(cudaDestroyTextureObject(texture));
 
+  // A seamless cubemap sampled by point ignores its address modes and clamps
+  // at the faces' edges: directions onto the right and bottom edges of face
+  // 0 read its last column and row, not the first (wrap) or the border.
+  for (cudaTextureAddressMode mode : {cudaAddressModeWrap, cudaAddressModeBorder}) {
+    cudaTextureDesc seamless = {};
+    for (int a = 0; a < 3; ++a) seamless.addressMode[a] = mode;
+    seamless.normalizedCoords = 1;
+    seamless.seamlessCubemap = 1;
+    seamless.borderColor[0] = -1.0f;
+    const cudaResourceDesc resource = arrayResource(array);
+    cudaTextureObject_t edges = 0;
+    CHECK(cudaCreateTextureObject(&edges, &resource, &seamless, nullptr));
+    const std::vector<uint4> edge =
+        run(edges, 6, {make_float4(1, 0, -1, 0), make_float4(1, -1, 0, 0), make_float4(1, -1, -1, 0)});
+    const float want[] = {values[2 * size + 3], values[3 * size + 2], values[3 * size + 3]};
+    for (size_t i = 0; i < edge.size(); ++i)
+      expectNear("seamless cubemap edge", (int)i, 0, asFloat(edge[i].x), want[i], 0.0f);
+    CHECK(cudaDestroyTextureObject(edges));
+  }
   CHECK(cudaFreeArray(array));
 }
 

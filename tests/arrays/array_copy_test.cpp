@@ -6,6 +6,7 @@
 #include <cuda_runtime_api.h>
 #include <driver_functions.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -316,12 +317,125 @@ TEST(ArrayCopies, DriverFailuresLeaveTheLastErrorExceptTheAsyncCopyFromAnArray) 
   arrayToHost(c, out, array);
   c.dstPitch = 4;
   c.WidthInBytes = 8;
-  c.Height = 1;
+  c.Height = 2;
   const std::uint32_t position = logPosition();
   EXPECT_EQ(cuMemcpy2DAsync_v2(&c, nullptr), CUDA_ERROR_INVALID_VALUE);
   EXPECT_THAT(loggedSince(position), ::testing::HasSubstr("cudaMemcpy2DFromArrayAsync"));
   EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
 }
+
+/// Where a one-row copy takes its 40 bytes from and puts them: host bytes
+/// into row 3 of the array from byte 12, those bytes out to the host, or
+/// device memory out to the host.
+enum class OneRow { intoArray, outOfArray, deviceToHost };
+
+struct OneRowCase {
+  const char* name;
+  OneRow kind;
+  std::function<int(const Array&, const void* from, void* to, cudaStream_t)> copy;
+};
+
+constexpr std::size_t oneRowBytes = 40;
+
+CUDA_MEMCPY2D oneRowRecord() {
+  CUDA_MEMCPY2D c{};
+  c.WidthInBytes = oneRowBytes;
+  c.Height = 1;
+  return c;
+}
+
+// A single row never uses its pitch: 0, or any pitch short of the width.
+const OneRowCase oneRowCases[] = {
+    {"Runtime2D", OneRow::deviceToHost,
+     [](const Array&, const void* from, void* to, cudaStream_t) {
+       return int(cudaMemcpy2D(to, 0, from, 0, oneRowBytes, 1, cudaMemcpyDeviceToHost));
+     }},
+    {"Runtime2DAsyncShortPitches", OneRow::deviceToHost,
+     [](const Array&, const void* from, void* to, cudaStream_t stream) {
+       return int(cudaMemcpy2DAsync(to, 3, from, 5, oneRowBytes, 1, cudaMemcpyDeviceToHost, stream));
+     }},
+    {"Runtime2DToArray", OneRow::intoArray,
+     [](const Array& a, const void* from, void*, cudaStream_t) {
+       return int(cudaMemcpy2DToArray(a.handle, 12, 3, from, 0, oneRowBytes, 1, cudaMemcpyHostToDevice));
+     }},
+    {"Runtime2DToArrayAsync", OneRow::intoArray,
+     [](const Array& a, const void* from, void*, cudaStream_t stream) {
+       return int(cudaMemcpy2DToArrayAsync(a.handle, 12, 3, from, 7, oneRowBytes, 1, cudaMemcpyHostToDevice, stream));
+     }},
+    {"Runtime2DFromArray", OneRow::outOfArray,
+     [](const Array& a, const void*, void* to, cudaStream_t) {
+       return int(cudaMemcpy2DFromArray(to, 0, a.handle, 12, 3, oneRowBytes, 1, cudaMemcpyDeviceToHost));
+     }},
+    {"Runtime2DFromArrayAsync", OneRow::outOfArray,
+     [](const Array& a, const void*, void* to, cudaStream_t stream) {
+       return int(cudaMemcpy2DFromArrayAsync(to, 0, a.handle, 12, 3, oneRowBytes, 1, cudaMemcpyDeviceToHost, stream));
+     }},
+    {"Driver2DToArray", OneRow::intoArray,
+     [](const Array& a, const void* from, void*, cudaStream_t) {
+       CUDA_MEMCPY2D c = oneRowRecord();
+       c.srcMemoryType = CU_MEMORYTYPE_HOST;
+       c.srcHost = from;
+       c.dstMemoryType = CU_MEMORYTYPE_ARRAY;
+       c.dstArray = a.driver();
+       c.dstXInBytes = 12;
+       c.dstY = 3;
+       return int(cuMemcpy2D_v2(&c));
+     }},
+    {"Driver2DAsyncFromArray", OneRow::outOfArray,
+     [](const Array& a, const void*, void* to, cudaStream_t stream) {
+       CUDA_MEMCPY2D c = oneRowRecord();
+       c.srcMemoryType = CU_MEMORYTYPE_ARRAY;
+       c.srcArray = a.driver();
+       c.srcXInBytes = 12;
+       c.srcY = 3;
+       c.dstMemoryType = CU_MEMORYTYPE_HOST;
+       c.dstHost = to;
+       return int(cuMemcpy2DAsync_v2(&c, stream));
+     }},
+    {"Driver2D", OneRow::deviceToHost,
+     [](const Array&, const void* from, void* to, cudaStream_t) {
+       CUDA_MEMCPY2D c = oneRowRecord();
+       c.srcMemoryType = CU_MEMORYTYPE_DEVICE;
+       c.srcDevice = reinterpret_cast<CUdeviceptr>(from);
+       c.dstMemoryType = CU_MEMORYTYPE_HOST;
+       c.dstHost = to;
+       return int(cuMemcpy2D_v2(&c));
+     }},
+};
+
+void PrintTo(const OneRowCase& row, std::ostream* out) { *out << row.name; }
+
+class OneRowCopies : public ::testing::TestWithParam<OneRowCase> {};
+
+TEST_P(OneRowCopies, IgnoreThePitch) {
+  const OneRowCase& row = GetParam();
+  const Array array(wide2D);
+  const Bytes image = pattern(array.imageBytes, 13), sent = pattern(oneRowBytes, 17);
+  ASSERT_EQ(cuMemcpyHtoA_v2(array.driver(), 0, image.data(), image.size()), CUDA_SUCCESS);
+  void* device = nullptr;
+  ASSERT_EQ(cudaMalloc(&device, oneRowBytes), cudaSuccess);
+  ASSERT_EQ(cudaMemcpy(device, sent.data(), oneRowBytes, cudaMemcpyHostToDevice), cudaSuccess);
+  cudaStream_t stream = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+  Bytes received(oneRowBytes + 8, 0xEE);
+  const void* from = row.kind == OneRow::deviceToHost ? device : sent.data();
+  EXPECT_EQ(row.copy(array, from, received.data(), stream), 0);
+  ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+  const std::uint64_t at = 3 * array.pitch + 12;
+  Bytes wantImage = image, wantReceived(oneRowBytes + 8, 0xEE);
+  switch (row.kind) {
+  case OneRow::intoArray: std::copy(sent.begin(), sent.end(), wantImage.begin() + at); break;
+  case OneRow::outOfArray: std::copy(image.begin() + at, image.begin() + at + oneRowBytes, wantReceived.begin()); break;
+  case OneRow::deviceToHost: std::copy(sent.begin(), sent.end(), wantReceived.begin()); break;
+  }
+  EXPECT_EQ(array.image(), wantImage);
+  EXPECT_EQ(received, wantReceived);
+  ASSERT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+  ASSERT_EQ(cudaFree(device), cudaSuccess);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arrays, OneRowCopies, ::testing::ValuesIn(oneRowCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct CopyErrorCase {
   const char* name;

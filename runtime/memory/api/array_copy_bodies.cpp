@@ -60,14 +60,13 @@ void copyMemory2DToArray(cudaArray_const_t dst, std::uint64_t wOffset, std::uint
   const std::uint64_t rows = quorvane::rowsOf(array, height);
   if (width == 0 || rows == 0) return;
   requireNonNull(src, "src");
-  if (spitch < width) refuse("spitch < width");
   CopyGeometry g;
+  g.srcPitch = rowPitch(spitch, width, rows, "spitch < width");
   g.dst = quorvane::boxAddress(array, wOffset, hOffset, width, rows);
   g.src = reinterpret_cast<std::uint64_t>(src);
   g.width = width;
   g.height = rows;
   g.dstPitch = array.pitch;
-  g.srcPitch = spitch;
   quorvane::enqueue(stream, async, g);
 }
 
@@ -80,13 +79,12 @@ void copyMemory2DFromArray(void* dst, std::uint64_t dpitch, cudaArray_const_t sr
   const std::uint64_t rows = quorvane::rowsOf(array, height);
   if (rows == 0) return;
   requireNonNull(dst, "dst");
-  if (dpitch < width) refuse("dpitch < width");
   CopyGeometry g;
+  g.dstPitch = rowPitch(dpitch, width, rows, "dpitch < width");
   g.dst = reinterpret_cast<std::uint64_t>(dst);
   g.src = quorvane::boxAddress(array, wOffset, hOffset, width, rows);
   g.width = width;
   g.height = rows;
-  g.dstPitch = dpitch;
   g.srcPitch = array.pitch;
   quorvane::enqueue(stream, async, g);
 }

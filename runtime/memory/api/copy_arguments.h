@@ -21,6 +21,16 @@ inline void requireNonNull(const void* pointer, const char* name) {
 
 using quorvane::multiplyAdd;
 
+/// The pitch a caller's side of `rows` rows of `width` bytes is copied
+/// with. One row never steps to a second, so its pitch is never used and
+/// not judged (0 stands for the width); more rows need at least the width,
+/// else `text`.
+inline std::uint64_t rowPitch(std::uint64_t pitch, std::uint64_t width, std::uint64_t rows, const char* text) {
+  if (rows < 2) return 0;
+  if (pitch < width) refuse(text);
+  return pitch;
+}
+
 inline Stream::ApiKind kindOf(bool async) {
   return async ? Stream::ApiKind::asynchronous : Stream::ApiKind::synchronous;
 }

@@ -41,15 +41,13 @@ void copyMemory2D(void* dst, std::uint64_t dpitch, const void* src, std::uint64_
   if (width == 0 || height == 0) return;
   requireNonNull(dst, "dst");
   requireNonNull(src, "src");
-  if (dpitch < width) refuse("dpitch < width");
-  if (spitch < width) refuse("spitch < width");
   CopyGeometry g;
+  g.dstPitch = rowPitch(dpitch, width, height, "dpitch < width");
+  g.srcPitch = rowPitch(spitch, width, height, "spitch < width");
   g.dst = reinterpret_cast<std::uint64_t>(dst);
   g.src = reinterpret_cast<std::uint64_t>(src);
   g.width = width;
   g.height = height;
-  g.dstPitch = dpitch;
-  g.srcPitch = spitch;
   veldo::cuda::resolveStream(handle).copyMemory(kindOf(async), g, nullptr);
 }
 

@@ -19,8 +19,9 @@ void copyMemory2D(void* dst, std::uint64_t dpitch, const void* src, std::uint64_
 void copyMemory3D(const cudaMemcpy3DParms* p, CUstream stream, bool async);
 /// Rows of `width` bytes to or from the first slice of an array, wOffset in
 /// bytes. A one-dimensional array takes a height of 0 as one row. Code 1 for
-/// null pointers, short pitches and boxes past the array's edges, code 400
-/// for a handle that is not a live array.
+/// null pointers, pitches short of the width in copies of two rows or more,
+/// and boxes past the array's edges, code 400 for a handle that is not a
+/// live array.
 void copyMemory2DToArray(cudaArray_const_t dst, std::uint64_t wOffset, std::uint64_t hOffset, const void* src,
                          std::uint64_t spitch, std::uint64_t width, std::uint64_t height, CUstream stream, bool async);
 void copyMemory2DFromArray(void* dst, std::uint64_t dpitch, cudaArray_const_t src, std::uint64_t wOffset,

@@ -324,6 +324,121 @@ TEST(ArrayCopies, DriverFailuresLeaveTheLastErrorExceptTheAsyncCopyFromAnArray) 
   EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
 }
 
+/// Where byte k of a run from (wOffset, hOffset) lies in an array's image:
+/// past the end of a row the run goes on at the start of the next.
+std::uint64_t runByte(const Array& array, std::uint64_t wOffset, std::uint64_t hOffset, std::uint64_t k) {
+  const std::uint64_t offset = wOffset + k;
+  return (hOffset + offset / array.rowBytes()) * array.pitch + offset % array.rowBytes();
+}
+
+/// A copy of `count` bytes from (wOffset, hOffset) of a 32 x 8 array of
+/// 4-byte elements (rows of 128 bytes).
+struct RunCase {
+  const char* name;
+  std::uint64_t wOffset, hOffset, count;
+  /// Empty: copied.
+  const char* refusal;
+};
+
+const RunCase runCases[] = {
+    {"WithinARow", 12, 3, 40, ""},
+    {"ExactlyOneRow", 0, 2, 128, ""},
+    {"PartialFirstWholeAndPartialLastRows", 100, 1, 28 + 3 * 128 + 50, ""},
+    {"WholeImage", 0, 0, 8 * 128, ""},
+    {"ExactlyToTheEnd", 64, 5, 64 + 2 * 128, ""},
+    {"OneBytePastTheEnd", 64, 5, 64 + 2 * 128 + 1, "height + hOffset too large"},
+    {"StartingPastTheRow", 128, 0, 4, "width + wOffset too large"},
+    {"StartingPastTheLastRow", 0, 8, 4, "height + hOffset too large"},
+};
+
+/// Where the bytes of a run come from: `host` into the array, the array
+/// out to `host`, or the second array into the first.
+enum class RunSource { host, array, secondArray };
+
+/// One of the entry points that copy a run.
+struct RunRoute {
+  const char* name;
+  std::function<cudaError_t(const Array& to, const Array& from, const RunCase&, Bytes& host, cudaStream_t)> copy;
+  RunSource source;
+};
+
+const RunRoute runRoutes[] = {
+    {"ToArray",
+     [](const Array& a, const Array&, const RunCase& c, Bytes& host, cudaStream_t) {
+       return cudaMemcpyToArray(a.handle, c.wOffset, c.hOffset, host.data(), c.count, cudaMemcpyHostToDevice);
+     },
+     RunSource::host},
+    {"ToArrayAsync",
+     [](const Array& a, const Array&, const RunCase& c, Bytes& host, cudaStream_t stream) {
+       return cudaMemcpyToArrayAsync(a.handle, c.wOffset, c.hOffset, host.data(), c.count, cudaMemcpyHostToDevice,
+                                     stream);
+     },
+     RunSource::host},
+    {"FromArray",
+     [](const Array& a, const Array&, const RunCase& c, Bytes& host, cudaStream_t) {
+       return cudaMemcpyFromArray(host.data(), a.handle, c.wOffset, c.hOffset, c.count, cudaMemcpyDeviceToHost);
+     },
+     RunSource::array},
+    {"FromArrayAsync",
+     [](const Array& a, const Array&, const RunCase& c, Bytes& host, cudaStream_t stream) {
+       return cudaMemcpyFromArrayAsync(host.data(), a.handle, c.wOffset, c.hOffset, c.count, cudaMemcpyDeviceToHost,
+                                       stream);
+     },
+     RunSource::array},
+    // The source's rows are shorter and its run starts elsewhere in them.
+    {"ArrayToArray",
+     [](const Array& a, const Array& from, const RunCase& c, Bytes&, cudaStream_t) {
+       return cudaMemcpyArrayToArray(a.handle, c.wOffset, c.hOffset, from.handle, 8, 1, c.count);
+     },
+     RunSource::secondArray},
+};
+
+const Shape narrowTall{"2D", {25, 12, 0}, {32, 0, 0, 0, cudaChannelFormatKindUnsigned}};
+
+class ArrayRunCopies : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(ArrayRunCopies, GoOnRowAfterRowByteForByte) {
+  const RunCase& c = GetParam();
+  cudaStream_t stream = nullptr;
+  ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+  for (const RunRoute& route : runRoutes) {
+    SCOPED_TRACE(route.name);
+    const Array array(wide2D), source(narrowTall);
+    // Patterns everywhere, padding included, so a byte in the wrong place shows.
+    const Bytes before = pattern(array.imageBytes, 5), sourceImage = pattern(source.imageBytes, 9);
+    ASSERT_EQ(cuMemcpyHtoA_v2(array.driver(), 0, before.data(), before.size()), CUDA_SUCCESS);
+    ASSERT_EQ(cuMemcpyHtoA_v2(source.driver(), 0, sourceImage.data(), sourceImage.size()), CUDA_SUCCESS);
+    const Bytes sent = pattern(c.count + 16, 11);
+    Bytes host = sent;
+    const std::uint32_t position = logPosition();
+    const cudaError_t result = route.copy(array, source, c, host, stream);
+    ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+    if (*c.refusal) {
+      EXPECT_EQ(result, cudaErrorInvalidValue);
+      EXPECT_THAT(loggedSince(position), ::testing::HasSubstr(c.refusal));
+      EXPECT_EQ(array.image(), before);
+      EXPECT_EQ(host, sent);
+      continue;
+    }
+    ASSERT_EQ(result, cudaSuccess);
+    Bytes image = before, received = sent;
+    for (std::uint64_t k = 0; k < c.count; ++k) {
+      const std::uint64_t at = runByte(array, c.wOffset, c.hOffset, k);
+      switch (route.source) {
+      case RunSource::host: image[at] = sent[k]; break;
+      case RunSource::array: received[k] = before[at]; break;
+      case RunSource::secondArray: image[at] = sourceImage[runByte(source, 8, 1, k)]; break;
+      }
+    }
+    EXPECT_EQ(array.image(), image);
+    EXPECT_EQ(host, received);
+  }
+  ASSERT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+}
+
+INSTANTIATE_TEST_SUITE_P(Arrays, ArrayRunCopies, ::testing::ValuesIn(runCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 /// Where a one-row copy takes its 40 bytes from and puts them: host bytes
 /// into row 3 of the array from byte 12, those bytes out to the host, or
 /// device memory out to the host.

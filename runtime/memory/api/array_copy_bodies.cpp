@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/api/stream_handle.h"
+#include "engine/row_wrapped_copy.h"
 #include "engine/stream.h"
 #include "memory/api/copy_arguments.h"
 #include "memory/api/copy_bodies.h"
@@ -43,6 +44,30 @@ void enqueue(CUstream handle, bool async, const CopyGeometry& g) {
   veldo::cuda::resolveStream(handle).copyMemory(kindOf(async), g, nullptr);
 }
 
+/// A run of `count` bytes through the array's first slice from byte wOffset
+/// of row hOffset, continuing row after row, after checking that it ends
+/// before the last row does.
+RowWrappedSide arraySide(const CUDAArray& array, std::uint64_t wOffset, std::uint64_t hOffset, std::uint64_t count) {
+  const std::uint64_t rowBytes = multiplyAdd(array.elementSize(), array.width, 0);
+  const std::uint64_t rows = std::max<std::uint64_t>(array.height, 1);
+  if (wOffset >= rowBytes) refuse("width + wOffset too large");
+  if (hOffset >= rows) refuse("height + hOffset too large");
+  const std::uint64_t room = multiplyAdd(rows - hOffset, rowBytes, 0) - wOffset;
+  if (count > room) refuse(rows == 1 ? "width + wOffset too large" : "height + hOffset too large");
+  return {multiplyAdd(hOffset, array.pitch, array.address), array.pitch, rowBytes, wOffset};
+}
+
+RowWrappedSide linearSide(const void* pointer) { return {reinterpret_cast<std::uint64_t>(pointer), 0, 0, 0}; }
+
+/// Every box is judged before the first is enqueued.
+void enqueueRun(CUstream handle, bool async, const RowWrappedSide& dst, const RowWrappedSide& src,
+                std::uint64_t count) {
+  const llvm::SmallVector<CopyGeometry, 4> boxes = rowWrappedBoxes(dst, src, count);
+  for (const CopyGeometry& box : boxes) box.checkArithmetic();
+  Stream& stream = veldo::cuda::resolveStream(handle);
+  for (const CopyGeometry& box : boxes) stream.copyMemory(kindOf(async), box, nullptr);
+}
+
 } // namespace
 } // namespace quorvane
 
@@ -70,6 +95,15 @@ void copyMemory2DToArray(cudaArray_const_t dst, std::uint64_t wOffset, std::uint
   quorvane::enqueue(stream, async, g);
 }
 
+void copyMemoryToArray(cudaArray_const_t dst, std::uint64_t wOffset, std::uint64_t hOffset, const void* src,
+                       std::uint64_t count, CUstream stream, bool async) {
+  const quorvane::ArrayUse held = quorvane::liveArray(dst, "dst");
+  if (count == 0) return;
+  requireNonNull(src, "src");
+  quorvane::enqueueRun(stream, async, quorvane::arraySide(*held, wOffset, hOffset, count), quorvane::linearSide(src),
+                       count);
+}
+
 void copyMemory2DFromArray(void* dst, std::uint64_t dpitch, cudaArray_const_t src, std::uint64_t wOffset,
                            std::uint64_t hOffset, std::uint64_t width, std::uint64_t height, CUstream stream,
                            bool async) {
@@ -89,6 +123,15 @@ void copyMemory2DFromArray(void* dst, std::uint64_t dpitch, cudaArray_const_t sr
   quorvane::enqueue(stream, async, g);
 }
 
+void copyMemoryFromArray(void* dst, cudaArray_const_t src, std::uint64_t wOffset, std::uint64_t hOffset,
+                         std::uint64_t count, CUstream stream, bool async) {
+  if (count == 0) return;
+  const quorvane::ArrayUse held = quorvane::liveArray(src, "src");
+  requireNonNull(dst, "dst");
+  quorvane::enqueueRun(stream, async, quorvane::linearSide(dst), quorvane::arraySide(*held, wOffset, hOffset, count),
+                       count);
+}
+
 void copyMemory2DArrayToArray(cudaArray_const_t dst, std::uint64_t wOffsetDst, std::uint64_t hOffsetDst,
                               cudaArray_const_t src, std::uint64_t wOffsetSrc, std::uint64_t hOffsetSrc,
                               std::uint64_t width, std::uint64_t height, CUstream stream, bool async) {
@@ -106,6 +149,16 @@ void copyMemory2DArrayToArray(cudaArray_const_t dst, std::uint64_t wOffsetDst, s
   g.dstPitch = to.pitch;
   g.srcPitch = from.pitch;
   quorvane::enqueue(stream, async, g);
+}
+
+void copyMemoryArrayToArray(cudaArray_const_t dst, std::uint64_t wOffsetDst, std::uint64_t hOffsetDst,
+                            cudaArray_const_t src, std::uint64_t wOffsetSrc, std::uint64_t hOffsetSrc,
+                            std::uint64_t count, CUstream stream, bool async) {
+  const quorvane::ArrayUse heldDst = quorvane::liveArray(dst, "dst");
+  const quorvane::ArrayUse heldSrc = quorvane::liveArray(src, "src");
+  if (count == 0) return;
+  const quorvane::RowWrappedSide to = quorvane::arraySide(*heldDst, wOffsetDst, hOffsetDst, count);
+  quorvane::enqueueRun(stream, async, to, quorvane::arraySide(*heldSrc, wOffsetSrc, hOffsetSrc, count), count);
 }
 
 ArrayByteAddress arrayByteAddress(const void* handle, std::uint64_t offset, std::uint64_t count, const char* name) {

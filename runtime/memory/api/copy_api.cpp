@@ -65,7 +65,7 @@ extern "C" {
   QUORVANE_EXPORT cudaError_t cudaMemcpyToArray##suffix(cudaArray_t dst, size_t wOffset, size_t hOffset,           \
                                                         const void* src, size_t count, cudaMemcpyKind) {             \
     return shared("cudaMemcpy2DToArray", [=] {                                                                       \
-      veldo::cuda::copyMemory2DToArray(dst, wOffset, hOffset, src, count, count, 1, handle, false);                 \
+      veldo::cuda::copyMemoryToArray(dst, wOffset, hOffset, src, count, handle, false);                             \
     });                                                                                                              \
   }                                                                                                                  \
   QUORVANE_EXPORT cudaError_t cudaMemcpy2DFromArray##suffix(void* dst, size_t dpitch, cudaArray_const_t src,        \
@@ -78,7 +78,7 @@ extern "C" {
   QUORVANE_EXPORT cudaError_t cudaMemcpyFromArray##suffix(void* dst, cudaArray_const_t src, size_t wOffset,         \
                                                           size_t hOffset, size_t count, cudaMemcpyKind) {            \
     return shared("cudaMemcpy2DFromArray", [=] {                                                                     \
-      veldo::cuda::copyMemory2DFromArray(dst, count, src, wOffset, hOffset, count, 1, handle, false);               \
+      veldo::cuda::copyMemoryFromArray(dst, src, wOffset, hOffset, count, handle, false);                           \
     });                                                                                                              \
   }                                                                                                                  \
   QUORVANE_EXPORT cudaError_t cudaMemcpy2DArrayToArray##suffix(cudaArray_t dst, size_t wOffsetDst,                  \
@@ -94,8 +94,8 @@ extern "C" {
                                                              cudaArray_const_t src, size_t wOffsetSrc,               \
                                                              size_t hOffsetSrc, size_t count, cudaMemcpyKind) {      \
     return shared("cudaMemcpy2DArrayToArray", [=] {                                                                  \
-      veldo::cuda::copyMemory2DArrayToArray(dst, wOffsetDst, hOffsetDst, src, wOffsetSrc, hOffsetSrc, count, 1,      \
-                                            handle, false);                                                          \
+      veldo::cuda::copyMemoryArrayToArray(dst, wOffsetDst, hOffsetDst, src, wOffsetSrc, hOffsetSrc, count, handle,   \
+                                          false);                                                                    \
     });                                                                                                              \
   }                                                                                                                  \
   QUORVANE_EXPORT cudaError_t cudaMemcpy3DPeer##suffix(const cudaMemcpy3DPeerParms* p) {                            \
@@ -146,14 +146,14 @@ QUORVANE_SYNC_COPIES(_ptds, perThreadStream)
                                                              const void* src, size_t count, cudaMemcpyKind,         \
                                                              cudaStream_t stream) {                                  \
     return shared("cudaMemcpy2DToArrayAsync", [=] {                                                                  \
-      veldo::cuda::copyMemory2DToArray(dst, wOffset, hOffset, src, count, count, 1, map(stream), true);             \
+      veldo::cuda::copyMemoryToArray(dst, wOffset, hOffset, src, count, map(stream), true);                         \
     });                                                                                                              \
   }                                                                                                                  \
   QUORVANE_EXPORT cudaError_t cudaMemcpyFromArrayAsync##suffix(void* dst, cudaArray_const_t src, size_t wOffset,    \
                                                                size_t hOffset, size_t count, cudaMemcpyKind,         \
                                                                cudaStream_t stream) {                                \
     return shared("cudaMemcpy2DFromArrayAsync", [=] {                                                                \
-      veldo::cuda::copyMemory2DFromArray(dst, count, src, wOffset, hOffset, count, 1, map(stream), true);           \
+      veldo::cuda::copyMemoryFromArray(dst, src, wOffset, hOffset, count, map(stream), true);                       \
     });                                                                                                              \
   }                                                                                                                  \
   QUORVANE_EXPORT cudaError_t cudaMemcpy3DPeerAsync##suffix(const cudaMemcpy3DPeerParms* p, cudaStream_t stream) {  \

@@ -27,6 +27,18 @@ void copyMemory2DToArray(cudaArray_const_t dst, std::uint64_t wOffset, std::uint
 void copyMemory2DFromArray(void* dst, std::uint64_t dpitch, cudaArray_const_t src, std::uint64_t wOffset,
                            std::uint64_t hOffset, std::uint64_t width, std::uint64_t height, CUstream stream,
                            bool async);
+/// `count` bytes to, from or between arrays from byte wOffset of row
+/// hOffset, going on at the start of the next row where a row ends, within
+/// the first slice: a whole image in one call. Code 1 for null pointers and
+/// runs past the start or end of the slice, code 400 for a handle that is
+/// not a live array.
+void copyMemoryToArray(cudaArray_const_t dst, std::uint64_t wOffset, std::uint64_t hOffset, const void* src,
+                       std::uint64_t count, CUstream stream, bool async);
+void copyMemoryFromArray(void* dst, cudaArray_const_t src, std::uint64_t wOffset, std::uint64_t hOffset,
+                         std::uint64_t count, CUstream stream, bool async);
+void copyMemoryArrayToArray(cudaArray_const_t dst, std::uint64_t wOffsetDst, std::uint64_t hOffsetDst,
+                            cudaArray_const_t src, std::uint64_t wOffsetSrc, std::uint64_t hOffsetSrc,
+                            std::uint64_t count, CUstream stream, bool async);
 void copyMemory2DArrayToArray(cudaArray_const_t dst, std::uint64_t wOffsetDst, std::uint64_t hOffsetDst,
                               cudaArray_const_t src, std::uint64_t wOffsetSrc, std::uint64_t hOffsetSrc,
                               std::uint64_t width, std::uint64_t height, CUstream stream, bool async);

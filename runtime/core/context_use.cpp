@@ -57,15 +57,35 @@ UseRecord& threadUseRecord() {
   throw ApiError(cudaErrorDeviceUninitialized, "%s", "The context has been destroyed or is not a context");
 }
 
-/// After the caller published `context`: refuses it while another thread
-/// destroys or resets it.
-void checkNotTornDown(const CUDAContext* context) {
-  if (!context || ownTeardown == context) return;
-  const std::uint8_t claim = context->resetting.load(std::memory_order_acquire);
-  if (claim == 0) [[likely]]
-    return;
+/// The claim of a teardown of `context` that another thread runs: 0 when
+/// none, or when the calling thread is the one tearing it down.
+std::uint8_t teardownClaimOf(const CUDAContext* context) {
+  if (!context || ownTeardown == context) return 0;
+  return context->resetting.load(std::memory_order_acquire);
+}
+
+[[noreturn, gnu::cold]] void refuseTornDown(std::uint8_t claim) {
   if (claim == CUDAContext::destroyingClaim) throwNotLive();
   throw ApiError(cudaErrorContextIsDestroyed, "%s", "The context is being reset");
+}
+
+/// Refuses a context the caller has just pinned, giving back first the pins
+/// it took since `mark`: the teardown that refuses the call waits for them,
+/// and the failure still has to unwind and be reported.
+[[noreturn, gnu::cold]] void unpinAndRefuse(std::uint32_t mark, std::uint8_t claim) {
+  unpinCallsFrom(mark);
+  refuseTornDown(claim);
+}
+
+/// The context the thread-state rule starts from: the current context, else
+/// the cached primary context while it is active. An inactive cached one is
+/// not a candidate: the rule looks the primary context up again, and a
+/// context it would not pick must not refuse the call. (A primary context is
+/// never freed, so its flag is read before anything is published.)
+CUDAContext* candidateOf(const ThreadState& state) {
+  if (state.currentContext) return state.currentContext;
+  CUDAContext* cached = state.cachedPrimaryContext;
+  return cached && cached->isActive() ? cached : nullptr;
 }
 
 } // namespace
@@ -78,9 +98,12 @@ ContextUse::ContextUse(CUDAContext* candidate) : context_(candidate) {
   slot_->store(candidate, std::memory_order_seq_cst);
 }
 
-ContextUse::~ContextUse() {
+ContextUse::~ContextUse() { release(); }
+
+void ContextUse::release() noexcept {
   if (!slot_) return;
   slot_->store(nullptr, std::memory_order_release);
+  slot_ = nullptr;
   --threadRecord->depth;
 }
 
@@ -89,44 +112,62 @@ void ContextUse::reset(CUDAContext* candidate) {
   slot_->store(candidate, std::memory_order_seq_cst);
 }
 
+void ContextUse::refuse(std::uint8_t claim) {
+  // Given back before the failure unwinds: the teardown that refuses this
+  // use waits for the slot.
+  release();
+  refuseTornDown(claim);
+}
+
 ContextUse ContextUse::current(ThreadState& state) {
-  ContextUse use(state.currentContext ? state.currentContext : state.cachedPrimaryContext);
+  ContextUse use(candidateOf(state));
   // The resolution may pick another context (a primary one it looks up);
-  // that one is published and resolved again.
+  // that one is published and resolved again. A context being torn down is
+  // refused before it is resolved: the resolution may wait for the device's
+  // primary-context mutex, which a reset holds while it waits for this use.
   for (;;) {
+    if (const std::uint8_t claim = teardownClaimOf(use.context_)) [[unlikely]]
+      use.refuse(claim);
     CUDAContext* resolved = currentContextOf(state);
-    if (resolved == use.context_) {
-      checkNotTornDown(resolved);
-      return use;
-    }
+    if (resolved == use.context_) return use;
     use.reset(resolved);
   }
 }
 
 ContextUse ContextUse::live(CUDAContext* handle) {
   ContextUse use(handle);
-  if (!isLiveContext(handle)) throwNotLive();
-  checkNotTornDown(handle);
+  if (!isLiveContext(handle)) {
+    use.release();
+    throwNotLive();
+  }
+  if (const std::uint8_t claim = teardownClaimOf(handle)) [[unlikely]]
+    use.refuse(claim);
   return use;
 }
 
 void useContextForCall(CUDAContext& context) {
+  const std::uint32_t mark = callPinCount;
   pinForCall(&context);
-  checkNotTornDown(&context);
+  if (const std::uint8_t claim = teardownClaimOf(&context)) [[unlikely]]
+    unpinAndRefuse(mark, claim);
 }
 
 CUDAContext& currentContextForCall(ThreadState& state) {
-  // As ContextUse::current: the candidate is pinned before it is resolved,
-  // and a context the resolution picks instead is pinned and resolved again.
-  CUDAContext* candidate = state.currentContext ? state.currentContext : state.cachedPrimaryContext;
+  // As ContextUse::current: the candidate is pinned and checked before it is
+  // resolved, and a context the resolution picks instead is pinned, checked
+  // and resolved again.
+  const std::uint32_t mark = callPinCount;
+  CUDAContext* candidate = candidateOf(state);
   for (;;) {
-    if (candidate) pinForCall(candidate);
+    if (candidate) {
+      pinForCall(candidate);
+      if (const std::uint8_t claim = teardownClaimOf(candidate)) [[unlikely]]
+        unpinAndRefuse(mark, claim);
+    }
     CUDAContext* resolved = currentContextOf(state);
-    if (resolved == candidate) break;
+    if (resolved == candidate) return *candidate;
     candidate = resolved;
   }
-  checkNotTornDown(candidate);
-  return *candidate;
 }
 
 ContextTeardownScope::ContextTeardownScope(const CUDAContext* context) noexcept : previous(ownTeardown) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <utility>
 
 #include <quorvane/export.h>
@@ -42,10 +43,15 @@ public:
 
   /// Publishes another context in the same slot.
   void reset(CUDAContext* candidate);
+  /// Ends the use before the scope does.
+  void release() noexcept;
   CUDAContext* get() const { return context_; }
   CUDAContext* operator->() const { return context_; }
 
 private:
+  /// Releases the use, then throws the refusal of a context being torn down.
+  [[noreturn]] void refuse(std::uint8_t claim);
+
   std::atomic<const CUDAContext*>* slot_;
   CUDAContext* context_;
 };

@@ -4,6 +4,8 @@
 // mutex, so a retain that races a final release either counts up before the
 // release (which then does not reset) or after the reset (and so retains the
 // rebuilt context); it never hands out a context that is being torn down.
+// Two resets of one primary context run one after the other, so the later
+// one returns only once the context has been reset.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/foundation/idle_spin.h"
 #include "core/foundation/race_annotations.h"
 #include "core/foundation/thread_exit.h"
 
@@ -55,7 +56,10 @@ template <class Record> void giveBackThreadRecord(Record& record) noexcept {
 }
 
 /// Returns once no record of `list` but `own` holds `object` in a slot of
-/// its `slots` array: yields, then sleeps in short steps.
+/// its `slots` array. A holder mostly lets go within nanoseconds (a call
+/// refused after it published the object) or microseconds (a short call), so
+/// each held slot is spun on for a while, then slept on in short steps; a
+/// yield would hand the processor to the very threads that keep calling.
 template <class Record, class Object>
 void waitWhileHeld(const std::atomic<Record*>& list, const Record* own, const Object* object) noexcept {
   const Record* first = list.load(std::memory_order_acquire);
@@ -63,12 +67,9 @@ void waitWhileHeld(const std::atomic<Record*>& list, const Record* own, const Ob
   for (const Record* record = first; record; record = record->next) {
     if (record == own) continue;
     for (const auto& slot : record->slots) {
-      for (unsigned round = 0; slot.load(std::memory_order_seq_cst) == object; ++round) {
-        if (round < 64)
-          std::this_thread::yield();
-        else
-          std::this_thread::sleep_for(std::chrono::microseconds(50));
-      }
+      const auto released = [&] { return slot.load(std::memory_order_seq_cst) != object; };
+      if (released() || spinFor(std::chrono::microseconds(20), released)) continue;
+      while (!released()) std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
   }
 }

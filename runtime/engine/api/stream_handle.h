@@ -29,13 +29,21 @@ inline quorvane::CUDAContext& contextOf(quorvane::Stream& stream) {
 inline quorvane::Stream& resolveStream(CUstream handle) {
   auto value = reinterpret_cast<std::uintptr_t>(handle);
   if (value > 2) [[likely]] {
+    const std::uint32_t mark = quorvane::callPinCount;
     for (;;) {
-      quorvane::CUDAContext& owner = contextOf(quorvane::checkHandle<quorvane::Stream>(handle, "stream"));
+      quorvane::Stream* stream = quorvane::liveHandleObject<quorvane::Stream>(handle);
+      if (!stream) [[unlikely]] {
+        // A reset or destroy that retired the stream waits for the pins
+        // taken here: they go before the refusal unwinds.
+        quorvane::unpinCallsFrom(mark);
+        quorvane::refuseHandle("stream", quorvane::HandleKind::stream);
+      }
+      quorvane::CUDAContext& owner = contextOf(*stream);
       quorvane::pinForCall(&owner);
       // Checked again once pinned: a reset or destroy retires the context's
       // streams before it waits for the calls that pin it.
-      quorvane::Stream& stream = quorvane::checkHandle<quorvane::Stream>(handle, "stream");
-      if (&contextOf(stream) == &owner) return stream;
+      stream = quorvane::liveHandleObject<quorvane::Stream>(handle);
+      if (stream && &contextOf(*stream) == &owner) return *stream;
     }
   }
   quorvane::ThreadState& state = quorvane::currentThreadState();

@@ -1,9 +1,13 @@
 #include "nvtx_domain.h"
 
+#include <new>
+
 namespace quorvane {
 namespace {
 
-NvtxDomain defaultDomain{std::string("default")};
+/// Storage of the default domain; nothing runs its destructor.
+alignas(NvtxDomain) unsigned char defaultDomainStorage[sizeof(NvtxDomain)];
+NvtxDomain* const defaultDomain = ::new (defaultDomainStorage) NvtxDomain(std::string("default"));
 
 } // namespace
 
@@ -33,10 +37,10 @@ bool NvtxDomain::wideString(std::size_t index, std::wstring& string) const {
   return true;
 }
 
-NvtxDomain& defaultNvtxDomain() { return defaultDomain; }
+NvtxDomain& defaultNvtxDomain() { return *defaultDomain; }
 
 NvtxDomain& nvtxDomainOf(const void* handle) {
-  return handle ? *static_cast<NvtxDomain*>(const_cast<void*>(handle)) : defaultDomain;
+  return handle ? *static_cast<NvtxDomain*>(const_cast<void*>(handle)) : *defaultDomain;
 }
 
 } // namespace quorvane

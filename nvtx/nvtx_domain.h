@@ -59,8 +59,9 @@ private:
 };
 
 /// The domain behind a null handle, named "default", and that of the
-/// functions without a domain parameter. It lives while the library is
-/// loaded.
+/// functions without a domain parameter. Built when the library loads and
+/// never destroyed: threads may still annotate while the process exits,
+/// after the library's static objects are gone.
 QUORVANE_EXPORT NvtxDomain& defaultNvtxDomain();
 
 /// The domain a handle names: null is the default domain.

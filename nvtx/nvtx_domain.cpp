@@ -5,7 +5,8 @@
 namespace quorvane {
 namespace {
 
-/// Storage of the default domain; nothing runs its destructor.
+/// Storage of the default domain, outside the handle arena: no handle names
+/// it, so no destroy can reach it. Nothing runs its destructor.
 alignas(NvtxDomain) unsigned char defaultDomainStorage[sizeof(NvtxDomain)];
 NvtxDomain* const defaultDomain = ::new (defaultDomainStorage) NvtxDomain(std::string("default"));
 
@@ -38,9 +39,5 @@ bool NvtxDomain::wideString(std::size_t index, std::wstring& string) const {
 }
 
 NvtxDomain& defaultNvtxDomain() { return *defaultDomain; }
-
-NvtxDomain& nvtxDomainOf(const void* handle) {
-  return handle ? *static_cast<NvtxDomain*>(const_cast<void*>(handle)) : *defaultDomain;
-}
 
 } // namespace quorvane

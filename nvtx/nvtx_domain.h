@@ -10,17 +10,22 @@
 
 #include <quorvane/export.h>
 
+#include "core/foundation/handle_store.h"
+
 namespace quorvane {
 
 /// One NVTX domain. The handle an application holds is the object's address
-/// (exported for the tests, which read what a domain keeps).
+/// (exported for the tests, which read what a domain keeps). Domains live in
+/// the runtime's handle arena, so that a destroyed domain, another kind of
+/// handle or garbage passed as a domain is recognised and refused
+/// (nvtx_domain_handle.h).
 ///
 /// Any number of threads may use one domain at once: the string lists are
-/// appended under the domain's mutex (the only lock the library takes, never
-/// held while another is), and the counters are atomic, so concurrent
+/// appended under the domain's mutex (never held while another lock is), and
+/// the counters are atomic, so concurrent
 /// registrations get distinct indices and every push, pop and start moves
 /// the shared counters by exactly one.
-class QUORVANE_EXPORT NvtxDomain {
+class QUORVANE_EXPORT NvtxDomain : public HandleObject<HandleKind::nvtxDomain> {
 public:
   NvtxDomain() = default;
   explicit NvtxDomain(std::string name) : name(std::move(name)) {}
@@ -63,8 +68,5 @@ private:
 /// never destroyed: threads may still annotate while the process exits,
 /// after the library's static objects are gone.
 QUORVANE_EXPORT NvtxDomain& defaultNvtxDomain();
-
-/// The domain a handle names: null is the default domain.
-QUORVANE_EXPORT NvtxDomain& nvtxDomainOf(const void* handle);
 
 } // namespace quorvane

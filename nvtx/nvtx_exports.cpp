@@ -1,18 +1,23 @@
 // The exported NVTX functions. Those that return values work on the
 // domain's counters and string lists; the others accept their arguments and
-// do nothing, since the library records nothing.
+// do nothing, since the library records nothing. A handle that names no
+// domain (nvtx_domain_handle.h) makes a call do nothing and return NVTX's
+// failure value: a null string handle, a negative depth, range id 0.
 #include <nvtx3/nvToolsExt.h>
 #include <nvtx3/nvToolsExtCuda.h>
 #include <nvtx3/nvToolsExtCudaRt.h>
 
+#include <exception>
+
 #include <quorvane/export.h>
 
 #include "nvtx_domain.h"
+#include "nvtx_domain_handle.h"
 
 namespace {
 
 using quorvane::NvtxDomain;
-using quorvane::nvtxDomainOf;
+using quorvane::withNvtxDomain;
 
 /// A copy of a string argument; a null string counts as empty, so that a
 /// bad argument cannot crash the application through its annotations.
@@ -26,7 +31,24 @@ nvtxStringHandle_t stringHandle(std::size_t index) {
   return reinterpret_cast<nvtxStringHandle_t>(index);
 }
 
-nvtxDomainHandle_t domainHandle(NvtxDomain* domain) { return reinterpret_cast<nvtxDomainHandle_t>(domain); }
+/// A new domain named `name`; null when there is no room for it.
+template <typename Char>
+nvtxDomainHandle_t createDomain(const Char* name) noexcept {
+  try {
+    return reinterpret_cast<nvtxDomainHandle_t>(new NvtxDomain(copyOf(name)));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+template <typename Char>
+nvtxStringHandle_t registerString(nvtxDomainHandle_t domain, const Char* string) noexcept {
+  return withNvtxDomain(domain, nvtxStringHandle_t{},
+                        [string](NvtxDomain& kept) { return stringHandle(kept.registerString(copyOf(string))); });
+}
+
+/// What push and pop return for a handle that names no domain.
+constexpr int refusedDepth = -1;
 
 } // namespace
 
@@ -37,37 +59,35 @@ extern "C" {
 QUORVANE_EXPORT void* __veldo_nvtx3_dispatch_table[42] = {};
 }
 
-QUORVANE_NVTX_EXPORT nvtxDomainHandle_t __VELDO_nvtxDomainCreateA(const char* name) {
-  return domainHandle(new NvtxDomain(copyOf(name)));
-}
+QUORVANE_NVTX_EXPORT nvtxDomainHandle_t __VELDO_nvtxDomainCreateA(const char* name) { return createDomain(name); }
 
-QUORVANE_NVTX_EXPORT nvtxDomainHandle_t __VELDO_nvtxDomainCreateW(const wchar_t* name) {
-  return domainHandle(new NvtxDomain(copyOf(name)));
-}
+QUORVANE_NVTX_EXPORT nvtxDomainHandle_t __VELDO_nvtxDomainCreateW(const wchar_t* name) { return createDomain(name); }
 
 QUORVANE_NVTX_EXPORT void __VELDO_nvtxDomainDestroy(nvtxDomainHandle_t domain) {
-  delete reinterpret_cast<NvtxDomain*>(domain);
+  quorvane::destroyNvtxDomain(domain);
 }
 
 QUORVANE_NVTX_EXPORT nvtxStringHandle_t __VELDO_nvtxDomainRegisterStringA(nvtxDomainHandle_t domain,
                                                                          const char* string) {
-  return stringHandle(nvtxDomainOf(domain).registerString(copyOf(string)));
+  return registerString(domain, string);
 }
 
 QUORVANE_NVTX_EXPORT nvtxStringHandle_t __VELDO_nvtxDomainRegisterStringW(nvtxDomainHandle_t domain,
                                                                          const wchar_t* string) {
-  return stringHandle(nvtxDomainOf(domain).registerString(copyOf(string)));
+  return registerString(domain, string);
 }
 
 QUORVANE_NVTX_EXPORT int __VELDO_nvtxDomainRangePushEx(nvtxDomainHandle_t domain, const nvtxEventAttributes_t*) {
-  return nvtxDomainOf(domain).push();
+  return withNvtxDomain(domain, refusedDepth, [](NvtxDomain& kept) { return kept.push(); });
 }
 
-QUORVANE_NVTX_EXPORT int __VELDO_nvtxDomainRangePop(nvtxDomainHandle_t domain) { return nvtxDomainOf(domain).pop(); }
+QUORVANE_NVTX_EXPORT int __VELDO_nvtxDomainRangePop(nvtxDomainHandle_t domain) {
+  return withNvtxDomain(domain, refusedDepth, [](NvtxDomain& kept) { return kept.pop(); });
+}
 
 QUORVANE_NVTX_EXPORT nvtxRangeId_t __VELDO_nvtxDomainRangeStartEx(nvtxDomainHandle_t domain,
                                                                  const nvtxEventAttributes_t*) {
-  return nvtxDomainOf(domain).startRange();
+  return withNvtxDomain(domain, nvtxRangeId_t{0}, [](NvtxDomain& kept) { return kept.startRange(); });
 }
 
 QUORVANE_NVTX_EXPORT int __VELDO_nvtxRangePushA(const char*) { return quorvane::defaultNvtxDomain().push(); }

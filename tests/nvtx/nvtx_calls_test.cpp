@@ -84,8 +84,7 @@ TEST_F(NvtxDomainTest, DomainsKeepTheirOwnNameAndCounters) {
 }
 
 TEST(NvtxDefaultDomain, NullDomainAndDomainlessCallsShareTheDefaultDomain) {
-  const quorvane::NvtxDomain& defaultDomain = quorvane::nvtxDomainOf(nullptr);
-  EXPECT_EQ(&defaultDomain, &quorvane::defaultNvtxDomain());
+  const quorvane::NvtxDomain& defaultDomain = quorvane::defaultNvtxDomain();
   EXPECT_EQ(defaultDomain.narrowDomainName(), "default");
   int depth = nvtxRangePushA("outer");
   EXPECT_EQ(nvtxDomainRangePushEx(nullptr, nullptr), depth + 1);

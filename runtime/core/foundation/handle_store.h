@@ -46,6 +46,8 @@ enum class HandleKind : std::uint8_t {
   memoryPool,
   resourceDescriptor,
   graphicsResource,
+  /// Kept by the tools-extension library, which links this one.
+  nvtxDomain,
 };
 
 namespace handle_store {

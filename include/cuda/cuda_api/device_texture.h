@@ -59,8 +59,24 @@ QUORVANE_TEXELS(float, float)
 #undef QUORVANE_TEXEL2
 #undef QUORVANE_TEXEL1
 
+/* Each fetch asks for the texture unit when it is instantiated, so that a
+   target without one refuses the fetches a program makes and nothing else. */
+#ifdef QUORVANE_TEXTURE_FETCHES_UNAVAILABLE
+template <class T> struct TextureUnit { static constexpr bool present = false; };
+#define QUORVANE_REQUIRE_TEXTURE_UNIT(T) \
+  static_assert(quorvane_device::TextureUnit<T>::present, QUORVANE_TEXTURE_FETCHES_UNAVAILABLE)
+#else
+#define QUORVANE_REQUIRE_TEXTURE_UNIT(T) static_assert(true, "")
+#endif
+
 template <class T> __device__ __inline__ T sampleTexture(const TextureRequest& request) {
+  QUORVANE_REQUIRE_TEXTURE_UNIT(T);
   return TextureTexel<T>::make(textureSample(request));
+}
+
+template <class T> __device__ __inline__ T fetchLinearTexture(unsigned long long handle, int index) {
+  QUORVANE_REQUIRE_TEXTURE_UNIT(T);
+  return TextureTexel<T>::make(textureFetchLinear(handle, index));
 }
 
 __device__ __inline__ TextureRequest textureRequest(unsigned long long handle, int shape, float x, float y, float z,
@@ -132,7 +148,7 @@ __device__ __inline__ TextureRequest cubeFace(unsigned long long handle, float x
 
 /* Linear memory, by texel index: indices outside the texture read 0. */
 QUORVANE_DEVICE_TEXTURE T tex1Dfetch(cudaTextureObject_t texObject, int x) {
-  return quorvane_device::TextureTexel<T>::make(quorvane_device::textureFetchLinear(texObject, x));
+  return quorvane_device::fetchLinearTexture<T>(texObject, x);
 }
 QUORVANE_TEXTURE_INTO(tex1Dfetch, QUORVANE_COMMA int x, QUORVANE_COMMA x)
 
@@ -228,6 +244,7 @@ QUORVANE_DEVICE_TEXTURE T tex2DLayeredGrad(cudaTextureObject_t texObject, float 
       dPdx.x, dPdx.y, 0.0f, dPdy.x, dPdy.y, 0.0f));
 }
 
+#undef QUORVANE_REQUIRE_TEXTURE_UNIT
 #undef QUORVANE_COMMA
 #undef QUORVANE_TEXTURE_INTO
 #undef QUORVANE_DEVICE_TEXTURE

@@ -6,16 +6,32 @@
  * was folded into rows at byte 64 and the fold's shift at byte 68.
  *
  * gfx10 and later sample at level zero, at a given level or from gradients
- * directly. The gfx9 compute GPUs (gfx908, gfx90a) sample with an implicit
+ * directly. The gfx9 compute GPUs gfx908 and gfx90a sample with an implicit
  * level only: a given level is made the image's only level in a copy of its
- * descriptor, and levels between two are blended here.
+ * descriptor, and levels between two are blended here. gfx942 and gfx950
+ * have no image instructions at all.
  */
 #ifndef QUORVANE_CUDA_BITS_DEVICE_TEXTURE_AMDGPU_H
 #define QUORVANE_CUDA_BITS_DEVICE_TEXTURE_AMDGPU_H
 
 #include "device_texture_request.h"
 
-#if defined(__gfx908__) || defined(__gfx90a__) || defined(__gfx942__) || defined(__gfx950__)
+#if defined(__HIP_NO_IMAGE_SUPPORT__)
+
+/* The GPU has no texture unit to hand a fetch to (gfx942, gfx950): only a
+   program that fetches fails, when its fetch is instantiated for this
+   target (device_texture.h), and everything else compiles. */
+#define QUORVANE_TEXTURE_FETCHES_UNAVAILABLE \
+  "texture fetches need the image instructions of a texture unit, which " __amdgcn_processor__ " does not have"
+
+namespace quorvane_device {
+__device__ uint4 textureSample(const TextureRequest& r);
+__device__ uint4 textureFetchLinear(unsigned long long handle, int index);
+} /* namespace quorvane_device */
+
+#else
+
+#if defined(__gfx908__) || defined(__gfx90a__)
 #define QUORVANE_IMAGE_LEVELS_IN_SOFTWARE 1
 #define QUORVANE_IMAGE_TARGET
 #else
@@ -185,5 +201,7 @@ __device__ __inline__ uint4 textureFetchLinear(unsigned long long handle, int in
 
 #undef QUORVANE_IMAGE_TARGET
 #undef QUORVANE_IMAGE_LEVELS_IN_SOFTWARE
+
+#endif /* __HIP_NO_IMAGE_SUPPORT__ */
 
 #endif /* QUORVANE_CUDA_BITS_DEVICE_TEXTURE_AMDGPU_H */

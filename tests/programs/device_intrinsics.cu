@@ -1,7 +1,9 @@
 // Integer and bit intrinsics, reinterpreting casts, conversions and
-// arithmetic with a named rounding, block votes, time and what a CUDA
-// compile predefines, in device code: each row's device result against the
-// value the host computes by the intrinsic's definition.
+// arithmetic with a named rounding, the C library's memory functions and
+// placement new, block votes, time and what a CUDA compile predefines, in
+// device code: each row's device result against the value the host
+// computes by the intrinsic's definition. The C++ library's headers
+// compile in a CUDA program as well (<memory>).
 #include <cuda_runtime.h>
 
 #include <limits.h>
@@ -9,11 +11,21 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
 #if !defined(__CUDACC__)
 #error "a CUDA compile defines __CUDACC__"
 #endif
 
-constexpr int rowCount = 51;
+constexpr int rowCount = 57;
+
+struct Pair {
+  int first, second;
+  __device__ Pair(int a, int b) : first(a), second(b) {}
+};
 
 __device__ unsigned long long bitsOfFloat(float f) { return __float_as_uint(f); }
 __device__ unsigned long long bitsOfDouble(double d) { return (unsigned long long)__double_as_longlong(d); }
@@ -73,6 +85,24 @@ __global__ void intrinsics(unsigned long long* out, const unsigned* u, const flo
   out[r++] = (unsigned)abs(-(int)u[4]);
   out[r++] = (unsigned long long)llmax(-3ll, -(long long)u[4]);
   out[r++] = umin(u[4], 70u) + ullmax(1ull, 2ull);
+  out[r++] = (unsigned)std::abs(-(int)u[4]);
+  unsigned long long copied = 0;
+  memcpy(&copied, &u[2], sizeof copied);
+  out[r++] = copied;
+  unsigned copiedByStd = 0;
+  std::memcpy(&copiedByStd, &u[4], sizeof copiedByStd);
+  out[r++] = copiedByStd;
+  unsigned char bytes[8];
+  unsigned long long filled = 0;
+  memset(bytes, 0xAB, sizeof bytes);
+  memcpy(&filled, bytes, sizeof filled);
+  out[r++] = filled;
+  std::memset(bytes + 2, 0, 3);
+  memcpy(&filled, bytes, sizeof filled);
+  out[r++] = filled;
+  alignas(Pair) unsigned char storage[sizeof(Pair)];
+  const Pair* pair = new (storage) Pair((int)u[4], 5);
+  out[r++] = (unsigned)(pair->first * 100 + pair->second);
 }
 
 unsigned long long floatBits(float f) {
@@ -211,6 +241,12 @@ int main() {
       {"abs", 77},
       {"llmax", (unsigned long long)-3ll},
       {"umin and ullmax", 72},
+      {"std::abs(int)", 77},
+      {"memcpy", 0x8877665544332211ull},
+      {"std::memcpy", 77},
+      {"memset", 0xABABABABABABABABull},
+      {"std::memset", 0xABABAB000000ABABull},
+      {"placement new", 7705},
   };
   for (int i = 0; i < rowCount; ++i)
     if (out[i] != expected[i].value) {

@@ -14,7 +14,8 @@ enum Function {
   Modff, Remquof, J0f, Y1f, Sincosf, Rsqrtf, Sinpif, Cospif, Erfinvf, Erfcinvf, Erfcxf, Normcdff, Normcdfinvf,
   CylBesselI0f, Norm3df, Rhypotf, FastExpf, FastSinf, FastLogf, FastPowf, Fdividef, Saturatef, SinFloatOverload,
   StdSqrtFloat, Sin, Cos, Exp, Log, Pow, Sqrt, Erf, Erfc, Lgamma, Tgamma, Atan2, Fma, Rsqrt, Erfinv, Erfcinv, Erfcx,
-  Normcdf, Normcdfinv, Sincos, Jn, Yn, Norm, Cbrt, Asinh, Remainder, Nextafter, Ilogb
+  Normcdf, Normcdfinv, Sincos, Jn, Yn, Norm, Cbrt, Asinh, Remainder, Nextafter, Ilogb, AbsFloat, StdAbsFloat, AbsDouble,
+  StdAbsDouble, Fabs, StdFabs
 };
 
 struct Row {
@@ -116,6 +117,12 @@ const Row rows[] = {
   {"remainder", Remainder, false, 11, 4, 0, remainder(11.0, 4.0), 0},
   {"nextafter", Nextafter, false, 1, 2, 0, nextafter(1.0, 2.0), 0},
   {"ilogb", Ilogb, false, 1000, 0, 0, 9.0, 0},
+  {"abs(float)", AbsFloat, true, -2.75, 0, 0, 2.75, 0},
+  {"std::abs(float)", StdAbsFloat, true, -0.5, 0, 0, 0.5, 0},
+  {"abs(double)", AbsDouble, false, -1e300, 0, 0, 1e300, 0},
+  {"std::abs(double)", StdAbsDouble, false, -3.25, 0, 0, 3.25, 0},
+  {"fabs", Fabs, false, -7.5, 0, 0, 7.5, 0},
+  {"std::fabs", StdFabs, false, -0.125, 0, 0, 0.125, 0},
 };
 // clang-format on
 constexpr int rowCount = sizeof rows / sizeof rows[0];
@@ -233,6 +240,12 @@ __device__ double evaluate(Function function, double dx, double dy, double dz) {
   case Remainder: return remainder(dx, dy);
   case Nextafter: return nextafter(dx, dy);
   case Ilogb: return ilogb(dx);
+  case AbsFloat: return abs(x);
+  case StdAbsFloat: return std::abs(x);
+  case AbsDouble: return abs(dx);
+  case StdAbsDouble: return std::abs(dx);
+  case Fabs: return fabs(dx);
+  case StdFabs: return std::fabs(dx);
   }
   return -12345;
 }

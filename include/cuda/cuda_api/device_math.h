@@ -30,6 +30,10 @@ QUORVANE_PUBLIC2(rhypot)
 #undef QUORVANE_PUBLIC2
 #undef QUORVANE_PUBLIC_CUDA1
 
+/* abs of floating-point values, beside the integer forms (device_intrinsics.h). */
+QUORVANE_DEVICE_MATH float abs(float x) { return quorvane_device::math::fabsf(x); }
+QUORVANE_DEVICE_MATH double abs(double x) { return quorvane_device::math::fabs(x); }
+
 QUORVANE_DEVICE_MATH float fmaf(float x, float y, float z) { return quorvane_device::math::fmaf(x, y, z); }
 QUORVANE_DEVICE_MATH double fma(double x, double y, double z) { return quorvane_device::math::fma(x, y, z); }
 QUORVANE_DEVICE_MATH float fma(float x, float y, float z) { return quorvane_device::math::fmaf(x, y, z); }
@@ -195,6 +199,7 @@ namespace std {
 #define QUORVANE_STD_CUDA(cuda, ocml) using ::cuda;
 QUORVANE_MATH_C1(QUORVANE_STD)
 QUORVANE_MATH_C2(QUORVANE_STD)
+QUORVANE_STD(abs)
 QUORVANE_STD(fma)
 QUORVANE_STD(ilogb)
 QUORVANE_STD(ldexp)

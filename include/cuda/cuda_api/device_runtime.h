@@ -1,9 +1,9 @@
 /*
  * What cuda_runtime.h adds for a CUDA compile (__CUDACC__, C++): <cmath>
  * and <cstdlib> for host and device code, min and max, and the device-side
- * API: atomics, integer and bit intrinsics, conversions and arithmetic with
- * a named rounding, the math functions, warp primitives, block votes and
- * texture fetches.
+ * API: memcpy, memset and placement new, atomics, integer and bit
+ * intrinsics, conversions and arithmetic with a named rounding, the math
+ * functions, warp primitives, block votes and texture fetches.
  *
  * These are written over a small target layer. AMDGPU device compiles take
  * the one here; a compiler that runs device code elsewhere (the CPU twins
@@ -24,6 +24,7 @@
 #endif
 
 #include "device_min_max.h"
+#include "device_memory_functions.h"
 #include "device_atomics.h"
 #include "device_intrinsics.h"
 #include "device_rounding.h"

@@ -36,7 +36,9 @@
 #define __launch_bounds__(...) __attribute__((launch_bounds(__VA_ARGS__)))
 #endif
 #define __forceinline__ __inline__ __attribute__((always_inline))
-#define __noinline__ __attribute__((noinline))
+// __noinline__ is no macro: clang takes it as a keyword in CUDA and HIP
+// compiles, alone as CUDA code writes it and inside __attribute__((...)) as
+// the C++ standard library's headers do, which a macro would break.
 #define __restrict__ __restrict
 
 #include <stddef.h>

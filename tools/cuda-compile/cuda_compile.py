@@ -48,10 +48,20 @@ class CompileError(Exception):
     pass
 
 
+# The front end's own refusal of an asm statement whose operand constraints
+# AMDGPU lacks (PTX's "l", "f", "h", "d"); qvcc_ir refuses the statements
+# that pass it, in the same words (rtc/tessacc/unsupported_device_code.cpp).
+REFUSED_ASSEMBLY = re.compile(r"invalid (input|output) constraint '[^']*' in asm")
+ASSEMBLY_REFUSAL = ('inline assembly in device code is not supported by cuda-compile: PTX assembly has no AMDGPU '
+                    'form, and device code here is compiled from C++ alone')
+
+
 def run(command, what):
     result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if result.returncode != 0:
         sys.stderr.write(result.stderr)
+        if REFUSED_ASSEMBLY.search(result.stderr):
+            raise CompileError(f'{what} failed: {ASSEMBLY_REFUSAL}')
         raise CompileError(f'{what} failed')
     if result.stderr:
         sys.stderr.write(result.stderr)

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@
 #include "device_rewrites.h"
 #include "module_rewrites.h"
 #include "twin_rewrites.h"
+#include "unsupported_device_code.h"
 
 namespace {
 
@@ -117,7 +119,16 @@ std::unique_ptr<llvm::Module> linkUnits(const std::vector<Input>& inputs, llvm::
   return program;
 }
 
+/// Refuses what no AMD GPU runs, as tessacc does, before the back end
+/// would report it in its own words.
+void refuseUnsupportedDeviceCode(const llvm::Module& unit, const std::string& source) {
+  if (std::optional<tessacc::UnsupportedDeviceCode> unsupported = tessacc::findUnsupportedDeviceCode(unit))
+    throw qvcc::Refusal(source + ": " + unsupported->construct + " is not supported by cuda-compile: " +
+                        unsupported->reason);
+}
+
 void prepareDeviceUnit(llvm::Module& unit, const std::string& source) {
+  refuseUnsupportedDeviceCode(unit, source);
   qvcc::resolveUnitVariables(unit);
   qvcc::settleUndefinedVariables(unit);
   qvcc::refuseFunctionAddressesInVariables(unit, source);
@@ -129,7 +140,6 @@ void prepareDeviceUnit(llvm::Module& unit, const std::string& source) {
 void prepareTwinUnit(llvm::Module& unit, const std::string& source) {
   qvcc::resolveUnitVariables(unit);
   qvcc::settleUndefinedVariables(unit);
-  qvcc::refuseInlineAssembly(unit, source);
   qvcc::makeSharedVariablesThreadLocal(unit);
   qvcc::useRunnerThreadState(unit);
   qvcc::renameUnitIds(unit);

@@ -89,15 +89,6 @@ llvm::GlobalVariable* kernelsOf(llvm::GlobalVariable& unitTable) {
 
 }  // namespace
 
-void refuseInlineAssembly(const llvm::Module& module, const std::string& source) {
-  for (const llvm::Function& function : module)
-    for (const llvm::BasicBlock& block : function)
-      for (const llvm::Instruction& instruction : block)
-        if (const auto* call = llvm::dyn_cast<llvm::CallBase>(&instruction); call && call->isInlineAsm())
-          throw Refusal(source + ": inline assembly in device code (in " + demangled(function.getName().str()) +
-                        ") is not supported by cuda-compile: its kernels must also run as CPU twins");
-}
-
 void makeSharedVariablesThreadLocal(llvm::Module& module) {
   llvm::GlobalVariable* annotations = module.getNamedGlobal("llvm.global.annotations");
   if (annotations == nullptr || !annotations->hasInitializer()) return;

@@ -11,9 +11,6 @@ class Module;
 
 namespace qvcc {
 
-/// Refuses inline assembly, which the host cannot run.
-void refuseInlineAssembly(const llvm::Module& module, const std::string& source);
-
 /// Gives each shared variable (annotated "qvcc.shared" by the device
 /// header) one copy per thread. A work-group runs on one thread at a time
 /// and a thread runs one work-group at a time, so this is one copy per

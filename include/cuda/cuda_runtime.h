@@ -19,6 +19,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include "cuda_api/runtime_channel_descriptor.h"
+#include "cuda_api/runtime_cxx_graph.h"
 #include "cuda_api/runtime_cxx_launch.h"
 #include "cuda_api/runtime_cxx_memory.h"
 #pragma GCC diagnostic pop

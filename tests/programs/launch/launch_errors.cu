@@ -63,8 +63,9 @@ void launchTable() {
   }
 }
 
-/// Every runtime launch path takes the dynamic shared-memory size as a
-/// size_t; a size past 32 bits is refused, never launched with its low bits.
+/// Every runtime launch path, and the compiler's <<<>>>, takes the dynamic
+/// shared-memory size as a size_t; a size past 32 bits is refused, never
+/// launched with its low bits.
 void wideSharedMemory() {
   typedef int (*LaunchPath)(size_t shared, void** args);
   struct PathCase {
@@ -86,6 +87,11 @@ void wideSharedMemory() {
          config.blockDim = dim3(1);
          config.dynamicSmemBytes = shared;
          return (int)cudaLaunchKernelExC(&config, (const void*)mark, args);
+       }},
+      {"<<<>>>",
+       [](size_t shared, void** args) {
+         mark<<<1, 1, shared>>>(*static_cast<int**>(args[0]));
+         return (int)cudaGetLastError();
        }},
       {"cudaConfigureCall",
        [](size_t shared, void** args) {

@@ -25,7 +25,8 @@
 namespace qvcc {
 namespace {
 
-/// cudaErrorInvalidDeviceFunction, cudaErrorMissingConfiguration.
+/// cudaErrorInvalidValue, cudaErrorInvalidDeviceFunction, cudaErrorMissingConfiguration.
+constexpr int invalidValue = 1;
 constexpr int invalidDeviceFunction = 98;
 constexpr int missingConfiguration = 52;
 
@@ -174,6 +175,11 @@ using namespace qvcc;
 
 extern "C" {
 
+/// The runtime's own launch, which takes the whole launch configuration;
+/// weak, since the twin test runtime has none.
+__attribute__((weak)) int cudaLaunchKernel(const void* function, dim3 grid, dim3 block, void** args, size_t sharedMem,
+                                           void* stream);
+
 void** __hipRegisterFatBinary(const void* wrapper) {
   const Fatbin* fatbin = static_cast<const FatbinWrapper*>(wrapper)->binary;
   auto* unit = new Unit{fatbin, programScope()};
@@ -230,8 +236,13 @@ int __hipPopCallConfiguration(dim3* grid, dim3* block, size_t* sharedMem, void**
 }
 
 /// Packs the arguments as the kernel's information lays them out and
-/// launches with the packed launch words.
+/// launches with the packed launch words. Their word of dynamic shared
+/// memory holds 32 bits: a larger size goes to the runtime's own launch,
+/// which refuses it as it refuses any launch asking for more than a device
+/// has, where the words would launch with its low bits.
 int hipLaunchKernel(const void* hostFunction, dim3 grid, dim3 block, void** args, size_t sharedMem, void* stream) {
+  if (sharedMem > UINT32_MAX)
+    return cudaLaunchKernel ? cudaLaunchKernel(hostFunction, grid, block, args, sharedMem, stream) : invalidValue;
   KernelRecord* record = KernelTable::instance().find(hostFunction);
   if (record == nullptr) return invalidDeviceFunction;
   alignas(16) unsigned char small[4096];
@@ -244,7 +255,7 @@ int hipLaunchKernel(const void* hostFunction, dim3 grid, dim3 block, void** args
   std::memset(argumentBlock, 0, record->blockSize);
   for (size_t i = 0; i < record->parameters.size(); ++i)
     std::memcpy(argumentBlock + record->parameters[i].first, args[i], record->parameters[i].second);
-  const uint64_t w1 = sharedMem & 0xFFFFFFFFu;
+  const uint64_t w1 = sharedMem;
   const uint64_t w2 = block.x | (uint64_t{block.z - 1} << 32);
   const uint64_t w3 = grid.x | (uint64_t{grid.z - 1} << 32);
   const uint64_t w4 = uint64_t{block.y - 1} | (uint64_t{grid.y - 1} << 32);

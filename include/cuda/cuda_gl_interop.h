@@ -40,7 +40,6 @@ extern __host__ cudaError_t CUDARTAPI cudaGraphicsGLRegisterBuffer(struct cudaGr
                                                                   unsigned int buffer, unsigned int flags);
 
 /* Buffer-object interop, superseded by the graphics-resource calls. */
-extern __CUDA_DEPRECATED __host__ cudaError_t CUDARTAPI cudaGLSetGLDevice(int device);
 extern __CUDA_DEPRECATED __host__ cudaError_t CUDARTAPI cudaGLRegisterBufferObject(unsigned int bufObj);
 extern __CUDA_DEPRECATED __host__ cudaError_t CUDARTAPI cudaGLMapBufferObject(void **devPtr, unsigned int bufObj);
 extern __CUDA_DEPRECATED __host__ cudaError_t CUDARTAPI cudaGLUnmapBufferObject(unsigned int bufObj);

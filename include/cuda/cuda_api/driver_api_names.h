@@ -78,9 +78,7 @@
 #define cuMemsetD2D32 __API_PTDS(cuMemsetD2D32_v2)
 
 /* Textures and graphics resources. */
-#define cuTexRefSetAddress cuTexRefSetAddress_v2
 #define cuTexRefGetAddress cuTexRefGetAddress_v2
-#define cuTexRefSetAddress2D cuTexRefSetAddress2D_v3
 #define cuGraphicsResourceGetMappedPointer cuGraphicsResourceGetMappedPointer_v2
 #define cuGraphicsResourceSetMapFlags cuGraphicsResourceSetMapFlags_v2
 
@@ -89,30 +87,21 @@
 #define cuEventDestroy cuEventDestroy_v2
 #define cuStreamBeginCapture __API_PTSZ(cuStreamBeginCapture_v2)
 #define cuStreamGetCaptureInfo __API_PTSZ(cuStreamGetCaptureInfo_v2)
-#define cuStreamWaitValue32 __API_PTSZ(cuStreamWaitValue32_v2)
-#define cuStreamWaitValue64 __API_PTSZ(cuStreamWaitValue64_v2)
 #define cuStreamWriteValue32 __API_PTSZ(cuStreamWriteValue32_v2)
-#define cuStreamWriteValue64 __API_PTSZ(cuStreamWriteValue64_v2)
-#define cuStreamBatchMemOp __API_PTSZ(cuStreamBatchMemOp_v2)
 
 /* Graphs. */
 #define cuGraphInstantiate cuGraphInstantiateWithFlags
 #define cuGraphExecUpdate cuGraphExecUpdate_v2
-#define cuGraphAddKernelNode cuGraphAddKernelNode_v2
-#define cuGraphKernelNodeGetParams cuGraphKernelNodeGetParams_v2
-#define cuGraphKernelNodeSetParams cuGraphKernelNodeSetParams_v2
-#define cuGraphExecKernelNodeSetParams cuGraphExecKernelNodeSetParams_v2
 
 /* Names whose only other form is the per-thread one. */
 #ifdef __CUDA_API_PER_THREAD_DEFAULT_STREAM
 #  define cuMemcpy __API_PTDS(cuMemcpy)
 #  define cuMemcpyPeer __API_PTDS(cuMemcpyPeer)
 #  define cuMemcpy3DPeer __API_PTDS(cuMemcpy3DPeer)
-#  define cuMemcpyAsync __API_PTSZ(cuMemcpyAsync)
+/* The per-thread form of cuMemcpyAsync is exported under _ptds only. */
+#  define cuMemcpyAsync __API_PTDS(cuMemcpyAsync)
 #  define cuMemcpyPeerAsync __API_PTSZ(cuMemcpyPeerAsync)
 #  define cuMemcpy3DPeerAsync __API_PTSZ(cuMemcpy3DPeerAsync)
-#  define cuMemcpyBatchAsync __API_PTSZ(cuMemcpyBatchAsync)
-#  define cuMemcpy3DBatchAsync __API_PTSZ(cuMemcpy3DBatchAsync)
 #  define cuMemsetD8Async __API_PTSZ(cuMemsetD8Async)
 #  define cuMemsetD16Async __API_PTSZ(cuMemsetD16Async)
 #  define cuMemsetD32Async __API_PTSZ(cuMemsetD32Async)
@@ -122,13 +111,11 @@
 #  define cuMemAllocAsync __API_PTSZ(cuMemAllocAsync)
 #  define cuMemAllocFromPoolAsync __API_PTSZ(cuMemAllocFromPoolAsync)
 #  define cuMemFreeAsync __API_PTSZ(cuMemFreeAsync)
-#  define cuMemMapArrayAsync __API_PTSZ(cuMemMapArrayAsync)
 #  define cuMemPrefetchAsync __API_PTSZ(cuMemPrefetchAsync)
 #  define cuMemPrefetchAsync_v2 __API_PTSZ(cuMemPrefetchAsync_v2)
 #  define cuMemPrefetchBatchAsync __API_PTSZ(cuMemPrefetchBatchAsync)
 #  define cuMemDiscardBatchAsync __API_PTSZ(cuMemDiscardBatchAsync)
 #  define cuMemDiscardAndPrefetchBatchAsync __API_PTSZ(cuMemDiscardAndPrefetchBatchAsync)
-#  define cuStreamAttachMemAsync __API_PTSZ(cuStreamAttachMemAsync)
 #  define cuStreamGetPriority __API_PTSZ(cuStreamGetPriority)
 #  define cuStreamGetDevice __API_PTSZ(cuStreamGetDevice)
 #  define cuStreamGetFlags __API_PTSZ(cuStreamGetFlags)
@@ -150,8 +137,6 @@
 #  define cuStreamUpdateCaptureDependencies_v2 __API_PTSZ(cuStreamUpdateCaptureDependencies_v2)
 #  define cuEventRecord __API_PTSZ(cuEventRecord)
 #  define cuEventRecordWithFlags __API_PTSZ(cuEventRecordWithFlags)
-#  define cuSignalExternalSemaphoresAsync __API_PTSZ(cuSignalExternalSemaphoresAsync)
-#  define cuWaitExternalSemaphoresAsync __API_PTSZ(cuWaitExternalSemaphoresAsync)
 #  define cuLaunchKernel __API_PTSZ(cuLaunchKernel)
 #  define cuLaunchKernelEx __API_PTSZ(cuLaunchKernelEx)
 #  define cuLaunchCooperativeKernel __API_PTSZ(cuLaunchCooperativeKernel)

@@ -45,10 +45,6 @@ CUresult CUDAAPI cuMemGetAddressRange(CUdeviceptr_v1 *pbase, unsigned int *psize
 CUresult CUDAAPI cuMemHostGetDevicePointer(CUdeviceptr_v1 *pdptr, void *p, unsigned int Flags);
 CUresult CUDAAPI cuModuleGetGlobal(CUdeviceptr_v1 *dptr, unsigned int *bytes, CUmodule hmod, const char *name);
 CUresult CUDAAPI cuTexRefGetAddress(CUdeviceptr_v1 *pdptr, CUtexref hTexRef);
-CUresult CUDAAPI cuTexRefSetAddress(unsigned int *ByteOffset, CUtexref hTexRef, CUdeviceptr_v1 dptr,
-                                    unsigned int bytes);
-CUresult CUDAAPI cuTexRefSetAddress2D(CUtexref hTexRef, const CUDA_ARRAY_DESCRIPTOR_v1 *desc, CUdeviceptr_v1 dptr,
-                                      unsigned int Pitch);
 CUresult CUDAAPI cuGraphicsResourceGetMappedPointer(CUdeviceptr_v1 *pDevPtr, unsigned int *pSize,
                                                     CUgraphicsResource resource);
 CUresult CUDAAPI cuMemcpyHtoD(CUdeviceptr_v1 dstDevice, const void *srcHost, unsigned int ByteCount);
@@ -110,22 +106,9 @@ CUresult CUDAAPI cuLinkAddData(CUlinkState state, CUjitInputType type, void *dat
                                unsigned int numOptions, CUjit_option *options, void **optionValues);
 CUresult CUDAAPI cuLinkAddFile(CUlinkState state, CUjitInputType type, const char *path, unsigned int numOptions,
                                CUjit_option *options, void **optionValues);
-CUresult CUDAAPI cuStreamWaitValue32(CUstream stream, CUdeviceptr addr, cuuint32_t value, unsigned int flags);
-CUresult CUDAAPI cuStreamWaitValue64(CUstream stream, CUdeviceptr addr, cuuint64_t value, unsigned int flags);
 CUresult CUDAAPI cuStreamWriteValue32(CUstream stream, CUdeviceptr addr, cuuint32_t value, unsigned int flags);
-CUresult CUDAAPI cuStreamWriteValue64(CUstream stream, CUdeviceptr addr, cuuint64_t value, unsigned int flags);
-CUresult CUDAAPI cuStreamBatchMemOp(CUstream stream, unsigned int count, CUstreamBatchMemOpParams *paramArray,
-                                    unsigned int flags);
-QUORVANE_CU_PER_THREAD_API(cuStreamWaitValue32, (CUstream stream, CUdeviceptr addr, cuuint32_t value,
-                                                 unsigned int flags));
-QUORVANE_CU_PER_THREAD_API(cuStreamWaitValue64, (CUstream stream, CUdeviceptr addr, cuuint64_t value,
-                                                 unsigned int flags));
 QUORVANE_CU_PER_THREAD_API(cuStreamWriteValue32, (CUstream stream, CUdeviceptr addr, cuuint32_t value,
                                                   unsigned int flags));
-QUORVANE_CU_PER_THREAD_API(cuStreamWriteValue64, (CUstream stream, CUdeviceptr addr, cuuint64_t value,
-                                                  unsigned int flags));
-QUORVANE_CU_PER_THREAD_API(cuStreamBatchMemOp, (CUstream stream, unsigned int count,
-                                                CUstreamBatchMemOpParams *paramArray, unsigned int flags));
 
 /* Unversioned names whose parameters changed. */
 CUresult CUDAAPI cuGetProcAddress(const char *symbol, void **pfn, int cudaVersion, cuuint64_t flags);

@@ -2,8 +2,9 @@
  *
  * Every stream-taking entry point also exists as a variant that reads the
  * null stream as CU_STREAM_PER_THREAD. The variant carries the suffix _ptds
- * and, equally, _ptsz; both names are declared. cuda.h maps the plain names
- * to them when per-thread default streams are requested. */
+ * and, equally, _ptsz; both names are declared (cuMemcpyAsync's variant has
+ * the first only). cuda.h maps the plain names to them when per-thread
+ * default streams are requested. */
 #ifndef QUORVANE_CUDA_BITS_DRIVER_FUNCTIONS_PER_THREAD_H
 #define QUORVANE_CUDA_BITS_DRIVER_FUNCTIONS_PER_THREAD_H
 
@@ -35,7 +36,8 @@ QUORVANE_CU_PER_THREAD_API(cuMemcpy2D_v2, (const CUDA_MEMCPY2D *pCopy));
 QUORVANE_CU_PER_THREAD_API(cuMemcpy2DUnaligned_v2, (const CUDA_MEMCPY2D *pCopy));
 QUORVANE_CU_PER_THREAD_API(cuMemcpy3D_v2, (const CUDA_MEMCPY3D *pCopy));
 QUORVANE_CU_PER_THREAD_API(cuMemcpy3DPeer, (const CUDA_MEMCPY3D_PEER *pCopy));
-QUORVANE_CU_PER_THREAD_API(cuMemcpyAsync, (CUdeviceptr dst, CUdeviceptr src, size_t ByteCount, CUstream hStream));
+/* Exported under _ptds only. */
+CUresult CUDAAPI cuMemcpyAsync_ptds(CUdeviceptr dst, CUdeviceptr src, size_t ByteCount, CUstream hStream);
 QUORVANE_CU_PER_THREAD_API(cuMemcpyPeerAsync, (CUdeviceptr dstDevice, CUcontext dstContext, CUdeviceptr srcDevice,
                                                CUcontext srcContext, size_t ByteCount, CUstream hStream));
 QUORVANE_CU_PER_THREAD_API(cuMemcpyHtoDAsync_v2, (CUdeviceptr dstDevice, const void *srcHost, size_t ByteCount,
@@ -51,11 +53,6 @@ QUORVANE_CU_PER_THREAD_API(cuMemcpyAtoHAsync_v2, (void *dstHost, CUarray srcArra
 QUORVANE_CU_PER_THREAD_API(cuMemcpy2DAsync_v2, (const CUDA_MEMCPY2D *pCopy, CUstream hStream));
 QUORVANE_CU_PER_THREAD_API(cuMemcpy3DAsync_v2, (const CUDA_MEMCPY3D *pCopy, CUstream hStream));
 QUORVANE_CU_PER_THREAD_API(cuMemcpy3DPeerAsync, (const CUDA_MEMCPY3D_PEER *pCopy, CUstream hStream));
-QUORVANE_CU_PER_THREAD_API(cuMemcpyBatchAsync, (CUdeviceptr *dsts, CUdeviceptr *srcs, size_t *sizes, size_t count,
-                                                CUmemcpyAttributes *attrs, size_t *attrsIdxs, size_t numAttrs,
-                                                size_t *failIdx, CUstream hStream));
-QUORVANE_CU_PER_THREAD_API(cuMemcpy3DBatchAsync, (size_t numOps, CUDA_MEMCPY3D_BATCH_OP *opList, size_t *failIdx,
-                                                  unsigned long long flags, CUstream hStream));
 QUORVANE_CU_PER_THREAD_API(cuMemsetD8_v2, (CUdeviceptr dstDevice, unsigned char uc, size_t N));
 QUORVANE_CU_PER_THREAD_API(cuMemsetD16_v2, (CUdeviceptr dstDevice, unsigned short us, size_t N));
 QUORVANE_CU_PER_THREAD_API(cuMemsetD32_v2, (CUdeviceptr dstDevice, unsigned int ui, size_t N));
@@ -81,7 +78,6 @@ QUORVANE_CU_PER_THREAD_API(cuMemAllocAsync, (CUdeviceptr *dptr, size_t bytesize,
 QUORVANE_CU_PER_THREAD_API(cuMemAllocFromPoolAsync, (CUdeviceptr *dptr, size_t bytesize, CUmemoryPool pool,
                                                      CUstream hStream));
 QUORVANE_CU_PER_THREAD_API(cuMemFreeAsync, (CUdeviceptr dptr, CUstream hStream));
-QUORVANE_CU_PER_THREAD_API(cuMemMapArrayAsync, (CUarrayMapInfo *mapInfoList, unsigned int count, CUstream hStream));
 QUORVANE_CU_PER_THREAD_API(cuMemPrefetchAsync, (CUdeviceptr devPtr, size_t count, CUdevice dstDevice,
                                                 CUstream hStream));
 QUORVANE_CU_PER_THREAD_API(cuMemPrefetchAsync_v2, (CUdeviceptr devPtr, size_t count, CUmemLocation location,
@@ -96,8 +92,6 @@ QUORVANE_CU_PER_THREAD_API(cuMemDiscardAndPrefetchBatchAsync, (CUdeviceptr *dptr
                                                                CUmemLocation *prefetchLocs, size_t *prefetchLocIdxs,
                                                                size_t numPrefetchLocs, unsigned long long flags,
                                                                CUstream hStream));
-QUORVANE_CU_PER_THREAD_API(cuStreamAttachMemAsync, (CUstream hStream, CUdeviceptr dptr, size_t length,
-                                                    unsigned int flags));
 
 /* Streams and events. */
 QUORVANE_CU_PER_THREAD_API(cuStreamGetPriority, (CUstream hStream, int *priority));
@@ -118,24 +112,8 @@ QUORVANE_CU_PER_THREAD_API(cuStreamSetAttribute, (CUstream hStream, CUstreamAttr
                                                   const CUstreamAttrValue *value));
 QUORVANE_CU_PER_THREAD_API(cuEventRecord, (CUevent hEvent, CUstream hStream));
 QUORVANE_CU_PER_THREAD_API(cuEventRecordWithFlags, (CUevent hEvent, CUstream hStream, unsigned int flags));
-QUORVANE_CU_PER_THREAD_API(cuStreamWaitValue32_v2, (CUstream stream, CUdeviceptr addr, cuuint32_t value,
-                                                    unsigned int flags));
-QUORVANE_CU_PER_THREAD_API(cuStreamWaitValue64_v2, (CUstream stream, CUdeviceptr addr, cuuint64_t value,
-                                                    unsigned int flags));
 QUORVANE_CU_PER_THREAD_API(cuStreamWriteValue32_v2, (CUstream stream, CUdeviceptr addr, cuuint32_t value,
                                                      unsigned int flags));
-QUORVANE_CU_PER_THREAD_API(cuStreamWriteValue64_v2, (CUstream stream, CUdeviceptr addr, cuuint64_t value,
-                                                     unsigned int flags));
-QUORVANE_CU_PER_THREAD_API(cuStreamBatchMemOp_v2, (CUstream stream, unsigned int count,
-                                                   CUstreamBatchMemOpParams *paramArray, unsigned int flags));
-QUORVANE_CU_PER_THREAD_API(cuSignalExternalSemaphoresAsync,
-                           (const CUexternalSemaphore *extSemArray,
-                            const CUDA_EXTERNAL_SEMAPHORE_SIGNAL_PARAMS *paramsArray, unsigned int numExtSems,
-                            CUstream stream));
-QUORVANE_CU_PER_THREAD_API(cuWaitExternalSemaphoresAsync,
-                           (const CUexternalSemaphore *extSemArray,
-                            const CUDA_EXTERNAL_SEMAPHORE_WAIT_PARAMS *paramsArray, unsigned int numExtSems,
-                            CUstream stream));
 
 /* Stream capture. */
 QUORVANE_CU_PER_THREAD_API(cuStreamBeginCapture_v2, (CUstream hStream, CUstreamCaptureMode mode));

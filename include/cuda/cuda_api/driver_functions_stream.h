@@ -1,5 +1,5 @@
-/* Driver API entry points: streams, stream capture, events, stream memory
- * operations and external memory and semaphores. */
+/* Driver API entry points: streams, stream capture, events and stream
+ * memory operations. */
 #ifndef QUORVANE_CUDA_BITS_DRIVER_FUNCTIONS_STREAM_H
 #define QUORVANE_CUDA_BITS_DRIVER_FUNCTIONS_STREAM_H
 
@@ -19,7 +19,6 @@ CUresult CUDAAPI cuStreamGetCtx_v2(CUstream hStream, CUcontext *pCtx, CUgreenCtx
 CUresult CUDAAPI cuStreamWaitEvent(CUstream hStream, CUevent hEvent, unsigned int Flags);
 CUresult CUDAAPI cuStreamAddCallback(CUstream hStream, CUstreamCallback callback, void *userData,
                                      unsigned int flags);
-CUresult CUDAAPI cuStreamAttachMemAsync(CUstream hStream, CUdeviceptr dptr, size_t length, unsigned int flags);
 CUresult CUDAAPI cuStreamQuery(CUstream hStream);
 CUresult CUDAAPI cuStreamSynchronize(CUstream hStream);
 CUresult CUDAAPI cuStreamDestroy_v2(CUstream hStream);
@@ -60,30 +59,7 @@ CUresult CUDAAPI cuEventElapsedTime(float *pMilliseconds, CUevent hStart, CUeven
 CUresult CUDAAPI cuEventElapsedTime_v2(float *pMilliseconds, CUevent hStart, CUevent hEnd);
 
 /* Stream memory operations. */
-CUresult CUDAAPI cuStreamWaitValue32_v2(CUstream stream, CUdeviceptr addr, cuuint32_t value, unsigned int flags);
-CUresult CUDAAPI cuStreamWaitValue64_v2(CUstream stream, CUdeviceptr addr, cuuint64_t value, unsigned int flags);
 CUresult CUDAAPI cuStreamWriteValue32_v2(CUstream stream, CUdeviceptr addr, cuuint32_t value, unsigned int flags);
-CUresult CUDAAPI cuStreamWriteValue64_v2(CUstream stream, CUdeviceptr addr, cuuint64_t value, unsigned int flags);
-CUresult CUDAAPI cuStreamBatchMemOp_v2(CUstream stream, unsigned int count, CUstreamBatchMemOpParams *paramArray,
-                                       unsigned int flags);
-
-/* External memory and semaphores. */
-CUresult CUDAAPI cuImportExternalMemory(CUexternalMemory *extMem_out,
-                                        const CUDA_EXTERNAL_MEMORY_HANDLE_DESC *memHandleDesc);
-CUresult CUDAAPI cuExternalMemoryGetMappedBuffer(CUdeviceptr *devPtr, CUexternalMemory extMem,
-                                                 const CUDA_EXTERNAL_MEMORY_BUFFER_DESC *bufferDesc);
-CUresult CUDAAPI cuExternalMemoryGetMappedMipmappedArray(CUmipmappedArray *mipmap, CUexternalMemory extMem,
-                                                         const CUDA_EXTERNAL_MEMORY_MIPMAPPED_ARRAY_DESC *mipmapDesc);
-CUresult CUDAAPI cuDestroyExternalMemory(CUexternalMemory extMem);
-CUresult CUDAAPI cuImportExternalSemaphore(CUexternalSemaphore *extSem_out,
-                                           const CUDA_EXTERNAL_SEMAPHORE_HANDLE_DESC *semHandleDesc);
-CUresult CUDAAPI cuSignalExternalSemaphoresAsync(const CUexternalSemaphore *extSemArray,
-                                                 const CUDA_EXTERNAL_SEMAPHORE_SIGNAL_PARAMS *paramsArray,
-                                                 unsigned int numExtSems, CUstream stream);
-CUresult CUDAAPI cuWaitExternalSemaphoresAsync(const CUexternalSemaphore *extSemArray,
-                                               const CUDA_EXTERNAL_SEMAPHORE_WAIT_PARAMS *paramsArray,
-                                               unsigned int numExtSems, CUstream stream);
-CUresult CUDAAPI cuDestroyExternalSemaphore(CUexternalSemaphore extSem);
 
 #ifdef __cplusplus
 }

@@ -12,8 +12,6 @@ extern __host__ cudaError_t CUDARTAPI cudaDeviceReset(void);
 extern __host__ __cudart_builtin__ cudaError_t CUDARTAPI cudaDeviceSynchronize(void);
 extern __host__ cudaError_t CUDARTAPI cudaDeviceSetLimit(enum cudaLimit limit, size_t value);
 extern __host__ __cudart_builtin__ cudaError_t CUDARTAPI cudaDeviceGetLimit(size_t *pValue, enum cudaLimit limit);
-extern __host__ cudaError_t CUDARTAPI cudaDeviceGetTexture1DLinearMaxWidth(
-    size_t *maxWidthInElements, const struct cudaChannelFormatDesc *fmtDesc, int device);
 extern __host__ __cudart_builtin__ cudaError_t CUDARTAPI cudaDeviceGetCacheConfig(enum cudaFuncCache *pCacheConfig);
 extern __host__ __cudart_builtin__ cudaError_t CUDARTAPI cudaDeviceGetStreamPriorityRange(
     int *leastPriority, int *greatestPriority);
@@ -22,10 +20,6 @@ extern __host__ cudaError_t CUDARTAPI cudaDeviceGetByPCIBusId(int *device, const
 extern __host__ cudaError_t CUDARTAPI cudaDeviceGetPCIBusId(char *pciBusId, int len, int device);
 extern __host__ cudaError_t CUDARTAPI cudaDeviceFlushGPUDirectRDMAWrites(
     enum cudaFlushGPUDirectRDMAWritesTarget target, enum cudaFlushGPUDirectRDMAWritesScope scope);
-extern __host__ cudaError_t CUDARTAPI cudaDeviceRegisterAsyncNotification(
-    int device, cudaAsyncCallback callbackFunc, void *userData, cudaAsyncCallbackHandle_t *callback);
-extern __host__ cudaError_t CUDARTAPI cudaDeviceUnregisterAsyncNotification(int device,
-                                                                           cudaAsyncCallbackHandle_t callback);
 extern __CUDA_DEPRECATED __host__ cudaError_t CUDARTAPI cudaDeviceGetSharedMemConfig(
     enum cudaSharedMemConfig *pConfig);
 extern __CUDA_DEPRECATED __host__ cudaError_t CUDARTAPI cudaDeviceSetSharedMemConfig(
@@ -42,8 +36,6 @@ extern __host__ __cudart_builtin__ cudaError_t CUDARTAPI cudaDeviceGetAttribute(
 extern __host__ cudaError_t CUDARTAPI cudaDeviceGetDefaultMemPool(cudaMemPool_t *memPool, int device);
 extern __host__ cudaError_t CUDARTAPI cudaDeviceSetMemPool(int device, cudaMemPool_t memPool);
 extern __host__ cudaError_t CUDARTAPI cudaDeviceGetMemPool(cudaMemPool_t *memPool, int device);
-extern __host__ cudaError_t CUDARTAPI cudaDeviceGetNvSciSyncAttributes(void *nvSciSyncAttrList, int device,
-                                                                      int flags);
 extern __host__ cudaError_t CUDARTAPI cudaDeviceGetP2PAttribute(int *value, enum cudaDeviceP2PAttr attr,
                                                                int srcDevice, int dstDevice);
 extern __host__ cudaError_t CUDARTAPI cudaChooseDevice(int *device, const struct cudaDeviceProp *prop);
@@ -97,8 +89,6 @@ extern __host__ cudaError_t CUDARTAPI cudaGetDriverEntryPoint(const char *symbol
 extern __host__ cudaError_t CUDARTAPI cudaGetDriverEntryPointByVersion(
     const char *symbol, void **funcPtr, unsigned int cudaVersion, unsigned long long flags,
     enum cudaDriverEntryPointQueryResult *driverStatus __dv(NULL));
-extern __host__ cudaError_t CUDARTAPI cudaGetExportTable(const void **ppExportTable,
-                                                        const cudaUUID_t *pExportTableId);
 
 /* Logs */
 extern __host__ cudaError_t CUDARTAPI cudaLogsRegisterCallback(cudaLogsCallback_t callbackFunc, void *userData,

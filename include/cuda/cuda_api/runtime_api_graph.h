@@ -82,20 +82,6 @@ extern __host__ cudaError_t CUDARTAPI cudaGraphAddEventWaitNode(QV_GRAPH_ADD_ARG
 extern __host__ cudaError_t CUDARTAPI cudaGraphEventWaitNodeGetEvent(cudaGraphNode_t node, cudaEvent_t *event_out);
 extern __host__ cudaError_t CUDARTAPI cudaGraphEventWaitNodeSetEvent(cudaGraphNode_t node, cudaEvent_t event);
 
-/* External-semaphore nodes */
-extern __host__ cudaError_t CUDARTAPI cudaGraphAddExternalSemaphoresSignalNode(
-    QV_GRAPH_ADD_ARGS, const struct cudaExternalSemaphoreSignalNodeParams *nodeParams);
-extern __host__ cudaError_t CUDARTAPI cudaGraphExternalSemaphoresSignalNodeGetParams(
-    cudaGraphNode_t hNode, struct cudaExternalSemaphoreSignalNodeParams *params_out);
-extern __host__ cudaError_t CUDARTAPI cudaGraphExternalSemaphoresSignalNodeSetParams(
-    cudaGraphNode_t hNode, const struct cudaExternalSemaphoreSignalNodeParams *nodeParams);
-extern __host__ cudaError_t CUDARTAPI cudaGraphAddExternalSemaphoresWaitNode(
-    QV_GRAPH_ADD_ARGS, const struct cudaExternalSemaphoreWaitNodeParams *nodeParams);
-extern __host__ cudaError_t CUDARTAPI cudaGraphExternalSemaphoresWaitNodeGetParams(
-    cudaGraphNode_t hNode, struct cudaExternalSemaphoreWaitNodeParams *params_out);
-extern __host__ cudaError_t CUDARTAPI cudaGraphExternalSemaphoresWaitNodeSetParams(
-    cudaGraphNode_t hNode, const struct cudaExternalSemaphoreWaitNodeParams *nodeParams);
-
 /* Memory nodes and graph memory */
 extern __host__ cudaError_t CUDARTAPI cudaGraphAddMemAllocNode(QV_GRAPH_ADD_ARGS,
                                                               struct cudaMemAllocNodeParams *nodeParams);
@@ -103,13 +89,6 @@ extern __host__ cudaError_t CUDARTAPI cudaGraphMemAllocNodeGetParams(cudaGraphNo
                                                                     struct cudaMemAllocNodeParams *params_out);
 extern __host__ cudaError_t CUDARTAPI cudaGraphAddMemFreeNode(QV_GRAPH_ADD_ARGS, void *dptr);
 extern __host__ cudaError_t CUDARTAPI cudaGraphMemFreeNodeGetParams(cudaGraphNode_t node, void *dptr_out);
-extern __host__ cudaError_t CUDARTAPI cudaDeviceGraphMemTrim(int device);
-extern __host__ cudaError_t CUDARTAPI cudaDeviceGetGraphMemAttribute(int device,
-                                                                    enum cudaGraphMemAttributeType attr,
-                                                                    void *value);
-extern __host__ cudaError_t CUDARTAPI cudaDeviceSetGraphMemAttribute(int device,
-                                                                    enum cudaGraphMemAttributeType attr,
-                                                                    void *value);
 
 /* Generic nodes */
 extern __host__ cudaError_t CUDARTAPI cudaGraphAddNode(QV_GRAPH_ADD_ARGS, struct cudaGraphNodeParams *nodeParams);
@@ -122,10 +101,6 @@ extern __host__ cudaError_t CUDARTAPI cudaGraphNodeSetParams(cudaGraphNode_t nod
                                                             struct cudaGraphNodeParams *nodeParams);
 extern __host__ cudaError_t CUDARTAPI cudaGraphExecNodeSetParams(cudaGraphExec_t graphExec, cudaGraphNode_t node,
                                                                 struct cudaGraphNodeParams *nodeParams);
-extern __host__ cudaError_t CUDARTAPI cudaGraphConditionalHandleCreate(cudaGraphConditionalHandle *pHandle_out,
-                                                                      cudaGraph_t graph,
-                                                                      unsigned int defaultLaunchValue __dv(0),
-                                                                      unsigned int flags __dv(0));
 
 /* Structure */
 extern __host__ cudaError_t CUDARTAPI cudaGraphNodeGetType(cudaGraphNode_t node, enum cudaGraphNodeType *pType);
@@ -208,11 +183,6 @@ extern __host__ cudaError_t CUDARTAPI cudaGraphExecEventRecordNodeSetEvent(cudaG
                                                                           cudaEvent_t event);
 extern __host__ cudaError_t CUDARTAPI cudaGraphExecEventWaitNodeSetEvent(cudaGraphExec_t hGraphExec,
                                                                         cudaGraphNode_t hNode, cudaEvent_t event);
-extern __host__ cudaError_t CUDARTAPI cudaGraphExecExternalSemaphoresSignalNodeSetParams(
-    cudaGraphExec_t hGraphExec, cudaGraphNode_t hNode,
-    const struct cudaExternalSemaphoreSignalNodeParams *nodeParams);
-extern __host__ cudaError_t CUDARTAPI cudaGraphExecExternalSemaphoresWaitNodeSetParams(
-    cudaGraphExec_t hGraphExec, cudaGraphNode_t hNode, const struct cudaExternalSemaphoreWaitNodeParams *nodeParams);
 extern __host__ cudaError_t CUDARTAPI cudaGraphNodeSetEnabled(cudaGraphExec_t hGraphExec, cudaGraphNode_t hNode,
                                                              unsigned int isEnabled);
 extern __host__ cudaError_t CUDARTAPI cudaGraphNodeGetEnabled(cudaGraphExec_t hGraphExec, cudaGraphNode_t hNode,

@@ -82,12 +82,6 @@ extern __host__ __cudart_builtin__ cudaError_t CUDARTAPI cudaMemcpyAsync(void *d
                                                                         cudaStream_t stream __dv(0));
 extern __host__ cudaError_t CUDARTAPI cudaMemcpyPeerAsync(void *dst, int dstDevice, const void *src, int srcDevice,
                                                          size_t count, cudaStream_t stream __dv(0));
-extern __host__ cudaError_t CUDARTAPI cudaMemcpyBatchAsync(void **dsts, void **srcs, size_t *sizes, size_t count,
-                                                          struct cudaMemcpyAttributes *attrs, size_t *attrsIdxs,
-                                                          size_t numAttrs, size_t *failIdx, cudaStream_t stream);
-extern __host__ cudaError_t CUDARTAPI cudaMemcpy3DBatchAsync(size_t numOps, struct cudaMemcpy3DBatchOp *opList,
-                                                            size_t *failIdx, unsigned long long flags,
-                                                            cudaStream_t stream);
 extern __host__ __cudart_builtin__ cudaError_t CUDARTAPI cudaMemcpy2DAsync(void *dst, size_t dpitch,
                                                                           const void *src, size_t spitch,
                                                                           size_t width, size_t height,

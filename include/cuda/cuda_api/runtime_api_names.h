@@ -42,8 +42,6 @@
 #define cudaGraphExecUpdate cudaGraphExecUpdate_v2
 #define cudaGetDriverEntryPoint cudaGetDriverEntryPoint_v2
 #endif
-#define cudaSignalExternalSemaphoresAsync __CUDART_API_PTSZ(cudaSignalExternalSemaphoresAsync_v2)
-#define cudaWaitExternalSemaphoresAsync __CUDART_API_PTSZ(cudaWaitExternalSemaphoresAsync_v2)
 #define cudaStreamBeginCapture __CUDART_API_PTSZ(cudaStreamBeginCapture_v2)
 #define cudaStreamGetCaptureInfo __CUDART_API_PTSZ(cudaStreamGetCaptureInfo_v2)
 
@@ -85,8 +83,6 @@
 #define cudaMemcpy2DFromArrayAsync __CUDART_API_PTSZ(cudaMemcpy2DFromArrayAsync)
 #define cudaMemcpy3DAsync __CUDART_API_PTSZ(cudaMemcpy3DAsync)
 #define cudaMemcpy3DPeerAsync __CUDART_API_PTSZ(cudaMemcpy3DPeerAsync)
-#define cudaMemcpyBatchAsync __CUDART_API_PTSZ(cudaMemcpyBatchAsync)
-#define cudaMemcpy3DBatchAsync __CUDART_API_PTSZ(cudaMemcpy3DBatchAsync)
 #define cudaMemsetAsync __CUDART_API_PTSZ(cudaMemsetAsync)
 #define cudaMemset2DAsync __CUDART_API_PTSZ(cudaMemset2DAsync)
 #define cudaMemset3DAsync __CUDART_API_PTSZ(cudaMemset3DAsync)

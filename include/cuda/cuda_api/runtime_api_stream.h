@@ -1,6 +1,6 @@
 /*
- * Runtime entry points: streams, stream capture, events and external
- * resources. Included by cuda_runtime_api.h inside its extern "C" block.
+ * Runtime entry points: streams, stream capture, events and interprocess
+ * handles. Included by cuda_runtime_api.h inside its extern "C" block.
  */
 #ifndef QUORVANE_CUDA_BITS_RUNTIME_API_STREAM_H
 #define QUORVANE_CUDA_BITS_RUNTIME_API_STREAM_H
@@ -94,39 +94,5 @@ extern __host__ cudaError_t CUDARTAPI cudaIpcGetMemHandle(cudaIpcMemHandle_t *ha
 extern __host__ cudaError_t CUDARTAPI cudaIpcOpenMemHandle(void **devPtr, cudaIpcMemHandle_t handle,
                                                           unsigned int flags);
 extern __host__ cudaError_t CUDARTAPI cudaIpcCloseMemHandle(void *devPtr);
-
-/* External memory and semaphores */
-extern __host__ cudaError_t CUDARTAPI cudaImportExternalMemory(
-    cudaExternalMemory_t *extMem_out, const struct cudaExternalMemoryHandleDesc *memHandleDesc);
-extern __host__ cudaError_t CUDARTAPI cudaExternalMemoryGetMappedBuffer(
-    void **devPtr, cudaExternalMemory_t extMem, const struct cudaExternalMemoryBufferDesc *bufferDesc);
-extern __host__ cudaError_t CUDARTAPI cudaExternalMemoryGetMappedMipmappedArray(
-    cudaMipmappedArray_t *mipmap, cudaExternalMemory_t extMem,
-    const struct cudaExternalMemoryMipmappedArrayDesc *mipmapDesc);
-extern __host__ cudaError_t CUDARTAPI cudaDestroyExternalMemory(cudaExternalMemory_t extMem);
-extern __host__ cudaError_t CUDARTAPI cudaImportExternalSemaphore(
-    cudaExternalSemaphore_t *extSem_out, const struct cudaExternalSemaphoreHandleDesc *semHandleDesc);
-#if defined(__CUDART_API_VERSION_INTERNAL)
-extern __host__ cudaError_t CUDARTAPI cudaSignalExternalSemaphoresAsync(
-    const cudaExternalSemaphore_t *extSemArray, const struct cudaExternalSemaphoreSignalParams_v1 *paramsArray,
-    unsigned int numExtSems, cudaStream_t stream);
-extern __host__ cudaError_t CUDARTAPI cudaSignalExternalSemaphoresAsync_v2(
-    const cudaExternalSemaphore_t *extSemArray, const struct cudaExternalSemaphoreSignalParams *paramsArray,
-    unsigned int numExtSems, cudaStream_t stream);
-extern __host__ cudaError_t CUDARTAPI cudaWaitExternalSemaphoresAsync(
-    const cudaExternalSemaphore_t *extSemArray, const struct cudaExternalSemaphoreWaitParams_v1 *paramsArray,
-    unsigned int numExtSems, cudaStream_t stream);
-extern __host__ cudaError_t CUDARTAPI cudaWaitExternalSemaphoresAsync_v2(
-    const cudaExternalSemaphore_t *extSemArray, const struct cudaExternalSemaphoreWaitParams *paramsArray,
-    unsigned int numExtSems, cudaStream_t stream);
-#else
-extern __host__ cudaError_t CUDARTAPI cudaSignalExternalSemaphoresAsync(
-    const cudaExternalSemaphore_t *extSemArray, const struct cudaExternalSemaphoreSignalParams *paramsArray,
-    unsigned int numExtSems, cudaStream_t stream __dv(0));
-extern __host__ cudaError_t CUDARTAPI cudaWaitExternalSemaphoresAsync(
-    const cudaExternalSemaphore_t *extSemArray, const struct cudaExternalSemaphoreWaitParams *paramsArray,
-    unsigned int numExtSems, cudaStream_t stream __dv(0));
-#endif
-extern __host__ cudaError_t CUDARTAPI cudaDestroyExternalSemaphore(cudaExternalSemaphore_t extSem);
 
 #endif /* QUORVANE_CUDA_BITS_RUNTIME_API_STREAM_H */

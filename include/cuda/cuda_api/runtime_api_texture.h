@@ -1,6 +1,6 @@
 /*
- * Runtime entry points: channel descriptors, texture and surface objects,
- * the legacy texture and surface references, and graphics resources.
+ * Runtime entry points: channel descriptors, texture objects, the legacy
+ * texture references, and graphics resources.
  * Included by cuda_runtime_api.h inside its extern "C" block.
  */
 #ifndef QUORVANE_CUDA_BITS_RUNTIME_API_TEXTURE_H
@@ -12,7 +12,7 @@ extern __host__ cudaError_t CUDARTAPI cudaGetChannelDesc(struct cudaChannelForma
 extern __host__ struct cudaChannelFormatDesc CUDARTAPI cudaCreateChannelDesc(int x, int y, int z, int w,
                                                                             enum cudaChannelFormatKind f);
 
-/* Texture and surface objects */
+/* Texture objects */
 extern __host__ cudaError_t CUDARTAPI cudaCreateTextureObject(cudaTextureObject_t *pTexObject,
                                                              const struct cudaResourceDesc *pResDesc,
                                                              const struct cudaTextureDesc *pTexDesc,
@@ -24,13 +24,8 @@ extern __host__ cudaError_t CUDARTAPI cudaGetTextureObjectTextureDesc(struct cud
                                                                      cudaTextureObject_t texObject);
 extern __host__ cudaError_t CUDARTAPI cudaGetTextureObjectResourceViewDesc(
     struct cudaResourceViewDesc *pResViewDesc, cudaTextureObject_t texObject);
-extern __host__ cudaError_t CUDARTAPI cudaCreateSurfaceObject(cudaSurfaceObject_t *pSurfObject,
-                                                             const struct cudaResourceDesc *pResDesc);
-extern __host__ cudaError_t CUDARTAPI cudaDestroySurfaceObject(cudaSurfaceObject_t surfObject);
-extern __host__ cudaError_t CUDARTAPI cudaGetSurfaceObjectResourceDesc(struct cudaResourceDesc *pResDesc,
-                                                                      cudaSurfaceObject_t surfObject);
 
-/* Legacy texture and surface references */
+/* Legacy texture references */
 extern __CUDA_DEPRECATED __host__ cudaError_t CUDARTAPI cudaBindTexture(size_t *offset,
                                                                        const struct textureReference *texref,
                                                                        const void *devPtr,
@@ -52,10 +47,6 @@ extern __CUDA_DEPRECATED __host__ cudaError_t CUDARTAPI cudaGetTextureAlignmentO
     size_t *offset, const struct textureReference *texref);
 extern __CUDA_DEPRECATED __host__ cudaError_t CUDARTAPI cudaGetTextureReference(
     const struct textureReference **texref, const void *symbol);
-extern __CUDA_DEPRECATED __host__ cudaError_t CUDARTAPI cudaBindSurfaceToArray(
-    const struct surfaceReference *surfref, cudaArray_const_t array, const struct cudaChannelFormatDesc *desc);
-extern __CUDA_DEPRECATED __host__ cudaError_t CUDARTAPI cudaGetSurfaceReference(
-    const struct surfaceReference **surfref, const void *symbol);
 
 /* Graphics resources (API-independent part of graphics interop) */
 extern __host__ cudaError_t CUDARTAPI cudaGraphicsUnregisterResource(cudaGraphicsResource_t resource);
@@ -71,7 +62,5 @@ extern __host__ cudaError_t CUDARTAPI cudaGraphicsSubResourceGetMappedArray(cuda
                                                                            cudaGraphicsResource_t resource,
                                                                            unsigned int arrayIndex,
                                                                            unsigned int mipLevel);
-extern __host__ cudaError_t CUDARTAPI cudaGraphicsResourceGetMappedMipmappedArray(
-    cudaMipmappedArray_t *mipmappedArray, cudaGraphicsResource_t resource);
 
 #endif /* QUORVANE_CUDA_BITS_RUNTIME_API_TEXTURE_H */

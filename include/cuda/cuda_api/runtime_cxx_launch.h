@@ -70,15 +70,10 @@ static __inline__ __host__ cudaError_t cudaSetupArgument(T arg, size_t offset)
     return ::cudaSetupArgument((const void *)&arg, sizeof(T), offset);
 }
 
-/* The runtime also exports this overload, so it sees a declaration. */
-#if defined(__CUDART_API_VERSION_INTERNAL)
-__host__ cudaError_t cudaEventCreate(cudaEvent_t *event, unsigned int flags);
-#else
 static __inline__ __host__ cudaError_t cudaEventCreate(cudaEvent_t *event, unsigned int flags)
 {
     return ::cudaEventCreateWithFlags(event, flags);
 }
-#endif
 
 /* The pre-12.0 instantiation signature, kept for source compatibility. */
 static __inline__ __host__ cudaError_t cudaGraphInstantiate(cudaGraphExec_t *pGraphExec, cudaGraph_t graph,

@@ -35,7 +35,7 @@ static_assert(sameType<decltype(&cuGLCtxCreate), decltype(&cuGLCtxCreate_v2)>);
 static_assert(sameType<decltype(&cuGLMapBufferObject), decltype(&cuGLMapBufferObject_v2_ptds)>);
 
 // Both per-thread spellings of a stream-taking entry point are one signature.
-static_assert(sameType<decltype(&cuMemcpyAsync_ptds), decltype(&cuMemcpyAsync_ptsz)>);
+static_assert(sameType<decltype(&cuMemcpyHtoDAsync_v2_ptds), decltype(&cuMemcpyHtoDAsync_v2_ptsz)>);
 static_assert(sameType<decltype(&cuMemcpyAsync_ptds), decltype(&cuMemcpyAsync)>);
 static_assert(sameType<decltype(&cuLaunchKernel_ptds), decltype(&cuLaunchKernel)>);
 static_assert(sameType<decltype(&cuStreamBeginCapture_ptds), decltype(&cuStreamBeginCapture)>);

@@ -31,7 +31,6 @@ cudaError_t cudaThreadSynchronize(void) { return cudaDeviceSynchronize(); }
 }
 
 cudaError_t cudaMallocHost(void** ptr, size_t size, unsigned int flags) { return cudaHostAlloc(ptr, size, flags); }
-cudaError_t cudaEventCreate(cudaEvent_t* event, unsigned int flags) { return cudaEventCreateWithFlags(event, flags); }
 template <> cudaChannelFormatDesc cudaCreateChannelDesc<float4>(void)
 {
     return cudaCreateChannelDesc(32, 32, 32, 32, cudaChannelFormatKindFloat);

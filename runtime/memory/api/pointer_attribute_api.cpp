@@ -22,6 +22,7 @@ quorvane::PointerInfo pointerInfoOf(std::uint64_t address) {
 }
 
 void pointerGetAttribute(void* data, int attribute, std::uint64_t ptr) {
+  quorvane::checkNotNull(data, "data");
   const quorvane::PointerInfo info = pointerInfoOf(ptr);
   if (!quorvane::getPointerAttribute(attribute, data, ptr, info))
     throw quorvane::ApiError(cudaErrorInvalidValue, "%s", "That pointer is not known to the GPU runtime library.");
@@ -30,8 +31,17 @@ void pointerGetAttribute(void* data, int attribute, std::uint64_t ptr) {
 /// Unknown pointers are no error here: every attribute has a value for them.
 void pointerGetAttributes(unsigned numAttributes, const CUpointer_attribute* attributes, void** data,
                           std::uint64_t ptr) {
+  if (numAttributes > 0) {
+    quorvane::checkNotNull(attributes, "attributes");
+    quorvane::checkNotNull(data, "data");
+  }
   const quorvane::PointerInfo info = pointerInfoOf(ptr);
-  for (unsigned i = 0; i < numAttributes; ++i) quorvane::getPointerAttribute(attributes[i], data[i], ptr, info);
+  // A null slot ends the call as a refused attribute does: the values
+  // before it stay written.
+  for (unsigned i = 0; i < numAttributes; ++i) {
+    quorvane::checkNotNull(data[i], "data[i]");
+    quorvane::getPointerAttribute(attributes[i], data[i], ptr, info);
+  }
 }
 
 void pointerSetAttribute(const void* value, int attribute, std::uint64_t ptr) {

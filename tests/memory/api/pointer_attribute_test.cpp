@@ -170,6 +170,9 @@ TEST(PointerAttributes, SyncMemopsIsTheOnlyMutableAttribute) {
   ASSERT_EQ(cuPointerSetAttribute(&value, CU_POINTER_ATTRIBUTE_SYNC_MEMOPS, address(device)), CUDA_SUCCESS);
   EXPECT_EQ(attribute<unsigned>(CU_POINTER_ATTRIBUTE_SYNC_MEMOPS, device, code), 0u);
 
+  CUpointer_attribute mapped = CU_POINTER_ATTRIBUTE_MAPPED;
+  CUpointer_attribute twice[] = {CU_POINTER_ATTRIBUTE_MAPPED, CU_POINTER_ATTRIBUTE_MAPPED};
+  void* slots[] = {&value, nullptr};
   const std::vector<ErrorCase> rows = {
       {"OtherAttribute",
        [&] { return int(cuPointerSetAttribute(&value, CU_POINTER_ATTRIBUTE_MAPPED, address(device))); }, 1,
@@ -186,6 +189,15 @@ TEST(PointerAttributes, SyncMemopsIsTheOnlyMutableAttribute) {
        "[cudaPointerGetAttributes] `attributes` is null"},
       {"UnknownAttribute", [&] { return int(cuPointerGetAttribute(&value, CUpointer_attribute(22), address(device))); },
        1, "Unknown pointer attribute 22"},
+      {"QueryNullOutput",
+       [&] { return int(cuPointerGetAttribute(nullptr, CU_POINTER_ATTRIBUTE_MAPPED, address(device))); }, 1,
+       "[cuPointerGetAttribute] `data` is null"},
+      {"BatchNullAttributes", [&] { return int(cuPointerGetAttributes(1, nullptr, slots, address(device))); }, 1,
+       "`attributes` is null"},
+      {"BatchNullOutputs", [&] { return int(cuPointerGetAttributes(1, &mapped, nullptr, address(device))); }, 1,
+       "`data` is null"},
+      {"BatchNullOutputSlot", [&] { return int(cuPointerGetAttributes(2, twice, slots, address(device))); }, 1,
+       "`data[i]` is null"},
   };
   for (const ErrorCase& row : rows) {
     SCOPED_TRACE(row.name);

@@ -48,11 +48,11 @@ void deviceGetName(char* name, int len, int device) {
   if (len < 1) throw quorvane::ApiError(cudaErrorInvalidValue, "%s", "len <= 0");
   const quorvane::Device& target = quorvane::deviceAt(quorvane::initializedLibraryContext(), device);
   std::string text = target.getName();
-  auto size = static_cast<std::size_t>(len);
-  std::size_t copied = std::min(text.size(), size);
+  // The name and its NUL only: `len` bounds the write, it does not ask for
+  // the buffer to be filled (an application may pass far more than it has).
+  std::size_t copied = std::min(text.size(), static_cast<std::size_t>(len) - 1);
   std::memcpy(name, text.data(), copied);
-  std::memset(name + copied, 0, size - copied);
-  name[size - 1] = 0;
+  name[copied] = 0;
 }
 
 void deviceTotalMem(std::size_t* bytes, int device) {

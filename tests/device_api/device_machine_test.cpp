@@ -1,6 +1,7 @@
 // Device queries on one known simulated machine (set by the test's
 // environment): two gfx90a joined by XGMI, one of them on PCI domain 1 with
 // unique id 258 and 8 GiB, and an unlinked gfx1100.
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -104,14 +105,38 @@ TEST(DevicePciBusId, ShortBuffers) {
   EXPECT_EQ(cuDeviceGetPCIBusId(text, 13, 3), CUDA_ERROR_INVALID_DEVICE);
 }
 
+/// The name and its NUL are written, cut to the length; no byte past them:
+/// the length bounds the write and may be far larger than the buffer.
+TEST(DeviceIdentity, NameWritesTheNameAndItsNulOnly) {
+  struct Row {
+    const char* name;
+    int len;
+    std::string expected;
+  };
+  const std::string whole = firstName;
+  const Row rows[] = {
+      {"the buffer's size", 128, whole},
+      {"room for the name and its NUL", static_cast<int>(whole.size()) + 1, whole},
+      {"one byte short", static_cast<int>(whole.size()), whole.substr(0, whole.size() - 1)},
+      {"five bytes", 5, "Test"},
+      {"one byte", 1, ""},
+      {"the largest length", INT_MAX, whole},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    char name[128];
+    std::memset(name, 'x', sizeof name);
+    ASSERT_EQ(cuDeviceGetName(name, row.len, 0), CUDA_SUCCESS);
+    EXPECT_EQ(std::string(name), row.expected);
+    const std::size_t written = row.expected.size() + 1;
+    EXPECT_EQ(std::string(name + written, sizeof name - written), std::string(sizeof name - written, 'x'));
+  }
+}
+
 TEST(DeviceIdentity, NameMemoryUuidLuid) {
   char name[128];
   ASSERT_EQ(cuDeviceGetName(name, sizeof name, 0), CUDA_SUCCESS);
   EXPECT_STREQ(name, firstName);
-  ASSERT_EQ(cuDeviceGetName(name, 5, 0), CUDA_SUCCESS);
-  EXPECT_STREQ(name, "Test");
-  ASSERT_EQ(cuDeviceGetName(name, 1, 0), CUDA_SUCCESS);
-  EXPECT_STREQ(name, "");
   EXPECT_EQ(cuDeviceGetName(name, 0, 0), CUDA_ERROR_INVALID_VALUE);
 
   size_t total = 0;

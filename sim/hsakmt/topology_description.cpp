@@ -122,6 +122,7 @@ QvsimGpu defaultGpu(uint32_t node) {
   gpu.uniqueId = 0x51565349'4d000000ull + node;
   gpu.drmRenderMinor = 127 + static_cast<int>(node);
   gpu.hsaAgent = 1;
+  gpu.pciAttributesReadable = 1;
   return gpu;
 }
 
@@ -192,6 +193,7 @@ void parseGpu(TopologyDescription& topology, const std::vector<Token>& tokens) {
     else if (key == "marketing") { copyText(gpu.marketingName, value); marketingSet = true; }
     else if (key == "marketing16") { parseMarketingUnits(gpu, value); unitsSet = true; }
     else if (key == "agent") gpu.hsaAgent = number() != 0;
+    else if (key == "sysfs") gpu.pciAttributesReadable = number() != 0;
     else if (key == "isa") { copyText(gpu.isaName, value); isaSet = true; }
     else if (key == "count") count = number();
     else if (key == "cus") gpu.computeUnits = static_cast<uint32_t>(number());

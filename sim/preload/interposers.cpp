@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #define QVSIM_EXPORT extern "C" __attribute__((visibility("default")))
@@ -44,21 +45,33 @@ int answerStatus(DevicePath path, struct stat* status) {
 int openSimulated(const char* path, int flags) {
   if (devicePath(path) == DevicePath::kfd) return kfdDescriptor(flags);
   std::string text;
-  if (pciAttributeText(path, text)) {
-    if ((flags & O_ACCMODE) != O_RDONLY) {
-      errno = EACCES;
-      return -1;
-    }
-    return descriptorWithText(text, flags);
+  switch (pciAttributeText(path, text)) {
+  case PciAttribute::notSimulated: return -2;
+  case PciAttribute::unreadable: errno = EACCES; return -1;
+  case PciAttribute::readable: break;
   }
-  return -2;
+  if ((flags & O_ACCMODE) != O_RDONLY) {
+    errno = EACCES;
+    return -1;
+  }
+  return descriptorWithText(text, flags);
 }
 
 bool needsMode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
 
-FILE* openStream(const char* path, const char* mode) {
+/// Opens a simulated path as a stream: the stream, or null with errno, when
+/// handled; nothing otherwise.
+std::optional<FILE*> openStream(const char* path, const char* mode) {
   std::string text;
-  if (!pciAttributeText(path, text) || !mode || mode[0] != 'r') return nullptr;
+  switch (pciAttributeText(path, text)) {
+  case PciAttribute::notSimulated: return std::nullopt;
+  case PciAttribute::unreadable: errno = EACCES; return nullptr;
+  case PciAttribute::readable: break;
+  }
+  if (!mode || mode[0] != 'r') {
+    errno = EACCES;
+    return nullptr;
+  }
   int fd = descriptorWithText(text, O_CLOEXEC);
   return fd < 0 ? nullptr : fdopen(fd, "r");
 }
@@ -209,13 +222,13 @@ QVSIM_EXPORT int __open64_2(const char* path, int flags) {
 }
 
 QVSIM_EXPORT FILE* fopen(const char* path, const char* mode) {
-  if (FILE* stream = openStream(path, mode)) return stream;
+  if (std::optional<FILE*> stream = openStream(path, mode)) return *stream;
   QVSIM_NEXT(fopen);
   return nextFunction(path, mode);
 }
 
 QVSIM_EXPORT FILE* fopen64(const char* path, const char* mode) {
-  if (FILE* stream = openStream(path, mode)) return stream;
+  if (std::optional<FILE*> stream = openStream(path, mode)) return *stream;
   QVSIM_NEXT(fopen64);
   return nextFunction(path, mode);
 }

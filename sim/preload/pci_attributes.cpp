@@ -42,17 +42,17 @@ const QvsimGpu* findGpu(unsigned domain, unsigned bus, unsigned device, unsigned
 
 }  // namespace
 
-bool pciAttributeText(const char* path, std::string& text) {
+PciAttribute pciAttributeText(const char* path, std::string& text) {
   constexpr const char* prefix = "/sys/bus/pci/devices/";
-  if (!path || std::strncmp(path, prefix, std::strlen(prefix)) != 0) return false;
+  if (!path || std::strncmp(path, prefix, std::strlen(prefix)) != 0) return PciAttribute::notSimulated;
   unsigned domain, bus, device, function;
   int consumed = 0;
   if (std::sscanf(path + std::strlen(prefix), "%4x:%2x:%2x.%1x/%n", &domain, &bus, &device, &function, &consumed) != 4 ||
       consumed == 0)
-    return false;
+    return PciAttribute::notSimulated;
   const char* attribute = path + std::strlen(prefix) + consumed;
   const QvsimGpu* gpu = findGpu(domain, bus, device, function);
-  if (!gpu) return false;
+  if (!gpu) return PciAttribute::notSimulated;
   char value[16];
   if (std::strcmp(attribute, "revision") == 0) std::snprintf(value, sizeof value, "0x%02x\n", gpu->revision);
   else if (std::strcmp(attribute, "vendor") == 0) std::snprintf(value, sizeof value, "0x%04x\n", gpu->vendorId);
@@ -61,9 +61,10 @@ bool pciAttributeText(const char* path, std::string& text) {
     std::snprintf(value, sizeof value, "0x%04x\n", gpu->subsystemVendorId);
   else if (std::strcmp(attribute, "subsystem_device") == 0)
     std::snprintf(value, sizeof value, "0x%04x\n", gpu->subsystemDeviceId);
-  else return false;
+  else return PciAttribute::notSimulated;
+  if (!gpu->pciAttributesReadable) return PciAttribute::unreadable;
   text = value;
-  return true;
+  return PciAttribute::readable;
 }
 
 }  // namespace qvsim::preload

@@ -23,9 +23,11 @@ int deviceStatus(DevicePath path, struct stat* status);
 /// False when the described driver lacks the full driver's request.
 bool fullDriver();
 
-/// The content of a sysfs PCI attribute file of a simulated GPU
-/// ("/sys/bus/pci/devices/DDDD:BB:DD.F/<attribute>"); false for any other path.
-bool pciAttributeText(const char* path, std::string& text);
+/// What a path is to the preload library: no sysfs PCI attribute file of a
+/// simulated GPU ("/sys/bus/pci/devices/DDDD:BB:DD.F/<attribute>"), one
+/// whose content is `text`, or one of a GPU whose files cannot be read.
+enum class PciAttribute { notSimulated, readable, unreadable };
+PciAttribute pciAttributeText(const char* path, std::string& text);
 
 /// A descriptor holding `text` (read position at 0), or -1 with errno set.
 int descriptorWithText(const std::string& text, int openFlags);

@@ -126,6 +126,19 @@ TEST(VeldodiagProgram, MachineConditions) {
        "Check gpu-support\n  Device with PCIe address 0003:0b:02 is unsupported for an unknown reason.\n  FAILED\n",
        1},
       {"no GPU", "cpu", "", {"gpu-support"}, "Check gpu-support\n  No GPUs supported by HSAKMT found.\n  FAILED\n", 1},
+      // With no usable GPU the runtime offers no device at all: the GPUs
+      // HSAKMT reports still get their advice.
+      {"only a GPU of an architecture without a device library", "gpu name=gfx803", "", {"gpu-support"},
+       "Check gpu-support\n  Device with PCIe address 0000:03:00 has unsupported ISA gfx803.\n  FAILED\n", 1},
+      {"only GPUs the runtime does not offer", "gpu agent=0; gpu name=gfx1100 agent=0", "", {"gpu-support"},
+       "Check gpu-support\n  Device with PCIe address 0000:03:00 is unsupported for an unknown reason.\n"
+       "  Device with PCIe address 0000:04:00 is unsupported for an unknown reason.\n  FAILED\n",
+       1},
+      {"a GPU whose PCI attributes cannot be read", "gpu name=gfx90a sysfs=0", "", {"gpu-support"},
+       "Check gpu-support\n  The runtime cannot list its devices: initialization error.\n"
+       "  Device with PCIe address 0000:03:00: cannot read /sys/bus/pci/devices/0000:03:00.0/revision: "
+       "Permission denied.\n  FAILED\n",
+       1},
       {"driver connection refused", "gpu", "", {"gpu-support"}, "Check gpu-support\n  FAILED\n", 1, "",
        "hsaKmtOpenKFD:1:1"},
       // Without a runtime device the device count itself fails (no usable
@@ -207,10 +220,14 @@ protected:
 };
 
 TEST_F(InstalledTree, DeviceLibrariesAreLookedForBesideTheProgram) {
-  DiagnosisCase c{"missing device library", "gpu name=gfx90a; gpu name=gfx1100", "", {"gpu-support"},
-                  "Check gpu-support\n  Device with PCIe address 0000:04:00 has unsupported ISA gfx1100.\n  FAILED\n",
-                  1};
-  expectRun(c, startOf(c, root / "bin" / "veldodiag"));
+  const DiagnosisCase cases[] = {
+      {"missing device library", "gpu name=gfx90a; gpu name=gfx1100", "", {"gpu-support"},
+       "Check gpu-support\n  Device with PCIe address 0000:04:00 has unsupported ISA gfx1100.\n  FAILED\n", 1},
+      // The only GPU's library is the one missing: the runtime has no device.
+      {"the only GPU's device library missing", "gpu name=gfx1100", "", {"gpu-support"},
+       "Check gpu-support\n  Device with PCIe address 0000:03:00 has unsupported ISA gfx1100.\n  FAILED\n", 1},
+  };
+  for (const DiagnosisCase& c : cases) expectRun(c, startOf(c, root / "bin" / "veldodiag"));
 }
 
 /// Started through a link in another folder, or by name along PATH, the

@@ -1,9 +1,14 @@
 // The gpu-support check: the GPUs HSAKMT reports against the devices the
 // runtime offers, and the device library of each GPU left over.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <cuda_runtime_api.h>
@@ -16,10 +21,14 @@ namespace {
 
 /// A node with GPU compute cores, by PCI location and GFX IP version.
 struct DetectedGpu {
-  std::uint32_t domain, bus, device;
+  std::uint32_t domain, bus, device, function;
   std::uint32_t major, minor, stepping;
   bool matched = false;  ///< a runtime device has the same PCI location
 };
+
+/// The sysfs PCI attributes the runtime reads of every GPU it takes on: one
+/// it cannot read stops it.
+constexpr const char* identityAttributes[] = {"revision", "subsystem_vendor", "subsystem_device"};
 
 /// The open driver connection and, once taken, the system properties:
 /// released and closed exactly once, whichever way the inventory ends.
@@ -55,27 +64,46 @@ bool detectGpus(std::vector<DetectedGpu>& gpus) {
     if (properties.NumFComputeCores == 0) continue;
     std::uint32_t engine = properties.EngineId.Value;
     gpus.push_back({properties.Domain, properties.LocationId >> 8 & 0xff, properties.LocationId >> 3 & 0x1f,
-                    engine >> 10 & 0x3f, engine >> 16 & 0xff, engine >> 24 & 0xff});
+                    properties.LocationId & 7, engine >> 10 & 0x3f, engine >> 16 & 0xff, engine >> 24 & 0xff});
   }
   return true;
 }
 
-/// Marks the GPUs the runtime offers; false when a runtime call fails.
-bool matchRuntimeDevices(std::vector<DetectedGpu>& gpus) {
+/// Marks the GPUs the runtime offers; the runtime's failure when it cannot
+/// say. No usable GPU at all is such a failure (cudaErrorNoDevice): then
+/// every GPU is left unmatched, which is what the advice is for.
+cudaError_t matchRuntimeDevices(std::vector<DetectedGpu>& gpus) {
   int count = 0;
-  if (cudaGetDeviceCount(&count) != cudaSuccess) return false;
+  if (cudaError_t error = cudaGetDeviceCount(&count); error != cudaSuccess) return error;
   for (int device = 0; device < count; ++device) {
     int domain = 0, bus = 0, slot = 0;
-    if (cudaDeviceGetAttribute(&domain, cudaDevAttrPciDomainId, device) != cudaSuccess ||
-        cudaDeviceGetAttribute(&bus, cudaDevAttrPciBusId, device) != cudaSuccess ||
-        cudaDeviceGetAttribute(&slot, cudaDevAttrPciDeviceId, device) != cudaSuccess)
-      return false;
+    for (auto [value, attribute] : {std::pair{&domain, cudaDevAttrPciDomainId}, std::pair{&bus, cudaDevAttrPciBusId},
+                                    std::pair{&slot, cudaDevAttrPciDeviceId}})
+      if (cudaError_t error = cudaDeviceGetAttribute(value, attribute, device); error != cudaSuccess) return error;
     for (DetectedGpu& gpu : gpus)
       if (gpu.domain == static_cast<std::uint32_t>(domain) && gpu.bus == static_cast<std::uint32_t>(bus) &&
           gpu.device == static_cast<std::uint32_t>(slot))
         gpu.matched = true;
   }
-  return true;
+  return cudaSuccess;
+}
+
+/// The first identity attribute of the GPU that cannot be read, with the
+/// reason; nothing when all can.
+std::optional<std::pair<std::string, int>> unreadableAttribute(const DetectedGpu& gpu) {
+  for (const char* attribute : identityAttributes) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/sys/bus/pci/devices/%04x:%02x:%02x.%x/%s", gpu.domain, gpu.bus, gpu.device,
+                  gpu.function, attribute);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::pair{std::string(path), errno};
+    char text[16];
+    ssize_t count = ::read(fd, text, sizeof text);
+    int error = errno;
+    ::close(fd);
+    if (count <= 0) return std::pair{std::string(path), count < 0 ? error : EIO};
+  }
+  return std::nullopt;
 }
 
 char versionDigit(unsigned value) { return "0123456789abcdefghijklmnopqrstuvwxyz-"[value > 35 ? 36 : value]; }
@@ -92,6 +120,9 @@ void reportUnmatched(const DetectedGpu& gpu, const std::filesystem::path& librar
   } else if (error) {
     std::printf("  Device with PCIe address %04x:%02x:%02x: cannot check for %s: %s.\n", gpu.domain, gpu.bus,
                 gpu.device, (libraries / file).c_str(), error.message().c_str());
+  } else if (auto unreadable = unreadableAttribute(gpu)) {
+    std::printf("  Device with PCIe address %04x:%02x:%02x: cannot read %s: %s.\n", gpu.domain, gpu.bus, gpu.device,
+                unreadable->first.c_str(), std::strerror(unreadable->second));
   } else {
     std::printf("  Device with PCIe address %04x:%02x:%02x is unsupported for an unknown reason.\n", gpu.domain,
                 gpu.bus, gpu.device);
@@ -125,7 +156,11 @@ bool checkGpuSupport() {
     std::fputs("  No GPUs supported by HSAKMT found.\n", stdout);
     return false;
   }
-  if (!matchRuntimeDevices(gpus)) return false;
+  // A runtime that cannot start offers no GPU: each is reported below. Only
+  // a reason other than finding none is worth a line of its own.
+  cudaError_t listed = matchRuntimeDevices(gpus);
+  if (listed != cudaSuccess && listed != cudaErrorNoDevice)
+    std::printf("  The runtime cannot list its devices: %s.\n", cudaGetErrorString(listed));
   std::optional<std::filesystem::path> libraries = libraryDirectory();
   if (!libraries) {
     std::fputs("  Could not get path to executable.\n", stderr);

@@ -164,6 +164,7 @@ typedef struct {
   int drmRenderMinor;
   uint16_t marketingUnits[64];  // the marketing name as HSAKMT reports it: UTF-16, 0-padded
   int hsaAgent;                 // 0: HSAKMT reports the GPU, the HSA runtime makes no agent of it
+  int pciAttributesReadable;    // 0: its sysfs PCI attribute files cannot be read (EACCES)
 } QvsimGpu;
 
 /// Replaces the topology (parsing `description` like QVSIM_TOPOLOGY; null

@@ -13,6 +13,7 @@
 #include <quorvane/error_log.h>
 
 #include "core/foundation/api_error.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -233,13 +234,15 @@ TEST(ErrorLog, OutputToAFile) {
 
 TEST(ErrorLog, UnopenableOutputIsReportedOnce) {
   ErrorLog log;
+  const quorvane::test::ScratchFolder scratch;
+  const std::string missing = scratch.missing("log.txt");
   ::testing::internal::CaptureStderr();
-  log.setOutput("/nonexistent-directory/log.txt");
+  log.setOutput(missing.c_str());
   log.add("cudaA", "lost");
   log.add("cudaA", "lost");
   std::string printed = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(splitLines(printed),
-              ElementsAre(::testing::HasSubstr("/nonexistent-directory/log.txt")));
+              ElementsAre(::testing::HasSubstr(missing)));
   EXPECT_EQ(dumpMessages(log, fromOldest).size(), 2u) << "the log itself keeps the messages";
 }
 

@@ -18,6 +18,8 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/export.h>
 
+#include "scratch_folder.h"
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -89,12 +91,13 @@ TEST_F(LogsApi, DumpToFileSinceAnIterator) {
 
 TEST_F(LogsApi, DumpThatDoesNotReachTheFileFailsAndKeepsTheIterator) {
   cuLogsCurrent(nullptr, 0); // something to write
+  const quorvane::test::ScratchFolder scratch;
   const struct {
     const char* name;
     std::string path;
     CUresult code;
   } cases[] = {
-      {"missing directory", "/nonexistent-directory/x", CUDA_ERROR_INVALID_VALUE},
+      {"missing directory", scratch.missing("x"), CUDA_ERROR_INVALID_VALUE},
       {"a directory", ::testing::TempDir(), CUDA_ERROR_INVALID_VALUE},
       {"a device that is always full", "/dev/full", CUDA_ERROR_OPERATING_SYSTEM},
   };

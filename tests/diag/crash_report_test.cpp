@@ -12,6 +12,7 @@
 
 #include "build_tree.h"
 #include "code/elf_image.h"
+#include "scratch_folder.h"
 #include "trap_kernel_object.h"
 
 namespace quorvane {
@@ -65,7 +66,9 @@ protected:
   std::unique_ptr<TrapReport> report;
   std::string prefix;
   std::uint64_t lookedUp = 0;
-  ScopedPath path{"/nonexistent-dir"};
+  /// A folder without a symbolizer is all the search path holds.
+  test::ScratchFolder scratch;
+  ScopedPath path{scratch.path().string()};
 };
 
 TEST_F(CrashReportTest, WithoutASymbolTheReportEndsAtTheProgramCounter) {
@@ -106,17 +109,19 @@ TEST_F(CrashReportTest, EachReportDumpsItsCodeObjectUnderItsOwnNumber) {
 
 TEST_F(CrashReportTest, ADumpThatCannotBeWrittenLeavesTheReportGoing) {
   CrashReportSettings settings;
-  settings.dumpPrefix = "/nonexistent-dir/crash";
+  const std::string missing = scratch.missing("crash");
+  settings.dumpPrefix = missing;
   EXPECT_EQ(composeCrashReport(*report, deviceFindingKernel(), settings, 0),
-            "GPU trap on device 2:\n    Cause: memory violation\nCould not write dump: /nonexistent-dir/crash.0.o\n" +
-                std::string(noBacktrace));
+            "GPU trap on device 2:\n    Cause: memory violation\nCould not write dump: " + missing + ".0.o\n" +
+                noBacktrace);
 }
 
 TEST(CrashReportBacktrace, TheReportEndsWithTheSymbolizersAnswerOrWhyThereIsNone) {
   TrapKernelObject object;
+  const test::ScratchFolder withoutSymbolizer;
   struct Case {
     const char* name;
-    const char* path;
+    std::string path;
     std::uint64_t offset;
     std::string ending;
   };
@@ -126,7 +131,7 @@ TEST(CrashReportBacktrace, TheReportEndsWithTheSymbolizersAnswerOrWhyThereIsNone
        "     (inlined by) fault(float*, int) at /kernels/trap_kernel.cu:16:3\n"},
       {"outside the code", QUORVANE_TEST_SYMBOLIZER_DIR, 0x100000,
        "Could not get backtrace.\nCould not symbolize address: ?? at ??:0:0\n"},
-      {"no symbolizer", "/nonexistent-dir", TrapKernelObject::storeOffset, noBacktrace},
+      {"no symbolizer", withoutSymbolizer.path().string(), TrapKernelObject::storeOffset, noBacktrace},
   };
   for (const Case& c : cases) {
     ScopedPath path(c.path);

@@ -15,6 +15,7 @@
 #include "code/linked_symbol.h"
 #include "core/foundation/api_error.h"
 #include "profile_decoder.h"
+#include "scratch_folder.h"
 
 namespace quorvane {
 namespace {
@@ -454,7 +455,8 @@ TEST_F(ProfilerOutputTest, TheClockGivesNanosecondsExactlyAtAnyFrequency) {
 TEST_F(ProfilerOutputTest, AFileThatCannotBeOpenedFailsTheConstruction) {
   EXPECT_THROW(ProfilerOutput("", 3, 0, 0, ProfileClock{1000000000, readFakeTicks}, fakeDevice),
                std::ios_base::failure);
-  EXPECT_THROW(ProfilerOutput("/nonexistent-dir/profile", 3, 0, 0, ProfileClock{1000000000, readFakeTicks},
+  const test::ScratchFolder scratch;
+  EXPECT_THROW(ProfilerOutput(scratch.missing("profile"), 3, 0, 0, ProfileClock{1000000000, readFakeTicks},
                               fakeDevice),
                std::ios_base::failure);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/foundation/api_error.h"
+#include "scratch_folder.h"
 #include "trap_kernel_object.h"
 
 namespace quorvane {
@@ -42,9 +43,11 @@ TEST(SymbolizerAnswer, AnAnswerThatPlacesNothingIsAFailure) {
 }
 
 TEST(SymbolizerLookup, SearchesPathInOrderAndFailsWithoutOne) {
-  ScopedPath path("/nonexistent-dir:" QUORVANE_TEST_SYMBOLIZER_DIR ":/usr/bin");
+  const test::ScratchFolder scratch;
+  const std::string missing = scratch.missing("bin");
+  ScopedPath path(missing + ":" + scratch.path().string() + ":" QUORVANE_TEST_SYMBOLIZER_DIR ":/usr/bin");
   EXPECT_EQ(findLlvmSymbolizer(), std::filesystem::path(QUORVANE_TEST_SYMBOLIZER_DIR) / "llvm-symbolizer");
-  ScopedPath none("/nonexistent-dir");
+  ScopedPath none(missing + ":" + scratch.path().string());
   try {
     findLlvmSymbolizer();
     ADD_FAILURE() << "found a symbolizer on an empty path";

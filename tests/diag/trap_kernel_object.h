@@ -24,9 +24,9 @@ inline std::string readWholeFile(const std::string& path) {
 /// Sets PATH for one test and puts the old value back.
 class ScopedPath {
 public:
-  explicit ScopedPath(const char* path) {
+  explicit ScopedPath(const std::string& path) {
     if (const char* old = std::getenv("PATH")) saved = old;
-    ::setenv("PATH", path, 1);
+    ::setenv("PATH", path.c_str(), 1);
   }
   ~ScopedPath() { ::setenv("PATH", saved.c_str(), 1); }
   ScopedPath(const ScopedPath&) = delete;

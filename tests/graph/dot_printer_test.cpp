@@ -6,6 +6,7 @@
 
 #include "graph/dot_printer.h"
 #include "graph_test_support.h"
+#include "scratch_folder.h"
 
 namespace quorvane::Template {
 namespace {
@@ -132,9 +133,11 @@ TEST(DotPrinter, WritingChecksArgumentsAndPath) {
   };
   EXPECT_EQ(messageOf(&graph, nullptr).second, "`path` is null");
   EXPECT_EQ(messageOf(nullptr, "/tmp/x.dot").second, "`graph` is null");
-  auto missing = messageOf(&graph, "/nonexistent-dir/graph.dot");
+  const quorvane::test::ScratchFolder scratch;
+  const std::string missingPath = scratch.missing("graph.dot");
+  auto missing = messageOf(&graph, missingPath.c_str());
   EXPECT_EQ(missing.first, cudaErrorOperatingSystem);
-  EXPECT_EQ(missing.second, "failed to open path: /nonexistent-dir/graph.dot");
+  EXPECT_EQ(missing.second, "failed to open path: " + missingPath);
 
   std::string path = testing::TempDir() + "graph_dot_test.dot";
   { std::ofstream(path) << "old contents that are longer than the new text ............................"; }

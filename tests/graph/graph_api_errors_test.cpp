@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "graph_api_support.h"
+#include "scratch_folder.h"
 
 extern "C" cudaError_t cudaGraphInstantiateWithParams_ptsz(cudaGraphExec_t* exec, cudaGraph_t graph,
                                                            cudaGraphInstantiateParams* params);
@@ -71,11 +72,18 @@ int removePairs(std::initializer_list<Node*> from, std::initializer_list<Node*> 
 constexpr const char* cycleMessage = "graph cannot be instantiated because it contains a dependency cycle. Tip: "
                                      "cudaGraphDebugDotPrint() can be used visualise the graph for debugging.";
 
+/// A file in a folder that does not exist, for the program's whole run.
+const std::string& missingDotFile() {
+  static const quorvane::test::ScratchFolder scratch;
+  static const std::string path = scratch.missing("g.dot");
+  return path;
+}
+
 struct ErrorCase {
   const char* name;
   std::function<int()> call;
   int code;
-  const char* message;
+  std::string message;
 };
 
 const ErrorCase errorCases[] = {
@@ -123,8 +131,8 @@ const ErrorCase errorCases[] = {
     {"GetIdNullId", [] { return int(cudaGraphGetId(objects().graph, nullptr)); }, 1, "`id` is null"},
     {"DotNullPath", [] { return int(cudaGraphDebugDotPrint(objects().graph, nullptr, 0)); }, 1, "`path` is null"},
     {"DotNullGraph", [] { return int(cuGraphDebugDotPrint(nullptr, "/tmp/x.dot", 0)); }, 1, "`graph` is null"},
-    {"DotMissingDirectory", [] { return int(cuGraphDebugDotPrint(objects().graph, "/nonexistent/g.dot", 0)); },
-     304, "failed to open path: /nonexistent/g.dot"},
+    {"DotMissingDirectory", [] { return int(cuGraphDebugDotPrint(objects().graph, missingDotFile().c_str(), 0)); },
+     304, "failed to open path: " + missingDotFile()},
     // Node queries and destruction.
     {"DestroyNodeNull", [] { return int(cudaGraphDestroyNode(nullptr)); }, 1, "`n` is null"},
     {"DestroyNodeOfMemoryGraph", [] { return int(cuGraphDestroyNode(objects().memoryNode())); }, 1,

@@ -12,6 +12,7 @@
 
 #include "profile_builder.h"
 #include "sample_profiles.h"
+#include "scratch_folder.h"
 #include "viewer_run.h"
 
 namespace quorvane::testing {
@@ -120,15 +121,17 @@ TEST(ViewerHelp, CommandsPrintTheirUsageTexts) {
 
 TEST(ViewerErrors, ExitStatusesAndErrorLines) {
   TemporaryProfile profile(sampleProfile());
+  const quorvane::test::ScratchFolder scratch;
+  const std::string missing = scratch.missing("profile");
   struct Case {
     std::vector<std::string> arguments;
     int status;
-    const char* err;
+    std::string err;
   } cases[] = {
       {{"frobnicate", profile.path()}, 1, "error: Unknown command: frobnicate\n"},
       {{"help", "frobnicate"}, 1, "error: Unknown command: frobnicate\n"},
       {{"summary", "-I", "(", profile.path()}, 1, "error: Invalid regex: (: "},
-      {{"dump", "/nonexistent/profile"}, 1, "error: Could not open /nonexistent/profile: No such file or directory\n"},
+      {{"dump", missing}, 1, "error: Could not open " + missing + ": No such file or directory\n"},
       {{}, 255, ""},
       {{"help"}, 255, ""},
       {{"dump"}, 255, ""},

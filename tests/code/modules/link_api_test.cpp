@@ -12,6 +12,7 @@
 
 #include "../elf_writer.h"
 #include "code/modules/unnamed_archive.h"
+#include "scratch_folder.h"
 
 namespace quorvane::test {
 namespace {
@@ -77,7 +78,8 @@ TEST(LinkApi, RefusalsNameTheirArgument) {
   EXPECT_EQ(cuLinkComplete(nullptr, nullptr, nullptr), CUDA_ERROR_INVALID_VALUE);
   EXPECT_EQ(cuLinkDestroy(nullptr), CUDA_SUCCESS);
   ASSERT_EQ(cuLinkCreate(0, nullptr, nullptr, &state), CUDA_SUCCESS);
-  EXPECT_EQ(cuLinkAddFile(state, CU_JIT_INPUT_OBJECT, "/nonexistent/input.o", 0, nullptr, nullptr),
+  const ScratchFolder scratch;
+  EXPECT_EQ(cuLinkAddFile(state, CU_JIT_INPUT_OBJECT, scratch.missing("input.o").c_str(), 0, nullptr, nullptr),
             CUDA_ERROR_UNKNOWN);
   EXPECT_EQ(cuLinkAddData(state, CU_JIT_INPUT_CUBIN, nullptr, 8, nullptr, 0, nullptr, nullptr),
             CUDA_ERROR_INVALID_VALUE);

@@ -28,6 +28,7 @@
 #include "code/modules/unnamed_archive.h"
 #include "core/cuda_context.h"
 #include "core/foundation/library_context_access.h"
+#include "scratch_folder.h"
 
 namespace quorvane::test {
 namespace {
@@ -112,7 +113,8 @@ TEST_F(ModuleApi, AFileLoadsAsTheSameModule) {
   ASSERT_EQ(cuModuleGetFunction(&function, module, "vectorAdd"), CUDA_SUCCESS);
   EXPECT_NO_THROW(deviceKernelOf(function));
   EXPECT_EQ(cuModuleUnload(module), CUDA_SUCCESS);
-  EXPECT_EQ(cuModuleLoad(&module, "/nonexistent/module.o"), CUDA_ERROR_UNKNOWN);
+  const ScratchFolder scratch;
+  EXPECT_EQ(cuModuleLoad(&module, scratch.missing("module.o").c_str()), CUDA_ERROR_UNKNOWN);
 }
 
 TEST_F(ModuleApi, OnlyARegularFileIsReadAsAModule) {

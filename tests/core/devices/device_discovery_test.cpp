@@ -302,7 +302,7 @@ TEST(DeviceDiscovery, DeviceLibraryBinding) {
   }
   {
     LibraryDirectory directory;
-    directory.link("/nonexistent/libquorvane_gfx90a.so", "libquorvane_gfx90a.so");
+    directory.link((directory.path / "missing" / "libquorvane_gfx90a.so").string(), "libquorvane_gfx90a.so");
     check({"a dangling link counts as missing", directory.environment("gpu name=gfx90a"),
            {"codes 100 100 100", "Unsupported architecture: gfx90a\n"}});
   }

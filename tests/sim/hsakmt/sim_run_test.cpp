@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "scratch_folder.h"
+
 namespace qvsim::test {
 namespace {
 
@@ -69,7 +71,8 @@ TEST_F(SimRunTest, DeviceNodesFollowTheirDescription) {
 }
 
 TEST_F(SimRunTest, MissingLibrariesAndProgramAreReported) {
-  Result noLibraries = run("env -u LD_PRELOAD QVSIM_LIB_DIR=/nonexistent " + script + "true 2>&1");
+  const quorvane::test::ScratchFolder scratch;
+  Result noLibraries = run("env -u LD_PRELOAD QVSIM_LIB_DIR=" + scratch.missing("lib") + " " + script + "true 2>&1");
   EXPECT_NE(noLibraries.status, 0);
   EXPECT_NE(noLibraries.output.find("simulated platform libraries not found"), std::string::npos);
   Result noProgram = run(prefix + "2>&1");

@@ -88,13 +88,14 @@ TEST(TextureReferences, ArraysBindWithTheirOwnFormat) {
   const cudaChannelFormatDesc wrong = {12, 0, 0, 0, cudaChannelFormatKindSigned};
   textureReference ref{};
   ASSERT_EQ(cudaBindTextureToArray(&ref, array, &wrong), cudaSuccess);
-  // The driver's getters read a runtime reference as their own records.
-  CUarray bound = nullptr;
-  ASSERT_EQ(cuTexRefGetArray(&bound, reinterpret_cast<CUtexref>(&ref)), CUDA_SUCCESS);
-  EXPECT_EQ(bound, reinterpret_cast<CUarray>(array));
-  CUdeviceptr address = 0;
-  ASSERT_EQ(cuTexRefGetAddress_v2(&address, reinterpret_cast<CUtexref>(&ref)), CUDA_SUCCESS);
-  EXPECT_NE(address, 0u);
+  cudaResourceDesc resource{};
+  ASSERT_EQ(cudaGetTextureObjectResourceDesc(&resource, boundObject(ref)), cudaSuccess);
+  EXPECT_EQ(resource.resType, cudaResourceTypeArray);
+  EXPECT_EQ(resource.res.array.array, array);
+  cudaChannelFormatDesc format{};
+  ASSERT_EQ(cudaGetChannelDesc(&format, resource.res.array.array), cudaSuccess);
+  EXPECT_EQ(format.x, floats.x);
+  EXPECT_EQ(format.f, floats.f);
   EXPECT_EQ(cudaUnbindTexture(&ref), cudaSuccess);
   EXPECT_EQ(cudaFreeArray(array), cudaSuccess);
 }
@@ -158,17 +159,26 @@ TEST(DriverTextureReferences, NewRecordsAreUnboundWithDefaultModes) {
   EXPECT_EQ(cuTexRefDestroy(nullptr), CUDA_SUCCESS);
 }
 
-TEST(DriverTextureReferences, ArrayOfAReferenceBoundToMemoryIsRefused) {
+// A runtime reference lives in the application's memory: the driver's
+// entry points refuse it as they refuse any pointer that is not one of their
+// records, and leave it and its binding alone.
+TEST(DriverTextureReferences, ARuntimeReferenceIsNoDriverReference) {
   textureReference ref{};
   ASSERT_EQ(cudaBindTexture(nullptr, &ref, referenceMemory(), &floats, 1024), cudaSuccess);
-  CUdeviceptr address = 0;
-  ASSERT_EQ(cuTexRefGetAddress_v2(&address, reinterpret_cast<CUtexref>(&ref)), CUDA_SUCCESS);
-  EXPECT_EQ(address, reinterpret_cast<CUdeviceptr>(referenceMemory()));
-  CUarray array = reinterpret_cast<CUarray>(0x1);
+  const cudaTextureObject_t bound = boundObject(ref);
+  const CUtexref asDriver = reinterpret_cast<CUtexref>(&ref);
   const std::uint32_t position = logPosition();
-  EXPECT_EQ(cuTexRefGetArray(&array, reinterpret_cast<CUtexref>(&ref)), CUDA_ERROR_INVALID_VALUE);
-  EXPECT_THAT(loggedSince(position), ::testing::HasSubstr("hTexRef is not bound to an array"));
+  CUdeviceptr address = 0;
+  EXPECT_EQ(cuTexRefGetAddress_v2(&address, asDriver), CUDA_ERROR_INVALID_HANDLE);
+  CUarray array = reinterpret_cast<CUarray>(0x1);
+  EXPECT_EQ(cuTexRefGetArray(&array, asDriver), CUDA_ERROR_INVALID_HANDLE);
+  EXPECT_EQ(cuTexRefDestroy(asDriver), CUDA_ERROR_INVALID_HANDLE);
+  EXPECT_THAT(loggedSince(position), ::testing::HasSubstr("`hTexRef` is not a live texture reference"));
+  EXPECT_EQ(address, 0u);
   EXPECT_EQ(array, reinterpret_cast<CUarray>(0x1));
+  EXPECT_EQ(boundObject(ref), bound);
+  cudaResourceDesc resource{};
+  EXPECT_EQ(cudaGetTextureObjectResourceDesc(&resource, bound), cudaSuccess);
   EXPECT_EQ(cudaUnbindTexture(&ref), cudaSuccess);
 }
 

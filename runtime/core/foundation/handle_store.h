@@ -48,6 +48,7 @@ enum class HandleKind : std::uint8_t {
   graphicsResource,
   /// Kept by the tools-extension library, which links this one.
   nvtxDomain,
+  textureReference,
 };
 
 namespace handle_store {

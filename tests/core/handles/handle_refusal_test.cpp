@@ -28,7 +28,20 @@ constexpr int invalidHandle = 400;
 /// point, covered by that entry point's own tests).
 constexpr int nullNotTried = -1;
 
-enum class Kind { stream, event, graph, node, exec, userObject, module, linkState, allocation, pool, descriptor };
+enum class Kind {
+  stream,
+  event,
+  graph,
+  node,
+  exec,
+  userObject,
+  module,
+  linkState,
+  allocation,
+  pool,
+  descriptor,
+  textureReference,
+};
 
 std::vector<char> codeObject() {
   std::ifstream file(quorvane::test::compiledCodeObject("sample_kernels-gfx90a.o"), std::ios::binary);
@@ -149,6 +162,11 @@ public:
       return reinterpret_cast<std::uintptr_t>(made);
     }
     case Kind::descriptor: return reinterpret_cast<std::uintptr_t>(makeDescriptor());
+    case Kind::textureReference: {
+      CUtexref made = nullptr;
+      EXPECT_EQ(cuTexRefCreate(&made), CUDA_SUCCESS);
+      return reinterpret_cast<std::uintptr_t>(made);
+    }
     }
     return 0;
   }
@@ -175,6 +193,7 @@ public:
       greens.push_back(green);
       break;
     }
+    case Kind::textureReference: EXPECT_EQ(cuTexRefDestroy(reinterpret_cast<CUtexref>(handle)), CUDA_SUCCESS); break;
     }
     return handle;
   }
@@ -193,6 +212,7 @@ public:
     case Kind::allocation: return reinterpret_cast<std::uintptr_t>(pool);
     case Kind::pool: return reinterpret_cast<std::uintptr_t>(stream);
     case Kind::descriptor: return reinterpret_cast<std::uintptr_t>(event);
+    case Kind::textureReference: return reinterpret_cast<std::uintptr_t>(stream);
     }
     return 0;
   }
@@ -575,6 +595,34 @@ const Row rows[] = {
        int code = cb(cuGreenCtxCreate(&green, as<CUdevResourceDesc>(h), 0, CU_GREEN_CTX_DEFAULT_STREAM));
        if (green) l.greens.push_back(green);
        return code;
+     },
+     1},
+
+    // Driver texture references.
+    {"TexRefDestroy", Kind::textureReference, [](Handles&, auto h) { return cb(cuTexRefDestroy(as<CUtexref>(h))); },
+     0},
+    {"TexRefGetAddress", Kind::textureReference,
+     [](Handles&, auto h) {
+       CUdeviceptr address = 0;
+       return cb(cuTexRefGetAddress_v2(&address, as<CUtexref>(h)));
+     },
+     1},
+    {"TexRefGetArray", Kind::textureReference,
+     [](Handles&, auto h) {
+       CUarray array = nullptr;
+       return cb(cuTexRefGetArray(&array, as<CUtexref>(h)));
+     },
+     1},
+    {"TexRefGetAddressMode", Kind::textureReference,
+     [](Handles&, auto h) {
+       CUaddress_mode mode{};
+       return cb(cuTexRefGetAddressMode(&mode, as<CUtexref>(h), 0));
+     },
+     1},
+    {"TexRefGetFilterMode", Kind::textureReference,
+     [](Handles&, auto h) {
+       CUfilter_mode mode{};
+       return cb(cuTexRefGetFilterMode(&mode, as<CUtexref>(h)));
      },
      1},
 };

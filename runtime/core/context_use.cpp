@@ -53,10 +53,6 @@ UseRecord& threadUseRecord() {
   throw ApiError(cudaErrorUnknown, "%s", "Too many nested context uses");
 }
 
-[[noreturn, gnu::cold]] void throwNotLive() {
-  throw ApiError(cudaErrorDeviceUninitialized, "%s", "The context has been destroyed or is not a context");
-}
-
 /// The claim of a teardown of `context` that another thread runs: 0 when
 /// none, or when the calling thread is the one tearing it down.
 std::uint8_t teardownClaimOf(const CUDAContext* context) {
@@ -65,7 +61,7 @@ std::uint8_t teardownClaimOf(const CUDAContext* context) {
 }
 
 [[noreturn, gnu::cold]] void refuseTornDown(std::uint8_t claim) {
-  if (claim == CUDAContext::destroyingClaim) throwNotLive();
+  if (claim == CUDAContext::destroyingClaim) refuseContextHandle();
   throw ApiError(cudaErrorContextIsDestroyed, "%s", "The context is being reset");
 }
 
@@ -89,6 +85,10 @@ CUDAContext* candidateOf(const ThreadState& state) {
 }
 
 } // namespace
+
+void refuseContextHandle() {
+  throw ApiError(cudaErrorDeviceUninitialized, "%s", "The context has been destroyed or is not a context");
+}
 
 ContextUse::ContextUse(CUDAContext* candidate) : context_(candidate) {
   UseRecord& record = threadUseRecord();
@@ -138,7 +138,7 @@ ContextUse ContextUse::live(CUDAContext* handle) {
   ContextUse use(handle);
   if (!isLiveContext(handle)) {
     use.release();
-    throwNotLive();
+    refuseContextHandle();
   }
   if (const std::uint8_t claim = teardownClaimOf(handle)) [[unlikely]]
     use.refuse(claim);

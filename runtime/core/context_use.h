@@ -56,6 +56,9 @@ private:
   CUDAContext* context_;
 };
 
+/// Code 201: a context handle names no live context.
+[[noreturn, gnu::cold]] QUORVANE_EXPORT void refuseContextHandle();
+
 /// Returns once no thread other than the caller uses `context`. The context
 /// must be claimed (destroyed or reset), so that no new use can begin.
 void waitForContextUsers(const CUDAContext* context) noexcept;

@@ -268,14 +268,18 @@ QUORVANE_EXPORT CUresult cuCtxGetCurrent(CUcontext* pctx) {
   return CUDA_SUCCESS;
 }
 
-QUORVANE_EXPORT CUresult cuCtxGetApiVersion(CUcontext, unsigned int* version) {
+// The answers need nothing of the context, but a handle given must name a
+// live one; only a refusal takes the frame, so that it is logged.
+QUORVANE_EXPORT CUresult cuCtxGetApiVersion(CUcontext ctx, unsigned int* version) {
   if (!version) return CUDA_ERROR_INVALID_VALUE;
+  if (!veldo::cuda::isNullOrLive(ctx)) return driverCall("cuCtxGetApiVersion", quorvane::refuseContextHandle);
   *version = veldo::cuda::apiVersion;
   return CUDA_SUCCESS;
 }
 
 QUORVANE_EXPORT CUresult cuCtxGetId(CUcontext ctx, unsigned long long* ctxId) {
   if (!ctxId) return CUDA_ERROR_INVALID_VALUE;
+  if (!veldo::cuda::isNullOrLive(ctx)) return driverCall("cuCtxGetId", quorvane::refuseContextHandle);
   *ctxId = reinterpret_cast<std::uintptr_t>(ctx);
   return CUDA_SUCCESS;
 }

@@ -17,6 +17,11 @@ inline quorvane::CUDAContext* contextOf(CUcontext handle) {
   return reinterpret_cast<quorvane::CUDAContext*>(handle);
 }
 
+/// Whether a context handle is null or names a live context.
+inline bool isNullOrLive(const void* handle) {
+  return !handle || quorvane::isLiveContext(static_cast<const quorvane::CUDAContext*>(handle));
+}
+
 /// The context an entry point acts on, held for the call: a handle the
 /// application passes in must name a live context (a destroyed one is
 /// refused instead of being read); a null one stands for the calling

@@ -64,6 +64,8 @@ void greenCtxGetId(CUDAContext* handle, unsigned long long* id) {
       throw ApiError(cudaErrorInvalidValue, "%s", "The current cuda context does not correspond to a green context.");
     // The green context's own number, as the handle form reports it.
     handle = state.currentContext;
+  } else if (!quorvane::isLiveContext(handle)) {
+    quorvane::refuseContextHandle();
   }
   *id = reinterpret_cast<std::uintptr_t>(handle);
 }
@@ -149,6 +151,7 @@ QUORVANE_EXPORT cudaError_t cudaGreenCtxDestroy(cudaExecutionContext_t ctx) {
 QUORVANE_EXPORT CUresult cuCtxFromGreenCtx(CUcontext* pContext, CUgreenCtx hCtx) {
   return driverCall("cuCtxFromGreenCtx", [&] {
     veldo::cuda::checkNotNull(pContext, "pContext");
+    if (!veldo::cuda::isNullOrLive(hCtx)) quorvane::refuseContextHandle();
     *pContext = reinterpret_cast<CUcontext>(hCtx);
   });
 }
@@ -187,6 +190,7 @@ QUORVANE_EXPORT cudaError_t cudaExecutionCtxGetDevice(int* device, cudaExecution
 QUORVANE_EXPORT cudaError_t cudaExecutionCtxGetId(cudaExecutionContext_t ctx, unsigned long long* ctxId) {
   return quorvane::runApiCallInline("cudaExecutionCtxGetId", [&] {
     veldo::cuda::checkNotNull(ctxId, "ctxId");
+    if (!veldo::cuda::isNullOrLive(ctx)) quorvane::refuseContextHandle();
     *ctxId = reinterpret_cast<std::uintptr_t>(ctx);
   });
 }

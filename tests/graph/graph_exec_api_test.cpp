@@ -221,7 +221,8 @@ TEST_F(GraphExecApi, PerThreadLaunchAndUpload) {
   cudaGraphExec_t exec = nullptr;
   ASSERT_EQ(cudaGraphInstantiate(&exec, handle, 0), cudaSuccess);
   EXPECT_EQ(cudaGraphUpload(exec, stream), cudaSuccess);
-  EXPECT_EQ(cuGraphUpload_ptds(nullptr, nullptr), CUDA_SUCCESS) << "upload checks nothing";
+  EXPECT_EQ(cuGraphUpload_ptds(exec, nullptr), CUDA_SUCCESS) << "upload prepares nothing";
+  EXPECT_EQ(cuGraphUpload_ptds(nullptr, nullptr), CUDA_ERROR_INVALID_VALUE) << "but takes only a graph";
   ASSERT_EQ(cudaGraphLaunch_ptsz(exec, nullptr), cudaSuccess);
   ASSERT_EQ(cudaStreamSynchronize(cudaStreamPerThread), cudaSuccess);
   EXPECT_EQ(calls.load(), 1);

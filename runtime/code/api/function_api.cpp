@@ -101,14 +101,18 @@ QUORVANE_EXPORT CUresult cuFuncSetSharedMemConfig(CUfunction hfunc, CUsharedconf
                        [&] { veldo::cuda::checkFunctionConfiguration("cudaFuncSetSharedMemConfig", hfunc); });
 }
 
-QUORVANE_EXPORT CUresult cuFuncIsLoaded(CUfunctionLoadingState* state, CUfunction) {
+QUORVANE_EXPORT CUresult cuFuncIsLoaded(CUfunctionLoadingState* state, CUfunction function) {
   return static_cast<CUresult>(quorvane::runApiCallInline("cuFuncIsLoaded", [&] {
     quorvane::checkNotNull(state, "state");
+    veldo::cuda::checkFunctionLoaded(function);
     *state = CU_FUNCTION_LOADING_STATE_LOADED;
   }));
 }
 
-QUORVANE_EXPORT CUresult cuFuncLoad(CUfunction) { return CUDA_SUCCESS; }
+QUORVANE_EXPORT CUresult cuFuncLoad(CUfunction function) {
+  return static_cast<CUresult>(
+      quorvane::runApiCallInline("cuFuncLoad", [&] { veldo::cuda::checkFunctionLoaded(function); }));
+}
 
 QUORVANE_EXPORT cudaError_t cudaSetDoubleForDevice(double*) { return cudaSuccess; }
 

@@ -105,6 +105,12 @@ void setFunctionAttribute(const void* func, cudaFuncAttribute attr, int value) {
 void checkFunctionConfiguration(const char* apiName, const void* func) {
   quorvane::checkNotCapturing(apiName);
   checkNotNull(func, "func");
+  quorvane::kernelRegistry().lookupHostStub(func);
+}
+
+void checkFunctionLoaded(const void* func) {
+  checkNotNull(func, "function");
+  quorvane::kernelRegistry().lookupHostStub(func);
 }
 
 void getRegisteredName(const char** name, const void* func) {

@@ -13,8 +13,12 @@ void getFunctionAttributes(cudaFuncAttributes* attr, const void* func);
 /// attributes that are not supported (after writing 0).
 bool getFunctionAttribute(int* value, int attribute, const void* func);
 void setFunctionAttribute(const void* func, cudaFuncAttribute attr, int value);
-/// The configuration calls that are accepted without effect.
+/// The configuration calls that are accepted without effect, for a
+/// registered function (code 1 for one never registered or of an unloaded
+/// module).
 void checkFunctionConfiguration(const char* apiName, const void* func);
+/// A function is loaded while it is registered: every module loads eagerly.
+void checkFunctionLoaded(const void* func);
 void getRegisteredName(const char** name, const void* func);
 void getLinkedName(const char** name, const void* func);
 /// `strict`: both outputs must be given and the driver's texts are used.

@@ -175,6 +175,8 @@ void launchKernelFromConfig(const cudaLaunchConfig_t& config, const void* func, 
 }
 
 void pushLaunchConfiguration(dim3 grid, dim3 block, std::size_t sharedMem, CUstream stream) {
+  // Resolved only by the launch, but a stale stream is refused at once.
+  checkStreamHandle(stream);
   LaunchConfiguration entry;
   fillShape(entry.call, grid, block, sharedMem);
   entry.stream = stream;

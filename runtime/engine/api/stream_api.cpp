@@ -118,12 +118,12 @@ QUORVANE_EXPORT cudaError_t cudaStreamGetFlags(cudaStream_t stream, unsigned int
   return runtimeCall("cudaStreamGetFlags", [&] { veldo::cuda::streamGetFlags(stream, flags); });
 }
 
-QUORVANE_EXPORT CUresult cuStreamGetPriority(CUstream, int* priority) {
-  return driverCall("cuStreamGetPriority", [&] { veldo::cuda::streamGetPriority(priority); });
+QUORVANE_EXPORT CUresult cuStreamGetPriority(CUstream hStream, int* priority) {
+  return driverCall("cuStreamGetPriority", [&] { veldo::cuda::streamGetPriority(hStream, priority); });
 }
 
-QUORVANE_EXPORT cudaError_t cudaStreamGetPriority(cudaStream_t, int* priority) {
-  return runtimeCall("cudaStreamGetPriority", [&] { veldo::cuda::streamGetPriority(priority); });
+QUORVANE_EXPORT cudaError_t cudaStreamGetPriority(cudaStream_t stream, int* priority) {
+  return runtimeCall("cudaStreamGetPriority", [&] { veldo::cuda::streamGetPriority(stream, priority); });
 }
 
 QUORVANE_EXPORT CUresult cuStreamGetId(CUstream hStream, unsigned long long* streamId) {
@@ -172,7 +172,11 @@ QUORVANE_EXPORT cudaError_t cudaStreamCopyAttributes(cudaStream_t dst, cudaStrea
   return runtimeCall("cudaStreamCopyAttributes", [&] { veldo::cuda::streamCopyAttributes(dst, src); });
 }
 
-QUORVANE_EXPORT cudaError_t cudaStreamAttachMemAsync(cudaStream_t, void*, size_t, unsigned int) { return cudaSuccess; }
+/// Managed memory is reachable from every stream: there is nothing to attach,
+/// but the stream must be one.
+QUORVANE_EXPORT cudaError_t cudaStreamAttachMemAsync(cudaStream_t stream, void*, size_t, unsigned int) {
+  return runtimeCall("cudaStreamAttachMemAsync", [&] { veldo::cuda::checkStreamHandle(stream); });
+}
 
 QUORVANE_EXPORT cudaError_t cudaCtxResetPersistingL2Cache(void) { return cudaSuccess; }
 
@@ -257,8 +261,8 @@ QUORVANE_EXPORT CUresult cuCtxResetPersistingL2Cache(void) { return CUDA_SUCCESS
   QUORVANE_EXPORT cudaError_t cudaStreamCopyAttributes##suffix(cudaStream_t d, cudaStream_t s) {              \
     return cudaStreamCopyAttributes(veldo::cuda::perThread(d), veldo::cuda::perThread(s));                    \
   }                                                                                                           \
-  QUORVANE_EXPORT cudaError_t cudaStreamAttachMemAsync##suffix(cudaStream_t, void*, size_t, unsigned int) {   \
-    return cudaSuccess;                                                                                       \
+  QUORVANE_EXPORT cudaError_t cudaStreamAttachMemAsync##suffix(cudaStream_t s, void* p, size_t n, unsigned f) { \
+    return cudaStreamAttachMemAsync(veldo::cuda::perThread(s), p, n, f);                                      \
   }
 
 QUORVANE_STREAM_PER_THREAD(_ptds)

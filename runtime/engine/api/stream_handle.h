@@ -52,6 +52,14 @@ inline quorvane::Stream& resolveStream(CUstream handle) {
   return *context.getLegacyStream();
 }
 
+/// A stream handle of a call that does not act on the stream (or not this
+/// time: an empty copy, a zero-size allocation) is checked all the same: 0,
+/// 1, 2 or a live stream, code 400 otherwise. Nothing is resolved, so no
+/// context is made for it.
+inline void checkStreamHandle(CUstream handle) {
+  if (reinterpret_cast<std::uintptr_t>(handle) > 2) quorvane::checkHandle<quorvane::Stream>(handle, "stream");
+}
+
 inline CUstream handleOf(quorvane::Stream& stream) { return reinterpret_cast<CUstream>(&stream); }
 
 /// A per-thread variant: handle 0 means the per-thread default stream.

@@ -130,8 +130,10 @@ void streamGetFlags(CUstream handle, unsigned* flags) {
   *flags = resolveStream(handle).getFlags();
 }
 
-void streamGetPriority(int* priority) {
+void streamGetPriority(CUstream handle, int* priority) {
   checkNotNull(priority, "p");
+  // Every stream has the one priority; the handle must still name one.
+  checkStreamHandle(handle);
   *priority = 0;
 }
 

@@ -19,7 +19,7 @@ void launchHostFunc(CUstream stream, CUhostFn function, void* userData);
 
 void streamGetDevice(CUstream stream, CUdevice* device);
 void streamGetFlags(CUstream stream, unsigned* flags);
-void streamGetPriority(int* priority);
+void streamGetPriority(CUstream handle, int* priority);
 void streamGetId(CUstream stream, unsigned long long* id);
 void streamGetCtx(CUstream stream, CUcontext* context);
 void streamGetCtx2(CUstream stream, CUcontext* context, CUgreenCtx* greenContext);

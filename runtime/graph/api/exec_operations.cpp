@@ -54,8 +54,9 @@ void graphInstantiate(CUgraphExec* exec, CUgraph handle, CUDA_GRAPH_INSTANTIATE_
   checkNotNull(exec, "pGraphExec");
   checkNotNull(handle, "graph");
   const Graph& graph = *Graph::fromHandle(handle);
-  // Only the low word of the flags is kept; the upload stream is not used:
-  // the first launch on a stream prepares the graph for it.
+  // Only the low word of the flags is kept; the upload stream is checked
+  // but not used: the first launch on a stream prepares the graph for it.
+  checkStreamHandle(params->hUploadStream);
   const auto flags = static_cast<std::uint32_t>(params->flags);
   params->hErrNode_out = nullptr;
   std::uint32_t result = CUDA_GRAPH_INSTANTIATE_ERROR;
@@ -111,6 +112,12 @@ void graphLaunch(CUgraphExec handle, CUstream streamHandle) {
   quorvane::Graph::EventPtr exitEvent = work.exit ? work.exit->event : nullptr;
   stream.enqueue(work);
   exec->launched(exitEvent ? std::move(exitEvent) : stream.readLastEvent());
+}
+
+void graphUpload(CUgraphExec exec, CUstream stream) {
+  checkNotNull(exec, "hGraphExec");
+  CUgraphExec_st::fromHandle(exec);
+  checkStreamHandle(stream);
 }
 
 void graphExecDestroy(CUgraphExec exec) {

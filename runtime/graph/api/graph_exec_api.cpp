@@ -117,10 +117,8 @@ QUORVANE_GRAPH_EXPORTS(cuGraphLaunch, cudaGraphLaunch, (CUgraphExec exec, CUstre
 QUORVANE_GRAPH_EXPORTS(cuGraphExecDestroy, cudaGraphExecDestroy, (CUgraphExec exec),
                        veldo::cuda::graphExecDestroy(exec))
 
-// Executable graphs are prepared for a stream by their first launch on it,
-// so there is nothing to upload ahead.
-QUORVANE_EXPORT CUresult cuGraphUpload(CUgraphExec, CUstream) { return CUDA_SUCCESS; }
-QUORVANE_EXPORT cudaError_t cudaGraphUpload(cudaGraphExec_t, cudaStream_t) { return cudaSuccess; }
+QUORVANE_GRAPH_EXPORTS(cuGraphUpload, cudaGraphUpload, (CUgraphExec exec, CUstream stream),
+                       veldo::cuda::graphUpload(exec, stream))
 
 // Per-thread variants: a null stream is the calling thread's default stream.
 QUORVANE_EXPORT CUresult cuGraphLaunch_ptsz(CUgraphExec exec, CUstream stream) {

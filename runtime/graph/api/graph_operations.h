@@ -44,6 +44,8 @@ void graphExecGetFlags(CUgraphExec exec, cuuint64_t* flags);
 void graphExecUpdate(CUgraphExec exec, CUgraph graph, CUgraphExecUpdateResultInfo* resultInfo);
 /// On a capturing stream the graph becomes a child-graph node of the capture.
 void graphLaunch(CUgraphExec exec, CUstream stream);
+/// Checks only: the first launch on a stream prepares the graph for it.
+void graphUpload(CUgraphExec exec, CUstream stream);
 void graphExecDestroy(CUgraphExec exec);
 
 // User objects.

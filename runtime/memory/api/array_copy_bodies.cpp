@@ -80,6 +80,7 @@ using quorvane::CUDAArray;
 void copyMemory2DToArray(cudaArray_const_t dst, std::uint64_t wOffset, std::uint64_t hOffset, const void* src,
                          std::uint64_t spitch, std::uint64_t width, std::uint64_t height, CUstream stream,
                          bool async) {
+  checkStreamHandle(stream);
   const quorvane::ArrayUse held = quorvane::liveArray(dst, "dst");
   const CUDAArray& array = *held;
   const std::uint64_t rows = quorvane::rowsOf(array, height);
@@ -107,6 +108,7 @@ void copyMemoryToArray(cudaArray_const_t dst, std::uint64_t wOffset, std::uint64
 void copyMemory2DFromArray(void* dst, std::uint64_t dpitch, cudaArray_const_t src, std::uint64_t wOffset,
                            std::uint64_t hOffset, std::uint64_t width, std::uint64_t height, CUstream stream,
                            bool async) {
+  checkStreamHandle(stream);
   if (width == 0) return;
   const quorvane::ArrayUse held = quorvane::liveArray(src, "src");
   const CUDAArray& array = *held;
@@ -135,6 +137,7 @@ void copyMemoryFromArray(void* dst, cudaArray_const_t src, std::uint64_t wOffset
 void copyMemory2DArrayToArray(cudaArray_const_t dst, std::uint64_t wOffsetDst, std::uint64_t hOffsetDst,
                               cudaArray_const_t src, std::uint64_t wOffsetSrc, std::uint64_t hOffsetSrc,
                               std::uint64_t width, std::uint64_t height, CUstream stream, bool async) {
+  checkStreamHandle(stream);
   const quorvane::ArrayUse heldDst = quorvane::liveArray(dst, "dst");
   const quorvane::ArrayUse heldSrc = quorvane::liveArray(src, "src");
   const CUDAArray& to = *heldDst;

@@ -23,6 +23,7 @@ using namespace quorvane::copy_arguments;
 using quorvane::CopyGeometry;
 
 void copyMemory1D(void* dst, const void* src, std::uint64_t count, CUstream handle, bool async) {
+  checkStreamHandle(handle);
   if (count == 0) return;
   requireNonNull(dst, "dst");
   requireNonNull(src, "src");
@@ -38,6 +39,7 @@ void copyMemory1D(void* dst, const void* src, std::uint64_t count, CUstream hand
 
 void copyMemory2D(void* dst, std::uint64_t dpitch, const void* src, std::uint64_t spitch, std::uint64_t width,
                   std::uint64_t height, CUstream handle, bool async) {
+  checkStreamHandle(handle);
   if (width == 0 || height == 0) return;
   requireNonNull(dst, "dst");
   requireNonNull(src, "src");
@@ -53,6 +55,7 @@ void copyMemory2D(void* dst, std::uint64_t dpitch, const void* src, std::uint64_
 
 void copyMemory3D(const cudaMemcpy3DParms* p, CUstream handle, bool async) {
   requireNonNull(p, "p");
+  checkStreamHandle(handle);
   if (p->extent.width == 0 || p->extent.height == 0 || p->extent.depth == 0) return;
   quorvane::CopyArrayUses uses;
   const CopyGeometry g = quorvane::normalizeMemcpy3DParms(*p, uses);
@@ -162,6 +165,7 @@ void copySymbolMemory(void* ptr, const void* symbol, std::uint64_t count, std::u
                       bool async, bool toSymbol) {
   requireNonNull(ptr, "ptr");
   requireNonNull(symbol, "symbol");
+  checkStreamHandle(handle);
   if (count == 0) return;
   quorvane::ThreadState& state = quorvane::currentThreadState();
   const int ordinal = static_cast<int>(quorvane::currentContextOf(state)->device->ordinal);

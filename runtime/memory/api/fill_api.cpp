@@ -43,6 +43,7 @@ struct FillRequest {
 /// The runtime's byte fills: nothing at all for an empty one; only the
 /// value's low byte counts.
 void byteFill(CUstream handle, Kind kind, FillRequest request) {
+  checkStreamHandle(handle);
   if (request.width == 0 || request.height == 0 || request.depth == 0) return;
   request.value &= 0xFF;
   request.elementSize = 1;

@@ -22,10 +22,13 @@ template <typename Body> CUresult driverCall(const char* apiName, Body&& body) {
 
 cudaMemAllocationType runtimeType(CUmemAllocationType type) { return static_cast<cudaMemAllocationType>(type); }
 
-/// Sharing pools and their allocations between processes is not available.
-cudaError refuseSharing(const char* apiName) {
-  return quorvane::runApiCallInline(
-      apiName, [] { throw quorvane::ApiError(cudaErrorNotSupported, "Not supported at the moment."); });
+/// Sharing pools and their allocations between processes is not available;
+/// a pool given must still be a live one.
+cudaError refuseSharing(const char* apiName, cudaMemPool_t pool = nullptr) {
+  return quorvane::runApiCallInline(apiName, [&] {
+    if (pool) veldo::cuda::checkLivePool(pool);
+    throw quorvane::ApiError(cudaErrorNotSupported, "Not supported at the moment.");
+  });
 }
 
 } // namespace
@@ -94,9 +97,9 @@ QUORVANE_EXPORT cudaError_t cudaDeviceSetMemPool(int device, cudaMemPool_t memPo
   return quorvane::runApiCallInline("cudaDeviceSetMemPool", [&] { deviceSetMemPool(device, memPool); });
 }
 
-QUORVANE_EXPORT cudaError_t cudaMemPoolExportToShareableHandle(void*, cudaMemPool_t, cudaMemAllocationHandleType,
-                                                               unsigned int) {
-  return refuseSharing("cudaMemPoolExportToShareableHandle");
+QUORVANE_EXPORT cudaError_t cudaMemPoolExportToShareableHandle(void*, cudaMemPool_t memPool,
+                                                               cudaMemAllocationHandleType, unsigned int) {
+  return refuseSharing("cudaMemPoolExportToShareableHandle", memPool);
 }
 
 QUORVANE_EXPORT cudaError_t cudaMemPoolImportFromShareableHandle(cudaMemPool_t*, void*, cudaMemAllocationHandleType,
@@ -108,8 +111,8 @@ QUORVANE_EXPORT cudaError_t cudaMemPoolExportPointer(cudaMemPoolPtrExportData*, 
   return refuseSharing("cudaMemPoolExportPointer");
 }
 
-QUORVANE_EXPORT cudaError_t cudaMemPoolImportPointer(void**, cudaMemPool_t, cudaMemPoolPtrExportData*) {
-  return refuseSharing("cudaMemPoolImportPointer");
+QUORVANE_EXPORT cudaError_t cudaMemPoolImportPointer(void**, cudaMemPool_t memPool, cudaMemPoolPtrExportData*) {
+  return refuseSharing("cudaMemPoolImportPointer", memPool);
 }
 
 // Driver API.
@@ -176,9 +179,9 @@ QUORVANE_EXPORT CUresult cuDeviceSetMemPool(CUdevice dev, CUmemoryPool pool) {
   return driverCall("cuDeviceSetMemPool", [&] { deviceSetMemPool(dev, pool); });
 }
 
-QUORVANE_EXPORT CUresult cuMemPoolExportToShareableHandle(void*, CUmemoryPool, CUmemAllocationHandleType,
+QUORVANE_EXPORT CUresult cuMemPoolExportToShareableHandle(void*, CUmemoryPool pool, CUmemAllocationHandleType,
                                                           unsigned long long) {
-  return static_cast<CUresult>(refuseSharing("cuMemPoolExportToShareableHandle"));
+  return static_cast<CUresult>(refuseSharing("cuMemPoolExportToShareableHandle", pool));
 }
 
 QUORVANE_EXPORT CUresult cuMemPoolImportFromShareableHandle(CUmemoryPool*, void*, CUmemAllocationHandleType,
@@ -190,8 +193,8 @@ QUORVANE_EXPORT CUresult cuMemPoolExportPointer(CUmemPoolPtrExportData*, CUdevic
   return static_cast<CUresult>(refuseSharing("cuMemPoolExportPointer"));
 }
 
-QUORVANE_EXPORT CUresult cuMemPoolImportPointer(CUdeviceptr*, CUmemoryPool, CUmemPoolPtrExportData*) {
-  return static_cast<CUresult>(refuseSharing("cuMemPoolImportPointer"));
+QUORVANE_EXPORT CUresult cuMemPoolImportPointer(CUdeviceptr*, CUmemoryPool pool, CUmemPoolPtrExportData*) {
+  return static_cast<CUresult>(refuseSharing("cuMemPoolImportPointer", pool));
 }
 
 } // extern "C"

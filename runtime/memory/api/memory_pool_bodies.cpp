@@ -32,6 +32,14 @@ quorvane::MemoryPoolRegistry& poolRegistry() {
   throw ApiError(cudaErrorInvalidValue, "Tried to access a mempool that was already destroyed.");
 }
 
+/// A pool that is not destroyed: its record stays after a destroy, so a
+/// stale handle is told apart by its flag.
+MemoryPool& livePoolOf(cudaMemPool_t handle) {
+  MemoryPool& pool = poolOf(handle);
+  if (pool.destroyed.load(std::memory_order_acquire)) refuseDestroyed();
+  return pool;
+}
+
 /// A reference for the length of the call: the pool allocator is gone once
 /// the last reference of a destroyed pool is. Live allocations keep a
 /// destroyed pool's allocator, but not the pool: it is refused all the same.
@@ -84,15 +92,16 @@ void memPoolDestroy(cudaMemPool_t pool) {
 
 void memPoolSetAccess(cudaMemPool_t pool, const cudaMemAccessDesc* descriptors, std::size_t count) {
   checkNotNull(descriptors, "descriptors");
+  // A stale pool is refused also when there is nothing to set.
+  const MemoryPool* target = pool ? &livePoolOf(pool) : nullptr;
   if (count == 0) return;
-  checkNotNull(pool, "cuda_mempool");
-  const MemoryPool& target = poolOf(pool);
+  checkNotNull(target, "cuda_mempool");
   // Every device reaches every pool already: granting access changes
   // nothing, and only the pool's own location may be named without access.
   for (std::size_t i = 0; i < count; ++i) {
     const cudaMemAccessDesc& descriptor = descriptors[i];
     if (descriptor.flags != cudaMemAccessFlagsProtNone) continue;
-    if (!isPoolLocation(target, descriptor.location))
+    if (!isPoolLocation(*target, descriptor.location))
       throw ApiError(cudaErrorNotSupported, "Not supported at the moment.");
   }
 }
@@ -102,13 +111,12 @@ void memPoolGetAccess(cudaMemAccessFlags* flags, cudaMemPool_t pool, const cudaM
   checkNotNull(pool, "cuda_mempool");
   checkNotNull(location, "location");
   // The pool's own location always reads and writes its memory.
-  *flags = isPoolLocation(poolOf(pool), *location) ? cudaMemAccessFlagsProtReadWrite : cudaMemAccessFlagsProtNone;
+  *flags = isPoolLocation(livePoolOf(pool), *location) ? cudaMemAccessFlagsProtReadWrite : cudaMemAccessFlagsProtNone;
 }
 
 void memPoolGetAttribute(cudaMemPool_t handle, std::uint32_t attribute, void* value) {
   checkNotNull(handle, "cuda_mempool");
-  MemoryPool& pool = poolOf(handle);
-  if (pool.destroyed.load(std::memory_order_acquire)) refuseDestroyed();
+  MemoryPool& pool = livePoolOf(handle);
   if (attribute < 1 || attribute > 14) return;
   checkNotNull(value, "value");
   switch (attribute) {
@@ -139,6 +147,9 @@ void memPoolGetAttribute(cudaMemPool_t handle, std::uint32_t attribute, void* va
 void memPoolSetAttribute(cudaMemPool_t handle, std::uint32_t attribute, void* value) {
   checkNotNull(handle, "cuda_mempool");
   checkNotNull(value, "value");
+  // The pool before the attribute: a stale pool is refused as such, not
+  // as an attribute that is not implemented.
+  MemoryPool& pool = livePoolOf(handle);
   switch (attribute) {
   case 4: break;
   case 1:
@@ -150,7 +161,7 @@ void memPoolSetAttribute(cudaMemPool_t handle, std::uint32_t attribute, void* va
   }
   std::uint64_t threshold;
   std::memcpy(&threshold, value, sizeof threshold);
-  PoolReference held = holdAllocator(poolOf(handle));
+  PoolReference held = holdAllocator(pool);
   quorvane::MemoryAllocator& allocator = held->allocator();
   allocator.setReserveBlockCount(blocksFor(threshold, allocator.blockSize()));
 }
@@ -160,6 +171,11 @@ void memPoolTrimTo(cudaMemPool_t handle, std::size_t minBytesToKeep) {
   PoolReference held = holdAllocator(poolOf(handle));
   quorvane::MemoryAllocator& allocator = held->allocator();
   allocator.trimTo(blocksFor(minBytesToKeep, allocator.blockSize()));
+}
+
+void checkLivePool(cudaMemPool_t pool) {
+  checkNotNull(pool, "memPool");
+  livePoolOf(pool);
 }
 
 void memGetDefaultMemPool(cudaMemPool_t* pool, const cudaMemLocation* location, cudaMemAllocationType type) {

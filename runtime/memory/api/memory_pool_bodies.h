@@ -19,7 +19,7 @@ constexpr std::uint64_t poolAllocationAlignment = 16;
 void mallocAsync(void** devPtr, std::size_t size, CUstream stream);
 /// Frees the memory once the stream's earlier work is done.
 void freeAsync(void* devPtr, CUstream stream);
-void mallocFromPoolAsync(void** devPtr, std::size_t size, cudaMemPool_t pool);
+void mallocFromPoolAsync(void** devPtr, std::size_t size, cudaMemPool_t pool, CUstream stream);
 
 void memPoolCreate(cudaMemPool_t* pool, const cudaMemPoolProps* props);
 void memPoolDestroy(cudaMemPool_t pool);
@@ -28,6 +28,8 @@ void memPoolGetAccess(cudaMemAccessFlags* flags, cudaMemPool_t pool, const cudaM
 void memPoolGetAttribute(cudaMemPool_t pool, std::uint32_t attribute, void* value);
 void memPoolSetAttribute(cudaMemPool_t pool, std::uint32_t attribute, void* value);
 void memPoolTrimTo(cudaMemPool_t pool, std::size_t minBytesToKeep);
+/// Code 400 for a handle that names no pool, 1 for a destroyed pool.
+void checkLivePool(cudaMemPool_t pool);
 
 void memGetDefaultMemPool(cudaMemPool_t* pool, const cudaMemLocation* location, cudaMemAllocationType type);
 void memGetMemPool(cudaMemPool_t* pool, const cudaMemLocation* location, cudaMemAllocationType type);

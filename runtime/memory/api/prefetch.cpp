@@ -75,6 +75,7 @@ PrefetchLocation PrefetchBatch::location(std::size_t j) const {
 }
 
 void discardAndPrefetch(const PrefetchBatch& batch, unsigned long long flags, CUstream stream) {
+  checkStreamHandle(stream);
   if (flags != 0) throw ApiError(cudaErrorInvalidValue, "%s", "flags != 0");
   quorvane::LibraryContext& library = quorvane::initializedLibraryContext();
   // Without shared virtual memory every range is where it is used already.

@@ -85,8 +85,9 @@ QUORVANE_EXPORT cudaError_t cudaMemAdvise_v2(const void*, size_t, cudaMemoryAdvi
   return cudaSuccess;
 }
 
-QUORVANE_EXPORT cudaError_t cudaMemDiscardBatchAsync(void**, size_t*, size_t, unsigned long long, cudaStream_t) {
-  return cudaSuccess;
+QUORVANE_EXPORT cudaError_t cudaMemDiscardBatchAsync(void**, size_t*, size_t, unsigned long long,
+                                                     cudaStream_t stream) {
+  return quorvane::runApiCallInline("cudaMemDiscardBatchAsync", [&] { veldo::cuda::checkStreamHandle(stream); });
 }
 
 QUORVANE_EXPORT CUresult cuMemPrefetchAsync(CUdeviceptr devPtr, size_t count, CUdevice dstDevice, CUstream hStream) {
@@ -118,7 +119,8 @@ QUORVANE_EXPORT CUresult cuMemDiscardAndPrefetchBatchAsync(CUdeviceptr* dptrs, s
                driverBatch(dptrs, sizes, count, prefetchLocs, prefetchLocIdxs, numPrefetchLocs), flags, hStream, 0));
 }
 
-/// Advice and discards do nothing, after the frame's initialization check.
+/// Advice and discards do nothing, after the frame's initialization check
+/// (and the check of the discard's stream).
 QUORVANE_EXPORT CUresult cuMemAdvise(CUdeviceptr, size_t, CUmem_advise, CUdevice) {
   return static_cast<CUresult>(quorvane::runApiCallInline("cuMemAdvise", [] {}));
 }
@@ -127,8 +129,9 @@ QUORVANE_EXPORT CUresult cuMemAdvise_v2(CUdeviceptr, size_t, CUmem_advise, CUmem
   return static_cast<CUresult>(quorvane::runApiCallInline("cuMemAdvise_v2", [] {}));
 }
 
-QUORVANE_EXPORT CUresult cuMemDiscardBatchAsync(CUdeviceptr*, size_t*, size_t, unsigned long long, CUstream) {
-  return static_cast<CUresult>(quorvane::runApiCallInline("cuMemDiscardBatchAsync", [] {}));
+QUORVANE_EXPORT CUresult cuMemDiscardBatchAsync(CUdeviceptr*, size_t*, size_t, unsigned long long, CUstream hStream) {
+  return static_cast<CUresult>(
+      quorvane::runApiCallInline("cuMemDiscardBatchAsync", [&] { veldo::cuda::checkStreamHandle(hStream); }));
 }
 
 // The per-thread forms: a 0 stream is the calling thread's default stream.
@@ -149,9 +152,9 @@ QUORVANE_EXPORT CUresult cuMemDiscardBatchAsync(CUdeviceptr*, size_t*, size_t, u
   QUORVANE_EXPORT cudaError_t cudaMemPrefetchAsync##suffix(const void* p, size_t c, int d, cudaStream_t st) {          \
     return cudaMemPrefetchAsync_v2(p, c, locationOfDevice(d), 0, perThreadStream(st));                                 \
   }                                                                                                                    \
-  QUORVANE_EXPORT cudaError_t cudaMemDiscardBatchAsync##suffix(void**, size_t*, size_t, unsigned long long,            \
-                                                               cudaStream_t) {                                         \
-    return cudaSuccess;                                                                                                \
+  QUORVANE_EXPORT cudaError_t cudaMemDiscardBatchAsync##suffix(void** d, size_t* s, size_t c, unsigned long long f,   \
+                                                               cudaStream_t st) {                                      \
+    return cudaMemDiscardBatchAsync(d, s, c, f, perThreadStream(st));                                                  \
   }                                                                                                                    \
   QUORVANE_EXPORT CUresult cuMemPrefetchAsync##suffix(CUdeviceptr p, size_t c, CUdevice d, CUstream st) {              \
     return cuMemPrefetchAsync(p, c, d, perThreadStream(st));                                                           \

@@ -30,6 +30,7 @@ bool earlierWorkDone(quorvane::Stream& stream) {
 void mallocAsync(void** devPtr, std::size_t size, CUstream handle) {
   quorvane::checkNotNull(devPtr, "devPtr");
   *devPtr = nullptr;
+  checkStreamHandle(handle);
   if (size == 0) return;
   quorvane::LibraryContext& library = quorvane::initializedLibraryContext();
   quorvane::Stream& stream = resolveStream(handle);
@@ -46,6 +47,7 @@ void mallocAsync(void** devPtr, std::size_t size, CUstream handle) {
 }
 
 void freeAsync(void* devPtr, CUstream handle) {
+  checkStreamHandle(handle);
   if (!devPtr) return;
   quorvane::LibraryContext& library = quorvane::initializedLibraryContext();
   quorvane::Stream& stream = resolveStream(handle);
@@ -73,18 +75,26 @@ void freeAsync(void* devPtr, CUstream handle) {
   }
 }
 
-void mallocFromPoolAsync(void** devPtr, std::size_t size, cudaMemPool_t handle) {
+void mallocFromPoolAsync(void** devPtr, std::size_t size, cudaMemPool_t handle, CUstream stream) {
   quorvane::checkNotNull(devPtr, "devPtr");
   *devPtr = nullptr;
-  if (size == 0) return;
+  // The allocation does not wait for the stream, and allocates nothing when
+  // empty, but neither takes a stale stream or pool.
+  checkStreamHandle(stream);
   quorvane::checkNotNull(handle, "cuda_mempool");
-  quorvane::LibraryContext& library = quorvane::initializedLibraryContext();
   auto& pool = quorvane::checkHandle<quorvane::MemoryPool>(handle, "memPool");
+  auto refuseDestroyed = [] {
+    throw quorvane::ApiError(cudaErrorInvalidValue, "Tried to allocate from a mempool that was already destroyed.");
+  };
+  if (size == 0) {
+    if (pool.destroyed.load(std::memory_order_acquire)) refuseDestroyed();
+    return;
+  }
+  quorvane::LibraryContext& library = quorvane::initializedLibraryContext();
   // Referenced before the destroyed flag is read: a destroy that comes
   // later cannot release the pool under this allocation.
   quorvane::PoolReference held(pool);
-  if (!held || pool.destroyed.load(std::memory_order_acquire))
-    throw quorvane::ApiError(cudaErrorInvalidValue, "Tried to allocate from a mempool that was already destroyed.");
+  if (!held || pool.destroyed.load(std::memory_order_acquire)) refuseDestroyed();
   *devPtr = reinterpret_cast<void*>(library.allocationRegistry->allocateFromPool(pool, size, poolAllocationAlignment));
 }
 

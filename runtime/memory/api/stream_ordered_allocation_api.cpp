@@ -22,9 +22,11 @@ template <typename Body> CUresult withDeviceOutput(CUdeviceptr* out, Body&& body
   return result;
 }
 
-CUresult allocateFromPool(const char* apiName, CUdeviceptr* dptr, size_t bytesize, CUmemoryPool pool) {
+CUresult allocateFromPool(const char* apiName, CUdeviceptr* dptr, size_t bytesize, CUmemoryPool pool,
+                          CUstream stream) {
   return withDeviceOutput(dptr, [&](void** out) {
-    return quorvane::runApiCallInline(apiName, [&] { veldo::cuda::mallocFromPoolAsync(out, bytesize, pool); });
+    return quorvane::runApiCallInline(apiName,
+                                      [&] { veldo::cuda::mallocFromPoolAsync(out, bytesize, pool, stream); });
   });
 }
 
@@ -40,9 +42,10 @@ QUORVANE_EXPORT cudaError_t cudaFreeAsync(void* devPtr, cudaStream_t stream) {
   return quorvane::runApiCallInline("cudaFreeAsync", [&] { veldo::cuda::freeAsync(devPtr, stream); });
 }
 
-QUORVANE_EXPORT cudaError_t cudaMallocFromPoolAsync(void** ptr, size_t size, cudaMemPool_t memPool, cudaStream_t) {
+QUORVANE_EXPORT cudaError_t cudaMallocFromPoolAsync(void** ptr, size_t size, cudaMemPool_t memPool,
+                                                    cudaStream_t stream) {
   return quorvane::runApiCallInline("cudaMallocFromPoolAsync",
-                                    [&] { veldo::cuda::mallocFromPoolAsync(ptr, size, memPool); });
+                                    [&] { veldo::cuda::mallocFromPoolAsync(ptr, size, memPool, stream); });
 }
 
 // The driver's allocation and free are the runtime entry points: their
@@ -55,8 +58,9 @@ QUORVANE_EXPORT CUresult cuMemFreeAsync(CUdeviceptr dptr, CUstream hStream) {
   return static_cast<CUresult>(cudaFreeAsync(quorvane::addressPointer(dptr), hStream));
 }
 
-QUORVANE_EXPORT CUresult cuMemAllocFromPoolAsync(CUdeviceptr* dptr, size_t bytesize, CUmemoryPool pool, CUstream) {
-  return allocateFromPool("cuMemAllocFromPoolAsync", dptr, bytesize, pool);
+QUORVANE_EXPORT CUresult cuMemAllocFromPoolAsync(CUdeviceptr* dptr, size_t bytesize, CUmemoryPool pool,
+                                                 CUstream hStream) {
+  return allocateFromPool("cuMemAllocFromPoolAsync", dptr, bytesize, pool, hStream);
 }
 
 #define QUORVANE_STREAM_ORDERED_PER_THREAD(suffix)                                                                     \

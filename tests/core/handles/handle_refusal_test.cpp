@@ -1,10 +1,13 @@
 // Every opaque handle both APIs take, through each family of entry points
 // that takes it: a destroyed handle, a live handle of another kind and a
-// pointer to ordinary memory are refused with the invalid-handle code, and a
-// null one gets the entry point's own answer. Nothing a refused call was
-// given is touched: the other kind's objects stay usable.
+// pointer to ordinary memory are refused with the invalid-handle code of the
+// kind, and a null one gets the entry point's own answer. An entry point that
+// does not act on a handle (or not this time: an empty copy) refuses a stale
+// one all the same. Nothing a refused call was given is touched: the other
+// kind's objects stay usable.
 #include <cuda.h>
 #include <cuda_runtime_api.h>
+#include <driver_functions.h>
 
 #include <atomic>
 #include <cstdint>
@@ -24,6 +27,10 @@
 namespace {
 
 constexpr int invalidHandle = 400;
+/// Contexts are refused with the invalid-context code.
+constexpr int invalidContext = 201;
+/// Functions are refused as unregistered kernels are.
+constexpr int unregisteredFunction = 1;
 /// A null handle is not tried (its meaning is the default of the entry
 /// point, covered by that entry point's own tests).
 constexpr int nullNotTried = -1;
@@ -40,6 +47,9 @@ enum class Kind {
   allocation,
   pool,
   descriptor,
+  context,
+  greenContext,
+  function,
   textureReference,
 };
 
@@ -162,6 +172,23 @@ public:
       return reinterpret_cast<std::uintptr_t>(made);
     }
     case Kind::descriptor: return reinterpret_cast<std::uintptr_t>(makeDescriptor());
+    case Kind::context: {
+      CUcontext made = nullptr;
+      EXPECT_EQ(cuCtxCreate(&made, 0, 0), CUDA_SUCCESS);
+      return reinterpret_cast<std::uintptr_t>(made);
+    }
+    case Kind::greenContext: {
+      CUgreenCtx made = nullptr;
+      EXPECT_EQ(cuGreenCtxCreate(&made, makeDescriptor(), 0, CU_GREEN_CTX_DEFAULT_STREAM), CUDA_SUCCESS);
+      return reinterpret_cast<std::uintptr_t>(made);
+    }
+    case Kind::function: {
+      // The module goes with the function's destroy.
+      EXPECT_EQ(cuModuleLoadData(&functionModule, image.data()), CUDA_SUCCESS);
+      CUfunction made = nullptr;
+      EXPECT_EQ(cuModuleGetFunction(&made, functionModule, "vectorAdd"), CUDA_SUCCESS);
+      return reinterpret_cast<std::uintptr_t>(made);
+    }
     case Kind::textureReference: {
       CUtexref made = nullptr;
       EXPECT_EQ(cuTexRefCreate(&made), CUDA_SUCCESS);
@@ -193,6 +220,9 @@ public:
       greens.push_back(green);
       break;
     }
+    case Kind::context: EXPECT_EQ(cuCtxDestroy(reinterpret_cast<CUcontext>(handle)), CUDA_SUCCESS); break;
+    case Kind::greenContext: EXPECT_EQ(cuGreenCtxDestroy(reinterpret_cast<CUgreenCtx>(handle)), CUDA_SUCCESS); break;
+    case Kind::function: EXPECT_EQ(cuModuleUnload(functionModule), CUDA_SUCCESS); break;
     case Kind::textureReference: EXPECT_EQ(cuTexRefDestroy(reinterpret_cast<CUtexref>(handle)), CUDA_SUCCESS); break;
     }
     return handle;
@@ -212,6 +242,9 @@ public:
     case Kind::allocation: return reinterpret_cast<std::uintptr_t>(pool);
     case Kind::pool: return reinterpret_cast<std::uintptr_t>(stream);
     case Kind::descriptor: return reinterpret_cast<std::uintptr_t>(event);
+    case Kind::context: return reinterpret_cast<std::uintptr_t>(stream);
+    case Kind::greenContext: return reinterpret_cast<std::uintptr_t>(event);
+    case Kind::function: return reinterpret_cast<std::uintptr_t>(module);
     case Kind::textureReference: return reinterpret_cast<std::uintptr_t>(stream);
     }
     return 0;
@@ -233,6 +266,7 @@ public:
   CUdevResourceDesc descriptor = nullptr;
   void* memory = nullptr;
   std::vector<CUgreenCtx> greens;
+  CUmodule functionModule = nullptr;
 };
 
 struct Row {
@@ -245,6 +279,8 @@ struct Row {
   /// The answer to a destroyed handle (a destroyed pool's record stays and
   /// is refused as destroyed).
   int destroyedCode = invalidHandle;
+  /// The answer to a handle of another kind and to other pointers.
+  int refusedCode = invalidHandle;
 };
 
 template <class T> T as(std::uintptr_t handle) {
@@ -325,6 +361,120 @@ const Row rows[] = {
      [](Handles&, auto h) { return cb(cudaStreamBeginCapture(as<S>(h), cudaStreamCaptureModeGlobal)); },
      nullNotTried},
     {"GraphLaunch", Kind::stream, [](Handles& l, auto h) { return cb(cudaGraphLaunch(l.exec, as<S>(h))); }, 0},
+    // Streams the call does not act on, or not this time.
+    {"StreamGetPriority", Kind::stream,
+     [](Handles&, auto h) {
+       int priority = 0;
+       return cb(cudaStreamGetPriority(as<S>(h), &priority));
+     },
+     0},
+    {"DriverStreamGetPriority", Kind::stream,
+     [](Handles&, auto h) {
+       int priority = 0;
+       return cb(cuStreamGetPriority(as<CUstream>(h), &priority));
+     },
+     0},
+    {"StreamAttachMemAsync", Kind::stream,
+     [](Handles& l, auto h) { return cb(cudaStreamAttachMemAsync(as<S>(h), l.memory, 0, cudaMemAttachSingle)); }, 0},
+    {"MallocFromPoolAsyncOnStream", Kind::stream,
+     [](Handles& l, auto h) {
+       void* memory = nullptr;
+       int code = cb(cudaMallocFromPoolAsync(&memory, 64, l.pool, as<S>(h)));
+       if (memory) cudaFreeAsync(memory, l.stream);
+       return code;
+     },
+     0},
+    {"DriverMemAllocFromPoolAsyncOnStream", Kind::stream,
+     [](Handles& l, auto h) {
+       CUdeviceptr memory = 0;
+       int code = cb(cuMemAllocFromPoolAsync(&memory, 64, l.pool, as<CUstream>(h)));
+       if (memory) cuMemFreeAsync(memory, l.stream);
+       return code;
+     },
+     0},
+    {"ConfigureCall", Kind::stream,
+     [](Handles&, auto h) {
+       int code = cb(cudaConfigureCall(dim3(1), dim3(1), 0, as<S>(h)));
+       // A pushed configuration is taken off again (its launch fails).
+       if (code == 0) cudaLaunch(nullptr);
+       return code;
+     },
+     0},
+    {"Memcpy3DAsyncEmpty", Kind::stream,
+     [](Handles& l, auto h) {
+       cudaMemcpy3DParms p{};
+       p.srcPtr = make_cudaPitchedPtr(l.memory, 64, 64, 1);
+       p.dstPtr = p.srcPtr;
+       p.extent = make_cudaExtent(0, 1, 1);
+       return cb(cudaMemcpy3DAsync(&p, as<S>(h)));
+     },
+     0},
+    {"Memcpy3DPeerAsyncEmpty", Kind::stream,
+     [](Handles& l, auto h) {
+       cudaMemcpy3DPeerParms p{};
+       p.srcPtr = make_cudaPitchedPtr(l.memory, 64, 64, 1);
+       p.dstPtr = p.srcPtr;
+       p.extent = make_cudaExtent(64, 1, 0);
+       return cb(cudaMemcpy3DPeerAsync(&p, as<S>(h)));
+     },
+     0},
+    {"Memset3DAsyncEmpty", Kind::stream,
+     [](Handles& l, auto h) {
+       return cb(cudaMemset3DAsync(make_cudaPitchedPtr(l.memory, 64, 64, 1), 0, make_cudaExtent(64, 0, 1), as<S>(h)));
+     },
+     0},
+    {"MemcpyAsyncEmpty", Kind::stream,
+     [](Handles& l, auto h) { return cb(cudaMemcpyAsync(l.memory, l.memory, 0, cudaMemcpyDefault, as<S>(h))); }, 0},
+    {"Memcpy2DAsyncEmpty", Kind::stream,
+     [](Handles& l, auto h) {
+       return cb(cudaMemcpy2DAsync(l.memory, 64, l.memory, 64, 0, 1, cudaMemcpyDefault, as<S>(h)));
+     },
+     0},
+    {"Memcpy2DFromArrayAsyncEmpty", Kind::stream,
+     [](Handles& l, auto h) {
+       return cb(cudaMemcpy2DFromArrayAsync(l.memory, 64, nullptr, 0, 0, 0, 1, cudaMemcpyDefault, as<S>(h)));
+     },
+     0},
+    {"MemcpyToSymbolAsyncEmpty", Kind::stream,
+     [](Handles& l, auto h) {
+       return cb(cudaMemcpyToSymbolAsync(&l.memory, l.memory, 0, 0, cudaMemcpyDefault, as<S>(h)));
+     },
+     0},
+    {"MemsetAsyncEmpty", Kind::stream,
+     [](Handles& l, auto h) { return cb(cudaMemsetAsync(l.memory, 0, 0, as<S>(h))); }, 0},
+    {"MallocAsyncEmpty", Kind::stream,
+     [](Handles&, auto h) {
+       void* memory = nullptr;
+       return cb(cudaMallocAsync(&memory, 0, as<S>(h)));
+     },
+     0},
+    {"FreeAsyncNull", Kind::stream, [](Handles&, auto h) { return cb(cudaFreeAsync(nullptr, as<S>(h))); }, 0},
+    {"MemPrefetchAsync", Kind::stream,
+     [](Handles& l, auto h) { return cb(cudaMemPrefetchAsync(l.memory, 64, 0, as<S>(h))); }, 0},
+    {"MemDiscardBatchAsync", Kind::stream,
+     [](Handles& l, auto h) {
+       size_t size = 64;
+       return cb(cudaMemDiscardBatchAsync(&l.memory, &size, 1, 0, as<S>(h)));
+     },
+     0},
+    {"DriverMemDiscardBatchAsync", Kind::stream,
+     [](Handles& l, auto h) {
+       CUdeviceptr address = reinterpret_cast<CUdeviceptr>(l.memory);
+       size_t size = 64;
+       return cb(cuMemDiscardBatchAsync(&address, &size, 1, 0, as<CUstream>(h)));
+     },
+     0},
+    {"GraphUpload", Kind::stream, [](Handles& l, auto h) { return cb(cudaGraphUpload(l.exec, as<S>(h))); }, 0},
+    {"GraphInstantiateUploadStream", Kind::stream,
+     [](Handles& l, auto h) {
+       cudaGraphInstantiateParams params{};
+       params.uploadStream = as<S>(h);
+       X made = nullptr;
+       int code = cb(cudaGraphInstantiateWithParams(&made, l.graph, &params));
+       if (made) cudaGraphExecDestroy(made);
+       return code;
+     },
+     0},
 
     // Events.
     {"EventRecord", Kind::event, [](Handles& l, auto h) { return cb(cudaEventRecord(as<E>(h), l.stream)); },
@@ -514,6 +664,9 @@ const Row rows[] = {
     {"GraphExecEventRecordNodeSetEventExec", Kind::exec,
      [](Handles& l, auto h) { return cb(cudaGraphExecEventRecordNodeSetEvent(as<X>(h), l.recordNode, l.event)); },
      1},
+    {"GraphUploadExec", Kind::exec, [](Handles& l, auto h) { return cb(cudaGraphUpload(as<X>(h), l.stream)); }, 1},
+    {"DriverGraphUploadExec", Kind::exec,
+     [](Handles& l, auto h) { return cb(cuGraphUpload(as<CUgraphExec>(h), l.stream)); }, 1},
 
     // User objects.
     {"UserObjectRetain", Kind::userObject, [](Handles&, auto h) { return cb(cudaUserObjectRetain(as<U>(h), 1)); }, 1},
@@ -578,13 +731,50 @@ const Row rows[] = {
        cudaMemLocation location{cudaMemLocationTypeDevice, 0};
        return cb(cudaMemPoolGetAccess(&flags, as<P>(h), &location));
      },
-     1, 0},
+     1, 1},
+    {"DriverMemPoolGetAccess", Kind::pool,
+     [](Handles&, auto h) {
+       CUmemAccess_flags flags{};
+       CUmemLocation location{CU_MEM_LOCATION_TYPE_DEVICE, 0};
+       return cb(cuMemPoolGetAccess(&flags, as<CUmemoryPool>(h), &location));
+     },
+     1, 1},
+    {"MemPoolSetAccessNone", Kind::pool,
+     [](Handles&, auto h) {
+       cudaMemAccessDesc descriptor{};
+       return cb(cudaMemPoolSetAccess(as<P>(h), &descriptor, 0));
+     },
+     0, 1},
+    {"MemPoolSetAttributeNotImplemented", Kind::pool,
+     [](Handles&, auto h) {
+       int value = 1;
+       return cb(cudaMemPoolSetAttribute(as<P>(h), cudaMemPoolReuseFollowEventDependencies, &value));
+     },
+     1, 1},
+    {"MemPoolSetAttribute", Kind::pool,
+     [](Handles&, auto h) {
+       std::uint64_t threshold = 0;
+       return cb(cudaMemPoolSetAttribute(as<P>(h), cudaMemPoolAttrReleaseThreshold, &threshold));
+     },
+     1, 1},
+    {"MemPoolExportToShareableHandle", Kind::pool,
+     [](Handles&, auto h) {
+       int descriptor = -1;
+       return cb(cudaMemPoolExportToShareableHandle(&descriptor, as<P>(h), cudaMemHandleTypePosixFileDescriptor, 0));
+     },
+     801, 1},
     {"MallocFromPoolAsync", Kind::pool,
      [](Handles& l, auto h) {
        void* memory = nullptr;
        int code = cb(cudaMallocFromPoolAsync(&memory, 64, as<P>(h), l.stream));
        if (memory) cudaFreeAsync(memory, l.stream);
        return code;
+     },
+     1, 1},
+    {"MallocFromPoolAsyncEmpty", Kind::pool,
+     [](Handles& l, auto h) {
+       void* memory = nullptr;
+       return cb(cudaMallocFromPoolAsync(&memory, 0, as<P>(h), l.stream));
      },
      1, 1},
 
@@ -597,6 +787,111 @@ const Row rows[] = {
        return code;
      },
      1},
+
+    // Contexts: a destroyed context is refused also where only its handle
+    // value is answered.
+    {"CtxGetApiVersion", Kind::context,
+     [](Handles&, auto h) {
+       unsigned version = 0;
+       return cb(cuCtxGetApiVersion(as<CUcontext>(h), &version));
+     },
+     0, invalidContext, invalidContext},
+    {"CtxGetId", Kind::context,
+     [](Handles&, auto h) {
+       unsigned long long id = 0;
+       return cb(cuCtxGetId(as<CUcontext>(h), &id));
+     },
+     0, invalidContext, invalidContext},
+    {"CtxGetDevice", Kind::context,
+     [](Handles&, auto h) {
+       CUdevice device = -1;
+       return cb(cuCtxGetDevice_v2(&device, as<CUcontext>(h)));
+     },
+     0, invalidContext, invalidContext},
+    {"CtxSynchronize", Kind::context, [](Handles&, auto h) { return cb(cuCtxSynchronize_v2(as<CUcontext>(h))); }, 0,
+     invalidContext, invalidContext},
+    {"CtxPushCurrent", Kind::context, [](Handles&, auto h) { return cb(cuCtxPushCurrent(as<CUcontext>(h))); }, 1,
+     invalidContext, invalidContext},
+    {"CtxRecordEventOnContext", Kind::context,
+     [](Handles& l, auto h) { return cb(cuCtxRecordEvent(as<CUcontext>(h), l.event)); }, 1, invalidContext,
+     invalidContext},
+    {"CtxGetDevResource", Kind::context,
+     [](Handles&, auto h) {
+       CUdevResource resource{};
+       return cb(cuCtxGetDevResource(as<CUcontext>(h), &resource, CU_DEV_RESOURCE_TYPE_SM));
+     },
+     1, invalidContext, invalidContext},
+
+    // Green and execution contexts.
+    {"CtxFromGreenCtx", Kind::greenContext,
+     [](Handles&, auto h) {
+       CUcontext context = nullptr;
+       return cb(cuCtxFromGreenCtx(&context, as<CUgreenCtx>(h)));
+     },
+     0, invalidContext, invalidContext},
+    {"GreenCtxGetId", Kind::greenContext,
+     [](Handles&, auto h) {
+       unsigned long long id = 0;
+       return cb(cuGreenCtxGetId(as<CUgreenCtx>(h), &id));
+     },
+     nullNotTried, invalidContext, invalidContext},
+    {"ExecutionCtxGetId", Kind::greenContext,
+     [](Handles&, auto h) {
+       unsigned long long id = 0;
+       return cb(cudaExecutionCtxGetId(as<cudaExecutionContext_t>(h), &id));
+     },
+     0, invalidContext, invalidContext},
+    {"ExecutionCtxGetDevice", Kind::greenContext,
+     [](Handles&, auto h) {
+       int device = -1;
+       return cb(cudaExecutionCtxGetDevice(&device, as<cudaExecutionContext_t>(h)));
+     },
+     1, invalidContext, invalidContext},
+    {"GreenCtxStreamCreate", Kind::greenContext,
+     [](Handles&, auto h) {
+       CUstream made = nullptr;
+       int code = cb(cuGreenCtxStreamCreate(&made, as<CUgreenCtx>(h), CU_STREAM_NON_BLOCKING, 0));
+       if (made) cuStreamDestroy(made);
+       return code;
+     },
+     1, invalidContext, invalidContext},
+    {"GreenCtxGetDevResource", Kind::greenContext,
+     [](Handles&, auto h) {
+       CUdevResource resource{};
+       return cb(cuGreenCtxGetDevResource(as<CUgreenCtx>(h), &resource, CU_DEV_RESOURCE_TYPE_SM));
+     },
+     1, invalidContext, invalidContext},
+
+    // Functions: those of an unloaded module are unknown, as are pointers
+    // never registered.
+    {"FuncIsLoaded", Kind::function,
+     [](Handles&, auto h) {
+       CUfunctionLoadingState state = CU_FUNCTION_LOADING_STATE_UNLOADED;
+       return cb(cuFuncIsLoaded(&state, as<CUfunction>(h)));
+     },
+     1, unregisteredFunction, unregisteredFunction},
+    {"FuncLoad", Kind::function, [](Handles&, auto h) { return cb(cuFuncLoad(as<CUfunction>(h))); }, 1,
+     unregisteredFunction, unregisteredFunction},
+    {"FuncSetCacheConfig", Kind::function,
+     [](Handles&, auto h) { return cb(cuFuncSetCacheConfig(as<CUfunction>(h), CU_FUNC_CACHE_PREFER_L1)); }, 1,
+     unregisteredFunction, unregisteredFunction},
+    {"FuncSetSharedMemConfig", Kind::function,
+     [](Handles&, auto h) {
+       return cb(cuFuncSetSharedMemConfig(as<CUfunction>(h), CU_SHARED_MEM_CONFIG_DEFAULT_BANK_SIZE));
+     },
+     1, unregisteredFunction, unregisteredFunction},
+    {"FuncGetName", Kind::function,
+     [](Handles&, auto h) {
+       const char* name = nullptr;
+       return cb(cuFuncGetName(&name, as<CUfunction>(h)));
+     },
+     1, unregisteredFunction, unregisteredFunction},
+    {"FuncGetAttribute", Kind::function,
+     [](Handles&, auto h) {
+       int value = 0;
+       return cb(cuFuncGetAttribute(&value, CU_FUNC_ATTRIBUTE_MAX_THREADS_PER_BLOCK, as<CUfunction>(h)));
+     },
+     1, unregisteredFunction, unregisteredFunction},
 
     // Driver texture references.
     {"TexRefDestroy", Kind::textureReference, [](Handles&, auto h) { return cb(cuTexRefDestroy(as<CUtexref>(h))); },
@@ -637,10 +932,10 @@ TEST_P(HandleRefusal, DestroyedWrongKindAndForeignHandlesAreRefused) {
   const Row& row = GetParam();
   Handles live;
   EXPECT_EQ(row.call(live, live.destroyed(row.kind)), row.destroyedCode) << "destroyed";
-  EXPECT_EQ(row.call(live, live.wrongKind(row.kind)), invalidHandle) << "wrong kind";
+  EXPECT_EQ(row.call(live, live.wrongKind(row.kind)), row.refusedCode) << "wrong kind";
   std::vector<std::uint64_t> ordinary(16, 0);
-  EXPECT_EQ(row.call(live, reinterpret_cast<std::uintptr_t>(ordinary.data())), invalidHandle) << "heap memory";
-  EXPECT_EQ(row.call(live, 0x1000), invalidHandle) << "small number";
+  EXPECT_EQ(row.call(live, reinterpret_cast<std::uintptr_t>(ordinary.data())), row.refusedCode) << "heap memory";
+  EXPECT_EQ(row.call(live, 0x1000), row.refusedCode) << "small number";
   if (row.nullCode != nullNotTried) {
     EXPECT_EQ(row.call(live, 0), row.nullCode) << "null";
   }

@@ -368,8 +368,11 @@ TEST(MemoryPoolApi, EmptyRequestsTouchNothing) {
   void* pointer = &pointer;
   EXPECT_EQ(cudaMallocAsync(&pointer, 0, nullptr), cudaSuccess);
   EXPECT_EQ(pointer, nullptr);
-  // A null pointer is not even taken to the stream.
-  EXPECT_EQ(cudaFreeAsync(nullptr, reinterpret_cast<cudaStream_t>(0x10)), cudaSuccess);
+  // A null pointer is not taken to the stream, but the handle must still
+  // name one.
+  EXPECT_EQ(cudaFreeAsync(nullptr, nullptr), cudaSuccess);
+  EXPECT_EQ(cudaFreeAsync(nullptr, reinterpret_cast<cudaStream_t>(0x10)), cudaErrorInvalidResourceHandle);
+  cudaGetLastError();
 }
 
 // The free waits for whatever a new operation on the stream would wait for:

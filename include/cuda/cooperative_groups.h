@@ -1,9 +1,9 @@
 /*
- * Cooperative groups: the thread block, its tiles of up to 32 threads (a
- * tile never spans two warps), the coalesced threads of a warp and the grid
- * of a cooperative launch, with their synchronization, ranks and the
- * collective operations of tiles (shuffles, votes, matches). Device code of
- * a CUDA compile only.
+ * Cooperative groups: the thread block, its tiles (a tile of up to 32
+ * threads lies in one warp; larger ones, up to 1024, span whole warps), the
+ * coalesced threads of a warp and the grid of a cooperative launch, with
+ * their synchronization, ranks and the collective operations of tiles
+ * (shuffles, votes, matches). Device code of a CUDA compile only.
  */
 #ifndef QUORVANE_COOPERATIVE_GROUPS_H
 #define QUORVANE_COOPERATIVE_GROUPS_H
@@ -51,6 +51,13 @@ __device__ inline unsigned compact(unsigned bits, unsigned mask) {
 __device__ inline void unsupported_tile_size() { __builtin_trap(); }
 
 } // namespace details
+} // namespace cooperative_groups
+
+#include "cooperative_groups/details/multi_warp.h"
+
+namespace cooperative_groups {
+
+class coalesced_group;
 
 /// Any group, as functions taking a group by reference see it.
 class thread_group {
@@ -58,6 +65,7 @@ class thread_group {
   __device__ void sync() const {
     if (kind_ == details::grid_kind) quorvane_device::gridSync();
     else if (kind_ == details::block_kind) __syncthreads();
+    else if (size_ > 32) quorvane_device::tileSync(details::block_rank_of_thread() - (unsigned)rank_, (unsigned)size_);
     else __syncwarp(mask_);
   }
   __device__ unsigned long long num_threads() const { return size_; }
@@ -91,6 +99,17 @@ class thread_block : public thread_group {
 
 __device__ inline thread_block this_thread_block() { return thread_block(); }
 
+/// What a block keeps for its tiles of more than 32 threads, in CUDA's
+/// interface. Those tiles keep their barriers and exchange slots in shared
+/// memory of their own, so this holds nothing they use.
+template <unsigned MaxBlockSize = 1024> struct block_tile_memory {
+  static_assert(MaxBlockSize >= 1 && MaxBlockSize <= 1024, "block_tile_memory: a block has up to 1024 threads");
+  unsigned char unused;
+};
+template <unsigned MaxBlockSize> __device__ inline thread_block this_thread_block(block_tile_memory<MaxBlockSize>&) {
+  return thread_block();
+}
+
 class grid_group : public thread_group {
  public:
   __device__ grid_group() : thread_group(details::grid_kind, 0, 0, 0xFFFFFFFFu) {
@@ -122,41 +141,84 @@ __device__ inline grid_group this_grid() { return grid_group(); }
 
 namespace details {
 
-/// A tile's operations, among the `lanes` of its warp, ranked in lane order.
+/// A tile's operations: a tile of up to 32 threads works among its lanes of
+/// a warp, ranked in lane order; a larger one spans whole warps and has the
+/// collectives CUDA gives such tiles (sync, shfl from one rank, any, all,
+/// and reduce and scans). It knows its place among the tiles its parent
+/// was cut into.
 template <unsigned Size> class tile_operations {
+  static constexpr bool multi_warp_tile = Size > 32;
+  using many = multi_warp<multi_warp_tile ? Size : 64>;
+
  public:
-  static_assert(Size >= 1 && Size <= 32 && (Size & (Size - 1)) == 0,
-                "thread_block_tile: the size must be a power of two up to 32");
+  static_assert(Size >= 1 && Size <= 1024 && (Size & (Size - 1)) == 0,
+                "thread_block_tile: the size must be a power of two up to 1024");
   __device__ unsigned mask() const { return tile_mask(Size); }
-  __device__ void sync() const { __syncwarp(mask()); }
+  __device__ void sync() const {
+    if constexpr (multi_warp_tile) many::sync();
+    else __syncwarp(mask());
+  }
+  /// For a tile of more than 32 threads every thread must name the same rank.
   template <typename T> __device__ T shfl(T value, int source) const {
-    return quorvane_device::warp::shuffle(mask(), value, quorvane_device::warp::index, source, Size);
+    if constexpr (multi_warp_tile) return many::shfl(value, (unsigned)source);
+    else return quorvane_device::warp::shuffle(mask(), value, quorvane_device::warp::index, source, Size);
   }
   template <typename T> __device__ T shfl_down(T value, unsigned delta) const {
+    static_assert(!multi_warp_tile, "thread_block_tile::shfl_down: only tiles of up to 32 threads have it");
     return quorvane_device::warp::shuffle(mask(), value, quorvane_device::warp::downward, (int)delta, Size);
   }
   template <typename T> __device__ T shfl_up(T value, unsigned delta) const {
+    static_assert(!multi_warp_tile, "thread_block_tile::shfl_up: only tiles of up to 32 threads have it");
     return quorvane_device::warp::shuffle(mask(), value, quorvane_device::warp::upward, (int)delta, Size);
   }
   template <typename T> __device__ T shfl_xor(T value, unsigned laneMask) const {
+    static_assert(!multi_warp_tile, "thread_block_tile::shfl_xor: only tiles of up to 32 threads have it");
     return quorvane_device::warp::shuffle(mask(), value, quorvane_device::warp::butterfly, (int)laneMask, Size);
   }
   __device__ unsigned ballot(int predicate) const {
+    static_assert(!multi_warp_tile, "thread_block_tile::ballot: only tiles of up to 32 threads have it");
     return __ballot_sync(mask(), predicate) >> (quorvane_device::laneId() & ~(Size - 1u)) & (unsigned)(((unsigned long long)1 << Size) - 1);
   }
-  __device__ int any(int predicate) const { return __any_sync(mask(), predicate); }
-  __device__ int all(int predicate) const { return __all_sync(mask(), predicate); }
+  __device__ int any(int predicate) const {
+    if constexpr (multi_warp_tile) return many::reduce((int)(predicate != 0), [](int a, int b) { return a | b; });
+    else return __any_sync(mask(), predicate);
+  }
+  __device__ int all(int predicate) const {
+    if constexpr (multi_warp_tile) return many::reduce((int)(predicate != 0), [](int a, int b) { return a & b; });
+    else return __all_sync(mask(), predicate);
+  }
   template <typename T> __device__ unsigned match_any(T value) const {
+    static_assert(!multi_warp_tile, "thread_block_tile::match_any: only tiles of up to 32 threads have it");
     return quorvane_device::warp::matchAny(mask(), value) >> (quorvane_device::laneId() & ~(Size - 1u));
   }
   template <typename T> __device__ unsigned match_all(T value, int& predicate) const {
+    static_assert(!multi_warp_tile, "thread_block_tile::match_all: only tiles of up to 32 threads have it");
     return quorvane_device::warp::matchAll(mask(), value, &predicate) >> (quorvane_device::laneId() & ~(Size - 1u));
   }
   __device__ unsigned long long num_threads() const { return Size; }
   __device__ unsigned long long size() const { return Size; }
   __device__ unsigned long long thread_rank() const { return block_rank_of_thread() & (Size - 1u); }
-  __device__ unsigned long long meta_group_rank() const { return block_rank_of_thread() / Size; }
-  __device__ unsigned long long meta_group_size() const { return (block_threads() + Size - 1) / Size; }
+  __device__ unsigned long long meta_group_rank() const { return meta_rank_; }
+  __device__ unsigned long long meta_group_size() const { return meta_size_; }
+
+ protected:
+  /// A tile of the block.
+  __device__ tile_operations()
+      : meta_rank_(block_rank_of_thread() / Size), meta_size_((block_threads() + Size - 1) / Size) {}
+  __device__ tile_operations(unsigned metaRank, unsigned metaSize) : meta_rank_(metaRank), meta_size_(metaSize) {}
+
+ private:
+  unsigned meta_rank_;
+  unsigned meta_size_;
+};
+
+__device__ inline bool is_tile(const thread_group& group) { return group.get_type() == tile_kind; }
+template <unsigned Size> __device__ inline bool is_tile(const tile_operations<Size>&) { return true; }
+
+/// Makes a view of a tile (of any size) as a thread_group.
+struct tile_view : thread_group {
+  __device__ tile_view(unsigned long long size, unsigned long long rank, unsigned mask)
+      : thread_group(tile_kind, size, rank, mask) {}
 };
 
 } // namespace details
@@ -167,36 +229,50 @@ template <unsigned Size, typename ParentT = void>
 class thread_block_tile : public details::tile_operations<Size> {
  public:
   __device__ thread_block_tile() = default;
-  template <typename OtherParent> __device__ thread_block_tile(const thread_block_tile<Size, OtherParent>&) {}
-  __device__ operator thread_group() const {
-    struct view : thread_group {
-      __device__ view(unsigned long long rank, unsigned mask) : thread_group(details::tile_kind, Size, rank, mask) {}
-    };
-    return view(this->thread_rank(), this->mask());
-  }
+  __device__ thread_block_tile(unsigned metaRank, unsigned metaSize)
+      : details::tile_operations<Size>(metaRank, metaSize) {}
+  template <typename OtherParent>
+  __device__ thread_block_tile(const thread_block_tile<Size, OtherParent>& other)
+      : details::tile_operations<Size>((unsigned)other.meta_group_rank(), (unsigned)other.meta_group_size()) {}
+  __device__ operator thread_group() const { return details::tile_view(Size, this->thread_rank(), this->mask()); }
   using details::tile_operations<Size>::num_threads;
   using details::tile_operations<Size>::size;
   using details::tile_operations<Size>::thread_rank;
   using details::tile_operations<Size>::sync;
 };
 
+/// Cuts the parent into tiles of Size threads in rank order. A tile of more
+/// than 32 threads has a barrier of its own, which every tile of the parent
+/// readies before the parent meets: the parent's threads must all take part,
+/// as CUDA allows the partition to wait for them.
 template <unsigned Size, typename ParentT>
-__device__ inline thread_block_tile<Size, ParentT> tiled_partition(const ParentT&) {
-  return thread_block_tile<Size, ParentT>();
+__device__ inline thread_block_tile<Size, ParentT> tiled_partition(const ParentT& parent) {
+  static_assert(!__is_same(ParentT, coalesced_group),
+                "tiled_partition<Size> of a coalesced group is not supported: use tiled_partition(group, size)");
+  if constexpr (Size > 32) {
+    // A tile as large as its tile parent is that tile, whose barrier is
+    // ready and may be in use.
+    if (parent.size() > Size || !details::is_tile(parent)) details::multi_warp<Size>::prepare();
+    parent.sync();
+  }
+  return thread_block_tile<Size, ParentT>((unsigned)(parent.thread_rank() / Size),
+                                          (unsigned)((parent.size() + Size - 1) / Size));
 }
 
 __device__ inline thread_block_tile<1, void> this_thread() { return thread_block_tile<1, void>(); }
 
-/// A tile of a size known only at run time: a power of two up to 32, or the
-/// whole parent.
+/// A tile of a size known only at run time: a power of two up to 1024, or
+/// the whole parent. A tile of more than 32 threads is readied as the
+/// static form's.
 __device__ inline thread_group tiled_partition(const thread_group& parent, unsigned size) {
-  struct view : thread_group {
-    __device__ view(details::group_kind kind, unsigned long long size, unsigned long long rank, unsigned mask)
-        : thread_group(kind, size, rank, mask) {}
-  };
   if (size >= parent.size()) return parent;
-  if (size == 0 || size > 32 || (size & (size - 1)) != 0) details::unsupported_tile_size();
-  return view(details::tile_kind, size, parent.thread_rank() & (size - 1), details::tile_mask(size));
+  if (size == 0 || size > 1024 || (size & (size - 1)) != 0) details::unsupported_tile_size();
+  if (size > 32) {
+    const unsigned first = details::block_rank_of_thread() & ~(size - 1);
+    if (first == details::block_rank_of_thread()) quorvane_device::tileBarrierReset(first, size);
+    parent.sync();
+  }
+  return details::tile_view(size, parent.thread_rank() & (size - 1), details::tile_mask(size));
 }
 
 /// The threads of the caller's warp running together with it, ranked in
@@ -241,6 +317,19 @@ class coalesced_group : public thread_group {
 };
 
 __device__ inline coalesced_group coalesced_threads() { return coalesced_group(__activemask()); }
+
+/// The parent's threads in runs of `size` (a power of two up to 32) by
+/// rank; the last run holds what is left.
+__device__ inline coalesced_group tiled_partition(const coalesced_group& parent, unsigned size) {
+  if (size == 0 || size > 32 || (size & (size - 1)) != 0) details::unsupported_tile_size();
+  const unsigned first = parent.thread_rank() & ~(size - 1);
+  unsigned lanes = 0;
+  for (unsigned rank = first; rank < first + size; ++rank) {
+    const unsigned lane = details::lane_of_rank(parent.__lanes(), rank);
+    if (lane < 32) lanes |= 1u << lane;
+  }
+  return coalesced_group(lanes);
+}
 
 /// The threads of `parent` (a tile of up to 32 threads or a coalesced
 /// group) with the same label, or the same predicate, as the caller.

@@ -16,7 +16,7 @@ enum Case {
   BlockRank, BlockSize, TileRank, TileMetaRank, TileShfl, TileShflDown, TileShflUp, TileShflXor, TileBallot, TileAny,
   TileAll, TileMatchAny, ReducePlus, ReduceLess, ReduceGreater, NestedRank, NestedReduce, DynamicRank, DynamicSize,
   CoalescedSize, CoalescedRank, CoalescedFirst, CoalescedBallot, AggregatedTicket, BinaryPartition, InclusiveScan,
-  ExclusiveScan, BlockSyncNeighbour, CaseCount
+  ExclusiveScan, BlockSyncNeighbour, CoalescedTile, CoalescedTileFirst, CaseCount
 };
 const char* const caseNames[CaseCount] = {
     "thread_block::thread_rank", "thread_block::size", "tile<16>::thread_rank", "tile<16>::meta_group_rank",
@@ -27,7 +27,8 @@ const char* const caseNames[CaseCount] = {
     "coalesced_threads shfl from rank 0", "coalesced_threads ballot", "ticket of a warp-aggregated atomic",
     "binary_partition of a tile: size and rank",
     "inclusive_scan", "exclusive_scan",
-    "thread_block::sync"};
+    "thread_block::sync", "tiled_partition(coalesced_threads, 4): size and rank",
+    "tiled_partition(coalesced_threads, 4): shfl from rank 0"};
 
 __host__ __device__ int valueOf(unsigned thread) { return (int)((thread * 37 + 11) % 101) - 50; }
 
@@ -64,7 +65,7 @@ __global__ void groups(long long* out) {
   mine[DynamicSize] = dynamic.size();
   dynamic.sync();
   mine[CoalescedSize] = mine[CoalescedRank] = mine[CoalescedFirst] = mine[CoalescedBallot] = -1;
-  mine[AggregatedTicket] = -1;
+  mine[AggregatedTicket] = mine[CoalescedTile] = mine[CoalescedTileFirst] = -1;
   if (t % 3 == 1) {
     cg::coalesced_group active = cg::coalesced_threads();
     mine[CoalescedSize] = active.size();
@@ -76,6 +77,9 @@ __global__ void groups(long long* out) {
     if (active.thread_rank() == 0) first = atomicAdd(&tickets, (int)active.size());
     first = active.shfl(first, 0);
     mine[AggregatedTicket] = first + active.thread_rank();
+    const cg::coalesced_group four = cg::tiled_partition(active, 4);
+    mine[CoalescedTile] = four.size() * 100 + four.thread_rank();
+    mine[CoalescedTileFirst] = four.shfl(v, 0);
   }
   cg::thread_block_tile<32> warp = cg::tiled_partition<32>(block);
   const cg::coalesced_group side = cg::binary_partition(tile, v > 0);
@@ -196,6 +200,16 @@ long long expectedCase(int c, unsigned t, unsigned threads) {
     return c == InclusiveScan ? sum + v : sum;
   }
   case BlockSyncNeighbour: return at((t + 1) % threads);
+  case CoalescedTile:
+  case CoalescedTileFirst: {
+    // Runs of four by rank among the warp's threads with t % 3 == 1.
+    if (t % 3 != 1) return -1;
+    const long long size = expectedCase(CoalescedSize, t, threads), rank = expectedCase(CoalescedRank, t, threads);
+    const long long first = rank / 4 * 4, runSize = size - first < 4 ? size - first : 4;
+    unsigned u = t / 32 * 32, seen = 0;
+    while (u % 3 != 1 || seen++ != first) ++u;
+    return c == CoalescedTile ? runSize * 100 + rank % 4 : at(u);
+  }
   }
   return 0;
 }

@@ -1,5 +1,6 @@
 /*
- * cooperative_groups::reduce over a tile or a coalesced group, with the
+ * cooperative_groups::reduce over a tile (of any size; values of at most 8
+ * bytes in tiles of more than 32 threads) or a coalesced group, with the
  * operators plus, less (the least value), greater (the greatest), bit_and,
  * bit_or and bit_xor. Every thread of the group gets the result.
  */
@@ -32,11 +33,16 @@ template <typename T> struct bit_xor {
 };
 
 /// Butterfly steps: after step k each thread holds the fold of its 2^k
-/// neighbours, after the last of the whole tile.
+/// neighbours, after the last of the whole tile. A tile of more than 32
+/// threads folds each warp so, then the warps' results in order.
 template <unsigned Size, typename ParentT, typename T, typename Op>
 __device__ inline T reduce(const thread_block_tile<Size, ParentT>& group, T value, Op op) {
-  for (unsigned distance = Size / 2; distance > 0; distance /= 2) value = op(value, group.shfl_xor(value, distance));
-  return value;
+  if constexpr (Size > 32) {
+    return details::multi_warp<Size>::reduce(value, op);
+  } else {
+    for (unsigned distance = Size / 2; distance > 0; distance /= 2) value = op(value, group.shfl_xor(value, distance));
+    return value;
+  }
 }
 
 /// Ranks fold in order, then the first rank gives the result to all.

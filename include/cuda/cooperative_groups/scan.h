@@ -1,6 +1,7 @@
 /*
- * cooperative_groups::inclusive_scan and exclusive_scan over a tile (plus
- * by default); the exclusive scan gives the first thread T().
+ * cooperative_groups::inclusive_scan and exclusive_scan over a tile of any
+ * size (plus by default; values of at most 8 bytes in tiles of more than 32
+ * threads); the exclusive scan gives the first thread T().
  */
 #ifndef QUORVANE_COOPERATIVE_GROUPS_SCAN_H
 #define QUORVANE_COOPERATIVE_GROUPS_SCAN_H
@@ -13,11 +14,15 @@ namespace cooperative_groups {
 
 template <unsigned Size, typename ParentT, typename T, typename Op>
 __device__ inline T inclusive_scan(const thread_block_tile<Size, ParentT>& group, T value, Op op) {
-  for (unsigned distance = 1; distance < Size; distance *= 2) {
-    const T before = group.shfl_up(value, distance);
-    if (group.thread_rank() >= distance) value = op(before, value);
+  if constexpr (Size > 32) {
+    return details::multi_warp<Size>::scan(value, op, true);
+  } else {
+    for (unsigned distance = 1; distance < Size; distance *= 2) {
+      const T before = group.shfl_up(value, distance);
+      if (group.thread_rank() >= distance) value = op(before, value);
+    }
+    return value;
   }
-  return value;
 }
 template <unsigned Size, typename ParentT, typename T>
 __device__ inline T inclusive_scan(const thread_block_tile<Size, ParentT>& group, T value) {
@@ -25,9 +30,13 @@ __device__ inline T inclusive_scan(const thread_block_tile<Size, ParentT>& group
 }
 template <unsigned Size, typename ParentT, typename T, typename Op>
 __device__ inline T exclusive_scan(const thread_block_tile<Size, ParentT>& group, T value, Op op) {
-  const T inclusive = inclusive_scan(group, value, op);
-  const T before = group.shfl_up(inclusive, 1);
-  return group.thread_rank() == 0 ? T() : before;
+  if constexpr (Size > 32) {
+    return details::multi_warp<Size>::scan(value, op, false);
+  } else {
+    const T inclusive = inclusive_scan(group, value, op);
+    const T before = group.shfl_up(inclusive, 1);
+    return group.thread_rank() == 0 ? T() : before;
+  }
 }
 template <unsigned Size, typename ParentT, typename T>
 __device__ inline T exclusive_scan(const thread_block_tile<Size, ParentT>& group, T value) {

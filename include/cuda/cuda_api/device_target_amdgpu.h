@@ -68,6 +68,60 @@ __device__ inline void warpSync(unsigned) {
   __builtin_amdgcn_fence(__ATOMIC_ACQUIRE, "wavefront");
 }
 
+/// Arrives at a barrier of `count` parties: the last to arrive clears the
+/// count and starts the next generation, which the others wait for. Only
+/// the count needs a known start.
+template <int Scope> __device__ inline void countingBarrier(unsigned* arrived, unsigned* generation, unsigned count) {
+  const unsigned current = __scoped_atomic_load_n(generation, __ATOMIC_ACQUIRE, Scope);
+  if (__scoped_atomic_fetch_add(arrived, 1u, __ATOMIC_ACQ_REL, Scope) == count - 1) {
+    __scoped_atomic_store_n(arrived, 0u, __ATOMIC_RELAXED, Scope);
+    __scoped_atomic_store_n(generation, current + 1, __ATOMIC_RELEASE, Scope);
+  } else {
+    while (__scoped_atomic_load_n(generation, __ATOMIC_ACQUIRE, Scope) == current) __builtin_amdgcn_s_sleep(1);
+  }
+}
+
+/// The barrier of a tile of more than a wave, where its waves arrive; the
+/// tile's partition sets the count.
+struct TileBarrierWord {
+  unsigned arrived;
+  unsigned generation;
+};
+/// One word per tile a block of 1024 threads holds, for each tile size from
+/// 64 to 1024: tiles of different sizes overlap and meet apart.
+__device__ inline TileBarrierWord* tileBarrierWord(unsigned first, unsigned size) {
+  __shared__ TileBarrierWord words[16 + 8 + 4 + 2 + 1];
+  unsigned offset = 0;
+  for (unsigned smaller = 64; smaller < size; smaller *= 2) offset += 1024u / smaller;
+  return &words[offset + first / size];
+}
+__device__ inline void tileBarrierReset(unsigned first, unsigned size) {
+  if (size > (QUORVANE_WAVE64 ? 64u : 32u))
+    __scoped_atomic_store_n(&tileBarrierWord(first, size)->arrived, 0u, __ATOMIC_RELAXED, __MEMORY_SCOPE_WRKGRP);
+}
+
+/// The threads [first, first + size) of the block meet: a tile within one
+/// wave at a wave barrier, a larger one at its tile barrier, where the
+/// first active lane of each wave arrives for the wave.
+__device__ inline void tileSync(unsigned first, unsigned size) {
+  const unsigned waveSize = QUORVANE_WAVE64 ? 64u : 32u;
+  if (size <= waveSize) {
+    warpSync(~0u);
+    return;
+  }
+  const dim3 block = blockDim;
+  const unsigned threads = block.x * block.y * block.z;
+  const unsigned waves = ((threads - first < size ? threads - first : size) + waveSize - 1) / waveSize;
+  __builtin_amdgcn_fence(__ATOMIC_RELEASE, "workgroup");
+  __builtin_amdgcn_wave_barrier();
+  if (waveLane() == static_cast<unsigned>(__builtin_amdgcn_readfirstlane(static_cast<int>(waveLane())))) {
+    TileBarrierWord* word = tileBarrierWord(first, size);
+    countingBarrier<__MEMORY_SCOPE_WRKGRP>(&word->arrived, &word->generation, waves);
+  }
+  __builtin_amdgcn_wave_barrier();
+  __builtin_amdgcn_fence(__ATOMIC_ACQUIRE, "workgroup");
+}
+
 __device__ inline unsigned long long clockCounter() {
 #if defined(__GFX11__) || defined(__GFX12__)
   return __builtin_readsteadycounter();  // the cycle counter is 20 bits wide there
@@ -107,14 +161,7 @@ __device__ inline void gridSync() {
     if (word == nullptr) __builtin_trap();  // not a cooperative launch: the barrier could never open
     const dim3 grid = gridDim;
     const unsigned groups = grid.x * grid.y * grid.z;
-    const unsigned generation = __scoped_atomic_load_n(&word->generation, __ATOMIC_ACQUIRE, __MEMORY_SCOPE_DEVICE);
-    if (__scoped_atomic_fetch_add(&word->arrived, 1u, __ATOMIC_ACQ_REL, __MEMORY_SCOPE_DEVICE) == groups - 1) {
-      __scoped_atomic_store_n(&word->arrived, 0u, __ATOMIC_RELAXED, __MEMORY_SCOPE_DEVICE);
-      __scoped_atomic_store_n(&word->generation, generation + 1, __ATOMIC_RELEASE, __MEMORY_SCOPE_DEVICE);
-    } else {
-      while (__scoped_atomic_load_n(&word->generation, __ATOMIC_ACQUIRE, __MEMORY_SCOPE_DEVICE) == generation)
-        __builtin_amdgcn_s_sleep(1);
-    }
+    countingBarrier<__MEMORY_SCOPE_DEVICE>(&word->arrived, &word->generation, groups);
   }
   __syncthreads();
 }

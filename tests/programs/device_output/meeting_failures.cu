@@ -4,6 +4,7 @@
 // grid releases the groups waiting for it at the grid barrier.
 //   meeting_failures outside: grid.sync() outside a cooperative launch
 //   meeting_failures apart: a warp primitive and a block barrier at once
+//   meeting_failures tile: a tile of two warps' barrier and a block barrier at once
 //   meeting_failures trap: a cooperative grid whose block 0 traps
 #include <cooperative_groups.h>
 #include <stdio.h>
@@ -28,6 +29,17 @@ __global__ void apart(int* marks) {
   marks[threadIdx.x] = value;
 }
 
+/// The first warp of a 64-thread tile waits at the tile's barrier, the
+/// second at the block barrier.
+__global__ void tileApart(int* marks) {
+  const cg::thread_block_tile<64> tile = cg::tiled_partition<64>(cg::this_thread_block());
+  if (threadIdx.x < 32)
+    tile.sync();
+  else
+    __syncthreads();
+  marks[threadIdx.x] = 1;
+}
+
 int main(int argc, char** argv) {
   const char* mode = argc > 1 ? argv[1] : "";
   int* marks;
@@ -37,6 +49,8 @@ int main(int argc, char** argv) {
     syncGrid<<<4, 32>>>(marks, -1);
   } else if (strcmp(mode, "apart") == 0) {
     apart<<<1, 32>>>(marks);
+  } else if (strcmp(mode, "tile") == 0) {
+    tileApart<<<1, 64>>>(marks);
   } else if (strcmp(mode, "trap") == 0) {
     int trapping = 0;
     void* arguments[] = {&marks, &trapping};

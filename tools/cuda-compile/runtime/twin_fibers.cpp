@@ -1,7 +1,7 @@
 // Work-items that meet run as cooperative fibers of the thread that runs
 // their group. Each runs until it finishes or waits (at __syncthreads, at a
-// warp primitive, for its warp's other lanes to converge, at the grid
-// barrier) or yields; the scheduler resumes those that can go on, and when
+// warp primitive or a tile's barrier, for its warp's other lanes to
+// converge, at the grid barrier) or yields; the scheduler resumes those that can go on, and when
 // none can, settles what waits: lanes waiting to converge learn who they
 // are, else a barrier every unfinished item reached opens. The switches are
 // Boost.Context's bare context jumps: they save no signal mask (ucontext's
@@ -21,6 +21,7 @@
 
 #include "twin_grid.h"
 #include "twin_runner.h"
+#include "twin_tile.h"
 #include "twin_warp.h"
 
 namespace qvcc {
@@ -47,13 +48,14 @@ class FiberStack {
 };
 
 /// What a fiber waits for when it gives the thread back to the scheduler.
-enum class Wait { nothing, barrier, warp, convergence, grid };
+enum class Wait { nothing, barrier, warp, tile, convergence, grid };
 
 struct Fiber {
   context::fcontext_t context = nullptr;
   bool finished = false;
   Wait wait = Wait::nothing;
   WarpMeeting* meeting = nullptr;
+  TileMeeting* tile = nullptr;
 };
 
 struct FiberScheduler {
@@ -63,6 +65,7 @@ struct FiberScheduler {
   /// Kept across groups: a group needs one per item.
   std::vector<std::unique_ptr<FiberStack>> stacks;
   WarpMeetings warps;
+  TileMeetings tiles;
   const TwinGroup* group = nullptr;
   size_t running = 0;
   /// Set by an item that cannot go on; the scheduler fails the group with
@@ -104,6 +107,7 @@ bool canRun(const Fiber& fiber) {
   switch (fiber.wait) {
   case Wait::nothing: return true;
   case Wait::warp: return fiber.meeting->complete;
+  case Wait::tile: return fiber.tile->complete;
   default: return false;
   }
 }
@@ -139,7 +143,10 @@ void schedule(FiberScheduler& state) {
         fiber.context = context::jump_fcontext(fiber.context, nullptr).fctx;
         if (state.failure != nullptr) throw std::runtime_error(state.failure);
         ran = true;
-        if (fiber.finished) state.warps.finished(i);
+        if (fiber.finished) {
+          state.warps.finished(i);
+          state.tiles.finished(i);
+        }
       }
       if (!fiber.finished) ++live;
     }
@@ -161,6 +168,7 @@ void runGroupAsFibers(const TwinGroup& group) {
   state.failure = nullptr;
   state.fibers.assign(group.count, Fiber{});
   state.warps.reset(group.count);
+  state.tiles.reset(group.count);
   while (state.stacks.size() < group.count) state.stacks.push_back(std::make_unique<FiberStack>());
   for (size_t i = 0; i < group.count; ++i)
     state.fibers[i].context = context::make_fcontext(state.stacks[i]->top(), fiberStackSize, fiberMain);
@@ -194,6 +202,17 @@ extern "C" unsigned qvccTwinWarpGather(unsigned mask, unsigned long long value, 
   const unsigned participants = state.warps.read(meeting, item, gathered);
   std::copy(gathered, gathered + 32, values);
   return participants;
+}
+
+extern "C" void qvccTwinTileSync(unsigned first, unsigned size) {
+  qvcc::Fiber& fiber = qvcc::runningFiber("a tile barrier");
+  qvcc::FiberScheduler& state = qvcc::fiberScheduler;
+  qvcc::TileMeeting* meeting = state.tiles.arrive(first, size);
+  if (!meeting->complete) {
+    fiber.tile = meeting;
+    qvcc::waitFor(fiber, qvcc::Wait::tile);
+  }
+  state.tiles.leave(meeting);
 }
 
 extern "C" unsigned qvccTwinWarpActiveMask() {

@@ -72,8 +72,9 @@ struct TwinGroup {
 
 /// Runs a group whose items meet (twinKernelMeets) as fibers of the calling
 /// thread: each runs until it finishes or reaches a meeting point, where it
-/// waits until the others it meets arrive: a warp primitive's lanes, or
-/// every unfinished item of the group at a barrier. Throws when the items
+/// waits until the others it meets arrive: a warp primitive's lanes, a
+/// tile's items at its barrier, or every unfinished item of the group at a
+/// barrier. Throws when the items
 /// wait at places that never meet, or at a grid barrier without `grid`.
 void runGroupAsFibers(const TwinGroup& group);
 

@@ -18,6 +18,9 @@ __device__ unsigned qvccTwinWarpGather(unsigned mask, unsigned long long value, 
 /// The lanes of the warp that reach this call together: those waiting here
 /// once every other lane of the warp waits elsewhere or finished.
 __device__ unsigned qvccTwinWarpActiveMask();
+/// Waits until every existing, unfinished item of the group among
+/// [first, first + size) meets here.
+__device__ void qvccTwinTileSync(unsigned first, unsigned size);
 /// Lets the group's other items run before this one goes on.
 __device__ void qvccTwinYield();
 /// Waits until every work-group of the grid arrives here.
@@ -63,6 +66,11 @@ __device__ inline void warpSync(unsigned mask) {
   unsigned long long values[32];
   qvccTwinWarpGather(mask, 0, values);
 }
+
+/// The threads [first, first + size) of the block meet (a tile of more
+/// than a warp); the runner needs nothing readied for it.
+__device__ inline void tileBarrierReset(unsigned, unsigned) {}
+__device__ inline void tileSync(unsigned first, unsigned size) { qvccTwinTileSync(first, size); }
 
 __device__ inline unsigned long long clockCounter() { return __builtin_readcyclecounter(); }
 /// A sleeping item lets the others of its group run: a twin's items take

@@ -1,7 +1,8 @@
 // The math functions in device code against the host's: each row names a
 // function, its arguments and the bound in units in the last place that
 // CUDA publishes for it; the host's libm (or, for CUDA's own functions, a
-// long double form or a known value) is the reference.
+// long double form or a known value) is the reference. Products that a sum
+// takes are fused into one rounding, as CUDA contracts them by default.
 #include <cuda_runtime.h>
 
 #include <math.h>
@@ -15,7 +16,7 @@ enum Function {
   CylBesselI0f, Norm3df, Rhypotf, FastExpf, FastSinf, FastLogf, FastPowf, Fdividef, Saturatef, SinFloatOverload,
   StdSqrtFloat, Sin, Cos, Exp, Log, Pow, Sqrt, Erf, Erfc, Lgamma, Tgamma, Atan2, Fma, Rsqrt, Erfinv, Erfcinv, Erfcx,
   Normcdf, Normcdfinv, Sincos, Jn, Yn, Norm, Cbrt, Asinh, Remainder, Nextafter, Ilogb, AbsFloat, StdAbsFloat, AbsDouble,
-  StdAbsDouble, Fabs, StdFabs
+  StdAbsDouble, Fabs, StdFabs, MulAddf, MulAddStatementsf, MulSubf, SubMulf, MulAddOperatorsf, MulAdd
 };
 
 struct Row {
@@ -123,6 +124,13 @@ const Row rows[] = {
   {"std::abs(double)", StdAbsDouble, false, -3.25, 0, 0, 3.25, 0},
   {"fabs", Fabs, false, -7.5, 0, 0, 7.5, 0},
   {"std::fabs", StdFabs, false, -0.125, 0, 0, 0.125, 0},
+  // (1 + 2^-12)^2 rounds to 1 + 2^-11 on its own: only a fused sum keeps 2^-24.
+  {"x * y + z contracted", MulAddf, true, 1 + 0x1p-12, 1 + 0x1p-12, -(1 + 0x1p-11), 0x1p-24, 0},
+  {"x * y + z over two statements", MulAddStatementsf, true, 1 + 0x1p-12, 1 + 0x1p-12, -(1 + 0x1p-11), 0x1p-24, 0},
+  {"x * y - z contracted", MulSubf, true, 1 + 0x1p-12, 1 + 0x1p-12, 1 + 0x1p-11, 0x1p-24, 0},
+  {"z - x * y contracted", SubMulf, true, 1 + 0x1p-12, 1 + 0x1p-12, 1 + 0x1p-11, -0x1p-24, 0},
+  {"x * y + z through vector operators", MulAddOperatorsf, true, 1 + 0x1p-12, 1 + 0x1p-12, -(1 + 0x1p-11), 0x1p-24, 0},
+  {"x * y + z contracted (double)", MulAdd, false, 1 + 0x1p-27, 1 + 0x1p-27, -(1 + 0x1p-26), 0x1p-54, 0},
 };
 // clang-format on
 constexpr int rowCount = sizeof rows / sizeof rows[0];
@@ -131,6 +139,10 @@ struct Arguments {
   Function function;
   double x, y, z;
 };
+
+/* Vector arithmetic as a helper header gives it. */
+__device__ float3 operator*(float3 a, float s) { return make_float3(a.x * s, a.y * s, a.z * s); }
+__device__ float3 operator+(float3 a, float3 b) { return make_float3(a.x + b.x, a.y + b.y, a.z + b.z); }
 
 __device__ double evaluate(Function function, double dx, double dy, double dz) {
   const float x = (float)dx, y = (float)dy, z = (float)dz;
@@ -246,6 +258,15 @@ __device__ double evaluate(Function function, double dx, double dy, double dz) {
   case StdAbsDouble: return std::abs(dx);
   case Fabs: return fabs(dx);
   case StdFabs: return std::fabs(dx);
+  case MulAddf: return x * y + z;
+  case MulAddStatementsf: {
+    const float product = x * y;
+    return product + z;
+  }
+  case MulSubf: return x * y - z;
+  case SubMulf: return z - x * y;
+  case MulAddOperatorsf: return (make_float3(x, x, x) * y + make_float3(z, z, z)).y;
+  case MulAdd: return dx * dy + dz;
   }
   return -12345;
 }

@@ -157,6 +157,17 @@ def device_library_flags():
     return flags
 
 
+def host_fuses_multiply_adds():
+    """Whether this machine's processor has fused multiply-add instructions:
+    twins fuse as the GPU does (see ir/multiply_add_fusion.h), in one
+    instruction there, else through the C library's fma."""
+    try:
+        with open('/proc/cpuinfo') as f:
+            return any(line.startswith('flags') and ' fma ' in line.rstrip('\n') + ' ' for line in f)
+    except OSError:
+        return False
+
+
 def hip_flags(args, cuid):
     # CUDA code passes values that only some lanes set to warp primitives,
     # which take the set lane's value (a leader's atomic result shuffled to
@@ -278,6 +289,8 @@ class Unit:
         at = cc1.index('-aux-triple')
         cc1[at + 1] = 'x86_64-pc-linux-gnu'
         cc1.insert(at + 2, '-fcuda-is-device')
+        if host_fuses_multiply_adds():
+            cc1[at + 3:at + 3] = ['-target-feature', '+fma']
         run(cc1 + dependency_options(self.args, self.work, driver=False), f'twin compile of {self.source}')
         return ir
 
@@ -435,7 +448,7 @@ def cache_recipe(args):
     scripts += [os.path.join(ir_sources, name) for name in sorted(os.listdir(ir_sources))]
     lines += [object_cache.content_line(script) for script in scripts]
     lines.append(repr((args.archs, args.opt, args.std, [os.path.abspath(i) for i in args.includes], args.defines,
-                       [os.path.abspath(source) for source in args.files])))
+                       [os.path.abspath(source) for source in args.files], host_fuses_multiply_adds())))
     return lines
 
 

@@ -39,26 +39,31 @@ template <typename F> __device__ inline F directed(F nearestValue, F remainder, 
   }
 }
 
-#pragma clang fp contract(off)
+/* Each step must round on its own: the remainders are exact only then. */
 template <typename F> __device__ inline F add(F a, F b, Mode mode) {
+  #pragma clang fp contract(off)
   const F s = a + b;
   const F bb = s - a;
   return directed(s, (a - (s - bb)) + (b - bb), mode);
 }
 template <typename F> __device__ inline F multiply(F a, F b, Mode mode) {
+  #pragma clang fp contract(off)
   const F p = a * b;
   return directed(p, __builtin_elementwise_fma(a, b, -p), mode);
 }
 template <typename F> __device__ inline F divide(F a, F b, Mode mode) {
+  #pragma clang fp contract(off)
   const F q = a / b;
   const F r = __builtin_elementwise_fma(-q, b, a);
   return directed(q, b < 0 ? -r : r, mode);
 }
 template <typename F> __device__ inline F squareRoot(F a, Mode mode) {
+  #pragma clang fp contract(off)
   const F q = __builtin_elementwise_sqrt(a);
   return directed(q, __builtin_elementwise_fma(-q, q, a), mode);
 }
 __device__ inline float fusedMultiplyAdd(float a, float b, float c, Mode mode) {
+  #pragma clang fp contract(off)
   const float f = __builtin_fmaf(a, b, c);
   // a*b is exact in double; s + e is a*b + c exactly.
   const double p = (double)a * (double)b;
@@ -67,7 +72,6 @@ __device__ inline float fusedMultiplyAdd(float a, float b, float c, Mode mode) {
   const double e = (p - (s - pp)) + ((double)c - pp);
   return directed(f, (float)((s - (double)f) + e), mode);
 }
-#pragma clang fp contract(on)
 
 template <typename F> __device__ inline F roundWhole(F x, Mode mode) {
   switch (mode) {

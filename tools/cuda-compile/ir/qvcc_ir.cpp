@@ -37,6 +37,7 @@
 #include <llvm/Support/raw_ostream.h>
 
 #include "device_rewrites.h"
+#include "multiply_add_fusion.h"
 #include "module_rewrites.h"
 #include "twin_rewrites.h"
 #include "unsupported_device_code.h"
@@ -166,6 +167,7 @@ int twin(const std::string& output, const std::string& variablesFile, const std:
   qvcc::useDynamicSharedMemory(*program);
   qvcc::redirectDeviceVariables(*program, names);
   qvcc::markMeetingKernels(*program);
+  qvcc::fuseMultiplyAdds(*program);
   qvcc::internalizeAllButTwinTables(*program);
   write(*program, output);
   return 0;

@@ -20,7 +20,7 @@
 #error "a CUDA compile defines __CUDACC__"
 #endif
 
-constexpr int rowCount = 57;
+constexpr int rowCount = 75;
 
 struct Pair {
   int first, second;
@@ -103,6 +103,25 @@ __global__ void intrinsics(unsigned long long* out, const unsigned* u, const flo
   alignas(Pair) unsigned char storage[sizeof(Pair)];
   const Pair* pair = new (storage) Pair((int)u[4], 5);
   out[r++] = (unsigned)(pair->first * 100 + pair->second);
+  // Edge values of what texture compressors and packers use.
+  out[r++] = bitsOfFloat(__saturatef(f[0]));
+  out[r++] = bitsOfFloat(__saturatef(-f[5]));
+  out[r++] = bitsOfFloat(__saturatef(f[5] - 1.25f));
+  out[r++] = bitsOfFloat(rintf(f[3]));
+  out[r++] = bitsOfFloat(rintf(f[4] - 1.0f));
+  out[r++] = (unsigned)__float2int_rn(f[4]);
+  out[r++] = bitsOfFloat(__fdividef(f[3] * 4.0f, f[3] * 0.5f));
+  out[r++] = bitsOfFloat(fdividef(1.0f, f[3] + 0.5f));
+  out[r++] = __umul24(u[5], u[5]);
+  out[r++] = (unsigned)__mul24((int)u[6], 2);
+  out[r++] = __popc(u[7]) + __ffs((int)u[7]);
+  out[r++] = __ffs((int)u[6] << 8);
+  out[r++] = __brev(u[6] << 8 | 1u);
+  out[r++] = min((int)u[7] - 1, 1u);
+  out[r++] = max((int)u[7] - 1, 1u);
+  out[r++] = min((unsigned short)u[4], (unsigned short)5);
+  out[r++] = (unsigned)max((int)u[7] - 5, -3);
+  out[r++] = (unsigned short)((unsigned short)u[4] << 11 | (unsigned short)(u[5] >> 18) << 5 | u[4] >> 2);
 }
 
 unsigned long long floatBits(float f) {
@@ -167,9 +186,9 @@ __global__ void timeAndArchitecture(long long* out, const __grid_constant__ Sett
 
 int main() {
   int failures = 0;
-  const unsigned u[5] = {0xF00000F1u, 0x00010000u, 0x44332211u, 0x88776655u, 77u};
+  const unsigned u[8] = {0xF00000F1u, 0x00010000u, 0x44332211u, 0x88776655u, 77u, 0xFFFFFFu, 0x800000u, 0u};
   const float nan = NAN;
-  const float f[3] = {nan, 1e-8f, 1.0f + 1.0f / 4096};
+  const float f[6] = {nan, 1e-8f, 1.0f + 1.0f / 4096, 2.5f, -2.5f, 1.5f};
   const double d[1] = {1.0 / 3.0};
   unsigned* deviceU;
   float* deviceF;
@@ -247,6 +266,24 @@ int main() {
       {"memset", 0xABABABABABABABABull},
       {"std::memset", 0xABABAB000000ABABull},
       {"placement new", 7705},
+      {"__saturatef of NaN", 0},
+      {"__saturatef of a negative", 0},
+      {"__saturatef within", floatBits(0.25f)},
+      {"rintf ties to even", floatBits(2.0f)},
+      {"rintf of a negative tie", floatBits(-4.0f)},
+      {"__float2int_rn of a negative tie", (unsigned)-2},
+      {"__fdividef exact", floatBits(8.0f)},
+      {"fdividef", floatBits(1.0f / 3.0f)},
+      {"__umul24 keeps the low 32 bits", 0xFE000001u},
+      {"__mul24 sign-extends bit 23", 0xFF000000u},
+      {"__popc and __ffs of 0", 0},
+      {"__ffs of the sign bit", 32},
+      {"__brev", 0x80000001u},
+      {"min(int, unsigned) compares unsigned", 1},
+      {"max(int, unsigned) compares unsigned", 0xFFFFFFFFu},
+      {"min(unsigned short, unsigned short)", 5},
+      {"max(int, int)", (unsigned)-3},
+      {"565 packing of unsigned shorts", (unsigned short)(77u << 11 | 63u << 5 | 19u)},
   };
   for (int i = 0; i < rowCount; ++i)
     if (out[i] != expected[i].value) {

@@ -37,6 +37,7 @@
 #include <llvm/Support/raw_ostream.h>
 
 #include "device_rewrites.h"
+#include "lockstep_shared_memory.h"
 #include "multiply_add_fusion.h"
 #include "module_rewrites.h"
 #include "twin_rewrites.h"
@@ -166,6 +167,7 @@ int twin(const std::string& output, const std::string& variablesFile, const std:
   std::unique_ptr<llvm::Module> program = linkUnits(inputs, context, prepareTwinUnit);
   qvcc::useDynamicSharedMemory(*program);
   qvcc::redirectDeviceVariables(*program, names);
+  qvcc::interleaveSharedMemoryAccesses(*program);
   qvcc::markMeetingKernels(*program);
   qvcc::fuseMultiplyAdds(*program);
   qvcc::internalizeAllButTwinTables(*program);

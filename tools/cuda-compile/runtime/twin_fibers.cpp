@@ -1,9 +1,11 @@
 // Work-items that meet run as cooperative fibers of the thread that runs
 // their group. Each runs until it finishes or waits (at __syncthreads, at a
-// warp primitive or a tile's barrier, for its warp's other lanes to
-// converge, at the grid barrier) or yields; the scheduler resumes those that can go on, and when
-// none can, settles what waits: lanes waiting to converge learn who they
-// are, else a barrier every unfinished item reached opens. The switches are
+// warp primitive or a tile's barrier, at a step between its shared memory
+// loads and stores, for its warp's other lanes to converge, at the grid
+// barrier) or yields; the scheduler resumes those that can go on, and when
+// none can (or only yielding ones), settles what waits: items at steps all
+// take their next step, else lanes waiting to converge learn who they are,
+// else a barrier every unfinished item reached opens. The switches are
 // Boost.Context's bare context jumps: they save no signal mask (ucontext's
 // cost a system call each) and unwind nothing, so a group that ends through
 // a trap or fault (the simulated GPU leaves its stacks behind) or a failure
@@ -48,7 +50,7 @@ class FiberStack {
 };
 
 /// What a fiber waits for when it gives the thread back to the scheduler.
-enum class Wait { nothing, barrier, warp, tile, convergence, grid };
+enum class Wait { nothing, yield, step, barrier, warp, tile, convergence, grid };
 
 struct Fiber {
   context::fcontext_t context = nullptr;
@@ -105,7 +107,8 @@ void waitFor(Fiber& fiber, Wait wait) {
 
 bool canRun(const Fiber& fiber) {
   switch (fiber.wait) {
-  case Wait::nothing: return true;
+  case Wait::nothing:
+  case Wait::yield: return true;
   case Wait::warp: return fiber.meeting->complete;
   case Wait::tile: return fiber.tile->complete;
   default: return false;
@@ -128,15 +131,27 @@ void openBarrier(FiberScheduler& state) {
   for (Fiber& fiber : state.fibers) fiber.wait = Wait::nothing;
 }
 
+/// Lets every item waiting at a step take it; false when none waited.
+bool releaseSteps(FiberScheduler& state) {
+  bool any = false;
+  for (Fiber& fiber : state.fibers)
+    if (fiber.wait == Wait::step) {
+      fiber.wait = Wait::nothing;
+      any = true;
+    }
+  return any;
+}
+
 void schedule(FiberScheduler& state) {
   const TwinGroup& group = *state.group;
   for (size_t live = group.count; live > 0;) {
     live = 0;
-    bool ran = false;
+    bool ran = false, progressed = false;
     for (size_t i = 0; i < group.count; ++i) {
       Fiber& fiber = state.fibers[i];
       if (fiber.finished) continue;
       if (canRun(fiber)) {
+        progressed = progressed || fiber.wait != Wait::yield;
         fiber.wait = Wait::nothing;
         state.running = i;
         __qvcc_twin_item = group.items[i];
@@ -150,7 +165,8 @@ void schedule(FiberScheduler& state) {
       }
       if (!fiber.finished) ++live;
     }
-    if (ran || live == 0) continue;
+    if (progressed || live == 0) continue;
+    if (releaseSteps(state) || ran) continue;
     if (state.warps.resolveConvergence()) {
       for (Fiber& fiber : state.fibers)
         if (fiber.wait == Wait::convergence) fiber.wait = Wait::nothing;
@@ -224,7 +240,9 @@ extern "C" unsigned qvccTwinWarpActiveMask() {
   return state.warps.convergedLanes(item);
 }
 
-extern "C" void qvccTwinYield() { qvcc::waitFor(qvcc::runningFiber("a yield"), qvcc::Wait::nothing); }
+extern "C" void qvccTwinYield() { qvcc::waitFor(qvcc::runningFiber("a yield"), qvcc::Wait::yield); }
+
+extern "C" void qvccTwinStep() { qvcc::waitFor(qvcc::runningFiber("a shared memory step"), qvcc::Wait::step); }
 
 extern "C" void qvccTwinGridSync() {
   qvcc::Fiber& fiber = qvcc::runningFiber("a grid barrier");

@@ -73,8 +73,8 @@ struct TwinGroup {
 /// Runs a group whose items meet (twinKernelMeets) as fibers of the calling
 /// thread: each runs until it finishes or reaches a meeting point, where it
 /// waits until the others it meets arrive: a warp primitive's lanes, a
-/// tile's items at its barrier, or every unfinished item of the group at a
-/// barrier. Throws when the items
+/// tile's items at its barrier, every unfinished item of the group at a
+/// barrier, or, at a shared-memory step, until no item can go on. Throws when the items
 /// wait at places that never meet, or at a grid barrier without `grid`.
 void runGroupAsFibers(const TwinGroup& group);
 

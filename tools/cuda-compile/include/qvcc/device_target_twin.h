@@ -23,6 +23,10 @@ __device__ unsigned qvccTwinWarpActiveMask();
 __device__ void qvccTwinTileSync(unsigned first, unsigned size);
 /// Lets the group's other items run before this one goes on.
 __device__ void qvccTwinYield();
+/// Waits until none of the group's items can go on without the others
+/// (each waits here, at a meeting, or has finished); all waiting here then
+/// go on. Placed by qvcc_ir between shared-memory loads and stores.
+__device__ void qvccTwinStep();
 /// Waits until every work-group of the grid arrives here.
 __device__ void qvccTwinGridSync();
 /// The address the launch's hidden arguments give for the grid barrier word.

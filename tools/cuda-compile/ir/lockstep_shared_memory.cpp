@@ -1,0 +1,181 @@
+#include "lockstep_shared_memory.h"
+
+#include <llvm/ADT/DenseMap.h>
+#include <llvm/ADT/PostOrderIterator.h>
+#include <llvm/ADT/SmallPtrSet.h>
+#include <llvm/ADT/SmallVector.h>
+#include <llvm/Analysis/ValueTracking.h>
+#include <llvm/IR/CFG.h>
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/Instructions.h>
+#include <llvm/IR/IntrinsicInst.h>
+#include <llvm/IR/Module.h>
+
+namespace qvcc {
+namespace {
+
+/// What an item may have done to shared memory since it last let the others
+/// run.
+struct Pending {
+  bool loaded = false;
+  bool stored = false;
+  bool operator==(const Pending&) const = default;
+  Pending operator|(const Pending& other) const { return {loaded || other.loaded, stored || other.stored}; }
+};
+
+/// A group's copy of a shared variable (thread-local in twins) other than
+/// the runner's own state.
+bool isShared(const llvm::Value* object) {
+  const auto* variable = llvm::dyn_cast<llvm::GlobalVariable>(object);
+  return variable != nullptr && variable->isThreadLocal() && !variable->getName().starts_with("__qvcc_twin_");
+}
+
+bool sharedAddress(const llvm::Value* pointer) {
+  llvm::SmallVector<const llvm::Value*, 4> objects;
+  llvm::getUnderlyingObjects(pointer, objects);
+  for (const llvm::Value* object : objects)
+    if (isShared(object)) return true;
+  return false;
+}
+
+bool sharedAccess(const llvm::Instruction& instruction, bool* loads, bool* stores) {
+  *loads = *stores = false;
+  if (const auto* load = llvm::dyn_cast<llvm::LoadInst>(&instruction))
+    *loads = load->isVolatile() || sharedAddress(load->getPointerOperand());
+  else if (const auto* store = llvm::dyn_cast<llvm::StoreInst>(&instruction))
+    *stores = store->isVolatile() || sharedAddress(store->getPointerOperand());
+  else if (const auto* transfer = llvm::dyn_cast<llvm::MemTransferInst>(&instruction))
+    *loads = sharedAddress(transfer->getSource()), *stores = sharedAddress(transfer->getDest());
+  else if (const auto* set = llvm::dyn_cast<llvm::MemSetInst>(&instruction))
+    *stores = sharedAddress(set->getDest());
+  return *loads || *stores;
+}
+
+/// The twin runner's entries of a kernel (qvcc::Twin), whose calls start
+/// and whose returns end a work-item.
+bool isTwinEntry(const llvm::Function& function) { return function.getName().starts_with("_ZN4qvcc4Twin"); }
+
+/// The module's functions that may touch shared memory, themselves or
+/// through what they call, and the kernels the twin entries call.
+struct ModuleFacts {
+  explicit ModuleFacts(llvm::Module& module) {
+    llvm::DenseMap<const llvm::Function*, llvm::SmallVector<const llvm::Function*, 4>> callers;
+    llvm::SmallVector<const llvm::Function*, 16> pending;
+    for (const llvm::Function& function : module)
+      for (const llvm::BasicBlock& block : function)
+        for (const llvm::Instruction& instruction : block) {
+          bool loads, stores;
+          const auto* call = llvm::dyn_cast<llvm::CallBase>(&instruction);
+          const llvm::Function* callee = call != nullptr ? call->getCalledFunction() : nullptr;
+          if (call != nullptr && callee == nullptr && !call->isInlineAsm()) {
+            if (touching.insert(&function).second) pending.push_back(&function);  // through a pointer
+          } else if (callee != nullptr && !callee->isDeclaration()) {
+            callers[callee].push_back(&function);
+            if (isTwinEntry(function) && !isTwinEntry(*callee)) kernels.insert(callee);
+          } else if (sharedAccess(instruction, &loads, &stores) && touching.insert(&function).second) {
+            pending.push_back(&function);
+          }
+        }
+    while (!pending.empty())
+      for (const llvm::Function* caller : callers.lookup(pending.pop_back_val()))
+        if (touching.insert(caller).second) pending.push_back(caller);
+  }
+  llvm::SmallPtrSet<const llvm::Function*, 32> touching;
+  llvm::SmallPtrSet<const llvm::Function*, 32> kernels;
+};
+
+enum class Access { none, load, store, loadThenStore, step, call };
+
+/// What an instruction does, as far as the warp's lockstep goes.
+Access accessOf(const llvm::Instruction& instruction, const ModuleFacts& facts) {
+  bool loads, stores;
+  if (sharedAccess(instruction, &loads, &stores))
+    return loads ? (stores ? Access::loadThenStore : Access::load) : Access::store;
+  const auto* call = llvm::dyn_cast<llvm::CallBase>(&instruction);
+  if (call == nullptr || llvm::isa<llvm::IntrinsicInst>(call) || call->isInlineAsm()) return Access::none;
+  const llvm::Function* callee = call->getCalledFunction();
+  // The runner's primitives that wait are steps already; the library's
+  // functions do not touch shared memory.
+  if (callee != nullptr && callee->isDeclaration())
+    return callee->getName().starts_with("qvccTwin") ? Access::step : Access::none;
+  return callee == nullptr || facts.touching.contains(callee) ? Access::call : Access::none;
+}
+
+/// A function's steps. It starts with nothing pending (its callers step
+/// before they call it) and leaves nothing pending to its callers, unless
+/// its return ends the work-item.
+class Interleaving {
+ public:
+  Interleaving(llvm::Function& function, const ModuleFacts& facts)
+      : function_(function), facts_(facts),
+        endsItem_(isTwinEntry(function) || facts.kernels.contains(&function)) {}
+
+  void run() {
+    // The state at each block's entry: what any path to it may leave
+    // pending, until nothing changes.
+    llvm::ReversePostOrderTraversal<llvm::Function*> order(&function_);
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (llvm::BasicBlock* block : order) {
+        const Pending out = walk(*block, false);
+        for (llvm::BasicBlock* successor : llvm::successors(block)) {
+          Pending& in = entries_[successor];
+          if (!((in | out) == in)) {
+            in = in | out;
+            changed = true;
+          }
+        }
+      }
+    }
+    for (llvm::BasicBlock* block : order) walk(*block, true);
+  }
+
+ private:
+  /// The state after the block; with `insert`, places its steps.
+  Pending walk(llvm::BasicBlock& block, bool insert) {
+    Pending state = &block == &function_.getEntryBlock() ? Pending{} : entries_.lookup(&block);
+    for (llvm::Instruction& instruction : llvm::make_early_inc_range(block)) {
+      const Access access = accessOf(instruction, facts_);
+      const bool pending = state.loaded || state.stored;
+      const bool needsStep = (access == Access::load && state.stored) ||
+                             ((access == Access::store || access == Access::loadThenStore) && state.loaded) ||
+                             (access == Access::call && pending) ||
+                             (llvm::isa<llvm::ReturnInst>(instruction) && pending && !endsItem_);
+      if (needsStep) {
+        if (insert) step(instruction);
+        state = {};
+      }
+      switch (access) {
+      case Access::load: state.loaded = true; break;
+      case Access::store: state.stored = true; break;
+      case Access::loadThenStore: state = {true, true}; break;
+      case Access::step:
+      case Access::call: state = {}; break;
+      case Access::none: break;
+      }
+    }
+    return state;
+  }
+
+  void step(llvm::Instruction& before) {
+    llvm::Module& module = *function_.getParent();
+    const llvm::FunctionCallee stepping = module.getOrInsertFunction(
+        "qvccTwinStep", llvm::FunctionType::get(llvm::Type::getVoidTy(module.getContext()), false));
+    llvm::IRBuilder<>(&before).CreateCall(stepping);
+  }
+
+  llvm::Function& function_;
+  const ModuleFacts& facts_;
+  const bool endsItem_;
+  llvm::DenseMap<llvm::BasicBlock*, Pending> entries_;
+};
+
+}  // namespace
+
+void interleaveSharedMemoryAccesses(llvm::Module& module) {
+  const ModuleFacts facts(module);
+  for (llvm::Function& function : module)
+    if (facts.touching.contains(&function)) Interleaving(function, facts).run();
+}
+
+}  // namespace qvcc

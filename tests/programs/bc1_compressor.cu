@@ -1,12 +1,12 @@
 // A BC1 (DXT1) texture compressor of the classic kind: a 16-thread group
 // per 4x4 block of pixels loads the pixels into shared memory, sums the
-// colours with a butterfly over shared memory, reduces their covariance,
-// finds the principal axis by power iteration, ranks the colours along it,
-// evaluates every ordered split of the ranked colours into the palette's
-// four (and three) colours by least squares, picks the group's least error
-// with tile shuffles and writes two 565 endpoints and 2-bit indices. The
-// host compresses the same image by the same algorithm, one pixel after
-// the other, and the two must agree to the byte.
+// colours with an in-place butterfly between tile syncs, reduces their
+// covariance, finds the principal axis by power iteration, ranks the
+// colours along it, evaluates every ordered split of the ranked colours
+// into the palette's four (and three) colours by least squares, picks the
+// group's least error with tile shuffles and writes two 565 endpoints and
+// 2-bit indices. The host compresses the same image by the same algorithm,
+// one pixel after the other, and the two must agree to the byte.
 #include <cooperative_groups.h>
 #include <cuda_runtime.h>
 
@@ -144,13 +144,12 @@ __global__ void compress(const uint* splits, const uint* image, uint2* result, i
   __syncthreads();
   const bool single = present && __popc(tile.ballot(c[i].x == c[0].x && c[i].y == c[0].y && c[i].z == c[0].z)) == 16;
   if (present) {
-    // The sum by butterflies: each step adds the partner's partial sum.
+    // The sum by butterflies in place: each step adds the partner's
+    // partial sum, which the warp's lockstep reads before it changes.
     s[i] = c[i];
     tile.sync();
     for (int distance = 8; distance > 0; distance /= 2) {
-      const float3 partner = s[i ^ distance];
-      tile.sync();
-      s[i] += partner;
+      s[i] += s[i ^ distance];
       tile.sync();
     }
     const float3 difference = c[i] - s[i] * (1.0f / 16.0f);

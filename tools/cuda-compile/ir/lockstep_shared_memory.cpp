@@ -55,6 +55,14 @@ bool sharedAccess(const llvm::Instruction& instruction, bool* loads, bool* store
 /// and whose returns end a work-item.
 bool isTwinEntry(const llvm::Function& function) { return function.getName().starts_with("_ZN4qvcc4Twin"); }
 
+/// The entries that run a group's items one after the other (Twin's
+/// runItems and loop), only ever for kernels that never meet: steps there
+/// would be taken outside fibers.
+bool runsItemsInLoop(const llvm::Function& function) {
+  return isTwinEntry(function) &&
+         (function.getName().contains("E8runItemsE") || function.getName().contains("E4loopI"));
+}
+
 /// The module's functions that may touch shared memory, themselves or
 /// through what they call, and the kernels the twin entries call.
 struct ModuleFacts {
@@ -175,7 +183,7 @@ class Interleaving {
 void interleaveSharedMemoryAccesses(llvm::Module& module) {
   const ModuleFacts facts(module);
   for (llvm::Function& function : module)
-    if (facts.touching.contains(&function)) Interleaving(function, facts).run();
+    if (facts.touching.contains(&function) && !runsItemsInLoop(function)) Interleaving(function, facts).run();
 }
 
 }  // namespace qvcc

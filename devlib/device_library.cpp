@@ -87,8 +87,8 @@ public:
     const devlib::LaunchDevice device = devlib::streamLaunchDevice(stream);
     const devlib::TiledCopyBuild build = devlib::architectureTiledCopyBuild();
     // Without a kernel (elements above 16 bytes, a mode the library has no
-    // kernels for) the lookup of the null stub fails with code 1; a mode
-    // whose layout is unknown is refused rather than copied as nothing.
+    // kernels for) the lookup of the null stub fails with code 1; a layout
+    // that a copy could not honour is refused rather than copied wrongly.
     if (build.generic()) {
       auto record = tiledCopyRecord<devlib::TiledCopyRecord>(tiled, linear, linearPitch, width, height, tiledX, tiledY);
       const devlib::TiledCopyDevice tiledDevice = devlib::streamTiledCopyDevice(stream);
@@ -96,7 +96,8 @@ public:
       if (stub)
         requireSwizzleEquation(tiledDevice.isaMajor, mode, log2ElementSize, tiledDevice.tileConfig[0],
                                tiledDevice.tileConfig[1],
-                               devlib::usesSecondPatternSet(tiledDevice.isaMajor, tiledDevice.isaMinor));
+                               devlib::usesSecondPatternSet(tiledDevice.isaMajor, tiledDevice.isaMinor),
+                               tiledDevice.tileConfig[2]);
       const devlib::TiledCopyPlan plan = devlib::planTiledCopy(record, extent, log2ElementSize, mode, tiledDevice);
       KernelCall call = kernelCall(&record, sizeof record, stub, device, launchPlan(plan));
       return devlib::buildStreamLaunchNode(stream, argsLoc, call, true, true);
@@ -106,7 +107,7 @@ public:
     const void* stub = devlib::perModeTiledCopyStub(mode, log2ElementSize, toLinear);
     if (stub)
       requireSwizzleEquation(build.isaMajor, mode, log2ElementSize, build.tileConfig[0], build.tileConfig[1],
-                             build.patternSet);
+                             build.patternSet, build.tileConfig[2]);
     const devlib::TiledCopyPlan plan =
         devlib::planPerModeTiledCopy(record, extent, devlib::perModeLayout(mode, log2ElementSize));
     KernelCall call = kernelCall(&record, sizeof record, stub, device, launchPlan(plan));

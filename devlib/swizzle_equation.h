@@ -20,7 +20,7 @@ unsigned swizzleBlockBitsGfx12(AmdSwizzleMode mode);
 
 /// The equation of a mode on a device of ISA major `gfxMajor`, with the
 /// device's tile configuration; the zero equation where the generation has
-/// no layout for the mode or this library does not carry its pattern.
+/// no layout for the mode.
 SwizzleEquation buildSwizzleEquation(std::uint32_t gfxMajor, AmdSwizzleMode mode, std::uint8_t log2ElementSize,
                                      std::uint32_t tileConfig0, std::uint32_t tileConfig1, bool patternSet,
                                      std::uint32_t tileConfig2);
@@ -34,14 +34,16 @@ SwizzleEquation buildSwizzleEquationGfx9(AmdSwizzleMode mode, std::uint8_t log2E
 /// in bits 0-15, y bits from bit 16.
 void buildGfx9Block256(AmdSwizzleMode mode, std::uint8_t log2ElementSize, std::uint64_t (&masks)[40]);
 
-/// Throws when the layout of a mode is unknown for the device: code 1 where
-/// the generation has none, code 801 where this library does not carry it.
+/// Throws where a tiled copy could not move a mode's elements for the
+/// device: code 1 where the generation has no layout for it, code 801 where
+/// its layout does not keep a 2D surface's elements apart.
 void requireSwizzleEquation(std::uint32_t gfxMajor, AmdSwizzleMode mode, std::uint8_t log2ElementSize,
-                            std::uint32_t tileConfig0, std::uint32_t tileConfig1, bool patternSet);
+                            std::uint32_t tileConfig0, std::uint32_t tileConfig1, bool patternSet,
+                            std::uint32_t tileConfig2);
 
 namespace detail {
 /// A mode's pattern-information record on gfx10 (either pattern set) and
-/// gfx11; null where there is none or it is not carried.
+/// gfx11; null where the mode has no table or the index is past its end.
 const swizzle::PatternInfo* getPatInfoGfx10(AmdSwizzleMode mode, std::uint32_t index, bool patternSet);
 const swizzle::PatternInfo* getPatInfoGfx11(AmdSwizzleMode mode, std::uint32_t index);
 } // namespace detail

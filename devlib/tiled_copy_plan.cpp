@@ -21,20 +21,18 @@ template <typename Record> TiledCopyPlan launchOver(const Record& record, unsign
   return plan;
 }
 
-unsigned blockBitsOn(std::uint32_t isaMajor, AmdSwizzleMode mode) {
-  return isaMajor >= 12 ? swizzleBlockBitsGfx12(mode) : swizzleBlockBits(mode);
-}
-
 } // namespace
 
 TiledLayout tiledLayout(std::uint32_t isaMajor, bool patternSet, const std::uint32_t (&tileConfig)[3],
                         AmdSwizzleMode mode, std::uint8_t log2ElementSize) {
   const SwizzleEquation equation = buildSwizzleEquation(isaMajor, mode, log2ElementSize, tileConfig[0], tileConfig[1],
                                                         patternSet, tileConfig[2]);
+  const swizzle::BlockShape shape =
+      swizzle::blockShape(equation, swizzle::blockBitsOn(isaMajor, mode), log2ElementSize);
   TiledLayout layout{};
   std::memcpy(layout.terms, equation.terms, sizeof layout.terms);
-  layout.count = equation.count;
-  const swizzle::BlockShape shape = swizzle::blockShape(equation, blockBitsOn(isaMajor, mode), log2ElementSize);
+  // A layout that would move two elements onto one place copies nothing.
+  layout.count = shape.oneToOne ? equation.count : 0;
   layout.s = static_cast<std::uint8_t>(shape.s);
   layout.t = static_cast<std::uint8_t>(shape.t);
   return layout;
@@ -49,7 +47,7 @@ TiledCopyPlan planTiledCopy(TiledCopyRecord& record, std::uint32_t extent, std::
   record.t = layout.t;
   std::memcpy(record.terms, layout.terms, sizeof record.terms);
   record.count = layout.count;
-  return launchOver(record, blockBitsOn(device.isaMajor, mode));
+  return launchOver(record, swizzle::blockBitsOn(device.isaMajor, mode));
 }
 
 TiledCopyPlan planPerModeTiledCopy(PerModeTiledCopyRecord& record, std::uint32_t extent, const TiledLayout& layout) {

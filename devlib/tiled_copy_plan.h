@@ -26,8 +26,9 @@ constexpr bool usesSecondPatternSet(std::uint32_t isaMajor, std::uint32_t isaMin
 }
 
 /// The layout of a mode on a generation with a tile configuration: its
-/// equation (count 0 where there is none) and the share of a block one slice
-/// covers.
+/// equation (count 0 where there is none, or where it would move two
+/// elements of a 2D surface onto one place) and the part of a block such a
+/// surface covers.
 TiledLayout tiledLayout(std::uint32_t isaMajor, bool patternSet, const std::uint32_t (&tileConfig)[3],
                         AmdSwizzleMode mode, std::uint8_t log2ElementSize);
 

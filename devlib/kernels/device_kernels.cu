@@ -10,7 +10,11 @@
 #define QUORVANE_DEVICE_FUNCTION __attribute__((device)) inline
 #include "bodies.h"
 #include "kernel_shapes.h"
+// Only the tiled copies read the swizzle patterns: the other objects leave
+// them out, so that a change to the patterns recompiles only the tiled copies.
+#if QUORVANE_DEVLIB_OBJECT == 2
 #include "tiled_copy_body.h"
+#endif
 #include "../../tools/cuda-compile/include/qvcc/kernel_information.h"
 
 #define __global__ __attribute__((global))
@@ -20,8 +24,6 @@
 namespace {
 
 using namespace quorvane::devlib;
-using quorvane::SwizzleEquation;
-namespace swizzle = quorvane::swizzle;
 
 template <typename Record> __device__ inline WorkItem currentItem() {
   const auto* segment = reinterpret_cast<const unsigned char*>(__builtin_amdgcn_kernarg_segment_ptr());
@@ -83,6 +85,9 @@ COPY_KERNELS(1, 1, 1);
 
 #elif QUORVANE_DEVLIB_OBJECT == 2
 
+using quorvane::SwizzleEquation;
+namespace swizzle = quorvane::swizzle;
+
 // The tiled copies: the generic build (group B) carries ten kernels that
 // evaluate the record's equation and 120 per-mode ones that are never
 // chosen; the per-mode builds (groups A, C, D) one kernel per mode, element
@@ -121,7 +126,7 @@ TILED_COPY_KERNELS(4);
 #endif
 
 /// The layout a per-mode kernel builds in: none in the generic build, and
-/// none where the library's generation has no (or no carried) layout.
+/// none where the library's generation has no layout.
 constexpr SwizzleEquation perModeEquation(unsigned char mode, unsigned char log2ElementSize) {
   if (QUORVANE_TILED_GROUP == 2) return SwizzleEquation{};
   return swizzle::equation(QUORVANE_TILED_ISA_MAJOR, mode, log2ElementSize, QUORVANE_TILED_CONFIG0,
@@ -129,7 +134,7 @@ constexpr SwizzleEquation perModeEquation(unsigned char mode, unsigned char log2
 }
 
 constexpr unsigned perModeBlockBits(unsigned char mode) {
-  return QUORVANE_TILED_ISA_MAJOR >= 12 ? swizzle::blockBitsGfx12(mode) : swizzle::blockBits(mode);
+  return swizzle::blockBitsOn(QUORVANE_TILED_ISA_MAJOR, mode);
 }
 
 /// Kernels of different tile configurations can agree in their first code
@@ -144,8 +149,10 @@ __global__ MAX_BLOCK(1024) void tiledCopyKernel(TiledCopyArguments arguments) {
   asm volatile("s_nop %0\n\ts_nop %1\n\ts_nop %2\n\ts_nop %3" ::"i"(index >> 6), "i"(tiledConfigMark & 7),
                "i"((tiledConfigMark >> 3) & 7), "i"(tiledConfigMark >> 6));
 #if QUORVANE_TILED_GROUP != 2
-  constexpr SwizzleEquation equation = perModeEquation(Mode, Log2ElementSize);
-  constexpr swizzle::BlockShape shape = swizzle::blockShape(equation, perModeBlockBits(Mode), Log2ElementSize);
+  constexpr SwizzleEquation built = perModeEquation(Mode, Log2ElementSize);
+  constexpr swizzle::BlockShape shape = swizzle::blockShape(built, perModeBlockBits(Mode), Log2ElementSize);
+  // A layout that would move two elements onto one place is never launched.
+  constexpr SwizzleEquation equation = shape.oneToOne ? built : SwizzleEquation{};
   fixedTiledCopyItem<equation, shape.s, shape.t, Log2ElementSize, ToLinear>(arguments.record,
                                                                             currentItem<PerModeTiledCopyRecord>());
 #endif

@@ -115,26 +115,20 @@ constexpr SwizzleEquation gfx9Equation(std::uint8_t mode, std::uint8_t log2Eleme
   return equation;
 }
 
-/// The four rows of bit settings of an equation; null where absent.
+/// The four rows of bit settings of an equation.
 struct PatternRows {
   const BitSetting* row01 = nullptr;
   const BitSetting* row2 = nullptr;
   const BitSetting* row3 = nullptr;
   const BitSetting* row4 = nullptr;
 
-  constexpr const BitSetting* setting(unsigned i) const {
-    if (i < 8) return row01 ? &row01[i] : nullptr;
-    if (i < 12) return row2 ? &row2[i - 8] : nullptr;
-    if (i < 16) return row3 ? &row3[i - 12] : nullptr;
-    return row4 ? &row4[i - 16] : nullptr;
+  constexpr const BitSetting& setting(unsigned i) const {
+    if (i < 8) return row01[i];
+    if (i < 12) return row2[i - 8];
+    if (i < 16) return row3[i - 12];
+    return row4[i - 16];
   }
 };
-
-/// The rows of a carried gfx11 record.
-constexpr PatternRows gfx11Rows(const PatternInfo& info) {
-  return {sharedRow01(info.row01), info.row2 < 3 ? gfx11Row2[info.row2] : nullptr,
-          info.row3 < 1 ? gfx11Row3[info.row3] : nullptr, nullptr};
-}
 
 /// The record index of gfx10 and gfx11: the element size, and for the XOR
 /// modes the tile configuration.
@@ -145,61 +139,60 @@ constexpr std::uint32_t patternIndex(std::uint8_t mode, std::uint8_t log2Element
   return index;
 }
 
-/// Where the bit settings of a mode's equation come from on gfx10 to gfx12,
-/// and its block bits.
+/// The bit settings of a mode's equation on gfx10 to gfx12 and its block
+/// bits; count 0 where the generation has no pattern for it.
 struct PatternSource {
-  Availability availability = Availability::none;
   PatternRows rows;
   unsigned count = 0;
 };
 
+template <typename Generation> constexpr PatternSource recordSource(const PatternInfo* info, unsigned count) {
+  if (!info) return {};
+  return {{Generation::row01[info->row01], Generation::row2[info->row2], Generation::row3[info->row3],
+           Generation::row4[info->row4]},
+          count};
+}
+
+/// The generations' row tables, for recordSource.
+struct Gfx10Rows {
+  static constexpr const auto& row01 = gfx10::row01;
+  static constexpr const auto& row2 = gfx10::row2;
+  static constexpr const auto& row3 = gfx10::row3;
+  static constexpr const auto& row4 = gfx10::row4;
+};
+struct Gfx11Rows {
+  static constexpr const auto& row01 = gfx11::row01;
+  static constexpr const auto& row2 = gfx11::row2;
+  static constexpr const auto& row3 = gfx11::row3;
+  static constexpr const auto& row4 = gfx11::row4;
+};
+
 constexpr PatternSource patternSource(std::uint32_t gfxMajor, std::uint8_t mode, std::uint8_t log2ElementSize,
                                       std::uint32_t tileConfig0, std::uint32_t tileConfig1, bool patternSet) {
-  PatternSource source;
-  if (mode == 0 || log2ElementSize > 4) return source;
+  if (mode == 0 || log2ElementSize > 4) return {};
   if (gfxMajor >= 12) {
-    if (mode > 7) return source;
-    const Gfx12Rows& indices = gfx12RowTable[mode - 1][log2ElementSize];
-    source.count = blockBitsGfx12(mode);
-    source.rows = {sharedRow01(indices.row01), gfx12Row2(indices.row2), gfx12Row3(indices.row3),
-                   gfx12Row4(indices.row4)};
-  } else {
-    if (!(gfxMajor == 11 ? hasGfx11Table(mode) : hasGfx10Table(mode))) return source;
-    const std::uint32_t index = patternIndex(mode, log2ElementSize, tileConfig0, tileConfig1);
-    const PatternInfo* info = gfxMajor == 11 ? getPatInfoGfx11(mode, index) : getPatInfoGfx10(mode, index, patternSet);
-    source.count = blockBits(mode);
-    source.availability = Availability::notCarried;
-    if (!info) return source;
-    source.rows = gfxMajor == 11 ? gfx11Rows(*info) : PatternRows{};
+    if (mode > 7) return {};
+    const Gfx12Rows& rows = gfx12::rowTable[mode - 1][log2ElementSize];
+    return {{gfx12::row01[rows.row01], gfx12::row2[rows.row2], gfx12::row3[rows.row3], gfx12::row4[rows.row4]},
+            blockBitsGfx12(mode)};
   }
-  // Every bit setting the equation reads must be carried.
-  source.availability = Availability::available;
-  for (unsigned i = log2ElementSize; i < source.count; ++i)
-    if (!source.rows.setting(i)) source.availability = Availability::notCarried;
-  return source;
+  const std::uint32_t index = patternIndex(mode, log2ElementSize, tileConfig0, tileConfig1);
+  if (gfxMajor == 11) return recordSource<Gfx11Rows>(getPatInfoGfx11(mode, index), blockBits(mode));
+  return recordSource<Gfx10Rows>(getPatInfoGfx10(mode, index, patternSet), blockBits(mode));
 }
 
 /// Terms below the element size are the byte bits inside an element; the
-/// others come from the bit settings, whose x masks count elements.
-constexpr SwizzleEquation assemble(const PatternRows& rows, unsigned count, std::uint8_t log2ElementSize) {
+/// others come from the bit settings, whose x masks count elements (their z
+/// and s parts are 0 on a single-sample 2D surface).
+constexpr SwizzleEquation assemble(const PatternSource& source, std::uint8_t log2ElementSize) {
   SwizzleEquation equation{};
-  for (unsigned i = 0; i < log2ElementSize && i < count; ++i) equation.terms[i] = std::uint32_t{1} << i;
-  for (unsigned i = log2ElementSize; i < count; ++i) {
-    const BitSetting& setting = *rows.setting(i);
+  for (unsigned i = 0; i < log2ElementSize && i < source.count; ++i) equation.terms[i] = std::uint32_t{1} << i;
+  for (unsigned i = log2ElementSize; i < source.count; ++i) {
+    const BitSetting& setting = source.rows.setting(i);
     equation.terms[i] = (std::uint32_t{setting.y} << 16) | (std::uint32_t{setting.x} << log2ElementSize);
   }
-  equation.count = static_cast<std::uint8_t>(count);
+  equation.count = static_cast<std::uint8_t>(source.count);
   return equation;
-}
-
-/// Whether the equation of a mode is known on a generation (see
-/// swizzle_patterns.h for what is carried).
-constexpr Availability availability(std::uint32_t gfxMajor, std::uint8_t mode, std::uint8_t log2ElementSize,
-                                    std::uint32_t tileConfig0, std::uint32_t tileConfig1, bool patternSet) {
-  if (mode == 0 || gfxMajor < 9) return Availability::none;
-  if (gfxMajor == 9)
-    return gfx9Equation(mode, log2ElementSize, 0, 0, 0, 8).count != 0 ? Availability::available : Availability::none;
-  return patternSource(gfxMajor, mode, log2ElementSize, tileConfig0, tileConfig1, patternSet).availability;
 }
 
 constexpr SwizzleEquation equation(std::uint32_t gfxMajor, std::uint8_t mode, std::uint8_t log2ElementSize,
@@ -208,35 +201,85 @@ constexpr SwizzleEquation equation(std::uint32_t gfxMajor, std::uint8_t mode, st
   if (mode == 0 || gfxMajor < 9) return SwizzleEquation{};
   if (gfxMajor == 9) return gfx9Equation(mode, log2ElementSize, tileConfig0, tileConfig2, tileConfig1, 8);
   const PatternSource source = patternSource(gfxMajor, mode, log2ElementSize, tileConfig0, tileConfig1, patternSet);
-  if (source.availability != Availability::available) return SwizzleEquation{};
-  return assemble(source.rows, source.count, log2ElementSize);
+  return source.count ? assemble(source, log2ElementSize) : SwizzleEquation{};
 }
 
-/// The share of a block that one slice of a surface covers: 2^s elements by
-/// 2^t rows. A 2D layout fills its block (s = ceil(l / 2), t = l - s, with
-/// l = block bits - log2ElementSize); a 3D layout leaves terms empty for
-/// its slices, and a 2D copy covers only the x and y bits its terms name.
+/// The part of a block that one 2D surface covers: 2^s elements by 2^t rows.
+/// Where the surface's element coordinates inside it map to distinct offsets
+/// (oneToOne), a copy moves each element to a place of its own.
 struct BlockShape {
   unsigned s = 0;
   unsigned t = 0;
+  bool oneToOne = false;
 };
 
-constexpr BlockShape blockShape(const SwizzleEquation& equation, unsigned blockBits, std::uint8_t log2ElementSize) {
-  const unsigned l = log2ElementSize > blockBits ? 0 : blockBits - log2ElementSize;
-  BlockShape shape{(l + 1) >> 1, l - ((l + 1) >> 1)};
-  bool sliced = false;
-  std::uint32_t xMasks = 0, yMasks = 0;
-  for (unsigned i = log2ElementSize; i < equation.count && i < 20; ++i) {
-    if (equation.terms[i] == 0) sliced = true;
-    xMasks |= (equation.terms[i] & 0xFFFF) >> log2ElementSize;
-    yMasks |= equation.terms[i] >> 16;
+/// Whether column bits 0 to s - 1 and row bits 0 to t - 1 reach independent
+/// sets of address bits, so that no two elements of a block share an offset.
+constexpr bool isOneToOne(const SwizzleEquation& equation, unsigned log2ElementSize, unsigned s, unsigned t) {
+  // Gaussian elimination over GF(2), one reduced column per leading bit.
+  std::uint32_t reduced[32] = {};
+  for (unsigned c = 0; c < s + t; ++c) {
+    const std::uint32_t coordinate = c < s ? (log2ElementSize + c < 16 ? std::uint32_t{1} << (log2ElementSize + c) : 0)
+                                           : (c - s < 16 ? std::uint32_t{1} << (yShift + c - s) : 0);
+    std::uint32_t column = 0;
+    for (unsigned i = log2ElementSize; i < equation.count && i < 20; ++i)
+      if (equation.terms[i] & coordinate) column |= std::uint32_t{1} << i;
+    while (column) {
+      unsigned lead = 31;
+      while (!(column >> lead)) --lead;
+      if (!reduced[lead]) {
+        reduced[lead] = column;
+        break;
+      }
+      column ^= reduced[lead];
+    }
+    if (!column) return false;
   }
-  if (!sliced) return shape;
-  shape.s = 0;
-  shape.t = 0;
-  while (xMasks >> shape.s) ++shape.s;
-  while (yMasks >> shape.t) ++shape.t;
-  return shape;
+  return true;
+}
+
+/// A 2D layout fills its block: s = ceil(l / 2), t = l - s, with l = block
+/// bits - log2ElementSize. A 3D layout leaves the terms of its slice bits
+/// empty, so a 2D surface covers only the coordinate bits its other terms
+/// name; and the record that some modes take on gfx11 does not fill a block
+/// in that split. Those take the split of the terms nearest to even whose
+/// coordinate bits keep elements apart; with none, the layout is not one to
+/// one.
+constexpr BlockShape blockShape(const SwizzleEquation& equation, unsigned blockBits, std::uint8_t log2ElementSize) {
+  unsigned used = log2ElementSize > blockBits ? 0 : blockBits - log2ElementSize;
+  if (equation.count != 0) {
+    used = 0;
+    for (unsigned i = log2ElementSize; i < equation.count && i < 20; ++i) used += equation.terms[i] != 0;
+  }
+  const unsigned half = (used + 1) >> 1;
+  if (equation.count != 0)
+    // half, half + 1, half - 1, half + 2, ...: the first that is one to one.
+    for (unsigned step = 0; step <= 2 * used; ++step) {
+      const unsigned away = (step + 1) / 2;
+      if (step % 2 == 0 && away > half) continue;
+      const unsigned s = step % 2 ? half + away : half - away;
+      if (s > used) continue;
+      if (isOneToOne(equation, log2ElementSize, s, used - s)) return {s, used - s, true};
+    }
+  return {half, used - half, false};
+}
+
+/// Whether a mode has a layout on a generation with a tile configuration,
+/// and whether it keeps a 2D surface's elements apart.
+enum class Availability : std::uint8_t { none, notOneToOne, available };
+
+constexpr unsigned blockBitsOn(std::uint32_t gfxMajor, std::uint8_t mode) {
+  return gfxMajor >= 12 ? blockBitsGfx12(mode) : blockBits(mode);
+}
+
+constexpr Availability availability(std::uint32_t gfxMajor, std::uint8_t mode, std::uint8_t log2ElementSize,
+                                    std::uint32_t tileConfig0, std::uint32_t tileConfig1, bool patternSet,
+                                    std::uint32_t tileConfig2) {
+  const SwizzleEquation built =
+      equation(gfxMajor, mode, log2ElementSize, tileConfig0, tileConfig1, patternSet, tileConfig2);
+  if (built.count == 0) return Availability::none;
+  return blockShape(built, blockBitsOn(gfxMajor, mode), log2ElementSize).oneToOne ? Availability::available
+                                                                                  : Availability::notOneToOne;
 }
 
 } // namespace swizzle

@@ -191,7 +191,7 @@ SdmaResult executeSdmaPacket(const uint32_t* packet, const SdmaTarget& target) {
     case sdmaOpCopy:
       if (subOp == sdmaCopyLinear) return copyLinear(packet);
       if (subOp == sdmaCopyLinearSubWindow) return copySubWindow(packet, target.gfxMajor);
-      if (subOp == sdmaCopyTiledSubWindow) return executeTiledCopy(packet);
+      if (subOp == sdmaCopyTiledSubWindow) return executeTiledCopy(packet, target);
       return SdmaResult::invalid;
     case sdmaOpPollRegMem: return pollMemory(packet, target);
     case sdmaOpAtomic: return atomic(packet, target);

@@ -48,6 +48,11 @@ struct SignalWordFunctions {
 struct SdmaTarget {
   /// GFX major version of the engine's GPU: gfx12 has its own sub-window layout.
   uint32_t gfxMajor = 9;
+  /// With the major version, where a tiled surface's elements lie: the
+  /// minor version picks gfx10's pattern set, and the tile configuration
+  /// fields (of the tile configuration register) its XOR bits.
+  uint32_t gfxMinor = 0;
+  uint32_t tileConfig[3] = {};
   /// The engine fills whole dwords only: CONST_FILL needs a dword-aligned
   /// destination and a byte count that is a multiple of 4.
   bool dwordFills = false;
@@ -61,7 +66,7 @@ struct SdmaTarget {
 /// Executes one packet (not a NOP) whose dwords are `packet`.
 SdmaResult executeSdmaPacket(const uint32_t* packet, const SdmaTarget& target);
 
-/// The tiled sub-window copy (see sdma_tiling.cpp for the simulated layout).
-SdmaResult executeTiledCopy(const uint32_t* packet);
+/// The tiled sub-window copy (sdma_tiling.cpp).
+SdmaResult executeTiledCopy(const uint32_t* packet, const SdmaTarget& target);
 
 }  // namespace qvsim

@@ -1,17 +1,17 @@
-// The tiled sub-window copy. The simulated GPU has no hardware swizzle, so
-// tiled surfaces use one simple layout for every swizzle mode: the surface
-// is cut into tiles of 8 x 8 elements stored row of tiles after row of tiles,
-// the elements of a tile row-major inside it, slices one after another.
-// Copies to and from such a surface round-trip, which is what the runtime's
-// tiled copies need.
+// The tiled sub-window copy. A tiled surface lies as the GPU lays it out: in
+// blocks of 2^h bytes, each element at the offset that the swizzle equation
+// of the surface's mode gives for the engine's generation and tile
+// configuration (the equations the device libraries' tiled copies use, so
+// that a surface written by one engine reads back through the other).
+// Slices of a 2D-described surface follow one another.
 #include "sdma_packets.h"
 
 #include <cstring>
 
+#include "kernels/swizzle_builders.h"
+
 namespace qvsim {
 namespace {
-
-constexpr uint64_t tileEdge = 8;
 
 uint64_t address64(const uint32_t* low) { return low[0] | static_cast<uint64_t>(low[1]) << 32; }
 
@@ -19,28 +19,46 @@ struct TiledSurface {
   uint64_t base;
   uint64_t width;   // elements
   uint64_t height;  // rows
-  uint64_t elementSize;
+  uint32_t log2ElementSize;
+  quorvane::SwizzleEquation equation;
+  quorvane::swizzle::BlockShape shape;
 
-  uint64_t tilesPerRow() const { return (width + tileEdge - 1) / tileEdge; }
+  uint64_t blocksPerRow() const { return (width + (uint64_t{1} << shape.s) - 1) >> shape.s; }
   uint64_t sliceBytes() const {
-    return tilesPerRow() * ((height + tileEdge - 1) / tileEdge) * tileEdge * tileEdge * elementSize;
+    return blocksPerRow() * ((height + (uint64_t{1} << shape.t) - 1) >> shape.t) << equation.count;
   }
   uint64_t offset(uint64_t x, uint64_t y, uint64_t z) const {
-    uint64_t tile = (y / tileEdge) * tilesPerRow() + x / tileEdge;
-    uint64_t inside = (y % tileEdge) * tileEdge + x % tileEdge;
-    return z * sliceBytes() + (tile * tileEdge * tileEdge + inside) * elementSize;
+    const uint64_t block = (y >> shape.t) * blocksPerRow() + (x >> shape.s);
+    const uint32_t xb = static_cast<uint32_t>(x << log2ElementSize) & 0xFFFF;
+    uint32_t inside = 0;
+    for (unsigned i = 0; i < equation.count; ++i) {
+      const uint32_t term = equation.terms[i];
+      inside |= static_cast<uint32_t>(__builtin_parity((term & 0xFFFF & xb) ^ ((term >> 16) & y))) << i;
+    }
+    return z * sliceBytes() + (block << equation.count) + inside;
   }
 };
 
 }  // namespace
 
-SdmaResult executeTiledCopy(const uint32_t* packet) {
+SdmaResult executeTiledCopy(const uint32_t* packet, const SdmaTarget& target) {
   bool detile = packet[0] >> 31;
   uint32_t e = packet[6] & 7;
   uint32_t mode = (packet[6] >> 3) & 0x1F;
   if (e > 4 || mode == 0) return SdmaResult::invalid;
-  TiledSurface surface{address64(packet + 1), ((packet[4] >> 16) & 0x3FFF) + 1ull, (packet[5] & 0x3FFF) + 1ull,
-                       uint64_t(1) << e};
+  const bool patternSet = target.gfxMajor > 10 || (target.gfxMajor == 10 && target.gfxMinor >= 3);
+  TiledSurface surface{address64(packet + 1), ((packet[4] >> 16) & 0x3FFF) + 1ull, (packet[5] & 0x3FFF) + 1ull, e,
+                       quorvane::swizzle::equation(target.gfxMajor, static_cast<uint8_t>(mode), static_cast<uint8_t>(e),
+                                                   target.tileConfig[0], target.tileConfig[1], patternSet,
+                                                   target.tileConfig[2]),
+                       {}};
+  surface.shape = quorvane::swizzle::blockShape(
+      surface.equation, quorvane::swizzle::blockBitsOn(target.gfxMajor, static_cast<uint8_t>(mode)),
+      static_cast<uint8_t>(e));
+  // A mode without a layout, or one that would put two elements on one
+  // place, is the engine's fault.
+  if (surface.equation.count == 0 || !surface.shape.oneToOne) return SdmaResult::invalid;
+  uint64_t elementSize = uint64_t{1} << e;
   uint64_t tiledX = packet[3] & 0x3FFF, tiledY = (packet[3] >> 16) & 0x3FFF;
   uint8_t* linear = reinterpret_cast<uint8_t*>(address64(packet + 7));
   uint64_t linearPitch = ((packet[10] >> 16) & 0x3FFF) + 1ull;  // elements
@@ -52,10 +70,10 @@ SdmaResult executeTiledCopy(const uint32_t* packet) {
   for (uint64_t z = 0; z < depth; ++z)
     for (uint64_t y = 0; y < height; ++y)
       for (uint64_t x = 0; x < width; ++x) {
-        uint8_t* line = linear + (z * linearSlice + y * linearPitch + x) * surface.elementSize;
+        uint8_t* line = linear + (z * linearSlice + y * linearPitch + x) * elementSize;
         uint8_t* tile = tiled + surface.offset(tiledX + x, tiledY + y, z);
-        if (detile) std::memcpy(line, tile, surface.elementSize);
-        else std::memcpy(tile, line, surface.elementSize);
+        if (detile) std::memcpy(line, tile, elementSize);
+        else std::memcpy(tile, line, elementSize);
       }
   return SdmaResult::done;
 }

@@ -1,6 +1,8 @@
-// Swizzle equations of every generation: the documented examples, which
-// layouts are known, and that every known equation maps a whole block (or,
-// for layouts with slices, one slice of it) one to one onto its bytes.
+// Swizzle equations of every generation: the documented examples, the
+// gfx10 to gfx12 equations against AMD's pattern data, which layouts are
+// served, and that every served equation maps a whole block (or, for layouts
+// with slices, one slice of it) one to one onto its bytes.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <veldo/exception.h>
 
+#include "amd_pattern_reference.h"
 #include "swizzle_equation.h"
 #include "tiled_copy_plan.h"
 
@@ -123,6 +126,7 @@ TEST(SwizzleEquationGfx10To12, DocumentedExamplesFor4ByteElements) {
   std::vector<std::uint32_t> tileConfig2 = gfx11Mode26;
   tileConfig2[8] = b(6) | y(3);
   tileConfig2[9] = b(5) | y(4);
+  const SwizzleEquation gfx10Mode26 = buildSwizzleEquation(10, 26, 2, 0, 0, true, 0);
   struct Row {
     const char* name;
     SwizzleEquation equation;
@@ -137,6 +141,8 @@ TEST(SwizzleEquationGfx10To12, DocumentedExamplesFor4ByteElements) {
        tileConfig2},
       {"gfx11 mode 26, tile configuration 1 = 2 also picks record 12", buildSwizzleEquation(11, 26, 2, 0, 2, true, 0),
        16, tileConfig2},
+      {"gfx10 second pattern set, mode 26, record 2: its first eight bits", gfx10Mode26, 16,
+       {b(0), b(1), b(2), b(3), y(0), y(1), b(4), y(2)}},
       {"gfx12 mode 3 (as gfx11 record 2)", buildSwizzleEquation(12, 3, 2, 0, 0, true, 0), 16, gfx11Mode26},
       {"gfx12 mode 7, with empty slice bits", buildSwizzleEquation(12, 7, 2, 7, 7, false, 7), 18,
        {b(0), b(1), b(2), y(0), b(3), 0, y(1), 0, y(2), b(4), 0, y(3), b(5), 0, y(4), b(6), 0, y(5)}},
@@ -146,14 +152,164 @@ TEST(SwizzleEquationGfx10To12, DocumentedExamplesFor4ByteElements) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(row.equation.count, row.count);
-    EXPECT_EQ(terms(row.equation), row.terms);
+    std::vector<std::uint32_t> built = terms(row.equation);
+    built.resize(std::min(built.size(), row.terms.size()));
+    EXPECT_EQ(built, row.terms);
   }
 }
 
-// Where the generation has no layout for a mode, and where this library does
-// not carry the layout's values: both give no equation, and the tiled copy
-// tells them apart.
-TEST(SwizzleEquationGfx10To12, WhichLayoutsAreKnown) {
+/// A generation, mode, element size and tile configuration (gfx10 and
+/// gfx11 records 5 apart per tile configuration 0 step, 10 per step of 1
+/// from 2; pattern set: gfx10's second).
+struct LayoutKey {
+  unsigned gfx, mode, e, tileConfig0, tileConfig1;
+  bool patternSet;
+
+  std::string name() const {
+    return "gfx" + std::to_string(gfx) + " mode " + std::to_string(mode) + ", log2 element size " +
+           std::to_string(e) + ", tile configuration " + std::to_string(tileConfig0) + "/" +
+           std::to_string(tileConfig1) + (gfx == 10 ? patternSet ? ", second set" : ", first set" : "");
+  }
+  SwizzleEquation built() const {
+    return buildSwizzleEquation(gfx, static_cast<AmdSwizzleMode>(mode), static_cast<std::uint8_t>(e), tileConfig0,
+                                tileConfig1, patternSet, 0);
+  }
+  test::ReferenceLayout reference() const {
+    return test::AmdPatterns::get().layout(gfx, mode, e, tileConfig0, tileConfig1, patternSet);
+  }
+};
+
+/// Elements on which an equation and the reference disagree: the element
+/// grid from the origin across more than a block (up to 100 x 100), and each
+/// single column and row bit.
+unsigned disagreements(const SwizzleEquation& equation, const test::ReferenceLayout& reference) {
+  const unsigned e = reference.log2ElementSize;
+  const std::uint32_t columns = std::min(2u << reference.widthBits(), 100u) + 3;
+  const std::uint32_t rows = std::min(2u << reference.heightBits(), 100u) + 3;
+  const std::uint32_t blockMask = (std::uint32_t{1} << reference.blockBits) - 1;
+  unsigned wrong = 0;
+  auto check = [&](std::uint32_t x, std::uint32_t yy) {
+    wrong += (blockOffset(equation, (x << e) & 0xFFFF, yy) & blockMask) != reference.offset(x, yy);
+  };
+  for (std::uint32_t yy = 0; yy < rows; ++yy)
+    for (std::uint32_t x = 0; x < columns; ++x) check(x, yy);
+  for (unsigned k = 0; k + e < 16; ++k) check(1u << k, 0);
+  for (unsigned k = 0; k < 16; ++k) check(0, 1u << k);
+  return wrong;
+}
+
+// The equations place every element where AMD's pattern data puts it, for
+// the documented examples and a spread of modes, element sizes and tile
+// configurations of each generation.
+TEST(SwizzleEquationGfx10To12, EquationsFollowThePatternData) {
+  const LayoutKey rows[] = {
+      {11, 26, 2, 0, 0, true},  {11, 26, 2, 1, 0, true},  {11, 26, 2, 2, 0, true},  {11, 26, 2, 2, 1, true},
+      {10, 26, 2, 0, 0, true},  {12, 3, 2, 0, 0, true},   {12, 7, 2, 0, 0, true},   {10, 1, 0, 0, 0, false},
+      {10, 2, 4, 0, 0, true},   {10, 5, 1, 0, 0, false},  {10, 6, 3, 0, 0, true},   {10, 9, 0, 0, 0, true},
+      {10, 10, 4, 0, 0, false}, {10, 21, 1, 3, 0, false}, {10, 22, 2, 2, 0, true},  {10, 24, 3, 1, 2, true},
+      {10, 25, 0, 6, 0, false}, {10, 27, 4, 4, 3, true},  {11, 2, 0, 0, 0, true},   {11, 5, 2, 0, 0, true},
+      {11, 6, 1, 0, 0, true},   {11, 9, 4, 0, 0, true},   {11, 10, 3, 0, 0, true},  {11, 17, 2, 0, 0, true},
+      {11, 18, 0, 0, 0, true},  {11, 21, 1, 2, 2, true},  {11, 22, 4, 3, 1, true},  {11, 24, 2, 2, 0, true},
+      {11, 25, 3, 1, 1, true},  {11, 27, 0, 4, 4, true},  {11, 28, 1, 2, 3, true},  {11, 29, 2, 0, 0, true},
+      {11, 30, 4, 2, 0, true},  {11, 31, 3, 5, 0, true},  {11, 8, 2, 0, 0, true},   {11, 4, 0, 0, 0, true},
+      {12, 1, 0, 0, 0, true},   {12, 2, 1, 0, 0, true},   {12, 4, 4, 0, 0, true},   {12, 5, 3, 0, 0, true},
+      {12, 6, 0, 0, 0, true},   {12, 7, 4, 0, 0, true},
+  };
+  for (const LayoutKey& row : rows) {
+    SCOPED_TRACE(row.name());
+    const test::ReferenceLayout reference = row.reference();
+    ASSERT_NE(reference.blockBits, 0u);
+    const SwizzleEquation equation = row.built();
+    EXPECT_EQ(equation.count, reference.blockBits);
+    EXPECT_EQ(disagreements(equation, reference), 0u);
+  }
+}
+
+// Every mode, element size and tile configuration of each generation: the
+// builders give an equation exactly where the pattern data has a record,
+// and it is the data's.
+TEST(SwizzleEquationGfx10To12, EveryLayoutOfThePatternData) {
+  unsigned layouts = 0;
+  for (unsigned gfx : {10u, 11u, 12u})
+    for (bool patternSet : {false, true}) {
+      if (gfx != 10 && !patternSet) continue;
+      for (unsigned mode = 0; mode < 34; ++mode)
+        for (unsigned e = 0; e <= 4; ++e)
+          for (unsigned tileConfig0 = 0; tileConfig0 < 8; ++tileConfig0)
+            for (unsigned tileConfig1 = 0; tileConfig1 < 6; ++tileConfig1) {
+              const LayoutKey key{gfx, mode, e, tileConfig0, tileConfig1, patternSet};
+              const SwizzleEquation equation = key.built();
+              const test::ReferenceLayout reference = mode < 32 ? key.reference() : test::ReferenceLayout{};
+              ASSERT_EQ(equation.count, reference.blockBits) << key.name();
+              if (reference.blockBits == 0) continue;
+              ++layouts;
+              std::uint32_t wrong = 0;
+              for (unsigned k = 0; k + e < 16; ++k)
+                wrong += blockOffset(equation, (1u << (k + e)) & 0xFFFF, 0) != reference.offset(1u << k, 0);
+              for (unsigned k = 0; k < 16; ++k)
+                wrong += blockOffset(equation, 0, 1u << k) != reference.offset(0, 1u << k);
+              ASSERT_EQ(wrong, 0u) << key.name();
+            }
+    }
+  EXPECT_GT(layouts, 10000u);
+}
+
+// The lookup serves the modes of its tables and reaches exactly the rows it
+// is meant to: gfx10 row01 rows 0-39, row2 0-402, row3 0-687 and row4 row 0;
+// gfx11 0-24, 0-295, 0-366 and 0-123; gfx12 row01 rows 0-4 and 20-24.
+TEST(SwizzleEquationGfx10To12, TheLookupsTablesAndRows) {
+  struct Reach {
+    unsigned rows[4] = {};
+    void add(const swizzle::PatternInfo& info) {
+      const unsigned indices[4] = {info.row01, info.row2, info.row3, info.row4};
+      for (unsigned r = 0; r < 4; ++r) rows[r] = std::max(rows[r], indices[r] + 1);
+    }
+  };
+  Reach gfx10, gfx11;
+  std::vector<unsigned> gfx10Modes, gfx11Modes;
+  for (unsigned mode = 0; mode < 32; ++mode) {
+    if (detail::getPatInfoGfx11(mode, 0)) gfx11Modes.push_back(mode);
+    for (std::uint32_t index = 0; const swizzle::PatternInfo* info = detail::getPatInfoGfx11(mode, index); ++index)
+      gfx11.add(*info);
+    for (bool patternSet : {false, true}) {
+      if (patternSet && detail::getPatInfoGfx10(mode, 0, patternSet)) gfx10Modes.push_back(mode);
+      EXPECT_EQ(detail::getPatInfoGfx10(mode, patternSet ? 75 : 35, patternSet), nullptr) << "past the table";
+      for (std::uint32_t index = 0; const swizzle::PatternInfo* info = detail::getPatInfoGfx10(mode, index, patternSet);
+           ++index)
+        gfx10.add(*info);
+    }
+  }
+  EXPECT_EQ(gfx10Modes, (std::vector<unsigned>{1, 2, 5, 6, 9, 10, 21, 22, 24, 25, 26, 27}));
+  EXPECT_EQ(gfx11Modes, (std::vector<unsigned>{2, 4, 5, 6, 7, 8, 9, 10, 11, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+                                               26, 27, 28, 29, 30, 31}));
+  EXPECT_EQ(std::vector<unsigned>(gfx10.rows, gfx10.rows + 4), (std::vector<unsigned>{40, 403, 688, 1}));
+  EXPECT_EQ(std::vector<unsigned>(gfx11.rows, gfx11.rows + 4), (std::vector<unsigned>{25, 296, 367, 124}));
+  // The z/r modes of variant 0 or 3 share one table per block size.
+  for (unsigned mode : {7, 20, 23, 28, 31}) EXPECT_EQ(detail::getPatInfoGfx11(mode, 9), detail::getPatInfoGfx11(4, 9));
+  for (unsigned mode : {11, 16, 19, 24, 27}) EXPECT_EQ(detail::getPatInfoGfx11(mode, 9), detail::getPatInfoGfx11(8, 9));
+  EXPECT_NE(detail::getPatInfoGfx11(4, 9), detail::getPatInfoGfx11(8, 9));
+  EXPECT_EQ(detail::getPatInfoGfx11(26, 75), nullptr) << "past the table";
+  EXPECT_EQ(detail::getPatInfoGfx11(32, 0), nullptr);
+
+  std::vector<unsigned> gfx12Row01;
+  for (const auto& mode : swizzle::gfx12::rowTable)
+    for (const swizzle::Gfx12Rows& rows : mode) gfx12Row01.push_back(rows.row01);
+  std::sort(gfx12Row01.begin(), gfx12Row01.end());
+  gfx12Row01.erase(std::unique(gfx12Row01.begin(), gfx12Row01.end()), gfx12Row01.end());
+  EXPECT_EQ(gfx12Row01, (std::vector<unsigned>{0, 1, 2, 3, 4, 20, 21, 22, 23, 24}));
+  const swizzle::Gfx12Rows mode7[5] = {{20, 9, 9, 9}, {21, 10, 10, 9}, {22, 11, 11, 10}, {23, 12, 12, 11},
+                                       {24, 13, 13, 11}};
+  for (unsigned e = 0; e <= 4; ++e) {
+    const swizzle::Gfx12Rows& rows = swizzle::gfx12::rowTable[6][e];
+    EXPECT_EQ(std::vector<unsigned>({rows.row01, rows.row2, rows.row3, rows.row4}),
+              std::vector<unsigned>({mode7[e].row01, mode7[e].row2, mode7[e].row3, mode7[e].row4}));
+  }
+}
+
+// Where the generation has no layout for a mode the tiled copy refuses it
+// with code 1; where the layout would put two elements of a 2D surface on
+// one place (records that some modes take on gfx11), with code 801.
+TEST(SwizzleEquationGfx10To12, WhichLayoutsAreServed) {
   using swizzle::Availability;
   struct Row {
     const char* name;
@@ -166,91 +322,100 @@ TEST(SwizzleEquationGfx10To12, WhichLayoutsAreKnown) {
       {"gfx9 mode 7, 16-byte elements", 9, 7, 4, 0, 0, false, Availability::none},
       {"gfx9 mode 25", 9, 25, 2, 2, 0, false, Availability::available},
       {"gfx10 mode 3", 10, 3, 2, 0, 0, true, Availability::none},
-      {"gfx10 mode 16", 10, 16, 2, 0, 0, false, Availability::none},
-      {"gfx10 mode 29", 10, 29, 2, 0, 0, true, Availability::none},
-      {"gfx10 mode 26, first pattern set", 10, 26, 2, 0, 0, false, Availability::notCarried},
-      {"gfx10 mode 1, second pattern set", 10, 1, 0, 0, 0, true, Availability::notCarried},
+      {"gfx10 mode 17 (no table)", 10, 17, 2, 0, 0, false, Availability::none},
+      {"gfx10 mode 28 (no table)", 10, 28, 2, 0, 0, true, Availability::none},
+      {"gfx10 mode 26, first pattern set", 10, 26, 2, 0, 0, false, Availability::available},
+      {"gfx10 mode 1, second pattern set", 10, 1, 0, 0, 0, true, Availability::available},
+      {"gfx10 first set, packer term past its table", 10, 26, 2, 6, 2, false, Availability::none},
       {"gfx11 mode 1", 11, 1, 2, 0, 0, true, Availability::none},
       {"gfx11 mode 13", 11, 13, 2, 0, 0, true, Availability::none},
-      {"gfx11 mode 26, 4-byte elements", 11, 26, 2, 2, 1, true, Availability::available},
-      {"gfx11 mode 26, record 17", 11, 26, 2, 3, 0, true, Availability::notCarried},
-      {"gfx11 mode 26, 8-byte elements", 11, 26, 3, 0, 0, true, Availability::notCarried},
-      {"gfx11 mode 24 (a shared table)", 11, 24, 2, 0, 0, true, Availability::notCarried},
+      {"gfx11 mode 26, 8-byte elements", 11, 26, 3, 3, 0, true, Availability::available},
+      {"gfx11 mode 24 (a shared table)", 11, 24, 2, 0, 0, true, Availability::available},
+      {"gfx11 mode 5 (a 3D table)", 11, 5, 1, 0, 0, true, Availability::available},
+      {"gfx11 mode 20, 16-byte elements, tile configuration 2", 11, 20, 4, 2, 0, true, Availability::notOneToOne},
+      {"gfx11 mode 25, tile configuration 3/0", 11, 25, 2, 3, 0, true, Availability::notOneToOne},
       {"gfx12 mode 8", 12, 8, 2, 0, 0, true, Availability::none},
-      {"gfx12 mode 4, 4-byte elements (row4 row 3)", 12, 4, 2, 0, 0, true, Availability::notCarried},
-      {"gfx12 mode 2, 1-byte elements", 12, 2, 0, 0, 0, true, Availability::notCarried},
-      {"gfx12 mode 6, 4-byte elements", 12, 6, 2, 0, 0, true, Availability::available},
+      {"gfx12 mode 4, 4-byte elements", 12, 4, 2, 0, 0, true, Availability::available},
+      {"gfx12 mode 2, 1-byte elements", 12, 2, 0, 0, 0, true, Availability::available},
       {"before gfx9", 8, 9, 2, 0, 0, false, Availability::none},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const auto mode = static_cast<AmdSwizzleMode>(row.mode);
     const auto e = static_cast<std::uint8_t>(row.e);
-    EXPECT_EQ(swizzle::availability(row.gfx, mode, e, row.tileConfig0, row.tileConfig1, row.patternSet), row.expected);
-    const SwizzleEquation equation = buildSwizzleEquation(row.gfx, mode, e, row.tileConfig0, row.tileConfig1,
-                                                          row.patternSet, 0);
-    EXPECT_EQ(equation.count != 0, row.expected == Availability::available);
+    EXPECT_EQ(swizzle::availability(row.gfx, mode, e, row.tileConfig0, row.tileConfig1, row.patternSet, 0),
+              row.expected);
+    const std::uint32_t tileConfig[3] = {row.tileConfig0, row.tileConfig1, 0};
+    EXPECT_EQ(tiledLayout(row.gfx, row.patternSet, tileConfig, mode, e).count != 0,
+              row.expected == Availability::available);
     try {
-      requireSwizzleEquation(row.gfx, mode, e, row.tileConfig0, row.tileConfig1, row.patternSet);
+      requireSwizzleEquation(row.gfx, mode, e, row.tileConfig0, row.tileConfig1, row.patternSet, 0);
       EXPECT_EQ(row.expected, Availability::available) << "refused nothing";
     } catch (const veldo::ErrorCodeException<cudaError>& error) {
       EXPECT_EQ(error.code, row.expected == Availability::none ? cudaErrorInvalidValue : cudaErrorNotSupported);
     }
   }
-  EXPECT_EQ(detail::getPatInfoGfx11(26, 2)->row01, 2);
-  EXPECT_EQ(detail::getPatInfoGfx11(26, 75), nullptr) << "past the table";
-  EXPECT_EQ(detail::getPatInfoGfx11(3, 2), nullptr);
-  EXPECT_EQ(detail::getPatInfoGfx10(26, 2, true), nullptr);
 }
 
 TEST(SwizzleEquationGfx10To12, RefusalsNameTheMode) {
   try {
-    requireSwizzleEquation(11, 21, 1, 0, 0, true);
-    ADD_FAILURE() << "gfx11 mode 21 is not carried";
+    requireSwizzleEquation(11, 20, 4, 2, 0, true, 0);
+    ADD_FAILURE() << "gfx11 mode 20 puts two elements on one place";
   } catch (const veldo::ErrorCodeException<cudaError>& error) {
-    EXPECT_STREQ(error.message(), "The layout of swizzle mode 21 for 2-byte elements on gfx11 is not available");
+    EXPECT_STREQ(error.message(),
+                 "The layout of swizzle mode 20 for 16-byte elements on gfx11 does not keep a 2D surface's elements "
+                 "apart");
   }
   try {
-    requireSwizzleEquation(10, 4, 0, 0, 0, false);
+    requireSwizzleEquation(10, 4, 0, 0, 0, false, 0);
     ADD_FAILURE() << "gfx10 has no mode 4";
   } catch (const veldo::ErrorCodeException<cudaError>& error) {
     EXPECT_STREQ(error.message(), "Swizzle mode 4 has no layout for 1-byte elements on gfx10");
   }
 }
 
-/// Every known equation of gfx11 and gfx12, with its block shape.
+/// Every layout of gfx10 to gfx12 with its block shape: the XOR modes (20 and
+/// up) with tile configurations 0 to 3 and 0 to 2, the others with 0.
 struct KnownLayout {
   std::string name;
   TiledLayout layout;
-  unsigned e;
+  unsigned gfx, mode, e;
 };
 
-std::vector<KnownLayout> knownLayoutsAfterGfx10() {
+std::vector<KnownLayout> layoutsAfterGfx9(std::vector<std::string>& notOneToOne) {
   std::vector<KnownLayout> known;
   for (unsigned gfx : {10u, 11u, 12u})
-    for (unsigned mode = 1; mode < 32; ++mode)
-      for (unsigned e = 0; e <= 4; ++e)
-        // gfx12 layouts do not depend on the tile configuration.
-        for (std::uint32_t config0 = 0; config0 < (gfx == 12 ? 1 : 3); ++config0)
-          for (std::uint32_t config1 = 0; config1 < (gfx == 12 ? 1 : 3); ++config1) {
-            const std::uint32_t tileConfig[3] = {config0, config1, 0};
-            const TiledLayout layout = tiledLayout(gfx, true, tileConfig, static_cast<AmdSwizzleMode>(mode),
-                                                   static_cast<std::uint8_t>(e));
-            if (layout.count == 0) continue;
-            known.push_back({"gfx" + std::to_string(gfx) + " mode " + std::to_string(mode) + ", log2 element size " +
-                                 std::to_string(e) + ", tile configuration " + std::to_string(config0) + "/" +
-                                 std::to_string(config1),
-                             layout, e});
-          }
+    for (bool patternSet : {false, true})
+      for (unsigned mode = 1; mode < 32; ++mode)
+        for (unsigned e = 0; e <= 4; ++e)
+          for (std::uint32_t config0 = 0; config0 < (gfx < 12 && mode >= 20 ? 4 : 1); ++config0)
+            for (std::uint32_t config1 = 0; config1 < (gfx < 12 && mode >= 20 ? 3 : 1); ++config1) {
+              if (gfx != 10 && !patternSet) continue;
+              const LayoutKey key{gfx, mode, e, config0, config1, patternSet};
+              const std::uint32_t tileConfig[3] = {config0, config1, 0};
+              const TiledLayout layout = tiledLayout(gfx, patternSet, tileConfig, static_cast<AmdSwizzleMode>(mode),
+                                                     static_cast<std::uint8_t>(e));
+              if (layout.count != 0)
+                known.push_back({key.name(), layout, gfx, mode, e});
+              else if (key.built().count != 0)
+                notOneToOne.push_back("gfx" + std::to_string(gfx) + " mode " + std::to_string(mode));
+            }
   return known;
 }
 
 // One slice of a block (2^s elements x 2^t rows of 2^e bytes) lands on
 // distinct bytes of the block, with the slice bits of every offset clear; a
-// layout without slice bits fills its block.
-TEST(SwizzleEquationGfx10To12, EveryKnownEquationIsOneToOneOverASlice) {
-  const std::vector<KnownLayout> known = knownLayoutsAfterGfx10();
-  EXPECT_EQ(known.size(), 7u + 6u) << "gfx11 mode 26 in seven of nine tile configurations, six gfx12 modes";
+// layout without slice bits fills its block. The layouts that cannot keep a
+// 2D surface's elements apart are those of the gfx11 modes without a 2D
+// record of their own.
+TEST(SwizzleEquationGfx10To12, EveryServedEquationIsOneToOneOverASlice) {
+  std::vector<std::string> notOneToOne;
+  const std::vector<KnownLayout> known = layoutsAfterGfx9(notOneToOne);
+  EXPECT_GT(known.size(), 800u);
+  std::sort(notOneToOne.begin(), notOneToOne.end());
+  notOneToOne.erase(std::unique(notOneToOne.begin(), notOneToOne.end()), notOneToOne.end());
+  EXPECT_EQ(notOneToOne,
+            (std::vector<std::string>{"gfx11 mode 20", "gfx11 mode 23", "gfx11 mode 25", "gfx11 mode 29"}));
   for (const KnownLayout& entry : known) {
     SCOPED_TRACE(entry.name);
     const SwizzleEquation equation = entry.layout.equation();
@@ -259,25 +424,32 @@ TEST(SwizzleEquationGfx10To12, EveryKnownEquationIsOneToOneOverASlice) {
       if (equation.terms[i] == 0) sliceBits |= 1u << i;
     EXPECT_EQ(entry.layout.s + entry.layout.t + entry.e + static_cast<unsigned>(__builtin_popcount(sliceBits)),
               equation.count);
+    // The offsets are XORs of their column's and their row's (the equation
+    // is linear), and those of whole elements keep the byte bits clear.
+    std::vector<std::uint32_t> columns(std::size_t{1} << entry.layout.s), rows(std::size_t{1} << entry.layout.t);
+    for (std::uint32_t x = 0; x < columns.size(); ++x) columns[x] = blockOffset(equation, (x << entry.e) & 0xFFFF, 0);
+    for (std::uint32_t row = 0; row < rows.size(); ++row) rows[row] = blockOffset(equation, 0, row);
     std::vector<bool> seen(std::size_t{1} << equation.count);
     unsigned repeats = 0, inSlices = 0;
-    for (std::uint32_t row = 0; row < (1u << entry.layout.t); ++row)
-      for (std::uint32_t x = 0; x < (1u << entry.layout.s); ++x)
-        for (std::uint32_t byte = 0; byte < (1u << entry.e); ++byte) {
-          const std::uint32_t offset = blockOffset(equation, ((x << entry.e) | byte) & 0xFFFF, row);
-          if (seen[offset]) ++repeats;
-          if (offset & sliceBits) ++inSlices;
-          seen[offset] = true;
-        }
-    EXPECT_EQ(repeats, 0u);
-    EXPECT_EQ(inSlices, 0u);
+    for (std::uint32_t rowOffset : rows)
+      for (std::uint32_t columnOffset : columns) {
+        const std::uint32_t offset = rowOffset ^ columnOffset;
+        if (seen[offset]) ++repeats;
+        if (offset & (sliceBits | ((1u << entry.e) - 1))) ++inSlices;
+        seen[offset] = true;
+      }
+    ASSERT_EQ(repeats, 0u);
+    ASSERT_EQ(inSlices, 0u);
   }
 }
 
 // A 2D layout's block shape is the square-ish split of its element bits; a
-// layout with slice bits covers only the coordinate bits its terms name.
+// layout with slice bits covers only the coordinate bits its terms name, and
+// a record that does not fill its block in that split takes the nearest
+// split that keeps elements apart.
 TEST(SwizzleEquationGfx10To12, BlockShapes) {
   const std::uint32_t noConfig[3] = {};
+  const std::uint32_t config2[3] = {2, 0, 0};
   struct Row {
     const char* name;
     TiledLayout layout;
@@ -285,12 +457,15 @@ TEST(SwizzleEquationGfx10To12, BlockShapes) {
   };
   const Row rows[] = {
       {"gfx11 mode 26, 4-byte elements: 128 x 128", tiledLayout(11, true, noConfig, 26, 2), 7, 7},
+      {"gfx10 mode 27, 1-byte elements: 256 x 256", tiledLayout(10, false, config2, 27, 0), 8, 8},
       {"gfx12 mode 3, 4-byte elements: 128 x 128", tiledLayout(12, true, noConfig, 3, 2), 7, 7},
       {"gfx12 mode 2, 4-byte elements: 32 x 32", tiledLayout(12, true, noConfig, 2, 2), 5, 5},
       {"gfx12 mode 5, 4-byte elements: 8 x 16 of 8 slices", tiledLayout(12, true, noConfig, 5, 2), 3, 4},
       {"gfx12 mode 7, 4-byte elements: 32 x 64 of 32 slices", tiledLayout(12, true, noConfig, 7, 2), 5, 6},
+      {"gfx11 mode 5 (3D), 1-byte elements: 16 x 16 of 16 slices", tiledLayout(11, true, noConfig, 5, 0), 4, 4},
+      {"gfx11 mode 20, 8-byte elements: 64 x 16, not 32 x 16", tiledLayout(11, true, config2, 20, 3), 6, 3},
       {"gfx9 mode 21 folds bits above its block, 2-byte elements", tiledLayout(9, false, {2, 1, 2}, 21, 1), 6, 5},
-      {"no layout: still the block's split", tiledLayout(12, true, noConfig, 4, 0), 9, 9},
+      {"no layout: still the block's split", tiledLayout(11, true, noConfig, 3, 0), 4, 4},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

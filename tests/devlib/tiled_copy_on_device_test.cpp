@@ -1,9 +1,10 @@
 // Tiled copies through a stream on a simulated machine with a library of
 // every tiled-copy build: a rectangle goes from a linear buffer onto a
-// surface and back, the surface holding each element where the layout puts
-// it; layouts that are unknown are refused before anything runs.
+// surface and back, the surface holding each element where AMD's layout puts
+// it; layouts a copy cannot honour are refused before anything runs.
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 #include "core/device.h"
 #include "engine/stream.h"
+#include "amd_pattern_reference.h"
 #include "engine/swizzle.h"
 #include "tiled_copy_plan.h"
 
@@ -62,11 +64,32 @@ CopyGeometry rectangle(std::uint64_t dst, std::uint64_t src, std::uint64_t rowBy
   return g;
 }
 
-/// Where an element of a surface lies.
-std::uint64_t surfaceByte(const TiledLayout& layout, std::uint32_t blocksPerRow, std::uint32_t column,
-                          std::uint32_t row, unsigned e) {
-  const std::uint64_t block = std::uint64_t{row >> layout.t} * blocksPerRow + (column >> layout.s);
-  return (block << layout.count) + devlib::swizzledOffset(layout.terms, layout.count, (column << e) & 0xFFFF, row);
+/// Where a surface puts its elements: its block bits and shape, and the
+/// offset of an element inside its block.
+struct SurfaceLayout {
+  unsigned blockBits = 0, s = 0, t = 0;
+  std::function<std::uint32_t(std::uint32_t, std::uint32_t)> offset;
+
+  std::uint64_t byteOf(std::uint32_t blocksPerRow, std::uint32_t column, std::uint32_t row) const {
+    const std::uint64_t block = std::uint64_t{row >> t} * blocksPerRow + (column >> s);
+    return (block << blockBits) + offset(column, row);
+  }
+};
+
+/// gfx10 to gfx12: AMD's pattern data, read by the test itself.
+SurfaceLayout patternLayout(unsigned gfx, AmdSwizzleMode mode, unsigned e, bool patternSet) {
+  // The simulated GPU's tile configuration: 4 pipes, 1 packer.
+  const test::ReferenceLayout reference = test::AmdPatterns::get().layout(gfx, mode, e, 2, 0, patternSet);
+  return {reference.blockBits, reference.widthBits(), reference.heightBits(),
+          [reference](std::uint32_t x, std::uint32_t y) { return reference.offset(x, y); }};
+}
+
+/// gfx9: the equation builder's layout (its own tests check it).
+SurfaceLayout gfx9Layout(const std::uint32_t (&tileConfig)[3], AmdSwizzleMode mode, unsigned e) {
+  const TiledLayout layout = tiledLayout(9, false, tileConfig, mode, static_cast<std::uint8_t>(e));
+  return {layout.count, layout.s, layout.t, [layout, e](std::uint32_t x, std::uint32_t y) {
+            return devlib::swizzledOffset(layout.terms, layout.count, (x << e) & 0xFFFF, y);
+          }};
 }
 
 struct RoundTrip {
@@ -74,39 +97,55 @@ struct RoundTrip {
   const char* arch;
   AmdSwizzleMode mode;
   unsigned e;
-  /// The layout the device's tiled copy uses: its library's built-in one, or
-  /// for the generic build the device's own tile configuration.
-  TiledLayout layout;
+  /// Where the device's tiled copy puts elements: its library's built-in
+  /// layout, or for the generic build the device's own tile configuration.
+  SurfaceLayout layout;
 };
 
-// One library of each build: gfx902 (per mode, gfx9, its own XOR groups),
-// gfx90a and gfx1101 (generic, the simulated GPU's tile configuration
-// 2/0/2 and 2/0/0), gfx1100 (per mode, gfx11) and gfx1201 (per mode, gfx12,
-// layouts with and without slices).
+// One library of each build and generation: gfx902 (per mode, gfx9, its own
+// XOR groups), gfx90a, gfx1010, gfx1031 and gfx1101 (generic, the simulated
+// GPU's tile configuration), gfx1030 and gfx1100 (per mode, gfx10.3 and
+// gfx11) and gfx1201 (per mode, gfx12, layouts with and without slices).
+// Rectangles of odd widths start at odd columns of the surface.
 TEST(TiledCopyOnDevice, RectanglesRoundTripThroughEachBuild) {
   const RoundTrip cases[] = {
-      {"group A, XOR mode", "gfx902", 25, 2, tiledLayout(9, false, {1, 0, 1}, 25, 2)},
-      {"group A, 256-byte blocks", "gfx902", 1, 0, tiledLayout(9, false, {1, 0, 1}, 1, 0)},
-      {"group A, 16-byte elements", "gfx902", 18, 4, tiledLayout(9, false, {1, 0, 1}, 18, 4)},
-      {"group B on gfx9", "gfx90a", 25, 2, tiledLayout(9, false, {2, 0, 2}, 25, 2)},
-      {"group B on gfx11", "gfx1101", 26, 2, tiledLayout(11, true, {2, 0, 0}, 26, 2)},
-      {"group C", "gfx1100", 26, 2, tiledLayout(11, true, {2, 0, 0}, 26, 2)},
-      {"group D, 2D", "gfx1201", 2, 2, tiledLayout(12, true, {}, 2, 2)},
-      {"group D, with slices", "gfx1201", 7, 2, tiledLayout(12, true, {}, 7, 2)},
+      {"group A, XOR mode", "gfx902", 25, 2, gfx9Layout({1, 0, 1}, 25, 2)},
+      {"group A, 256-byte blocks", "gfx902", 1, 0, gfx9Layout({1, 0, 1}, 1, 0)},
+      {"group A, 16-byte elements", "gfx902", 18, 4, gfx9Layout({1, 0, 1}, 18, 4)},
+      {"group B on gfx9", "gfx90a", 25, 2, gfx9Layout({2, 0, 2}, 25, 2)},
+      {"group B on gfx10.1, XOR mode", "gfx1010", 25, 2, patternLayout(10, 25, 2, false)},
+      {"group B on gfx10.1, 4 KiB blocks", "gfx1010", 6, 0, patternLayout(10, 6, 0, false)},
+      {"group B on gfx10.3", "gfx1031", 9, 1, patternLayout(10, 9, 1, true)},
+      {"group B on gfx10.3, XOR mode", "gfx1031", 26, 3, patternLayout(10, 26, 3, true)},
+      {"group B on gfx11", "gfx1101", 26, 2, patternLayout(11, 26, 2, true)},
+      {"group B on gfx11, 64 KiB blocks", "gfx1101", 10, 4, patternLayout(11, 10, 4, true)},
+      {"group C on gfx10.3, R mode", "gfx1030", 27, 2, patternLayout(10, 27, 2, true)},
+      {"group C on gfx10.3, 4 KiB XOR blocks", "gfx1030", 21, 0, patternLayout(10, 21, 0, true)},
+      {"group C on gfx10.3, Z mode", "gfx1030", 24, 4, patternLayout(10, 24, 4, true)},
+      {"group C on gfx11", "gfx1100", 26, 2, patternLayout(11, 26, 2, true)},
+      {"group C on gfx11, 64 KiB z/r table", "gfx1100", 24, 1, patternLayout(11, 24, 1, true)},
+      {"group C on gfx11, 4 KiB XOR blocks", "gfx1100", 22, 4, patternLayout(11, 22, 4, true)},
+      {"group C on gfx11, 256 KiB blocks", "gfx1100", 30, 3, patternLayout(11, 30, 3, true)},
+      {"group D, 2D", "gfx1201", 2, 2, patternLayout(12, 2, 2, true)},
+      {"group D, 256-byte blocks", "gfx1201", 1, 4, patternLayout(12, 1, 4, true)},
+      {"group D, 256 KiB blocks", "gfx1201", 4, 3, patternLayout(12, 4, 3, true)},
+      {"group D, with slices", "gfx1201", 7, 2, patternLayout(12, 7, 2, true)},
+      {"group D, with slices, 2-byte elements", "gfx1201", 6, 1, patternLayout(12, 6, 1, true)},
   };
   for (const RoundTrip& c : cases) {
     SCOPED_TRACE(std::string(c.name) + ", " + c.arch + ", mode " + std::to_string(c.mode));
     const int ordinal = ordinalOf(c.arch);
     ASSERT_GE(ordinal, 0);
-    ASSERT_NE(c.layout.count, 0);
+    ASSERT_NE(c.layout.blockBits, 0u);
     DeviceStream on(ordinal);
-    // Two blocks and a bit wide, two blocks high; the rectangle starts off
-    // the surface's origin.
+    // Two blocks and a bit wide, two blocks high; the rectangle starts at an
+    // odd column and row of the surface and is an odd number of elements
+    // wide.
     const std::uint32_t surfaceWidth = (2u << c.layout.s) + 4, surfaceHeight = 2u << c.layout.t;
-    const std::uint32_t x0 = 4, y0 = 3, width = surfaceWidth - x0 - 1, height = surfaceHeight - y0 - 2;
+    const std::uint32_t x0 = 5, y0 = 3, width = surfaceWidth - x0 - 2, height = surfaceHeight - y0 - 2;
     const std::uint64_t surfacePitch = std::uint64_t{surfaceWidth} << c.e;
     const std::uint32_t blocksPerRow = 3;
-    const std::uint64_t surfaceBytes = std::uint64_t{blocksPerRow} * 2 << c.layout.count;
+    const std::uint64_t surfaceBytes = std::uint64_t{blocksPerRow} * 2 << c.layout.blockBits;
     const std::uint64_t rowBytes = std::uint64_t{width} << c.e, linearPitch = (rowBytes + 15) & ~std::uint64_t{15};
 
     auto* surface = deviceBuffer<std::uint8_t>(surfaceBytes);
@@ -135,7 +174,7 @@ TEST(TiledCopyOnDevice, RectanglesRoundTripThroughEachBuild) {
     std::uint64_t misplaced = 0, written = 0;
     for (std::uint32_t y = 0; y < height; ++y)
       for (std::uint32_t x = 0; x < width; ++x) {
-        const std::uint64_t at = surfaceByte(c.layout, blocksPerRow, x + x0, y + y0, c.e);
+        const std::uint64_t at = c.layout.byteOf(blocksPerRow, x + x0, y + y0);
         for (unsigned byte = 0; byte < (1u << c.e); ++byte)
           if (surface[at + byte] != linear[y * linearPitch + (std::uint64_t{x} << c.e) + byte]) ++misplaced;
       }
@@ -150,11 +189,11 @@ TEST(TiledCopyOnDevice, RectanglesRoundTripThroughEachBuild) {
   }
 }
 
-// A layout the generation lacks, or one whose values the library does not
-// carry, is refused when the copy is planned: nothing is launched that
-// would report a copy it never made. A mode without kernels fails the
-// kernel lookup.
-TEST(TiledCopyOnDevice, UnknownLayoutsAreRefused) {
+// A layout the generation lacks, or one that would put two elements of the
+// surface on one place, is refused when the copy is planned: nothing is
+// launched that would report a copy it never made. A mode without kernels
+// fails the kernel lookup.
+TEST(TiledCopyOnDevice, LayoutsACopyCannotHonourAreRefused) {
   struct Refusal {
     const char* arch;
     AmdSwizzleMode mode;
@@ -164,14 +203,14 @@ TEST(TiledCopyOnDevice, UnknownLayoutsAreRefused) {
   };
   const Refusal cases[] = {
       {"gfx1101", 3, 2, cudaErrorInvalidValue, "Swizzle mode 3 has no layout for 4-byte elements on gfx11"},
-      {"gfx1101", 21, 2, cudaErrorNotSupported,
-       "The layout of swizzle mode 21 for 4-byte elements on gfx11 is not available"},
-      {"gfx1100", 24, 0, cudaErrorNotSupported,
-       "The layout of swizzle mode 24 for 1-byte elements on gfx11 is not available"},
-      {"gfx1201", 4, 2, cudaErrorNotSupported,
-       "The layout of swizzle mode 4 for 4-byte elements on gfx12 is not available"},
+      {"gfx1101", 20, 4, cudaErrorNotSupported,
+       "The layout of swizzle mode 20 for 16-byte elements on gfx11 does not keep a 2D surface's elements apart"},
+      {"gfx1100", 23, 4, cudaErrorNotSupported,
+       "The layout of swizzle mode 23 for 16-byte elements on gfx11 does not keep a 2D surface's elements apart"},
+      {"gfx1030", 23, 2, cudaErrorInvalidValue, "Swizzle mode 23 has no layout for 4-byte elements on gfx10"},
       {"gfx902", 3, 4, cudaErrorInvalidValue, "Swizzle mode 3 has no layout for 16-byte elements on gfx9"},
       {"gfx902", 12, 2, cudaErrorInvalidValue, "Kernel stub pointer has not been registered"},
+      {"gfx1030", 9, 2, cudaErrorInvalidValue, "Kernel stub pointer has not been registered"},
       {"gfx1201", 8, 2, cudaErrorInvalidValue, "Kernel stub pointer has not been registered"},
       {"gfx90a", 25, 5, cudaErrorInvalidValue, "Kernel stub pointer has not been registered"},
   };

@@ -109,7 +109,8 @@ TEST_F(DmaQueueData, TiledCopiesRoundTrip) {
     CopyNodeInfo info;
     info.tiledWordA = surfaceWidth - 1, info.tiledWordB = surfaceHeight - 1;
     info.tiledX = 5, info.tiledY = 3;
-    info.log2ElementSize = e, info.swizzleMode = 1;
+    // A mode with a layout on both generations (256-byte blocks).
+    info.log2ElementSize = e, info.swizzleMode = 2;
     info.width = width << e, info.height = height, info.depth = depth;
     info.source = addressOf(linear.data()), info.sourcePitch = pitch;
     info.destination = addressOf(surface.data());

@@ -118,11 +118,13 @@ TEST_F(DmaQueuePackets, TransferForms) {
   };
   CopyNodeInfo tiled = copy(d, 0, 0, s, 64, 0, 32, 4, 1);
   tiled.tiledWordA = 15, tiled.tiledWordB = 15, tiled.tiledX = 8, tiled.tiledY = 8;
-  tiled.log2ElementSize = 2, tiled.swizzleMode = 1;
-  const Dwords tiledGfx9 = {0x501, lo(d), hi(d), (8u << 16) | 8, 15u << 16, 15, (1u << 3) | 2 | 0x200 | (15u << 16),
+  // Mode 2 has a layout on every generation, which the simulated engine
+  // needs to carry the packet out.
+  tiled.log2ElementSize = 2, tiled.swizzleMode = 2;
+  const Dwords tiledGfx9 = {0x501, lo(d), hi(d), (8u << 16) | 8, 15u << 16, 15, (2u << 3) | 2 | 0x200 | (15u << 16),
                             lo(s), hi(s), 0, 15u << 16, 63, (3u << 16) | 7, 0};
   Dwords tiledGfx10 = tiledGfx9;
-  tiledGfx10[6] = (1u << 3) | 2 | 0x200;
+  tiledGfx10[6] = (2u << 3) | 2 | 0x200;
   CopyNodeInfo detile = tiled;
   std::swap(detile.source, detile.destination);
   detile.destinationPitch = 64, detile.sourcePitch = 0, detile.detile = 1;

@@ -212,24 +212,38 @@ TEST_F(SdmaQueueTest, RingWrapFollowsTheWriterAcrossTheEnd) {
   EXPECT_EQ(destination, source);
 }
 
+// Tiled surfaces lie as the GPU lays them out: 64 KiB blocks in which an
+// element's offset follows the swizzle equation of the mode, on a gfx9 and a
+// gfx12 engine.
 TEST_F(SdmaQueueTest, TiledCopiesRoundTrip) {
-  SdmaRing ring(1);
-  constexpr uint32_t width = 20, height = 10, e = 2;  // 4-byte elements
-  std::vector<uint8_t> linear = pattern(width * height * 4, 5), back(linear.size());
-  std::vector<uint8_t> tiled(3 * 2 * 64 * 4);
-  auto tiledCopy = [&](bool detile, uint8_t* linearSide) {
-    uint32_t pitch = width << e;
-    ring.put({(uint32_t(detile) << 31) | 0x501, low(tiled.data()), high(tiled.data()), 0, (width - 1) << 16,
-              height - 1, (9u << 3) | e | 0x200 | ((width - 1) << 16), low(linearSide), high(linearSide), 0,
-              ((pitch >> e) - 1) << 16, height * (pitch >> e) - 1, ((height - 1) << 16) | (width - 1), 0});
+  struct Case {
+    const char* name;
+    uint32_t node, mode;
+    /// Where element (9, 1) of 4-byte elements lies: bit i of its offset
+    /// by the mode's documented equation (gfx9 mode 9: b0 b1 b2 b3 y0 y1 y2
+    /// b4 y3 b5 ...; gfx12 mode 3: b0 b1 b2 y0 b3 y1 b4 y2 y3 b5 ...), with
+    /// byte-address bits b2 and b5 and row bit y0 set.
+    uint32_t offset;
   };
-  tiledCopy(false, linear.data());
-  tiledCopy(true, back.data());
-  ring.ringDoorbell();
-  ASSERT_TRUE(ring.waitFor());
-  EXPECT_EQ(back, linear);
-  // Element (9, 1) lies in the second tile, row 1, column 1.
-  EXPECT_EQ(std::memcmp(&tiled[(64 + 8 + 1) * 4], &linear[(width + 9) * 4], 4), 0);
+  for (const Case& c : {Case{"gfx9 mode 9", 1, 9, 4 + 16 + 512}, Case{"gfx12 mode 3", 2, 3, 4 + 8 + 512}}) {
+    SCOPED_TRACE(c.name);
+    SdmaRing ring(c.node);
+    constexpr uint32_t width = 20, height = 10, e = 2;  // 4-byte elements
+    std::vector<uint8_t> linear = pattern(width * height * 4, 5), back(linear.size());
+    std::vector<uint8_t> tiled(1 << 16);  // one block
+    auto tiledCopy = [&](bool detile, uint8_t* linearSide) {
+      uint32_t pitch = width << e;
+      ring.put({(uint32_t(detile) << 31) | 0x501, low(tiled.data()), high(tiled.data()), 0, (width - 1) << 16,
+                height - 1, (c.mode << 3) | e | 0x200 | ((width - 1) << 16), low(linearSide), high(linearSide), 0,
+                ((pitch >> e) - 1) << 16, height * (pitch >> e) - 1, ((height - 1) << 16) | (width - 1), 0});
+    };
+    tiledCopy(false, linear.data());
+    tiledCopy(true, back.data());
+    ring.ringDoorbell();
+    ASSERT_TRUE(ring.waitFor());
+    EXPECT_EQ(back, linear);
+    EXPECT_EQ(std::memcmp(&tiled[c.offset], &linear[(width + 9) * 4], 4), 0);
+  }
 }
 
 TEST_F(SdmaQueueTest, PausedQueueRunsNothingUntilResumed) {

@@ -16,6 +16,7 @@
 #include <driver_types.h>
 
 #include "engine/launch_attributes.h"
+#include "engine/swizzle.h"
 
 struct CUevent_st;
 struct cudaLaunchAttribute_st;
@@ -50,11 +51,13 @@ struct StreamCapture {
   std::uint64_t id = 0;
 };
 
-/// The nine values of a captured copy, already normalized.
+/// The nine values of a captured copy, already normalized, and the layout
+/// of its tiled side (mode 0: none).
 struct CapturedCopy {
   std::uint64_t destination = 0, destinationPitch = 0, destinationSlicePitch = 0;
   std::uint64_t source = 0, sourcePitch = 0, sourceSlicePitch = 0;
   std::uint64_t width = 0, height = 1, depth = 1;
+  Swizzle swizzle;
 };
 
 /// A captured fill: rows of `width` elements of `elementSize` bytes.
@@ -100,8 +103,8 @@ void captureFills(Stream& stream, std::span<const cudaMemsetParams> fills);
 void captureKernelLaunch(Stream& stream, const KernelCall& call, const void* hostFunction, std::uint32_t count,
                          const cudaLaunchAttribute_st* attributes);
 /// A copy during capture: a copy node holding the box (pitch defaults
-/// applied); it moves no data now.
-void captureCopy(Stream& stream, const CopyGeometry& geometry);
+/// applied) and the layout of its tiled side, if any; it moves no data now.
+void captureCopy(Stream& stream, const CopyGeometry& geometry, const Swizzle* swizzle);
 void captureEventRecord(CUevent_st& event, Stream& stream, unsigned flags);
 /// An asynchronous allocation during capture: an allocation node on the
 /// stream's device, placed by the graph's memory plan; returns its address.

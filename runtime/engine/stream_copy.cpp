@@ -40,7 +40,7 @@ void Stream::copyMemory(ApiKind kind, CopyGeometry geometry, const Swizzle* swiz
     // A synchronous copy promises its bytes on return, which a captured
     // node cannot keep: it is refused, and so ends the capture.
     if (kind == ApiKind::synchronous) refuseDuringCapture(*this, "A synchronous copy");
-    captureCopy(*this, geometry);
+    captureCopy(*this, geometry, swizzle);
     return;
   }
   if (!swizzle || swizzle->mode == 0) geometry.reduce();

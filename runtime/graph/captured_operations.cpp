@@ -96,7 +96,8 @@ void captureCopy(Stream& stream, const CapturedCopy& copy) {
     auto node = std::make_unique<Template::CopyNode>(&graph);
     node->params = {copy.destination, copy.destinationPitch, copy.destinationSlicePitch,
                     copy.source,      copy.sourcePitch,      copy.sourceSlicePitch,
-                    copy.width,       copy.height,           copy.depth};
+                    copy.width,       copy.height,           copy.depth,
+                    copy.swizzle};
     return node;
   });
 }
@@ -147,10 +148,10 @@ void captureMemFree(Stream& stream, std::uint64_t address) {
       });
 }
 
-void captureCopy(Stream& stream, const CopyGeometry& geometry) {
+void captureCopy(Stream& stream, const CopyGeometry& geometry, const Swizzle* swizzle) {
   captureCopy(stream, CapturedCopy{geometry.dst, geometry.dstPitch, geometry.dstSlicePitch, geometry.src,
                                    geometry.srcPitch, geometry.srcSlicePitch, geometry.width, geometry.height,
-                                   geometry.depth});
+                                   geometry.depth, swizzle ? *swizzle : Swizzle{}});
 }
 
 void captureFills(Stream& stream, std::span<const cudaMemsetParams> fills) {

@@ -31,7 +31,7 @@ void CopyNode::setParams1D(void* destination, const void* source, std::size_t co
   if (!source) throwNull("src");
   const auto to = reinterpret_cast<std::uint64_t>(destination);
   const auto from = reinterpret_cast<std::uint64_t>(source);
-  params = {to, count, count, from, count, count, count, 1, 1};
+  params = {to, count, count, from, count, count, count, 1, 1, Swizzle{}};
 }
 
 FillNode::FillNode(Template::Graph* target, const FillNode& source)

@@ -14,6 +14,7 @@
 #include <veldo/exception.h>
 
 #include "engine/launch_attributes.h"
+#include "engine/swizzle.h"
 #include "graph/template_graph.h"
 #include "graph/template_node.h"
 
@@ -89,11 +90,13 @@ private:
   KernelNode(Template::Graph* target, const KernelNode& source);
 };
 
-/// A 3D copy in the layout of the normalized copy parameters.
+/// A 3D copy in the layout of the normalized copy parameters, and the
+/// layout of its tiled side (mode 0: none).
 struct CopyParams {
   std::uint64_t destination = 0, destinationPitch = 0, destinationSlicePitch = 0;
   std::uint64_t source = 0, sourcePitch = 0, sourceSlicePitch = 0;
   std::uint64_t width = 0, height = 1, depth = 1;
+  Swizzle swizzle;
 };
 
 class QUORVANE_EXPORT CopyNode final : public Node, public TypedNode<CopyNode> {

@@ -16,6 +16,7 @@
 #include "core/foundation/api_error.h"
 #include "core/foundation/library_context_access.h"
 #include "core/foundation/thread_state.h"
+#include "engine/array_swizzle.h"
 #include "engine/memcpy3d_geometry.h"
 #include "graph/node_kinds.h"
 
@@ -79,7 +80,8 @@ void CopyNode::setParams(const cudaMemcpy3DParms* values) {
   // the caller's fault, as for any memory.
   CopyArrayUses uses;
   const CopyGeometry g = normalizeMemcpy3DParms(*values, uses);
-  params = {g.dst, g.dstPitch, g.dstSlicePitch, g.src, g.srcPitch, g.srcSlicePitch, g.width, g.height, g.depth};
+  params = {g.dst,      g.dstPitch,      g.dstSlicePitch, g.src,   g.srcPitch,
+            g.srcSlicePitch, g.width, g.height, g.depth, copySwizzle(uses.dst.get(), uses.src.get())};
 }
 
 void CopyNode::setParamsFromSymbol(void* destination, const void* symbol, std::size_t count, std::size_t offset,

@@ -95,7 +95,8 @@ StreamWork lowerDeviceCopy(const LoweringTarget& target, const CopyNode& node) {
   geometry.applyPitchDefaults();
   geometry.checkArithmetic();
   if (geometry.isEmpty()) return {};
-  return Stream::DeviceCopy::plan(stream, Stream::ApiKind::asynchronous, geometry, KernelArgsLoc::dedicated, nullptr);
+  return Stream::DeviceCopy::plan(stream, Stream::ApiKind::asynchronous, geometry, KernelArgsLoc::dedicated,
+                                  p.swizzle.mode != 0 ? &p.swizzle : nullptr);
 }
 
 StreamWork lowerFill(const LoweringTarget& target, const FillNode& node) {

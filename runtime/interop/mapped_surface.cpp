@@ -14,7 +14,15 @@ std::uint32_t wordAt(const void* metadata, std::uint32_t index) {
          std::uint32_t{bytes[3]} << 24;
 }
 
-ArraySwizzle readSwizzle(const IsaInfo& isa, const void* metadata, std::uint32_t metadataSize) {
+/// The smallest k with 2^k at least the element size.
+std::uint8_t log2Ceiling(std::uint64_t elementSize) {
+  std::uint8_t k = 0;
+  while ((std::uint64_t{1} << k) < elementSize) ++k;
+  return k;
+}
+
+ArraySwizzle readSwizzle(const IsaInfo& isa, const void* metadata, std::uint32_t metadataSize,
+                         std::uint64_t elementSize) {
   ArraySwizzle swizzle;
   if (!metadata || metadataSize < 24) return swizzle;
   const std::uint32_t word3 = wordAt(metadata, 3);
@@ -25,6 +33,7 @@ ArraySwizzle readSwizzle(const IsaInfo& isa, const void* metadata, std::uint32_t
   const std::uint64_t combined = std::uint64_t{word4} << 32 | word3;
   swizzle.wordA = isa.major >= 10 ? static_cast<std::uint32_t>((combined >> 30) & 0xFFFF) : word4 & 0x3FFF;
   swizzle.wordB = (word4 >> 14) & 0x3FFF;
+  swizzle.log2ElementSize = log2Ceiling(elementSize);
   return swizzle;
 }
 
@@ -52,7 +61,7 @@ MappedSurface describeMappedSurface(const IsaInfo& isa, const cudaChannelFormatD
                                     std::uint64_t height, const void* metadata, std::uint32_t metadataSize) {
   MappedSurface surface;
   const std::uint64_t elementSize = elementSizeOf(format);
-  surface.swizzle = readSwizzle(isa, metadata, metadataSize);
+  surface.swizzle = readSwizzle(isa, metadata, metadataSize, elementSize);
   surface.pitch = checkedProduct(elementSize, width);
   if (surface.swizzle.mode == 0) {
     const std::uint64_t recorded = checkedProduct(descriptorPitch(isa, metadata, metadataSize), elementSize);

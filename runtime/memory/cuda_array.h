@@ -19,10 +19,14 @@ namespace quorvane {
 struct IsaLimits;
 
 /// How the memory behind an array is laid out; all zero for linear memory.
+/// wordA and wordB are the width and height fields of the surface's
+/// hardware descriptor (each the count minus one).
 struct ArraySwizzle {
   std::uint8_t mode = 0;
   std::uint32_t wordA = 0;
   std::uint32_t wordB = 0;
+  /// log2 of the element size rounded up to a power of two.
+  std::uint8_t log2ElementSize = 0;
 };
 
 /// Where arrays take their memory from and give it back to.
@@ -154,6 +158,8 @@ public:
 
   const Object& operator*() const { return *object_; }
   const Object* operator->() const { return object_; }
+  /// Null when the hold holds nothing.
+  const Object* get() const { return object_; }
 
 private:
   friend ArrayUse useArray(const void* handle);

@@ -1,12 +1,15 @@
 // The bodies of the copies with a CUDA array side: the array is looked up
 // and its box checked before any address is formed, so a freed handle or an
 // offset past an edge never reaches the stream; the lookup's hold keeps a
-// concurrent free waiting until the copy is enqueued. Arrays are linear memory
-// here, so the copies hand no layout record on.
+// concurrent free waiting until the copy is enqueued. A tiled array (a mapped
+// graphics image) hands its layout record on with the copy; its box is
+// addressed as rows of the array's pitch, from which the tiled copy takes
+// its place in the surface.
 #include <algorithm>
 #include <utility>
 
 #include "engine/api/stream_handle.h"
+#include "engine/array_swizzle.h"
 #include "engine/row_wrapped_copy.h"
 #include "engine/stream.h"
 #include "memory/api/copy_arguments.h"
@@ -40,8 +43,8 @@ std::uint64_t boxAddress(const CUDAArray& array, std::uint64_t wOffset, std::uin
   return multiplyAdd(hOffset, array.pitch, multiplyAdd(1, array.address, wOffset));
 }
 
-void enqueue(CUstream handle, bool async, const CopyGeometry& g) {
-  veldo::cuda::resolveStream(handle).copyMemory(kindOf(async), g, nullptr);
+void enqueue(CUstream handle, bool async, const CopyGeometry& g, const Swizzle& swizzle) {
+  veldo::cuda::resolveStream(handle).copyMemory(kindOf(async), g, swizzle.mode != 0 ? &swizzle : nullptr);
 }
 
 /// A run of `count` bytes through the array's first slice from byte wOffset
@@ -59,13 +62,15 @@ RowWrappedSide arraySide(const CUDAArray& array, std::uint64_t wOffset, std::uin
 
 RowWrappedSide linearSide(const void* pointer) { return {reinterpret_cast<std::uint64_t>(pointer), 0, 0, 0}; }
 
-/// Every box is judged before the first is enqueued.
+/// Every box is judged before the first is enqueued. A tiled side's run
+/// starts and ends on whole elements, and so do its boxes, since its rows
+/// are whole elements.
 void enqueueRun(CUstream handle, bool async, const RowWrappedSide& dst, const RowWrappedSide& src,
-                std::uint64_t count) {
+                std::uint64_t count, const Swizzle& swizzle) {
   const llvm::SmallVector<CopyGeometry, 4> boxes = rowWrappedBoxes(dst, src, count);
   for (const CopyGeometry& box : boxes) box.checkArithmetic();
   Stream& stream = veldo::cuda::resolveStream(handle);
-  for (const CopyGeometry& box : boxes) stream.copyMemory(kindOf(async), box, nullptr);
+  for (const CopyGeometry& box : boxes) stream.copyMemory(kindOf(async), box, swizzle.mode != 0 ? &swizzle : nullptr);
 }
 
 } // namespace
@@ -93,7 +98,9 @@ void copyMemory2DToArray(cudaArray_const_t dst, std::uint64_t wOffset, std::uint
   g.width = width;
   g.height = rows;
   g.dstPitch = array.pitch;
-  quorvane::enqueue(stream, async, g);
+  const quorvane::Swizzle swizzle = quorvane::arraySwizzle(array);
+  quorvane::requireWholeElements(swizzle, wOffset, width);
+  quorvane::enqueue(stream, async, g, swizzle);
 }
 
 void copyMemoryToArray(cudaArray_const_t dst, std::uint64_t wOffset, std::uint64_t hOffset, const void* src,
@@ -101,8 +108,10 @@ void copyMemoryToArray(cudaArray_const_t dst, std::uint64_t wOffset, std::uint64
   const quorvane::ArrayUse held = quorvane::liveArray(dst, "dst");
   if (count == 0) return;
   requireNonNull(src, "src");
+  const quorvane::Swizzle swizzle = quorvane::arraySwizzle(*held);
+  quorvane::requireWholeElements(swizzle, wOffset, count);
   quorvane::enqueueRun(stream, async, quorvane::arraySide(*held, wOffset, hOffset, count), quorvane::linearSide(src),
-                       count);
+                       count, swizzle);
 }
 
 void copyMemory2DFromArray(void* dst, std::uint64_t dpitch, cudaArray_const_t src, std::uint64_t wOffset,
@@ -122,7 +131,9 @@ void copyMemory2DFromArray(void* dst, std::uint64_t dpitch, cudaArray_const_t sr
   g.width = width;
   g.height = rows;
   g.srcPitch = array.pitch;
-  quorvane::enqueue(stream, async, g);
+  const quorvane::Swizzle swizzle = quorvane::arraySwizzle(array);
+  quorvane::requireWholeElements(swizzle, wOffset, width);
+  quorvane::enqueue(stream, async, g, swizzle);
 }
 
 void copyMemoryFromArray(void* dst, cudaArray_const_t src, std::uint64_t wOffset, std::uint64_t hOffset,
@@ -130,8 +141,10 @@ void copyMemoryFromArray(void* dst, cudaArray_const_t src, std::uint64_t wOffset
   if (count == 0) return;
   const quorvane::ArrayUse held = quorvane::liveArray(src, "src");
   requireNonNull(dst, "dst");
+  const quorvane::Swizzle swizzle = quorvane::arraySwizzle(*held);
+  quorvane::requireWholeElements(swizzle, wOffset, count);
   quorvane::enqueueRun(stream, async, quorvane::linearSide(dst), quorvane::arraySide(*held, wOffset, hOffset, count),
-                       count);
+                       count, swizzle);
 }
 
 void copyMemory2DArrayToArray(cudaArray_const_t dst, std::uint64_t wOffsetDst, std::uint64_t hOffsetDst,
@@ -151,7 +164,9 @@ void copyMemory2DArrayToArray(cudaArray_const_t dst, std::uint64_t wOffsetDst, s
   g.height = rows;
   g.dstPitch = to.pitch;
   g.srcPitch = from.pitch;
-  quorvane::enqueue(stream, async, g);
+  const quorvane::Swizzle swizzle = quorvane::copySwizzle(&to, &from);
+  quorvane::requireWholeElements(swizzle, to.swizzle.mode != 0 ? wOffsetDst : wOffsetSrc, width);
+  quorvane::enqueue(stream, async, g, swizzle);
 }
 
 void copyMemoryArrayToArray(cudaArray_const_t dst, std::uint64_t wOffsetDst, std::uint64_t hOffsetDst,
@@ -160,13 +175,19 @@ void copyMemoryArrayToArray(cudaArray_const_t dst, std::uint64_t wOffsetDst, std
   const quorvane::ArrayUse heldDst = quorvane::liveArray(dst, "dst");
   const quorvane::ArrayUse heldSrc = quorvane::liveArray(src, "src");
   if (count == 0) return;
+  const quorvane::Swizzle swizzle = quorvane::copySwizzle(heldDst.get(), heldSrc.get());
+  quorvane::requireWholeElements(swizzle, heldDst->swizzle.mode != 0 ? wOffsetDst : wOffsetSrc, count);
   const quorvane::RowWrappedSide to = quorvane::arraySide(*heldDst, wOffsetDst, hOffsetDst, count);
-  quorvane::enqueueRun(stream, async, to, quorvane::arraySide(*heldSrc, wOffsetSrc, hOffsetSrc, count), count);
+  quorvane::enqueueRun(stream, async, to, quorvane::arraySide(*heldSrc, wOffsetSrc, hOffsetSrc, count), count,
+                       swizzle);
 }
 
 ArrayByteAddress arrayByteAddress(const void* handle, std::uint64_t offset, std::uint64_t count, const char* name) {
   quorvane::ArrayUse held = quorvane::liveArray(handle, name);
   const CUDAArray& array = *held;
+  // Its bytes do not lie in the order of the rows.
+  if (array.swizzle.mode != 0)
+    throw quorvane::ApiError(cudaErrorNotSupported, "%s", "A byte-addressed copy of a tiled array is not supported");
   // The last slice ends after its last row, whatever the slice pitch.
   const std::uint64_t lastSlice = std::max<std::uint64_t>(array.depth, 1) - 1;
   const std::uint64_t size =

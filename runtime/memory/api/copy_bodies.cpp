@@ -12,6 +12,7 @@
 #include "core/foundation/library_context_access.h"
 #include "core/foundation/thread_state.h"
 #include "engine/api/stream_handle.h"
+#include "engine/array_swizzle.h"
 #include "engine/memcpy3d_geometry.h"
 #include "engine/stream.h"
 #include "memory/cuda_array.h"
@@ -59,7 +60,8 @@ void copyMemory3D(const cudaMemcpy3DParms* p, CUstream handle, bool async) {
   if (p->extent.width == 0 || p->extent.height == 0 || p->extent.depth == 0) return;
   quorvane::CopyArrayUses uses;
   const CopyGeometry g = quorvane::normalizeMemcpy3DParms(*p, uses);
-  veldo::cuda::resolveStream(handle).copyMemory(kindOf(async), g, nullptr);
+  const quorvane::Swizzle swizzle = quorvane::copySwizzle(uses.dst.get(), uses.src.get());
+  veldo::cuda::resolveStream(handle).copyMemory(kindOf(async), g, swizzle.mode != 0 ? &swizzle : nullptr);
 }
 
 cudaMemcpy3DParms convertMemcpy3DPeer(const cudaMemcpy3DPeerParms* p) {

@@ -20,8 +20,9 @@ void copyMemory3D(const cudaMemcpy3DParms* p, CUstream stream, bool async);
 /// Rows of `width` bytes to or from the first slice of an array, wOffset in
 /// bytes. A one-dimensional array takes a height of 0 as one row. Code 1 for
 /// null pointers, pitches short of the width in copies of two rows or more,
-/// and boxes past the array's edges, code 400 for a handle that is not a
-/// live array.
+/// boxes past the array's edges and parts of a tiled array's elements, code
+/// 400 for a handle that is not a live array, code 801 for a copy between
+/// two tiled arrays.
 void copyMemory2DToArray(cudaArray_const_t dst, std::uint64_t wOffset, std::uint64_t hOffset, const void* src,
                          std::uint64_t spitch, std::uint64_t width, std::uint64_t height, CUstream stream, bool async);
 void copyMemory2DFromArray(void* dst, std::uint64_t dpitch, cudaArray_const_t src, std::uint64_t wOffset,
@@ -45,7 +46,8 @@ void copyMemory2DArrayToArray(cudaArray_const_t dst, std::uint64_t wOffsetDst, s
 /// The device address of byte `offset` of an array, for a copy of `count`
 /// bytes that treats the array as linear memory, with a hold on the array
 /// for as long as the copy needs it. Code 1 for a null handle or a range
-/// past the array's last byte, code 400 for a handle that is not live.
+/// past the array's last byte, code 400 for a handle that is not live, code
+/// 801 for a tiled array.
 struct ArrayByteAddress {
   quorvane::ArrayUse use;
   std::uint64_t address;

@@ -80,7 +80,10 @@ llvm::SmallVector<CopyGeometry, 4> rowWrappedBoxes(const RowWrappedSide& dst, co
     box.dst = piece.dst;
     box.src = piece.src;
     box.width = piece.length;
-    box.dstPitch = box.srcPitch = piece.length;
+    // A side with rows keeps its pitch even in a box of one row: a tiled
+    // copy finds the box's row from it.
+    box.dstPitch = dst.rowBytes ? dst.pitch : piece.length;
+    box.srcPitch = src.rowBytes ? src.pitch : piece.length;
     open.push_back({box, piece.dstRow, piece.srcRow});
   }
   llvm::SmallVector<CopyGeometry, 4> boxes;

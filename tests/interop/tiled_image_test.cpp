@@ -13,6 +13,9 @@
 #include "core/device.h"
 #include "gl_interop_test_support.h"
 
+// The count forms of the array copies are deprecated but still served.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 namespace quorvane::test {
 namespace {
 
@@ -220,6 +223,40 @@ TEST_F(TiledImageTest, EveryCopyOfAMappedImageTakesItsLayout) {
   three.kind = cudaMemcpyDeviceToHost;
   ASSERT_EQ(cudaMemcpy3D(&three), cudaSuccess);
   expectBox(box, "a three-dimensional copy");
+
+  // A run of texels from the middle of a row on through the next two, as the
+  // count forms of the array copies take it, read and written.
+  {
+    constexpr std::uint64_t start = 5;
+    const std::uint64_t count = (2 * surface.width + 9) * e;
+    std::vector<unsigned char> run(count);
+    ASSERT_EQ(cudaMemcpyFromArray(run.data(), arrays[0], start * e, y0, count, cudaMemcpyDeviceToHost), cudaSuccess);
+    std::uint64_t wrong = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::uint64_t texel = start + i / e;
+      wrong += run[i] != texelByte(texel % surface.width, y0 + texel / surface.width, i % e);
+    }
+    EXPECT_EQ(wrong, 0u) << "a run of texels read over three rows";
+    std::fill(run.begin(), run.end(), 0x77);
+    ASSERT_EQ(cudaMemcpyToArray(arrays[1], start * e, y0, run.data(), count, cudaMemcpyHostToDevice), cudaSuccess);
+    const std::uint64_t rowBytes = surface.width * e;
+    std::vector<unsigned char> rows(3 * rowBytes);
+    ASSERT_EQ(cudaMemcpy2DFromArray(rows.data(), rowBytes, arrays[1], 0, y0, rowBytes, 3, cudaMemcpyDeviceToHost),
+              cudaSuccess);
+    wrong = 0;
+    for (std::uint64_t i = 0; i < rows.size(); ++i) {
+      const std::uint64_t texel = i / e;
+      const bool written = i >= start * e && i < start * e + count;
+      wrong += rows[i] != (written ? 0x77 : texelByte(texel % surface.width, y0 + texel / surface.width, i % e));
+    }
+    EXPECT_EQ(wrong, 0u) << "a run of texels written over three rows";
+    expectFailure(
+        [&] { return cudaMemcpyToArray(arrays[1], start * e, y0, run.data(), count - 1, cudaMemcpyHostToDevice); },
+        1, "A copy of a tiled array moves whole elements");
+    expectFailure(
+        [&] { return cudaMemcpyArrayToArray(arrays[1], 0, 0, arrays[0], 0, 0, 64, cudaMemcpyDeviceToDevice); }, 801,
+        "A copy between two tiled arrays is not supported");
+  }
 
   void* device = nullptr;
   ASSERT_EQ(cudaMalloc(&device, box.size()), cudaSuccess);

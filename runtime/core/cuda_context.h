@@ -169,8 +169,10 @@ public:
   /// empty for an ordinary context.
   std::vector<Stream*> getLinkedStreams();
   /// The last event of every stream that a context-wide record or
-  /// synchronize covers: the context's own and those linked to it.
-  void collectStreamEvents(llvm::SmallVectorImpl<Graph::EventPtr>& events);
+  /// synchronize covers: the context's own and those linked to it; with
+  /// `failures`, also each such stream's failures not reported yet.
+  void collectStreamEvents(llvm::SmallVectorImpl<Graph::EventPtr>& events,
+                           llvm::SmallVectorImpl<std::shared_ptr<Graph::StreamFailures>>* failures = nullptr);
 
   /// Takes the trap flags word; flushes printf output and raises 710 / 719.
   void checkDeviceTraps();

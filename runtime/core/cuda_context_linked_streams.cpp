@@ -34,9 +34,11 @@ std::vector<Stream*> CUDAContext::getLinkedStreams() {
   return linked;
 }
 
-void CUDAContext::collectStreamEvents(llvm::SmallVectorImpl<Graph::EventPtr>& events) {
-  auto collect = [&events](Stream* stream) {
+void CUDAContext::collectStreamEvents(llvm::SmallVectorImpl<Graph::EventPtr>& events,
+                                      llvm::SmallVectorImpl<std::shared_ptr<Graph::StreamFailures>>* failures) {
+  auto collect = [&events, failures](Stream* stream) {
     if (Graph::EventPtr event = stream->readLastEvent()) events.push_back(std::move(event));
+    if (failures) failures->push_back(stream->getFailures());
   };
   {
     // Under the stream-set lock no stream read here is deleted meanwhile;

@@ -50,11 +50,16 @@ void destroyAfterWork(CUDAContext& context, Stream& stream) {
 
 void synchronize(CUDAContext& context) {
   llvm::SmallVector<Graph::EventPtr, 8> events;
-  context.collectStreamEvents(events);
+  llvm::SmallVector<std::shared_ptr<Graph::StreamFailures>, 8> failures;
+  context.collectStreamEvents(events, &failures);
   // Every stream is waited for before a failure is reported, so the
-  // context is idle whatever the outcome.
+  // context is idle whatever the outcome. The synchronization reports the
+  // failures of all of them: each stream's, once.
   for (const Graph::EventPtr& event : events) event->wait();
-  for (const Graph::EventPtr& event : events) Graph::throwIfFailed(*event);
+  Graph::Failure first;
+  for (const std::shared_ptr<Graph::StreamFailures>& stream : failures)
+    if (Graph::Failure failure = stream->take(); failure && !first) first = std::move(failure);
+  if (first) throw *first;
 }
 
 /// Replaced only by tests; read on stream paths, which copy nothing from it

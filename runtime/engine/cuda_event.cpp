@@ -91,11 +91,14 @@ bool isOwnHostStamp(const Graph::Event* current) {
 void setEventCompletion(CUevent_st& event, Graph::Scheduler& scheduler, Graph::EventPtr completion) {
   if (event.timing && completion->isDone() && !Graph::hasFailed(*completion)) {
     std::uint64_t now = Graph::getSystemTimestamp();
+    // A wait on the stamp reports the failures of the stream it was taken
+    // on, as a wait on the stream's work would.
+    const std::shared_ptr<Graph::StreamFailures> failures = completion->failuresReportedTo();
     {
       // Stamped again in place: no pooled event to arm and complete, none to
       // give back.
       EventLock guard(event);
-      if (isOwnHostStamp(event.current.get())) {
+      if (isOwnHostStamp(event.current.get()) && event.current->failuresReportedTo() == failures) {
         event.current->start.store(now, std::memory_order_relaxed);
         event.current->end.store(now, std::memory_order_relaxed);
         return;
@@ -105,6 +108,7 @@ void setEventCompletion(CUevent_st& event, Graph::Scheduler& scheduler, Graph::E
     stamped->flags.fetch_or(Graph::Event::timingFlag);
     stamped->start.store(now, std::memory_order_relaxed);
     stamped->end.store(now, std::memory_order_relaxed);
+    if (failures) stamped->reportsTo(failures);
     stamped->completeOnHost();
     completion = std::move(stamped);
   }

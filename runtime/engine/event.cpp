@@ -8,6 +8,7 @@
 #include "engine/event_block.h"
 #include "engine/event_times.h"
 #include "engine/queue.h"
+#include "engine/stream_failures.h"
 
 namespace quorvane::Graph {
 namespace {
@@ -52,12 +53,17 @@ void Event::arm() noexcept {
   start.store(0, std::memory_order_relaxed);
   end.store(0, std::memory_order_relaxed);
   if (failureRecord) failureRecord.reset();
+  if (failureSink) failureSink.reset();
+  operationEnd = 0;
 }
 
 bool Event::completeFailed(Failure failure) noexcept {
   if (flags.fetch_or(failingFlag) & failingFlag) return false;
   if (isDone()) return false;
   failureRecord = failure ? std::move(failure) : makeFailure(cudaErrorUnknown, "Unknown internal exception");
+  // Before the value drops: whoever sees the operation's end done finds its
+  // failure with the stream.
+  if (failureSink) failureSink->record(failureRecord);
   try {
     if (start.load(std::memory_order_relaxed) == 0) stampStart(*this);
     stampEnd(*this);
@@ -85,8 +91,19 @@ void blockOnEvent(const Event& event) {
   blockOnHsaSignal(event, 0);
 }
 
+Failure Event::failureForWaiters() const noexcept {
+  if (!isDone()) return nullptr;
+  if (failureRecord) return failureRecord;
+  return failureSink ? failureSink->peek() : nullptr;
+}
+
 void Event::throwIfFailed() const {
-  if (const veldo::ErrorCodeException<cudaError>* error = failure()) throw *error;
+  if (!isDone()) return;
+  if (failureSink) {
+    if (Failure pending = failureSink->take()) throw *pending;
+    return;
+  }
+  if (failureRecord) throw *failureRecord;
 }
 
 void Event::waitForSuccess() const {

@@ -14,6 +14,7 @@
 namespace quorvane::Graph {
 
 class Queue;
+class StreamFailures;
 
 /// Why work did not happen: shared by the event that failed first and every
 /// event that failed because of it (no allocation per dependent).
@@ -30,6 +31,11 @@ using Failure = std::shared_ptr<const veldo::ErrorCodeException<cudaError>>;
 /// on failed) completes its event failed. The failure is written before the
 /// value drops, so whoever sees the event done also sees its failure.
 /// Waiters that need the work's result use `waitForSuccess`.
+///
+/// The last event of a stream's operation reports to its stream
+/// (`reportsTo`): work behind it waits for it but does not take on its
+/// failure, which the stream reports instead. Inside an operation a failure
+/// passes on to the work that depends on it.
 ///
 /// The signal record comes first: packet writers take the signal and the value
 /// address straight from the head of the event. Each event starts a cache line
@@ -56,7 +62,27 @@ public:
   /// Called by the pool when the last reference goes: a failure belongs to
   /// the work that failed, and a user that sets the fields itself instead of
   /// arming (a graph copying its template's event) must not inherit it.
-  void recycle() noexcept { failureRecord.reset(); }
+  void recycle() noexcept {
+    failureRecord.reset();
+    failureSink.reset();
+    operationEnd = 0;
+  }
+
+  /// Makes this the last event of an operation of the stream that owns
+  /// `failures`: a failed completion puts its failure there, and work that
+  /// waits for the event runs all the same. Set before the event is handed
+  /// to the scheduler; dropped by `arm`.
+  void reportsTo(std::shared_ptr<StreamFailures> failures) noexcept {
+    failureSink = std::move(failures);
+    operationEnd = 1;
+  }
+  /// Makes this the end of an operation outside streams: work that waits
+  /// for it runs whatever became of it; its failure reaches only those that
+  /// read it. Set before the event is handed to the scheduler.
+  void markOperationEnd() noexcept { operationEnd = 1; }
+  bool endsOperation() const noexcept { return operationEnd != 0; }
+  /// The failures `reportsTo` named; null when it was not called.
+  const std::shared_ptr<StreamFailures>& failuresReportedTo() const noexcept { return failureSink; }
 
   hsa_signal_value_t getValue() const noexcept { return readHsaSignal(*this); }
   bool isDone() const noexcept { return getValue() < 1; }
@@ -78,8 +104,19 @@ public:
   const veldo::ErrorCodeException<cudaError>* failure() const noexcept {
     return isDone() ? failureRecord.get() : nullptr;
   }
+  /// The failure that work depending on this event takes on: none behind
+  /// the end of a stream's operation (its stream reports it), else
+  /// `failure()`.
+  const veldo::ErrorCodeException<cudaError>* failureToInherit() const noexcept {
+    return operationEnd ? nullptr : failure();
+  }
   /// The shared record, for failing dependents with the same error.
   const Failure& getFailure() const noexcept { return failureRecord; }
+  /// What a wait on this done event from another operation takes: its own
+  /// failure, else at the end of a stream's operation the first failure its
+  /// stream has not reported yet (left for the stream to report as well);
+  /// null when there is neither or the event is pending.
+  Failure failureForWaiters() const noexcept;
 
   /// Returns once the event is done: spins, yields, then blocks in HSA. An
   /// event of an engine that stopped is failed by the scheduler, after the
@@ -88,7 +125,9 @@ public:
   void wait() const;
   /// Waits, then throws the failure if the work failed.
   void waitForSuccess() const;
-  /// Throws the failure of a done event; returns when there is none.
+  /// Throws the failure of a done event; returns when there is none. The end
+  /// of a stream's operation throws the first failure of its stream not
+  /// reported yet (its own among them), which counts as reported then.
   void throwIfFailed() const;
 
   /// The queue that will complete the event; null while no queue took it.
@@ -105,6 +144,11 @@ public:
 private:
   /// Written by the failed completion before the value drops; dropped by arm.
   Failure failureRecord;
+  /// The failures of the stream whose operation this event ends; null for
+  /// every other event.
+  std::shared_ptr<StreamFailures> failureSink;
+  /// Ends an operation (see `reportsTo`, `markOperationEnd`).
+  std::uint8_t operationEnd = 0;
 };
 
 using EventPool = RefCountObjectPool<Event>;
@@ -114,12 +158,13 @@ using EventPtr = EventPool::Ptr;
 /// memory runs out, a shared "out of memory" record stands in.
 QUORVANE_EXPORT Failure makeFailure(cudaError code, const char* message) noexcept;
 
-/// The first failure among `events` (null entries and pending events are
-/// skipped); null when none failed.
+/// The first failure among `events` that work depending on them takes on
+/// (null entries, pending events and the ends of stream operations are
+/// skipped); null when there is none.
 template <class Range>
-const Failure* firstFailure(const Range& events) noexcept {
+const Failure* firstFailureToInherit(const Range& events) noexcept {
   for (const EventPtr& event : events)
-    if (event && event->failure()) return &event->getFailure();
+    if (event && event->failureToInherit()) return &event->getFailure();
   return nullptr;
 }
 

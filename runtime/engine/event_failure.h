@@ -6,12 +6,17 @@
 namespace quorvane::Graph {
 
 /// Throws the failure of a done event; returns when the work succeeded.
-/// Every synchronize, query and event wait of the stream API reads the
-/// outcome of completed work through this one function.
+/// The event waits of the stream API read the outcome of completed work
+/// through this one function: the end of a stream's operation gives the
+/// failure its stream has not reported yet.
 inline void throwIfFailed(const Event& event) { event.throwIfFailed(); }
 
 /// Whether a done event's work failed.
 inline bool hasFailed(const Event& event) { return event.failure() != nullptr; }
+
+/// Whether `throwIfFailed` may throw for the done event: it failed, or it
+/// ends a stream's operation, whose stream may hold a failure.
+inline bool mayReportFailure(const Event& event) { return event.failure() || event.endsOperation(); }
 
 /// Waits for the event, then throws its failure.
 inline void waitForSuccess(const Event& event) { event.waitForSuccess(); }

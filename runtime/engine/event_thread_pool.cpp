@@ -62,7 +62,7 @@ void EventThreadPool::takeIncoming() {
 void EventThreadPool::run(Job& job) noexcept {
   // Work behind a failed input is not done: the output carries its error.
   Graph::Failure failure;
-  if (job.input && job.input->failure()) failure = job.input->getFailure();
+  if (job.input && job.input->failureToInherit()) failure = job.input->getFailure();
   if (!failure) {
     try {
       if (job.output) Graph::stampStart(*job.output);

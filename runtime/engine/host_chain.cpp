@@ -9,6 +9,7 @@
 #include "engine/background_failure.h"
 #include "engine/event_times.h"
 #include "engine/host_queue.h"
+#include "engine/stream_failures.h"
 
 namespace quorvane::Graph {
 
@@ -128,7 +129,11 @@ void HostChain::run(const Record& record) noexcept {
     try {
       record.function(record.data);
     } catch (...) {
-      failure = reportBackgroundFailure("hostQueue");
+      Failure own = reportBackgroundFailure("hostQueue");
+      if (streamFailures)
+        streamFailures->record(own);
+      else
+        failure = std::move(own);
     }
     return;
   }
@@ -187,6 +192,7 @@ void HostChain::drain() noexcept {
       // Released after its last post: the end read now is final.
       if (tail.load(std::memory_order_acquire) != next) continue;
       scheduled.store(0, std::memory_order_relaxed);
+      streamFailures.reset();
       queue->returnChain(*this);
       return;
     }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 #include <quorvane/export.h>
 
@@ -13,6 +14,7 @@
 namespace quorvane::Graph {
 
 class HostQueue;
+class StreamFailures;
 
 /// A ring of host functions that one stream fills and its host queue's job
 /// thread empties. Posting writes a record and publishes it with one release
@@ -26,7 +28,9 @@ class HostQueue;
 /// process-wide barrier per idle ring.
 ///
 /// A failed function fails every later one of the ring (they do not run) and
-/// every marker behind it, until a new run starts. One producer at a time:
+/// every marker behind it, until a new run starts; a ring that reports to a
+/// stream's failures (`reportTo`) puts each failure there instead, and what
+/// follows runs. One producer at a time:
 /// the stream posts under its last-event lock. Drain jobs may overlap in
 /// posting (a producer that finds the ring idle posts one while the last one
 /// is deciding to go on); they run on the queue's one thread, one after the
@@ -73,6 +77,10 @@ public:
   /// run, failed when one of them (or one of its run) failed. Throws as
   /// `post` does, the marker queued.
   void postMarker(const EventPtr& marker);
+  /// Producer, before its first post: each function is an operation of the
+  /// stream that owns `failures`, which a failed one goes to. Kept until the
+  /// ring goes back to its queue.
+  void reportTo(std::shared_ptr<StreamFailures> failures) noexcept { streamFailures = std::move(failures); }
   /// Producer, last call: the ring goes back to its queue once it has run
   /// every record.
   void release() noexcept;
@@ -115,6 +123,7 @@ private:
   /// Consumer's line: records before `head` have run and their slots are free.
   alignas(64) std::atomic<std::uint64_t> head{0};
   Failure failure;
+  std::shared_ptr<StreamFailures> streamFailures;
 
   /// Set while a drain job is posted or running; whoever sets it from clear
   /// posts (or is) that job.

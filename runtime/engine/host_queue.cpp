@@ -91,9 +91,9 @@ struct HostJob {
         if (!failure) failure = reportBackgroundFailure("hostQueue");
         continue;
       }
-      if (!failure && event->failure()) failure = event->getFailure();
+      if (!failure && event->failureToInherit()) failure = event->getFailure();
     }
-    if (const Failure* failed = failure ? nullptr : firstFailure(earlier)) failure = *failed;
+    if (const Failure* failed = failure ? nullptr : firstFailureToInherit(earlier)) failure = *failed;
     // A clean-up of the runtime's own resources runs after failed work too;
     // its node still completes failed, so the failure reaches what follows.
     if (!failure || info.runsAfterFailure) {

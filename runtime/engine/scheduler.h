@@ -85,10 +85,12 @@ struct SchedulerConfig {
 /// with it, so that waiters get the error instead of the thread ending the
 /// process; so do the events of the unplaced nodes it holds, which nothing
 /// else would place. A device node whose dependency failed is not placed: its event
-/// completes failed with that dependency's error, and so on down the graph.
-/// Host nodes are placed without reading their dependencies: their jobs fail
-/// them in the same way when they run. (Work already written to a compute or
-/// SDMA queue waits only for the signal's value and runs.)
+/// completes failed with that dependency's error, and so on down the graph,
+/// but not past the end of an operation (Event::endsOperation): what waits
+/// for that runs, and its stream reports the failure. Host nodes are placed
+/// without reading their dependencies: their jobs fail them in the same way
+/// when they run. (Work already written to a compute or SDMA queue waits
+/// only for the signal's value and runs.)
 class QUORVANE_EXPORT Scheduler {
 public:
   /// Counters for tests and diagnostics; they cost one relaxed add each.

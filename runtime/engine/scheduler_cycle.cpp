@@ -90,7 +90,10 @@ bool Scheduler::runPasses(DispatchContext& context) {
         // It follows work on a queue found full: it would be deferred too.
         context.deferred = 1;
       } else if (!root.submitted) {
-        bool needEvent = root.event && root.event->refCount.load(std::memory_order_relaxed) >= 2;
+        // The end of a stream's operation keeps its event, which reports
+        // its failure to the stream.
+        bool needEvent = root.event && (root.event->refCount.load(std::memory_order_relaxed) >= 2 ||
+                                        root.event->endsOperation());
         // A host root that other nodes name: only an event carries a
         // failure of its function to them.
         needEvent |= root.getKind() == NodeKind::host && root.refCount.load(std::memory_order_relaxed) > 1;

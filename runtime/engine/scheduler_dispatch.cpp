@@ -93,7 +93,10 @@ bool Scheduler::dependencyNeedsEvent(const Node& node, const Node& dependency) c
   // device; across devices the wait goes through an event.
   if (dependency.device != node.device) return true;
   if (dependency.refCount.load(std::memory_order_relaxed) != 1) return true;
-  return dependency.event && dependency.event->refCount.load(std::memory_order_relaxed) > 1;
+  // The end of a stream's operation keeps its event, which reports its
+  // failure to the stream.
+  return dependency.event &&
+         (dependency.event->refCount.load(std::memory_order_relaxed) > 1 || dependency.event->endsOperation());
 }
 
 EventPtr Scheduler::placeMarker(DispatchContext& context, Queue& queue, std::uint64_t followedJob) {
@@ -228,7 +231,7 @@ bool Scheduler::placeResolved(DispatchContext& context, Node& node, bool needEve
     if (!entry.event) continue;
     if (!entry.event->isDone()) {
       context.waitList.push_back(entry.event);
-    } else if (entry.event->failure()) {
+    } else if (entry.event->failureToInherit()) {
       context.waitList.clear();
       completeFailed(node, entry.event->getFailure());
       return true;
@@ -249,7 +252,7 @@ bool Scheduler::completesInPlace(Node& node, bool leads) {
   for (const Dependency& entry : node.dependencies) {
     if (!entry.event) continue;
     if (!entry.event->isDone()) return false;
-    if (!failed && entry.event->failure()) failed = &entry.event->getFailure();
+    if (!failed && entry.event->failureToInherit()) failed = &entry.event->getFailure();
   }
   if (failed)
     completeFailed(node, *failed);

@@ -26,7 +26,7 @@ std::uint64_t Stream::takeSerial() noexcept {
 
 Stream::Stream(StreamContext& owner, Device* device, std::uint32_t flags)
     : owner(&owner), device(device), flags(flags), library(libraryContext()),
-      scheduler(library->scheduler.get()) {
+      scheduler(library->scheduler.get()), failures(std::make_shared<Graph::StreamFailures>()) {
   last = scheduler->getArmedEvent();
   last->completeOnHost();
 }
@@ -112,6 +112,9 @@ void Stream::enqueue(StreamWork& work) {
   // run before the submission returns.
   const bool launchBlocking = library->launchBlocking && !work.endsStream;
   Graph::Scheduler* const placer = scheduler;
+  // The call reports a failure of the work it waits for: the stream, which
+  // may go meanwhile, must not report it again.
+  const std::shared_ptr<Graph::StreamFailures> reportedByCall = work.waitEvent ? failures : nullptr;
   // Work onto an idle stream is placed by this thread (Scheduler::placeOrWake).
   bool placeHere = false;
   Graph::Scheduler::Handover handover;
@@ -136,6 +139,8 @@ void Stream::enqueue(StreamWork& work) {
       // dispatches stay without one (see lastDispatch).
       if (work.exit && !work.exit->event && !lastDispatch && last->isDone())
         work.exit->event = scheduler->getArmedEvent();
+      // The operation's failure goes to the stream, not to what follows.
+      if (work.exit && work.exit->event) work.exit->event->reportsTo(failures);
       if (work.handsLastEvent) {
         Graph::HostNodeInfo& host = work.exit->getHost();
         host.events[host.eventCount++] = last;
@@ -185,7 +190,13 @@ void Stream::enqueue(StreamWork& work) {
   // With the stream's locks let go: a cycle may complete work whose waiters
   // take them.
   if (placeHere) placer->placeOrWake(handover);
-  if (work.waitEvent) Graph::waitForSuccess(*work.waitEvent);
+  if (work.waitEvent) {
+    work.waitEvent->wait();
+    if (const veldo::ErrorCodeException<cudaError>* failure = work.waitEvent->failure()) {
+      reportedByCall->markReported(work.waitEvent->getFailure());
+      throw *failure;
+    }
+  }
   if (launchBlocking) synchronize();
 }
 
@@ -230,8 +241,7 @@ void Stream::synchronize() {
   // error may free memory that a pending unpin still names.
   lastWork->wait();
   if (pinning) pinning->wait();
-  Graph::throwIfFailed(*lastWork);
-  if (pinning) Graph::throwIfFailed(*pinning);
+  if (Graph::Failure failure = failures->take()) throw *failure;
 }
 
 Graph::EventPtr Stream::lastEvent(bool timing, bool includeSideEvents) {
@@ -243,6 +253,7 @@ Graph::EventPtr Stream::lastEvent(bool timing, bool includeSideEvents) {
   Graph::NodePtr marker = scheduler->getNode();
   marker->makeHost();
   marker->event = scheduler->getArmedEvent();
+  marker->event->reportsTo(failures);
   if (timing) marker->event->flags.fetch_or(Graph::Event::timingFlag);
   marker->dependencies.push_back({nullptr, current});
   if (includeSideEvents) {

@@ -22,6 +22,7 @@
 #include "engine/kernel_launch_node.h"
 #include "engine/stream_attributes.h"
 #include "engine/stream_capture.h"
+#include "engine/stream_failures.h"
 #include "engine/stream_work.h"
 
 struct CUevent_st;
@@ -67,6 +68,11 @@ class Scheduler;
 /// posted straight to the stream's host chain, or a kernel dispatch
 /// submitted without one. Work enqueued behind it follows it without an event; whatever asks
 /// for the last event gets a marker behind it (see settleLastLocked).
+///
+/// An operation that fails does not fail those after it: they wait for it
+/// and run. Its failure goes to the stream's failures, and the next
+/// synchronization of the stream reports it, once; a call that waits for
+/// its own work reports that work's failure itself.
 class QUORVANE_EXPORT Stream : public HandleObject<HandleKind::stream> {
 public:
   /// Creation flags.
@@ -88,9 +94,11 @@ public:
   void enqueue(StreamWork& work);
   void enqueue(StreamWork&& work) { enqueue(work); }
 
-  /// Waits for the last event and the pinning event; throws the failure of
-  /// the stream's work.
+  /// Waits for the last event and the pinning event; throws the first
+  /// failure of the stream's work not reported yet.
   void synchronize();
+  /// The failures of the stream's operations that wait to be reported.
+  const std::shared_ptr<Graph::StreamFailures>& getFailures() const noexcept { return failures; }
 
   /// An event that completes after everything enqueued so far. The caller
   /// holds the work lock; this takes only the last-event lock.
@@ -116,9 +124,9 @@ public:
   /// not touched once it is enqueued.
   void addDeletion(std::function<void()> function);
   /// A host function that runs after the stream's work even when that work
-  /// failed, and gets the event of the work just before it: no other
-  /// thread's work comes between them.
-  void addStatusCallback(std::function<void(const Graph::Event& earlier)> function);
+  /// failed, and gets the first failure of that work not reported yet (null
+  /// when there is none).
+  void addStatusCallback(std::function<void(const veldo::ErrorCodeException<cudaError>* pending)> function);
   /// A host function in stream order, or a captured host-function node.
   void addCallback(Debug::Argument<const char*> name, void (*function)(void*), void* userData);
   /// One barrier on the stream's device carrying the two signals.
@@ -235,20 +243,22 @@ private:
   void claimLastLocked(Graph::Dependency& slot) noexcept;
   /// Posts a host function straight to the stream's host chain, past the
   /// scheduler's thread, when the stream orders behind its own work alone
-  /// and that work succeeded or was posted the same way (the chain then runs
+  /// and that work is done or was posted the same way (the chain then runs
   /// it first); false, with nothing posted, when it must go through the
   /// scheduler.
   ///
-  /// A posted function gets no completion event: what follows it on the
-  /// chain (the stream's next posted function, or the marker
-  /// `settleLastLocked` posts once anything asks for the last event) fails
-  /// when it failed.
+  /// A posted function gets no completion event: the chain puts its failure
+  /// with the stream's failures, and what follows it on the chain (the
+  /// stream's next posted function, or the marker `settleLastLocked` posts
+  /// once anything asks for the last event) runs after it.
   bool postHostFunction(void (*function)(void*), void* userData);
   /// Caller holds the last-event lock: when the last work has no event (a
   /// posted function, or a dispatch), adds a marker behind it whose event
   /// becomes the last: on the host chain behind the function, or a barrier
-  /// following the dispatch on its compute queue. Either fails when the
-  /// work it follows failed. Changes nothing when adding throws.
+  /// following the dispatch on its compute queue, which fails when the
+  /// dispatch failed. The marker ends an operation of the stream: its
+  /// failure goes to the stream's failures. Changes nothing when adding
+  /// throws.
   void settleLastLocked();
   /// The cooperative barrier word's address, allocated on first use.
   std::uint64_t allocateCooperativeWord();
@@ -268,6 +278,9 @@ private:
 
   ByteSpinLock workLock;
   ByteSpinLock lastEventLock;
+  /// Shared with the ends of its operations (Event::reportsTo) and its host
+  /// chain, which may complete after the stream is gone.
+  std::shared_ptr<Graph::StreamFailures> failures;
   /// Never null.
   Graph::EventPtr last;
   /// Guarded by the work lock.

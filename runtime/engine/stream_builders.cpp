@@ -1,4 +1,8 @@
 // The stream's own work items: event waits, host functions and fences.
+#include <vector>
+
+#include <llvm/ADT/SmallVector.h>
+
 #include "core/foundation/library_context_access.h"
 #include "engine/cuda_event.h"
 #include "engine/host_chain.h"
@@ -7,16 +11,40 @@
 #include "engine/stream.h"
 
 namespace quorvane {
+namespace {
+
+/// Throws the first failure a wait for `events` takes, as the waiting
+/// operation's own.
+template <class Range>
+void throwFirstFailure(const Range& events) {
+  for (const Graph::EventPtr& event : events)
+    if (Graph::Failure failure = event->failureForWaiters()) throw *failure;
+}
+
+} // namespace
 
 StreamWork Stream::getEventsWait(std::span<const Graph::EventPtr> events) {
   Graph::NodePtr node = scheduler->getNode();
-  node->makeHost();
+  Graph::HostNodeInfo& host = node->makeHost();
   // A failed event is waited for even when it is done: its failure is what
-  // the work behind the wait must take.
+  // the wait takes, as the failure of this stream's operation.
   for (const Graph::EventPtr& event : events)
-    if (event && (!event->isDone() || event->failure())) node->dependencies.push_back({nullptr, event});
+    if (event && (!event->isDone() || event->failureForWaiters())) node->dependencies.push_back({nullptr, event});
   StreamWork work;
   if (node->dependencies.empty()) return work;
+  // The end of another stream's operation hands nothing on to what waits
+  // for it (its stream reports its failure): the wait takes it itself.
+  llvm::SmallVector<Graph::EventPtr, 2> ends;
+  for (const Graph::Dependency& dependency : node->dependencies)
+    if (dependency.event->endsOperation()) ends.push_back(dependency.event);
+  if (ends.size() > host.events.size()) {
+    host.function = [awaited = std::vector<Graph::EventPtr>(ends.begin(), ends.end())](const Graph::HostFnArgs&) {
+      throwFirstFailure(awaited);
+    };
+  } else if (!ends.empty()) {
+    for (Graph::EventPtr& end : ends) host.events[host.eventCount++] = std::move(end);
+    host.function = [](const Graph::HostFnArgs& awaited) { throwFirstFailure(awaited); };
+  }
   node->event = scheduler->getArmedEvent();
   work.entry = node.get();
   work.exit = node;
@@ -70,9 +98,15 @@ void Stream::addDeletion(std::function<void()> function) {
   enqueue(work);
 }
 
-void Stream::addStatusCallback(std::function<void(const Graph::Event& earlier)> function) {
+void Stream::addStatusCallback(std::function<void(const veldo::ErrorCodeException<cudaError>* pending)> function) {
+  // The stream's earlier work has ended, failed or not, and its failures
+  // are with the stream by then: handing the last event settles an eventless
+  // last dispatch first, whose marker puts the dispatch's failure there.
   StreamWork work = StreamWork::hostFunctionNode(
-      *scheduler, [function = std::move(function)](const Graph::HostFnArgs& events) { function(*events[0]); });
+      *scheduler, [function = std::move(function), failures = failures](const Graph::HostFnArgs&) {
+        const Graph::Failure pending = failures->peek();
+        function(pending.get());
+      });
   work.exit->getHost().runsAfterFailure = 1;
   work.waitForPinning = 1;
   work.handsLastEvent = 1;
@@ -103,18 +137,18 @@ bool Stream::postHostFunction(void (*function)(void*), void* userData) {
   if (legacyLink.load(std::memory_order_acquire)) return false;
   {
     std::lock_guard<ByteSpinLock> lock(workLock);
-    // A new run starts behind work that is done and succeeded: the chain
-    // then waits for nothing, and a failure stays with the scheduler's path,
-    // which hands it on.
+    // A new run starts behind work that is done: the chain then waits for
+    // nothing.
     const bool startsRun = !chainIsLast;
-    if (startsRun && (lastDispatch || !last->isDone() || last->failure())) return false;
+    if (startsRun && (lastDispatch || !last->isDone())) return false;
     // A pending unpin may be done by work the scheduler has yet to place.
-    if (pinningEvent && (!pinningEvent->isDone() || pinningEvent->failure())) return false;
+    if (pinningEvent && !pinningEvent->isDone()) return false;
     if (!chain) {
       // A stream keeps its queue: the others stay asleep.
       Graph::HostQueue* queue = scheduler->nextPostingQueue();
       if (!queue) return false;
       chain = queue->openChain();
+      chain->reportTo(failures);
     }
     // Posted under the last-event lock: a reader settling the last event
     // meanwhile posts to the same chain.
@@ -138,6 +172,7 @@ bool Stream::postHostFunction(void (*function)(void*), void* userData) {
 void Stream::settleLastLocked() {
   if (!chainUnsettled && !lastDispatch) return;
   Graph::EventPtr marker = scheduler->getArmedEvent();
+  marker->reportsTo(failures);
   if (chainUnsettled) {
     chain->postMarker(marker);
     chainUnsettled = false;

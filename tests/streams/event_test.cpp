@@ -141,10 +141,11 @@ TEST(Events, ElapsedTimeOfPendingWorkIsNotReady) {
 
 void failHostFunction(void*) { throw std::runtime_error("host function failed between the records"); }
 
-// A span whose work failed has no time: the measurement reports the failure
-// its waits report, never a number read from work that did not run. Rows
-// differ in which record follows the failure.
-TEST(Events, ElapsedTimeAcrossFailedWorkReportsTheFailure) {
+// A measurement over failed work reports the failure its stream has not
+// reported yet, as a wait on its events does; once reported, the span is
+// measured: the work after the failure ran. Rows differ in which record
+// follows the failure.
+TEST(Events, ElapsedTimeAcrossFailedWorkReportsTheFailureOnce) {
   struct Row {
     const char* name;
     bool startAfterFailure;
@@ -164,9 +165,13 @@ TEST(Events, ElapsedTimeAcrossFailedWorkReportsTheFailure) {
       ASSERT_EQ(cudaEventRecord(start, stream), cudaSuccess);
     }
     ASSERT_EQ(cudaEventRecord(end, stream), cudaSuccess);
-    EXPECT_EQ(cudaEventSynchronize(end), cudaErrorUnknown);
-    float ms = 0;
-    EXPECT_EQ(cudaEventElapsedTime(&ms, start, end), cudaErrorUnknown);
+    float ms = -1;
+    cudaError_t measured = cudaSuccess;
+    while ((measured = cudaEventElapsedTime(&ms, start, end)) == cudaErrorNotReady) std::this_thread::yield();
+    EXPECT_EQ(measured, cudaErrorUnknown);
+    EXPECT_EQ(cudaEventSynchronize(end), cudaSuccess) << "the failure was reported again";
+    EXPECT_EQ(cudaEventElapsedTime(&ms, start, end), cudaSuccess);
+    EXPECT_GE(ms, 0.0f);
     for (cudaEvent_t event : {start, end}) EXPECT_EQ(cudaEventDestroy(event), cudaSuccess);
     EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
   }

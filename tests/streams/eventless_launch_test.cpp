@@ -103,14 +103,13 @@ cudaError_t queryUntilDone(cudaStream_t stream) {
   return status;
 }
 
-/// Launches behind failed work fail, none runs, and each eventless launch
-/// hands the failure to the next and to the marker that stands for the
-/// last one, whatever waits for it. (Work the scheduler placed before its
-/// dependency failed runs: the queue waits only for the signal's value.)
-/// Rows differ in the waiter, in whether the failing function goes through
-/// the scheduler (held stream) or straight to a host queue, and in the
-/// stream's kind.
-TEST(EventlessLaunch, FailureAheadOfTheLaunchesReachesEveryWaiter) {
+/// A failure ahead of eventless launches reaches whatever waits for the
+/// stream's work, once, though the last work (the launches, which run) has
+/// no event of its own: the marker that stands for it reports the failure
+/// its stream holds. Rows differ in the waiter, in whether the failing
+/// function goes through the scheduler (held stream) or straight to a host
+/// queue, and in the stream's kind.
+TEST(EventlessLaunch, FailureAheadOfTheLaunchesReachesTheWaiterOnce) {
   enum class Waiter { synchronize, query, recordedEvent };
   struct Case {
     const char* name;
@@ -137,20 +136,19 @@ TEST(EventlessLaunch, FailureAheadOfTheLaunchesReachesEveryWaiter) {
       test::StreamGate gate;
       if (row.held) gate.block(stream);
       ASSERT_EQ(cudaLaunchHostFunc(stream, failHostFunction, nullptr), cudaSuccess);
-      gate.open();
-      ASSERT_EQ(queryUntilDone(stream), cudaErrorUnknown);
       for (int i = 0; i < launches; ++i) kernel.launch(stream);
+      if (row.waiter == Waiter::recordedEvent) {
+        ASSERT_EQ(cudaEventRecord(event, stream), cudaSuccess);
+      }
+      gate.open();
       switch (row.waiter) {
       case Waiter::synchronize: EXPECT_EQ(cudaStreamSynchronize(stream), cudaErrorUnknown); break;
       case Waiter::query: EXPECT_EQ(queryUntilDone(stream), cudaErrorUnknown); break;
-      case Waiter::recordedEvent:
-        ASSERT_EQ(cudaEventRecord(event, stream), cudaSuccess);
-        EXPECT_EQ(cudaEventSynchronize(event), cudaErrorUnknown);
-        break;
+      case Waiter::recordedEvent: EXPECT_EQ(cudaEventSynchronize(event), cudaErrorUnknown); break;
       }
-      cudaStreamSynchronize(stream);
+      EXPECT_EQ(cudaStreamSynchronize(stream), cudaSuccess) << "the failure was reported again";
     }
-    EXPECT_EQ(kernel.ran.load(), 0) << "a launch behind the failure ran";
+    EXPECT_EQ(kernel.ran.load(), launches) << "a launch behind the failure did not run";
     cudaGetLastError();
     EXPECT_EQ(cudaEventDestroy(event), cudaSuccess);
     EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
@@ -176,13 +174,12 @@ void launchCapturedHostFunction(cudaStream_t stream) {
   EXPECT_EQ(cudaGraphDestroy(graph), cudaSuccess);
 }
 
-/// A failed host function fails its own stream and the work that waits for
-/// it, and nothing else: fresh streams run launches, host functions and
-/// graphs cleanly, while the failed stream lives and after it is gone. (The
-/// legacy stream waits for the work of every blocking stream, so while a
-/// failed blocking stream lives it is looked at only after a non-blocking
-/// one failed.) Rows differ in how the failing function reaches its host
-/// queue and in the failed stream's kind.
+/// A failed host function is reported by its own stream, once, and by
+/// nothing else: fresh streams, the legacy stream among them (which waits
+/// for the work of every blocking stream), run launches, host functions and
+/// graphs cleanly, while the failed stream lives and after it is gone. Rows
+/// differ in how the failing function reaches its host queue and in the
+/// failed stream's kind.
 TEST(EventlessLaunch, FailedHostFunctionStaysWithItsStream) {
   struct Case {
     const char* name;
@@ -203,9 +200,8 @@ TEST(EventlessLaunch, FailedHostFunctionStaysWithItsStream) {
   };
   const Fresh freshStreams[] = {
       {"non-blocking", true, cudaStreamNonBlocking}, {"blocking", true, cudaStreamDefault}, {"legacy", false, 0}};
-  auto expectCleanRuns = [&](const std::string& when, bool withLegacy) {
+  auto expectCleanRuns = [&](const std::string& when) {
     for (const Fresh& fresh : freshStreams) {
-      if (!fresh.create && !withLegacy) continue;
       SCOPED_TRACE(when + ", fresh " + fresh.name + " stream");
       cudaStream_t stream = nullptr;
       if (fresh.create) {
@@ -239,10 +235,10 @@ TEST(EventlessLaunch, FailedHostFunctionStaysWithItsStream) {
       gate.open();
       EXPECT_EQ(cudaStreamSynchronize(failed), cudaErrorUnknown);
     }
-    expectCleanRuns("failed stream alive", row.flags == cudaStreamNonBlocking);
-    EXPECT_EQ(cudaStreamSynchronize(failed), cudaErrorUnknown) << "the failure left its own stream";
+    expectCleanRuns("failed stream alive");
+    EXPECT_EQ(cudaStreamSynchronize(failed), cudaSuccess) << "the failure was reported again";
     EXPECT_EQ(cudaStreamDestroy(failed), cudaSuccess);
-    expectCleanRuns("failed stream destroyed", true);
+    expectCleanRuns("failed stream destroyed");
     cudaGetLastError();
   }
 }

@@ -90,7 +90,7 @@ TEST(StreamOrdering, CallbacksRunAfterEarlierWorkAndBeforeLaterWork) {
 
 // A callback behind failed work still runs, with that work's error as its
 // status: an application that waits for its callback must not wait forever.
-// Work after the callback stays failed.
+// The next synchronization reports the failure, once.
 TEST(StreamOrdering, CallbacksBehindFailedWorkRunWithItsError) {
   cudaStream_t stream = nullptr;
   ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
@@ -109,7 +109,7 @@ TEST(StreamOrdering, CallbacksBehindFailedWorkRunWithItsError) {
   EXPECT_EQ(cudaStreamSynchronize(stream), cudaErrorUnknown);
   EXPECT_EQ(seen.calls.load(), 1);
   EXPECT_EQ(seen.status, cudaErrorUnknown);
-  EXPECT_EQ(cudaStreamQuery(stream), cudaErrorUnknown) << "the stream stays failed behind the callback";
+  EXPECT_EQ(cudaStreamQuery(stream), cudaSuccess) << "the failure was reported again";
   cudaStreamDestroy(stream);
   cudaGetLastError();
 }
@@ -283,18 +283,21 @@ void throwInChain(void*) { throw std::runtime_error("host function failed in a c
 
 void countRun(void* counter) { static_cast<std::atomic<int>*>(counter)->fetch_add(1); }
 
-/// A host function that throws fails every later node of its stream: none of
-/// them runs, and synchronizing the stream, or an event recorded behind
-/// them, reports the failure. Rows differ in whether the chain is enqueued
-/// before anything runs (else it goes straight to a host queue), and in what
-/// stands between the failure and the later host functions.
-TEST(StreamOrdering, FailedHostFunctionFailsEveryLaterNodeOfItsChain) {
+/// A host function that throws fails none of the later work of its stream:
+/// that work runs, and the first synchronization that covers the failure
+/// reports it, once. A stream that waits for an event of the failed stream
+/// takes the failure that stream has not reported, as its own operation's.
+/// Rows differ in whether the chain is enqueued before anything runs (else
+/// it goes straight to a host queue), and in what stands between the failure
+/// and the later host functions.
+TEST(StreamOrdering, FailedHostFunctionIsReportedOnceAndLaterWorkRuns) {
   enum class Between { nothing, eventWaitOnTheStream, eventWaitOnAnotherStream, streamQuery };
   struct Case {
     const char* name;
     Between between;
     bool held;
-    /// The failure has happened before the event is recorded.
+    /// The failure has happened, and been reported, before the event is
+    /// recorded.
     bool failedFirst = false;
   };
   const Case cases[] = {
@@ -323,12 +326,18 @@ TEST(StreamOrdering, FailedHostFunctionFailsEveryLaterNodeOfItsChain) {
       ASSERT_EQ(cudaLaunchHostFunc(stream, countRun, &before), cudaSuccess);
       ASSERT_EQ(cudaLaunchHostFunc(stream, throwInChain, nullptr), cudaSuccess);
       cudaStream_t tail = stream;
+      // A query or a wait before the later work that has reported the failure.
+      bool reportedBefore = false;
       if (row.between == Between::streamQuery) {
         const cudaError_t query = cudaStreamQuery(stream);
         EXPECT_TRUE(query == cudaErrorNotReady || query == cudaErrorUnknown) << query;
+        reportedBefore = query == cudaErrorUnknown;
       } else if (row.between != Between::nothing) {
         if (row.failedFirst) {
-          while (cudaStreamQuery(stream) == cudaErrorNotReady) std::this_thread::yield();
+          cudaError_t query = cudaSuccess;
+          while ((query = cudaStreamQuery(stream)) == cudaErrorNotReady) std::this_thread::yield();
+          EXPECT_EQ(query, cudaErrorUnknown);
+          reportedBefore = true;
         }
         tail = row.between == Between::eventWaitOnTheStream ? stream : second;
         ASSERT_EQ(cudaEventRecord(between, stream), cudaSuccess);
@@ -337,12 +346,16 @@ TEST(StreamOrdering, FailedHostFunctionFailsEveryLaterNodeOfItsChain) {
       for (int i = 0; i < laterCount; ++i) ASSERT_EQ(cudaLaunchHostFunc(tail, countRun, &later), cudaSuccess);
       ASSERT_EQ(cudaEventRecord(end, tail), cudaSuccess);
       gate.open();
-      EXPECT_EQ(cudaStreamSynchronize(tail), cudaErrorUnknown) << "the chain's failure was lost";
-      EXPECT_EQ(cudaEventSynchronize(end), cudaErrorUnknown);
-      EXPECT_EQ(cudaStreamSynchronize(stream), cudaErrorUnknown);
+      EXPECT_EQ(cudaStreamSynchronize(tail), reportedBefore ? cudaSuccess : cudaErrorUnknown)
+          << "the chain's failure was lost or reported twice";
+      EXPECT_EQ(cudaEventSynchronize(end), cudaSuccess) << "the failure was reported again";
+      // The failed stream reports its own failure, also when another stream
+      // took it.
+      EXPECT_EQ(cudaStreamSynchronize(stream), tail != stream && !reportedBefore ? cudaErrorUnknown : cudaSuccess);
+      EXPECT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
     }
     EXPECT_EQ(before.load(), 1);
-    EXPECT_EQ(later.load(), 0) << "work behind a failed host function ran";
+    EXPECT_EQ(later.load(), laterCount) << "work behind a failed host function did not run";
     cudaGetLastError();
     EXPECT_EQ(cudaEventDestroy(between), cudaSuccess);
     EXPECT_EQ(cudaEventDestroy(end), cudaSuccess);
@@ -386,6 +399,12 @@ void runChainStep(void* data) {
   auto& step = *static_cast<ChainStep*>(data);
   if (step.next->load() != step.index) step.outOfTurn->fetch_add(1);
   step.next->store(step.index + 1);
+}
+
+/// A step that runs in its turn and then fails.
+void failChainStep(void* data) {
+  runChainStep(data);
+  throw std::runtime_error("a step of the chain failed");
 }
 
 /// Host functions of one stream run in their order whether they follow each
@@ -453,8 +472,8 @@ TEST(StreamOrdering, HostFunctionsRunInOrderWhateverStandsBetweenThem) {
 
 /// Host functions posted while their stream is held, more than its host
 /// chain has room for, still run in their order, and a failure among them,
-/// on the chain or past its room, fails every later one and reaches
-/// synchronize.
+/// on the chain or past its room, reaches synchronize while every later one
+/// runs.
 TEST(StreamOrdering, HostFunctionsBeyondTheChainsRoomKeepOrderAndFailures) {
   struct Case {
     const char* name;
@@ -478,11 +497,11 @@ TEST(StreamOrdering, HostFunctionsBeyondTheChainsRoomKeepOrderAndFailures) {
       StreamGate gate;
       gate.block(stream);
       for (int i = 0; i < count; ++i)
-        ASSERT_EQ(cudaLaunchHostFunc(stream, i == row.failing ? throwInChain : runChainStep, &steps[i]), cudaSuccess);
+        ASSERT_EQ(cudaLaunchHostFunc(stream, i == row.failing ? failChainStep : runChainStep, &steps[i]), cudaSuccess);
       gate.open();
       EXPECT_EQ(cudaStreamSynchronize(stream), row.failing < 0 ? cudaSuccess : cudaErrorUnknown);
     }
-    EXPECT_EQ(next.load(), row.failing < 0 ? count : row.failing) << "functions were lost or ran past a failure";
+    EXPECT_EQ(next.load(), count) << "functions were lost";
     EXPECT_EQ(outOfTurn.load(), 0);
     cudaGetLastError();
     EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);

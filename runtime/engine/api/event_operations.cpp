@@ -118,18 +118,18 @@ bool eventQuery(CUevent event) {
   if (!event) throw ApiError(cudaErrorInvalidValue, "%s", "event == nullptr");
   quorvane::checkHandle<CUevent_st>(event, "event");
   if (event->block) return event->block->isDone();
-  Graph::EventPtr failed;
+  Graph::EventPtr done;
   {
-    // Read in place: only a failure, thrown outside the lock, needs a
-    // reference.
+    // Read in place: only a completion that may report a failure, thrown
+    // outside the lock, needs a reference.
     quorvane::EventLock guard(*event);
     const Graph::Event* current = event->current.get();
     if (!current) return true;
     if (!current->isDone()) return false;
-    if (!Graph::hasFailed(*current)) return true;
-    failed = event->current;
+    if (!Graph::mayReportFailure(*current)) return true;
+    done = event->current;
   }
-  Graph::throwIfFailed(*failed);
+  Graph::throwIfFailed(*done);
   return true;
 }
 

@@ -64,7 +64,8 @@ bool streamQuery(CUstream handle) {
     last = stream.lastEvent(false, true);
   }
   if (!last->isDone()) return false;
-  quorvane::Graph::throwIfFailed(*last);
+  // Done, the stream's work has given its failures to the stream.
+  if (quorvane::Graph::Failure failure = stream.getFailures()->take()) throw *failure;
   return true;
 }
 
@@ -101,16 +102,17 @@ void streamAddCallback(CUstream handle, CUstreamCallback callback, void* userDat
   }
   // The callback gets the handle as the caller passed it, and as its status
   // the stored initialization failure, else the failure of the stream's
-  // earlier work: it runs after failed work too, so that an application
-  // waiting for it does not wait forever.
-  stream.addStatusCallback([callback, handle, userData](const quorvane::Graph::Event& earlier) {
-    CUresult status = CUDA_SUCCESS;
-    if (const quorvane::ApiError* failure = quorvane::libraryContext()->getInitError())
-      status = static_cast<CUresult>(failure->code);
-    else if (earlier.failure())
-      status = static_cast<CUresult>(earlier.getFailure()->code);
-    callback(handle, status, userData);
-  });
+  // earlier work that is not reported yet: it runs after failed work too, so
+  // that an application waiting for it does not wait forever.
+  stream.addStatusCallback(
+      [callback, handle, userData](const veldo::ErrorCodeException<cudaError>* pending) {
+        CUresult status = CUDA_SUCCESS;
+        if (const quorvane::ApiError* failure = quorvane::libraryContext()->getInitError())
+          status = static_cast<CUresult>(failure->code);
+        else if (pending)
+          status = static_cast<CUresult>(pending->code);
+        callback(handle, status, userData);
+      });
 }
 
 void launchHostFunc(CUstream handle, CUhostFn function, void* userData) {

@@ -1,0 +1,38 @@
+// The failures of a stream's operations that the stream has yet to report.
+#pragma once
+
+#include <quorvane/export.h>
+
+#include "core/foundation/byte_spin_lock.h"
+#include "engine/event.h"
+
+namespace quorvane::Graph {
+
+/// An operation of a stream that fails does not fail the operations after
+/// it: they wait for it and run. Its failure waits here instead, put by the
+/// operation's last event (Event::reportsTo) as it completes, until the
+/// stream's next synchronization reports it, once.
+///
+/// Any thread; each call holds a byte lock for a few instructions.
+class QUORVANE_EXPORT StreamFailures {
+public:
+  /// Keeps `failure` for the next report unless one is kept already (the
+  /// first failure is what the report gives) or it has been reported: a
+  /// later step of an operation whose call reported the failure itself.
+  void record(const Failure& failure) noexcept;
+  /// The failure kept, now reported; null when none is.
+  Failure take() noexcept;
+  /// The failure kept, left for the next report; null when none is.
+  Failure peek() const noexcept;
+  /// `failure` reached the application some other way (the call that waited
+  /// for its own work, the wait on an event): it is not reported again.
+  void markReported(const Failure& failure) noexcept;
+
+private:
+  mutable ByteSpinLock lock;
+  Failure kept;
+  /// The last failure reported, kept to tell its repeats.
+  Failure reported;
+};
+
+} // namespace quorvane::Graph

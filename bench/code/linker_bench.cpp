@@ -76,7 +76,7 @@ public:
   ArenaAllocator data{1 << 20};
 
 protected:
-  void waitUpload(std::uintptr_t) noexcept override {}
+  std::exception_ptr waitUpload(std::uintptr_t) noexcept override { return nullptr; }
   void releaseUpload(std::uintptr_t) noexcept override {}
 };
 

@@ -7,6 +7,13 @@ CodeMemoryAllocator::~CodeMemoryAllocator() = default;
 CodeDevice::~CodeDevice() = default;
 
 void UploadEvent::wait() {
+  if (!device_)
+    return;
+  if (std::exception_ptr failure = device_->waitUpload(token_))
+    std::rethrow_exception(failure);
+}
+
+void UploadEvent::waitQuietly() noexcept {
   if (device_)
     device_->waitUpload(token_);
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -76,7 +77,10 @@ public:
 
   explicit operator bool() const { return device_ != nullptr; }
   /// Returns once the upload has completed; polls, then yields, then blocks.
+  /// Throws the upload's failure: its bytes were not written (all of them).
   void wait();
+  /// Waits as `wait` does, for a caller that cannot report the failure.
+  void waitQuietly() noexcept;
   /// Drops the handle (without waiting).
   void reset() noexcept;
   void swap(UploadEvent& other) noexcept {
@@ -123,8 +127,9 @@ public:
 
 protected:
   friend class UploadEvent;
-  /// Waits for the upload behind `token`; must not throw.
-  virtual void waitUpload(std::uintptr_t token) noexcept = 0;
+  /// Waits for the upload behind `token`; must not throw. Returns its
+  /// failure, null once every byte was written.
+  virtual std::exception_ptr waitUpload(std::uintptr_t token) noexcept = 0;
   /// Lets go of `token`, waited for or not.
   virtual void releaseUpload(std::uintptr_t token) noexcept = 0;
 

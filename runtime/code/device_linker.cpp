@@ -56,8 +56,10 @@ DeviceLinker::DeviceLinker(CodeDevice& device) : device_(&device), scopeTables_(
 }
 
 DeviceLinker::~DeviceLinker() {
+  // The host images go with the sections: no upload may still read them.
   if (uploadsPending_)
-    waitForUploads();
+    for (auto& [source, placed] : placedSections_)
+      placed.waitForUploadQuietly();
   device_->removeLinker(this);
 }
 

@@ -2,6 +2,7 @@
 // the program-counter search.
 #include "code/device_linker.h"
 
+#include <exception>
 #include <functional>
 #include <type_traits>
 
@@ -12,8 +13,20 @@ namespace quorvane {
 void DeviceLinker::waitForUploads() {
   if (!uploadsPending_)
     return;
-  for (auto& [source, placed] : placedSections_)
-    placed.waitForUpload();
+  // Pending until every section's bytes are on the device. Every upload is
+  // waited for, and each failed one started again, before the first failure
+  // is thrown: the next lookup waits for all the repeats at once.
+  std::exception_ptr failure;
+  for (auto& [source, placed] : placedSections_) {
+    try {
+      placed.waitForUpload();
+    } catch (...) {
+      if (!failure)
+        failure = std::current_exception();
+    }
+  }
+  if (failure)
+    std::rethrow_exception(failure);
   uploadsPending_ = false;
 }
 

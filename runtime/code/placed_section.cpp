@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 namespace quorvane {
 
@@ -32,14 +33,18 @@ PlacedSection::PlacedSection(const ElfImage::Section& source, CodeDevice& device
     hostImage.assign(totalSize(), std::byte{0});
 }
 
+void PlacedSection::startUpload(std::uint64_t bytes) {
+  uploadBytes = bytes;
+  uploadOwed = true;
+  upload = bytes ? device->copyAsync(address(), hostImage.data(), bytes) : device->zeroAsync(address(), source->size);
+  uploadOwed = false;
+}
+
 void PlacedSection::completeUnrelocated() {
   if (source->alloc) {
-    if (source->data) {
+    if (source->data)
       std::memcpy(hostImage.data(), source->data, source->size);
-      upload = device->copyAsync(address(), hostImage.data(), source->size);
-    } else {
-      upload = device->zeroAsync(address(), source->size);
-    }
+    startUpload(source->data ? source->size : 0);
   }
   ready = true;
 }
@@ -53,7 +58,7 @@ bool PlacedSection::finalizeIfResolved() {
     std::memcpy(hostImage.data(), source->data, source->size);
   applyRelocations(hostImage, address(), alignedSize, source->relocations, resolvedNames, sectionAddresses);
   if (source->alloc)
-    upload = device->copyAsync(address(), hostImage.data(), hostImage.size());
+    startUpload(hostImage.size());
   ready = true;
   referencedNames.clear();
   referencedSections.clear();
@@ -63,10 +68,31 @@ bool PlacedSection::finalizeIfResolved() {
 }
 
 void PlacedSection::waitForUpload() {
-  if (upload) {
+  if (uploadOwed)
+    startUpload(uploadBytes);
+  if (!upload)
+    return;
+  std::exception_ptr failure;
+  try {
     upload.wait();
-    upload.reset();
+  } catch (...) {
+    failure = std::current_exception();
   }
+  upload.reset();
+  if (!failure)
+    return;
+  // Started now, it runs while the caller handles the failure; should it
+  // not start, the next wait starts it.
+  try {
+    startUpload(uploadBytes);
+  } catch (...) {
+  }
+  std::rethrow_exception(failure);
+}
+
+void PlacedSection::waitForUploadQuietly() noexcept {
+  upload.waitQuietly();
+  upload.reset();
 }
 
 } // namespace quorvane

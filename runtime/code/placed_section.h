@@ -37,8 +37,13 @@ struct PlacedSection {
   bool finalizeIfResolved();
   /// Section bytes go to the device as they are: no relocations.
   void completeUnrelocated();
-  /// Waits for the pending upload, if any, and drops it.
+  /// Waits for the pending upload, if any, and drops it. An upload that
+  /// failed is started again (for the next wait) and its failure thrown:
+  /// nothing may use bytes that were not written.
   void waitForUpload();
+  /// Waits for the pending upload, if any, whatever became of it, and drops
+  /// it: the host image may go afterwards.
+  void waitForUploadQuietly() noexcept;
 
   const ElfImage::Section* source;
   CodeDevice* device;
@@ -56,6 +61,15 @@ struct PlacedSection {
   std::set<PlacedSection*> dependencies;
   bool ready = false;
   UploadEvent upload;
+
+private:
+  /// Starts the upload of the first `bytes` of the host image, or with 0 a
+  /// zero fill of the section, and records it for a repeat.
+  void startUpload(std::uint64_t bytes);
+
+  std::uint64_t uploadBytes = 0;
+  /// An upload failed and its repeat has not started yet.
+  bool uploadOwed = false;
 };
 
 /// Patches `hostImage` (the section's bytes, GOT after `alignedSize`) for a

@@ -108,6 +108,14 @@ public:
   Graph::EventPtr zeroAsync(void* dst, std::uint64_t size);
   void zero(void* dst, std::uint64_t size);
 
+  /// Puts a new SDMA queue in the place of `stopped`, one of this device's
+  /// whose engine stopped on a fault, so that copies and fills placed from
+  /// then on run. The stopped queue lives on with the device: events still
+  /// name it, and it fails the work it holds. Null, with `stopped` left in
+  /// place and the failure logged, when no queue can be made. In a scheduler
+  /// cycle only.
+  Graph::DmaQueue* replaceStoppedDmaQueue(Graph::DmaQueue& stopped) noexcept;
+
   /// Builds the device's region allocators and trap area if they do not
   /// exist yet (the first step of the lazy set-up) and publishes them to
   /// memory management. Needs the device numbered.
@@ -191,8 +199,11 @@ public:
   std::unique_ptr<Graph::DmaRingMemory> ringMemory;
   std::vector<std::unique_ptr<Graph::ComputeQueue>> computeQueues;
   std::vector<std::unique_ptr<Graph::DmaQueue>> dmaQueues;
-  /// What the scheduler's lookup hands out once `queuesPublished` is set;
-  /// never changed afterwards.
+  /// SDMA queues whose engine stopped and that a new queue replaced.
+  std::vector<std::unique_ptr<Graph::DmaQueue>> stoppedDmaQueues;
+  /// What the scheduler's lookup hands out once `queuesPublished` is set.
+  /// Their sizes never change; an SDMA entry changes only when a scheduler
+  /// cycle replaces a stopped queue (the lookup's readers are such cycles).
   std::vector<Graph::ComputeQueue*> computeQueueList;
   std::vector<Graph::DmaQueue*> dmaQueueList;
   std::atomic<std::uint8_t> queuesPublished{0};

@@ -3,6 +3,7 @@
 // With SDMA queues a copy stages through four quarter-sized slots of the
 // staging buffer, so that the host side of one chunk overlaps the SDMA side
 // of another; without them the event thread pool does the work on the host.
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,20 @@ Graph::EventPtr completedEvent(Graph::Scheduler& scheduler) {
 /// Waits for the work and throws its failure: a copy that did not happen
 /// must not read as done.
 void waitAndDrop(Graph::EventPtr event) { event->waitForSuccess(); }
+
+/// An event that completes once another copy's chunk is done with its
+/// staging slot, and hands none of that copy's failure on: each copy
+/// succeeds or fails on its own.
+Graph::EventPtr afterSlotUse(Graph::Scheduler& scheduler, Graph::EventPtr use) {
+  Graph::NodePtr order = scheduler.getNode();
+  order->makeHost();
+  order->event = scheduler.getArmedEvent();
+  order->event->markOperationEnd();
+  order->dependencies.push_back({nullptr, std::move(use)});
+  Graph::EventPtr done = order->event;
+  scheduler.submit(std::move(order));
+  return done;
+}
 
 /// A host node that orders after `previous` and `wait` (either may be null).
 Graph::NodePtr chainNode(Graph::NodePtr node, const Graph::NodePtr& previous, const Graph::EventPtr& wait) {
@@ -109,6 +124,8 @@ Graph::EventPtr Device::copyAsync(void* dst, const void* src, std::uint64_t size
         stagingSlotEvents[slot] = event;
         stored.push_back(event);
       }
+      if (wait && std::find(stored.begin(), stored.end(), wait) == stored.end())
+        wait = afterSlotUse(scheduler, std::move(wait));
       auto* staging = static_cast<std::uint8_t*>(stagingBuffer.pointer) + chunkSize * slot;
       auto* dstBytes = static_cast<std::uint8_t*>(dst) + offset;
       auto* srcBytes = static_cast<const std::uint8_t*>(src) + offset;

@@ -74,7 +74,7 @@ UploadEvent DeviceCodeSeam::zeroAsync(std::uint64_t destination, std::uint64_t s
   return UploadEvent(*this, reinterpret_cast<std::uintptr_t>(event.release()));
 }
 
-void DeviceCodeSeam::waitUpload(std::uintptr_t token) noexcept {
+std::exception_ptr DeviceCodeSeam::waitUpload(std::uintptr_t token) noexcept {
   // Event::wait also ends when the engine stopped; should it throw (no
   // timestamp frequency), the plain wait still keeps the upload's order.
   const Graph::Event& event = **reinterpret_cast<Graph::EventPtr*>(token);
@@ -83,6 +83,8 @@ void DeviceCodeSeam::waitUpload(std::uintptr_t token) noexcept {
   } catch (...) {
     waitHsaSignal(event, 0);
   }
+  if (const veldo::ErrorCodeException<cudaError>* failure = event.failure()) return std::make_exception_ptr(*failure);
+  return nullptr;
 }
 
 void DeviceCodeSeam::releaseUpload(std::uintptr_t token) noexcept { delete reinterpret_cast<Graph::EventPtr*>(token); }

@@ -66,7 +66,7 @@ public:
   Device& device;
 
 protected:
-  void waitUpload(std::uintptr_t token) noexcept override;
+  std::exception_ptr waitUpload(std::uintptr_t token) noexcept override;
   void releaseUpload(std::uintptr_t token) noexcept override;
 
 private:

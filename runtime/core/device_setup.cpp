@@ -1,5 +1,6 @@
 // The device's set-up on first use: queues, staging, the library device
 // context and the trap handler.
+#include <algorithm>
 #include <cstring>
 
 #include <quorvane/device_library.h>
@@ -12,6 +13,7 @@
 #include "core/foundation/initialized_context.h"
 #include "diag/trap_buffer.h"
 #include "diag/trap_handler_table.h"
+#include "engine/background_failure.h"
 #include "engine/compute_queue.h"
 #include "engine/dma_queue.h"
 #include "engine/dma_ring_memory.h"
@@ -137,6 +139,24 @@ void installTrapHandler(Device& device, LibraryContext& context) {
 }
 
 } // namespace
+
+Graph::DmaQueue* Device::replaceStoppedDmaQueue(Graph::DmaQueue& stopped) noexcept {
+  auto slot = std::find(dmaQueueList.begin(), dmaQueueList.end(), &stopped);
+  if (slot == dmaQueueList.end()) return nullptr;
+  const auto index = static_cast<std::size_t>(slot - dmaQueueList.begin());
+  try {
+    auto fresh = std::make_unique<Graph::DmaQueue>(queueTargetOf(*this));
+    stoppedDmaQueues.reserve(stoppedDmaQueues.size() + 1);
+    stoppedDmaQueues.push_back(std::move(dmaQueues[index]));
+    dmaQueues[index] = std::move(fresh);
+  } catch (...) {
+    // The stopped queue stays: what is sent to it fails.
+    Graph::reportBackgroundFailure("dmaQueue");
+    return nullptr;
+  }
+  dmaQueueList[index] = dmaQueues[index].get();
+  return dmaQueueList[index];
+}
 
 void Device::lazyInitialize() {
   if (initialized.load(std::memory_order_acquire) & 1) return;

@@ -142,6 +142,10 @@ void startEngine(LibraryContext& context) {
     if (!device || !device->queuesPublished.load(std::memory_order_acquire)) return Graph::DeviceQueues{};
     return Graph::DeviceQueues{device->computeQueueList, device->dmaQueueList};
   };
+  config.replaceStoppedDmaQueue = [](Graph::DmaQueue& stopped) -> Graph::DmaQueue* {
+    Device* device = stopped.getDevice();
+    return device ? device->replaceStoppedDmaQueue(stopped) : nullptr;
+  };
   context.scheduler = std::make_unique<Graph::Scheduler>(std::move(config));
 }
 

@@ -63,6 +63,9 @@ public:
 
   /// Set by a scheduler cycle once it watches this queue for a stop.
   bool watched = false;
+  /// Set by a scheduler cycle once it asked for a queue to take this stopped
+  /// one's place: asked once, whatever the answer.
+  bool replacementAsked = false;
 
   /// Rings the doorbell for everything written (padded to the minimum per
   /// doorbell). Once per scheduler cycle.

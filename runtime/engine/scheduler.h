@@ -50,6 +50,11 @@ struct SchedulerConfig {
   std::vector<HostQueue*> postingQueues;
   /// The compute and SDMA queues of a node's device.
   DeviceQueueLookup deviceQueues;
+  /// Puts a fresh queue in the place of a stopped SDMA queue among its
+  /// device's queues (those `deviceQueues` hands out), so that work placed
+  /// from then on runs; null when no queue could be made. Called in a cycle,
+  /// at most once per stopped queue; null where nothing replaces queues.
+  std::function<DmaQueue*(DmaQueue& stopped)> replaceStoppedDmaQueue;
   SchedulerSettings settings;
   /// Called on the thread with each node it takes, before the node is
   /// chained; null in the library. Tests throw from it to see what a cycle
@@ -90,7 +95,10 @@ struct SchedulerConfig {
 /// for that runs, and its stream reports the failure. Host nodes are placed
 /// without reading their dependencies: their jobs fail them in the same way
 /// when they run. (Work already written to a compute or SDMA queue waits
-/// only for the signal's value and runs.)
+/// only for the signal's value and runs.) An SDMA queue whose engine has
+/// stopped takes no new work: the device puts a new queue in its place
+/// (SchedulerConfig::replaceStoppedDmaQueue), and the stopped one fails what
+/// it holds.
 class QUORVANE_EXPORT Scheduler {
 public:
   /// Counters for tests and diagnostics; they cost one relaxed add each.
@@ -238,6 +246,9 @@ private:
   /// (failed when one of them failed); false when it needs a host queue.
   bool completesInPlace(Node& node, bool leads);
   bool place(DispatchContext& context, Node& node, bool leads);
+  /// The SDMA queue for a copy or fill node. A stopped engine takes no new
+  /// work: its queue is replaced first, unless the node follows work on it.
+  DmaQueue* selectRunningDmaQueue(DispatchContext& context, Node& node);
   bool placeBarrier(DispatchContext& context, Node& node);
   bool placeKernel(DispatchContext& context, Node& node);
   bool isDeferred(DispatchContext& context, ComputeQueue& queue);

@@ -267,8 +267,7 @@ bool Scheduler::place(DispatchContext& context, Node& node, bool leads) {
   case NodeKind::kernel: return placeKernel(context, node);
   case NodeKind::copy:
   case NodeKind::fill: {
-    DmaQueue* queue = selectDmaQueue(context, queuesOf(node.device).dma, requestedQueue<DmaQueue>(node),
-                                     context.waitList);
+    DmaQueue* queue = selectRunningDmaQueue(context, node);
     if (!queue) throwNoQueue("SDMA");
     if (node.getKind() == NodeKind::copy)
       queue->addCopy(node.getCopy(), context.waitList, EventPtr(node.event));
@@ -300,6 +299,22 @@ bool Scheduler::place(DispatchContext& context, Node& node, bool leads) {
   }
   node.submitted = 1;
   return true;
+}
+
+DmaQueue* Scheduler::selectRunningDmaQueue(DispatchContext& context, Node& node) {
+  DmaQueue* requested = requestedQueue<DmaQueue>(node);
+  // The span shows the device's own list: a replacement takes its place.
+  std::span<DmaQueue* const> queues = queuesOf(node.device).dma;
+  // Work that follows work of a stopped queue on it stays there, and fails
+  // with that work (its queue fails whatever it holds).
+  if (!requested && config.replaceStoppedDmaQueue) {
+    for (DmaQueue* queue : queues) {
+      if (!queue->hasStopped() || queue->replacementAsked) continue;
+      queue->replacementAsked = true;
+      config.replaceStoppedDmaQueue(*queue);
+    }
+  }
+  return selectDmaQueue(context, queues, requested, context.waitList);
 }
 
 bool Scheduler::isDeferred(DispatchContext& context, ComputeQueue& queue) {

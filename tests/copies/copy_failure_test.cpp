@@ -1,6 +1,7 @@
 // A copy that the SDMA engine fails reaches whoever waits for it as an
-// error, never as a completed copy. The engine stays stopped afterwards, so
-// this is a program of its own.
+// error, never as a completed copy; later copies run on a new engine. The
+// engines stopped here stay with the device, so this is a program of its
+// own.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -33,12 +34,25 @@ TEST(CopyFailure, FailedSdmaPacketReachesStreamSynchronizeAndCudaMemcpy) {
   ASSERT_EQ(cudaMemcpyAsync(b, a, bytes, cudaMemcpyDeviceToDevice, stream), cudaSuccess);
   EXPECT_EQ(cudaStreamSynchronize(stream), cudaErrorUnknown);
   EXPECT_NE(b[0], 7) << "the failed copy cannot have moved data";
+  EXPECT_EQ(cudaStreamSynchronize(stream), cudaSuccess) << "a failure is reported once";
 
-  // A synchronous copy to pageable memory waits for its last step.
+  // A synchronous copy to pageable memory waits for its last step, and
+  // reports its failure itself.
   std::vector<std::uint8_t> host(bytes, 0);
+  qvsimInjectFailure("sdmaPacket", 1, 7);
   EXPECT_EQ(cudaMemcpy(host.data(), a, bytes, cudaMemcpyDeviceToHost), cudaErrorUnknown);
   EXPECT_EQ(host[0], 0);
   qvsimClearFailures();
+  EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << "the call reported the failure";
+
+  // The stopped engines take no more work: the same copies run now.
+  ASSERT_EQ(cudaMemcpyAsync(b, a, bytes, cudaMemcpyDeviceToDevice, stream), cudaSuccess);
+  EXPECT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+  EXPECT_EQ(b[bytes - 1], 7);
+  EXPECT_EQ(cudaMemcpy(host.data(), a, bytes, cudaMemcpyDeviceToHost), cudaSuccess);
+  EXPECT_EQ(host[bytes - 1], 7);
+  EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+  cudaGetLastError();
 }
 
 // The failure of a copy behind a host function reaches a synchronize only

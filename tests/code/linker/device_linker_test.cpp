@@ -1,6 +1,8 @@
 // How the per-device linker resolves names across images: pending
 // references and the readiness walk, weak and duplicate definitions, scopes,
 // imports and exports, waiting for uploads, and the program-counter lookup.
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "../expect_code_error.h"
@@ -48,6 +50,23 @@ TEST_F(DeviceLinkerTest, UnrelocatedTextIsUploadedAtLinkAndReadyAfterTheWait) {
   EXPECT_EQ(device.releases, 1u);
   linker.lookupSymbol("kernel", 0, false);
   EXPECT_EQ(device.waits, 1u);
+}
+
+// An upload that fails leaves the section's bytes unwritten: the lookup that
+// waits for it fails rather than hand out a symbol nothing may run, and the
+// next lookup waits for the upload started again.
+TEST_F(DeviceLinkerTest, AFailedUploadFailsItsLookupAndIsStartedAgain) {
+  link(CodeImage().define("kernel", elf::bindGlobal));
+  device.failingUploads = 1;
+  EXPECT_THROW(linker.lookupSymbol("kernel", 0, false), std::runtime_error);
+  EXPECT_EQ(device.releases, 1u) << "the failed upload was let go";
+  const LinkedSymbol* kernel = linker.lookupSymbol("kernel", 0, false);
+  ASSERT_NE(kernel, nullptr);
+  EXPECT_EQ(device.read(kernel->address, 4), Bytes(4, std::byte{0xEE}));
+  EXPECT_EQ(device.waits, 2u);
+  // A linker that goes while an upload fails waits for it without throwing.
+  link(CodeImage().define("other", elf::bindGlobal));
+  device.failingUploads = 1;
 }
 
 TEST_F(DeviceLinkerTest, UndefinedCallStaysPendingUntilALaterImageDefinesIt) {

@@ -64,9 +64,15 @@ UploadEvent HostCodeDevice::zeroAsync(std::uint64_t destination, std::uint64_t s
   return start({destination, nullptr, size, false});
 }
 
-void HostCodeDevice::waitUpload(std::uintptr_t token) noexcept {
+std::exception_ptr HostCodeDevice::waitUpload(std::uintptr_t token) noexcept {
   ++waits;
-  carryOut(uploads_.at(token - 1));
+  Upload& upload = uploads_.at(token - 1);
+  if (failingUploads != 0 && !upload.done) {
+    --failingUploads;
+    return std::make_exception_ptr(std::runtime_error("the upload failed"));
+  }
+  carryOut(upload);
+  return nullptr;
 }
 
 void HostCodeDevice::releaseUpload(std::uintptr_t) noexcept { ++releases; }

@@ -54,9 +54,11 @@ public:
   unsigned prepareCalls = 0;
   unsigned waits = 0;
   unsigned releases = 0;
+  /// The uploads the next this many waits find fail, unwritten.
+  unsigned failingUploads = 0;
 
 protected:
-  void waitUpload(std::uintptr_t token) noexcept override;
+  std::exception_ptr waitUpload(std::uintptr_t token) noexcept override;
   void releaseUpload(std::uintptr_t token) noexcept override;
 
 private:

@@ -3,7 +3,17 @@
 #include <exception>
 #include <utility>
 
+#include "engine/background_failure.h"
+
 namespace quorvane {
+
+PinnedCopySides::~PinnedCopySides() {
+  try {
+    unpin();
+  } catch (...) {
+    Graph::reportBackgroundFailure("copy");
+  }
+}
 
 void PinnedCopySides::pin() {
   for (std::size_t side = 0; side < spans.size(); ++side) {

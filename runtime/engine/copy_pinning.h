@@ -29,6 +29,11 @@ public:
 
   PinnedCopySides(const MemoryDevice& device, Span destination, Span source)
       : device(device), spans{destination, source} {}
+  /// Unpins what a copy that never ran its unpin step still holds (its
+  /// work was dropped unsubmitted); a failure can only be logged here.
+  ~PinnedCopySides();
+  PinnedCopySides(const PinnedCopySides&) = delete;
+  PinnedCopySides& operator=(const PinnedCopySides&) = delete;
 
   /// Destination first, then source; throws the first failure.
   void pin();

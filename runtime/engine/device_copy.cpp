@@ -87,7 +87,7 @@ MemOpFacts copyFacts(const CopyGeometry& g, const CopyEndpoint& dst, const CopyE
 }
 
 StreamWork Stream::DeviceCopy::plan(Stream& stream, ApiKind kind, CopyGeometry geometry, KernelArgsLoc argsLoc,
-                                    const Swizzle* swizzle) {
+                                    const Swizzle* swizzle, PinStep pinStep) {
   geometry.applyPitchDefaults();
   const bool tiled = swizzle && swizzle->mode != 0;
   if (!tiled) geometry.reduce();
@@ -109,7 +109,7 @@ StreamWork Stream::DeviceCopy::plan(Stream& stream, ApiKind kind, CopyGeometry g
     // here.
     CopyDevice& other = dst.local ? *dst.local : *src.local;
     Stream* helper = stream.getHelperStream(static_cast<std::uint32_t>(other.ordinal()));
-    return plan(*helper, kind, geometry, argsLoc, swizzle);
+    return plan(*helper, kind, geometry, argsLoc, swizzle, pinStep);
   }
   own.setUp();
   CopyPlanInputs inputs;
@@ -128,7 +128,7 @@ StreamWork Stream::DeviceCopy::plan(Stream& stream, ApiKind kind, CopyGeometry g
   inputs.sdmaMostlyDisabled = own.sdmaMostlyDisabled();
   inputs.swizzleMode = tiled ? swizzle->mode : 0;
   const CopyPlanDecisions decisions = decideCopyPlan(inputs);
-  DeviceCopy planner(stream, own, argsLoc, swizzle, geometry, dst, src, decisions);
+  DeviceCopy planner(stream, own, argsLoc, swizzle, geometry, dst, src, decisions, pinStep);
   StreamWork work = planner.build();
   if (stream.library->profiler) [[unlikely]] {
     const Implementation implementation = decisions.useKernel ? Implementation::Kernel : Implementation::Dma;
@@ -141,9 +141,9 @@ StreamWork Stream::DeviceCopy::plan(Stream& stream, ApiKind kind, CopyGeometry g
 
 Stream::DeviceCopy::DeviceCopy(Stream& stream, CopyDevice& device, KernelArgsLoc argsLoc, const Swizzle* swizzle,
                                const CopyGeometry& geometry, const CopyEndpoint& dst, const CopyEndpoint& src,
-                               const CopyPlanDecisions& decisions)
+                               const CopyPlanDecisions& decisions, PinStep pinStep)
     : stream(stream), device(device), argsLoc(argsLoc), swizzle(swizzle && swizzle->mode ? swizzle : nullptr),
-      g(geometry), dst(dst), src(src), decisions(decisions) {}
+      g(geometry), dst(dst), src(src), decisions(decisions), pinStep(pinStep) {}
 
 StreamWork Stream::DeviceCopy::build() {
   if (decisions.pins())
@@ -206,19 +206,27 @@ void Stream::DeviceCopy::constructCopyByPinning() {
   auto sides = std::make_shared<PinnedCopySides>(
       device.memory, spanOf(decisions.pinDestination, dst, g.dst, g.dstPitch, g.dstSlicePitch),
       spanOf(decisions.pinSource, src, g.src, g.srcPitch, g.srcSlicePitch));
-  Graph::NodePtr pin = appendHost([sides](const Graph::HostFnArgs&) { sides->pin(); });
-  work.pinningHead = pin.get();
+  Graph::NodePtr pin;
+  if (pinStep == PinStep::atCall) {
+    // Pinned before anything is built: a failed pin is the call's failure.
+    // Should the work never run, the pins go with the last reference.
+    sides->pin();
+  } else {
+    pin = appendHost([sides](const Graph::HostFnArgs&) { sides->pin(); });
+    work.pinningHead = pin.get();
+  }
   constructCopyBetweenDeviceAccessibleMemory(g.dst, g.src, g.dstPitch, g.srcPitch, g.dstSlicePitch,
                                              g.srcSlicePitch);
   work.entry = copyNode.get();
   // The unpin runs after a failed pin or copy too: whatever was pinned is
   // released. It waits for the pin itself as well as the copy, since a copy
   // on a device queue completes whatever became of the pin; so the unpin
-  // completes with the first failure of the three, and as the exit it hands
-  // that failure to the stream.
+  // completes with the first failure of the three, the operation's.
   Graph::NodePtr& unpin = appendHost([sides](const Graph::HostFnArgs&) { sides->unpin(); });
-  if (copyNode) unpin->dependencies.push_back({std::move(pin), nullptr});
+  if (copyNode && pin) unpin->dependencies.push_back({std::move(pin), nullptr});
   unpin->getHost().runsAfterFailure = 1;
+  // Unpins stay in the order of their copies.
+  if (!work.pinningHead) work.pinningHead = unpin.get();
   work.exit = unpin;
   // The call returns once the pages are unpinned again, not just copied:
   // the caller may free or pin them next (a copy on another stream pinning

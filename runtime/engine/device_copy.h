@@ -34,15 +34,24 @@ MemOpFacts copyFacts(const CopyGeometry& g, const CopyEndpoint& dst, const CopyE
 /// on the one before) and the stream work around it.
 class Stream::DeviceCopy {
 public:
+  /// When pageable memory that a copy pins in place is pinned.
+  enum class PinStep : std::uint8_t {
+    /// By the copy call, before anything is enqueued: a pin that fails
+    /// fails the call, and its stream never sees it.
+    atCall,
+    /// In stream order, each time the work runs (a graph's copy node).
+    inStreamOrder,
+  };
+
   /// Applies the pitch defaults and the reduction (without a tiled side) and
   /// builds the work; nothing is enqueued.
   static StreamWork plan(Stream& stream, ApiKind kind, CopyGeometry geometry, KernelArgsLoc argsLoc,
-                         const Swizzle* swizzle);
+                         const Swizzle* swizzle, PinStep pinStep);
 
 private:
   DeviceCopy(Stream& stream, CopyDevice& device, KernelArgsLoc argsLoc, const Swizzle* swizzle,
              const CopyGeometry& geometry, const CopyEndpoint& dst, const CopyEndpoint& src,
-             const CopyPlanDecisions& decisions);
+             const CopyPlanDecisions& decisions, PinStep pinStep);
 
   StreamWork build();
   void constructCopyByPinning();
@@ -69,6 +78,7 @@ private:
   CopyEndpoint dst;
   CopyEndpoint src;
   CopyPlanDecisions decisions;
+  PinStep pinStep;
   /// The node that moves the data on the device.
   Graph::NodePtr copyNode;
   Graph::NodePtr last;

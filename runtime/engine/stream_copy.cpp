@@ -68,7 +68,7 @@ void Stream::copyMemory(ApiKind kind, CopyGeometry geometry, const Swizzle* swiz
       copyOnHost();
     return;
   }
-  StreamWork work = DeviceCopy::plan(*this, kind, geometry, KernelArgsLoc{0}, swizzle);
+  StreamWork work = DeviceCopy::plan(*this, kind, geometry, KernelArgsLoc{0}, swizzle, DeviceCopy::PinStep::atCall);
   enqueue(work);
   if (kind != ApiKind::synchronous) return;
   if (asksForSyncMemops(dst) || asksForSyncMemops(src) || owner->syncsMemoryOperations()) synchronize();

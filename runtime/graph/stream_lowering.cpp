@@ -96,7 +96,7 @@ StreamWork lowerDeviceCopy(const LoweringTarget& target, const CopyNode& node) {
   geometry.checkArithmetic();
   if (geometry.isEmpty()) return {};
   return Stream::DeviceCopy::plan(stream, Stream::ApiKind::asynchronous, geometry, KernelArgsLoc::dedicated,
-                                  p.swizzle.mode != 0 ? &p.swizzle : nullptr);
+                                  p.swizzle.mode != 0 ? &p.swizzle : nullptr, Stream::DeviceCopy::PinStep::inStreamOrder);
 }
 
 StreamWork lowerFill(const LoweringTarget& target, const FillNode& node) {

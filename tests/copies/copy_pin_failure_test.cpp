@@ -57,11 +57,16 @@ TEST(CopyPinFailure, AFailedPinFailsItsCallAndLaterWorkRuns) {
     void* dst = row.toDevice ? static_cast<void*>(gpu) : host;
     const void* src = row.toDevice ? static_cast<const void*>(host) : gpu;
 
+    // Nothing of a copy whose pin failed runs: its kernel would read or
+    // write pages that are not pinned.
+    std::memset(row.toDevice ? host : gpu, 0x5A, pinnedBytes);
+    std::memset(row.toDevice ? gpu : host, 0xA5, pinnedBytes);
     qvsimInjectFailure("hsaKmtRegisterMemoryWithFlags", 1, HSAKMT_STATUS_ERROR);
     EXPECT_EQ(copy(dst, src), cudaErrorMemoryAllocation);
     qvsimClearFailures();
     EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
     EXPECT_EQ(synchronize(), cudaSuccess) << "the call reported the failure";
+    EXPECT_EQ(static_cast<const std::uint8_t*>(dst)[pinnedBytes / 2], 0xA5) << "the failed copy moved data";
 
     // The same copy again, and one back, move their data.
     const std::vector<std::uint8_t> sent = pattern(row.toDevice ? 1 : 2);

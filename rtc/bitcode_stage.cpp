@@ -10,6 +10,8 @@
 #include <veldo/rtc_exception.h>
 
 #include "header_overlay.h"
+#include "line_directive.h"
+#include "tessacc/driver_interface.h"
 
 namespace quorvane::rtc {
 
@@ -18,7 +20,8 @@ ExternalProgramExecution compileToBitcode(std::string_view text, const RtcOption
                                           const std::string& name) {
   try {
     const Toolchain& toolchain = LibraryContext::get(true)->getToolchain();
-    HeaderOverlay overlay(headers, toolchain.installRoot / "include");
+    HeaderMountPlan plan(headers, toolchain.installRoot / "include");
+    HeaderOverlay overlay(plan);
     std::string overlayPath = overlay.overlayPath().string();
     std::string optimization = "-O" + std::to_string(options.optLevel);
     std::string cudaPath = "--cuda-path=" + toolchain.installPrefix.string();
@@ -38,14 +41,14 @@ ExternalProgramExecution compileToBitcode(std::string_view text, const RtcOption
                                           "-Xclang",
                                           name.c_str(),
                                           "-I",
-                                          relativeIncludeMount,
-                                          "-D__CUDACC_RTC__=1",
-                                          "-D__CUDACC_RTC_INT128__=1",
+                                          plan.includeDirectory().c_str(),
+                                          tessacc::runtimeCompilationMacros[0],
+                                          tessacc::runtimeCompilationMacros[1],
                                           "-arch",
                                           options.getArch(),
                                           optimization.c_str(),
                                           "-flto",
-                                          "-U__NVCC__",
+                                          tessacc::runtimeCompilationMacros[2],
                                           options.dlto ? "-rdc=true" : "-fcuda-rdv"};
     if (options.defaultDevice) arguments.push_back("-fcuda-device-side-default");
     if (!toolchain.installPrefix.empty()) arguments.push_back(cudaPath.c_str());

@@ -24,11 +24,6 @@ void check(bool failed, const char* message) {
   if (failed) throw veldo::RtcException(NVRTC_ERROR_INVALID_INPUT, message);
 }
 
-RtcProgram& programOf(nvrtcProgram prog) {
-  check(prog == nullptr, "prog == nullptr");
-  return *prog;
-}
-
 std::map<std::string, std::string> headerMap(int count, const char* const* headers, const char* const* includeNames) {
   std::map<std::string, std::string> map;
   if (count <= 0) return map;
@@ -84,7 +79,9 @@ NVRTC_EXPORT nvrtcResult nvrtcCreateProgram(nvrtcProgram* prog, const char* src,
 }
 
 NVRTC_EXPORT nvrtcResult nvrtcDestroyProgram(nvrtcProgram* prog) {
-  if (prog == nullptr) return NVRTC_SUCCESS;
+  if (prog == nullptr || *prog == nullptr) return NVRTC_SUCCESS;
+  // Retiring first: of two threads destroying one program, one deletes it.
+  if (!quorvane::retireHandle(*prog, quorvane::HandleKind::rtcProgram)) return NVRTC_ERROR_INVALID_PROGRAM;
   delete *prog;
   *prog = nullptr;
   return NVRTC_SUCCESS;
@@ -92,19 +89,19 @@ NVRTC_EXPORT nvrtcResult nvrtcDestroyProgram(nvrtcProgram* prog) {
 
 NVRTC_EXPORT nvrtcResult nvrtcCompileProgram(nvrtcProgram prog, int numOptions, const char* const* options) {
   return rtc::runRtcApiCall("nvrtcCompileProgram", [&] {
-    rtc::RtcProgram& program = rtc::programOf(prog);
+    rtc::RtcProgram& program = rtc::checkProgram(prog);
     if (numOptions > 0) {
       rtc::check(options == nullptr, "numOptions && !options");
       for (int i = 0; i < numOptions; ++i) rtc::check(options[i] == nullptr, "options contains nullptr");
     }
-    program.compile(rtc::parseRtcOptions(numOptions, options));
+    program.compile(rtc::translateOptions(program, numOptions, options));
     rtc::ensureCompiled(program, 0);
   });
 }
 
 NVRTC_EXPORT nvrtcResult nvrtcAddNameExpression(nvrtcProgram prog, const char* const name_expression) {
   return rtc::runRtcApiCall("nvrtcAddNameExpression", [&] {
-    rtc::RtcProgram& program = rtc::programOf(prog);
+    rtc::RtcProgram& program = rtc::checkProgram(prog);
     rtc::check(name_expression == nullptr, "name_expression == nullptr");
     if (program.isCompiled())
       throw veldo::RtcException(NVRTC_ERROR_NO_NAME_EXPRESSIONS_AFTER_COMPILATION,
@@ -116,7 +113,7 @@ NVRTC_EXPORT nvrtcResult nvrtcAddNameExpression(nvrtcProgram prog, const char* c
 NVRTC_EXPORT nvrtcResult nvrtcGetLoweredName(nvrtcProgram prog, const char* const name_expression,
                                              const char** lowered_name) {
   return rtc::runRtcApiCall("nvrtcGetLoweredName", [&] {
-    rtc::RtcProgram& program = rtc::programOf(prog);
+    rtc::RtcProgram& program = rtc::checkProgram(prog);
     rtc::check(name_expression == nullptr, "name_expression == nullptr");
     rtc::check(lowered_name == nullptr, "lowered_name == nullptr");
     rtc::ensureCompiled(program, NVRTC_ERROR_NO_LOWERED_NAMES_BEFORE_COMPILATION);
@@ -136,7 +133,7 @@ NVRTC_EXPORT nvrtcResult nvrtcGetLoweredName(nvrtcProgram prog, const char* cons
 
 NVRTC_EXPORT nvrtcResult nvrtcGetCUBINSize(nvrtcProgram prog, size_t* cubinSizeRet) {
   return rtc::runRtcApiCall("nvrtcGetCUBINSize", [&] {
-    rtc::RtcProgram& program = rtc::programOf(prog);
+    rtc::RtcProgram& program = rtc::checkProgram(prog);
     rtc::writeSize(cubinSizeRet, "cubinSizeRet == nullptr", [&] {
       rtc::ensureCompiled(program, NVRTC_ERROR_INVALID_INPUT);
       return program.machineCodeResult.bytes.size();
@@ -146,7 +143,7 @@ NVRTC_EXPORT nvrtcResult nvrtcGetCUBINSize(nvrtcProgram prog, size_t* cubinSizeR
 
 NVRTC_EXPORT nvrtcResult nvrtcGetCUBIN(nvrtcProgram prog, char* cubin) {
   return rtc::runRtcApiCall("nvrtcGetCUBIN", [&] {
-    rtc::RtcProgram& program = rtc::programOf(prog);
+    rtc::RtcProgram& program = rtc::checkProgram(prog);
     rtc::check(cubin == nullptr, "cubin == nullptr");
     rtc::ensureCompiled(program, NVRTC_ERROR_INVALID_INPUT);
     rtc::copyBytes(cubin, program.machineCodeResult.bytes);
@@ -155,7 +152,7 @@ NVRTC_EXPORT nvrtcResult nvrtcGetCUBIN(nvrtcProgram prog, char* cubin) {
 
 NVRTC_EXPORT nvrtcResult nvrtcGetLTOIRSize(nvrtcProgram prog, size_t* LTOIRSizeRet) {
   return rtc::runRtcApiCall("nvrtcGetLTOIRSize", [&] {
-    rtc::RtcProgram& program = rtc::programOf(prog);
+    rtc::RtcProgram& program = rtc::checkProgram(prog);
     rtc::writeSize(LTOIRSizeRet, "LTOIRSizeRet == nullptr", [&] {
       rtc::ensureCompiled(program, NVRTC_ERROR_INVALID_INPUT);
       return program.bitcodeResult.bytes.size();
@@ -165,7 +162,7 @@ NVRTC_EXPORT nvrtcResult nvrtcGetLTOIRSize(nvrtcProgram prog, size_t* LTOIRSizeR
 
 NVRTC_EXPORT nvrtcResult nvrtcGetLTOIR(nvrtcProgram prog, char* LTOIR) {
   return rtc::runRtcApiCall("nvrtcGetLTOIR", [&] {
-    rtc::RtcProgram& program = rtc::programOf(prog);
+    rtc::RtcProgram& program = rtc::checkProgram(prog);
     rtc::check(LTOIR == nullptr, "LTOIR == nullptr");
     rtc::ensureCompiled(program, NVRTC_ERROR_INVALID_INPUT);
     rtc::copyBytes(LTOIR, program.bitcodeResult.bytes);
@@ -174,7 +171,7 @@ NVRTC_EXPORT nvrtcResult nvrtcGetLTOIR(nvrtcProgram prog, char* LTOIR) {
 
 NVRTC_EXPORT nvrtcResult nvrtcGetPTXSize(nvrtcProgram prog, size_t* ptxSizeRet) {
   return rtc::runRtcApiCall("nvrtcGetPTXSize", [&] {
-    rtc::RtcProgram& program = rtc::programOf(prog);
+    rtc::RtcProgram& program = rtc::checkProgram(prog);
     rtc::writeSize(ptxSizeRet, "ptxSizeRet == nullptr", [&] {
       rtc::ensureCompiled(program, NVRTC_ERROR_INVALID_INPUT);
       return rtc::buildPtxText(program).size() + 1;
@@ -184,7 +181,7 @@ NVRTC_EXPORT nvrtcResult nvrtcGetPTXSize(nvrtcProgram prog, size_t* ptxSizeRet) 
 
 NVRTC_EXPORT nvrtcResult nvrtcGetPTX(nvrtcProgram prog, char* ptx) {
   return rtc::runRtcApiCall("nvrtcGetPTX", [&] {
-    rtc::RtcProgram& program = rtc::programOf(prog);
+    rtc::RtcProgram& program = rtc::checkProgram(prog);
     rtc::check(ptx == nullptr, "ptx == nullptr");
     rtc::ensureCompiled(program, NVRTC_ERROR_INVALID_INPUT);
     rtc::copyText(ptx, rtc::buildPtxText(program));
@@ -193,14 +190,14 @@ NVRTC_EXPORT nvrtcResult nvrtcGetPTX(nvrtcProgram prog, char* ptx) {
 
 NVRTC_EXPORT nvrtcResult nvrtcGetProgramLogSize(nvrtcProgram prog, size_t* logSizeRet) {
   return rtc::runRtcApiCall("nvrtcGetProgramLogSize", [&] {
-    rtc::RtcProgram& program = rtc::programOf(prog);
+    rtc::RtcProgram& program = rtc::checkProgram(prog);
     rtc::writeSize(logSizeRet, "logSizeRet == nullptr", [&] { return rtc::buildProgramLog(program).size() + 1; });
   });
 }
 
 NVRTC_EXPORT nvrtcResult nvrtcGetProgramLog(nvrtcProgram prog, char* log) {
   return rtc::runRtcApiCall("nvrtcGetProgramLog", [&] {
-    rtc::RtcProgram& program = rtc::programOf(prog);
+    rtc::RtcProgram& program = rtc::checkProgram(prog);
     rtc::check(log == nullptr, "log == nullptr");
     rtc::copyText(log, rtc::buildProgramLog(program));
   });

@@ -1,6 +1,8 @@
 // Program creation and the translation of compile options into the
 // compiler driver's command line.
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -74,6 +76,83 @@ TEST(RtcCreateProgram, TakesNoHeadersWithoutCountAndADefaultName) {
   ASSERT_NE(guard.program, nullptr);
   ProgramGuard negative;
   EXPECT_EQ(nvrtcCreateProgram(&negative.program, "", nullptr, -3, nullptr, nullptr), NVRTC_SUCCESS);
+}
+
+/// Every export that takes a program, called on `prog` with valid further
+/// arguments.
+struct ProgramCall {
+  const char* name;
+  std::function<nvrtcResult(nvrtcProgram)> call;
+};
+
+std::vector<ProgramCall> programCalls() {
+  static char buffer[4096];
+  static size_t size;
+  static const char* lowered;
+  static const char* options[] = {"-arch=gfx90a"};
+  return {
+      {"nvrtcDestroyProgram", [](nvrtcProgram prog) { return nvrtcDestroyProgram(&prog); }},
+      {"nvrtcCompileProgram", [](nvrtcProgram prog) { return nvrtcCompileProgram(prog, 1, options); }},
+      {"nvrtcAddNameExpression", [](nvrtcProgram prog) { return nvrtcAddNameExpression(prog, "&k"); }},
+      {"nvrtcGetLoweredName", [](nvrtcProgram prog) { return nvrtcGetLoweredName(prog, "&k", &lowered); }},
+      {"nvrtcGetCUBINSize", [](nvrtcProgram prog) { return nvrtcGetCUBINSize(prog, &size); }},
+      {"nvrtcGetCUBIN", [](nvrtcProgram prog) { return nvrtcGetCUBIN(prog, buffer); }},
+      {"nvrtcGetLTOIRSize", [](nvrtcProgram prog) { return nvrtcGetLTOIRSize(prog, &size); }},
+      {"nvrtcGetLTOIR", [](nvrtcProgram prog) { return nvrtcGetLTOIR(prog, buffer); }},
+      {"nvrtcGetPTXSize", [](nvrtcProgram prog) { return nvrtcGetPTXSize(prog, &size); }},
+      {"nvrtcGetPTX", [](nvrtcProgram prog) { return nvrtcGetPTX(prog, buffer); }},
+      {"nvrtcGetProgramLogSize", [](nvrtcProgram prog) { return nvrtcGetProgramLogSize(prog, &size); }},
+      {"nvrtcGetProgramLog", [](nvrtcProgram prog) { return nvrtcGetProgramLog(prog, buffer); }},
+  };
+}
+
+class RtcProgramHandles : public StubTools {};
+
+TEST_F(RtcProgramHandles, EveryProgramExportRefusesHandlesThatNameNoLiveProgram) {
+  useFirstDevice();
+  nvrtcProgram destroyed = nullptr;
+  ASSERT_EQ(nvrtcCreateProgram(&destroyed, "", "p", 0, nullptr, nullptr), NVRTC_SUCCESS);
+  nvrtcProgram destroyedTwice = destroyed;
+  ASSERT_EQ(nvrtcDestroyProgram(&destroyed), NVRTC_SUCCESS);
+  destroyed = destroyedTwice;
+  ASSERT_EQ(nvrtcDestroyProgram(&destroyedTwice), NVRTC_ERROR_INVALID_PROGRAM);
+  EXPECT_EQ(destroyedTwice, destroyed) << "a refused destruction leaves the handle";
+  CUstream stream = nullptr;
+  ASSERT_EQ(cuStreamCreate(&stream, CU_STREAM_DEFAULT), CUDA_SUCCESS);
+  std::vector<std::uint64_t> heapObject(64, 0x5a5a5a5a5a5a5a5a);
+  const struct {
+    const char* name;
+    nvrtcProgram handle;
+    nvrtcResult expected;
+    nvrtcResult expectedOfDestroy;
+  } handles[] = {
+      {"destroyed program", destroyed, NVRTC_ERROR_INVALID_PROGRAM, NVRTC_ERROR_INVALID_PROGRAM},
+      {"program destroyed twice", destroyedTwice, NVRTC_ERROR_INVALID_PROGRAM, NVRTC_ERROR_INVALID_PROGRAM},
+      {"random pointer", reinterpret_cast<nvrtcProgram>(std::uintptr_t{0x7f3c5a5a0ff0}), NVRTC_ERROR_INVALID_PROGRAM,
+       NVRTC_ERROR_INVALID_PROGRAM},
+      {"heap object", reinterpret_cast<nvrtcProgram>(heapObject.data() + 8), NVRTC_ERROR_INVALID_PROGRAM,
+       NVRTC_ERROR_INVALID_PROGRAM},
+      {"CUDA stream", reinterpret_cast<nvrtcProgram>(stream), NVRTC_ERROR_INVALID_PROGRAM,
+       NVRTC_ERROR_INVALID_PROGRAM},
+      {"null", nullptr, NVRTC_ERROR_INVALID_INPUT, NVRTC_SUCCESS},
+  };
+  for (const auto& handle : handles)
+    for (const ProgramCall& call : programCalls()) {
+      SCOPED_TRACE(std::string(call.name) + " on a " + handle.name);
+      bool destroys = std::string_view(call.name) == "nvrtcDestroyProgram";
+      std::string message = failureOf([&] { return call.call(handle.handle); },
+                                      destroys ? handle.expectedOfDestroy : handle.expected);
+      if (!destroys) {
+        EXPECT_EQ(message, handle.expected == NVRTC_ERROR_INVALID_PROGRAM ? "prog is not a live program"
+                                                                          : "prog == nullptr");
+      }
+    }
+  EXPECT_EQ(cuStreamDestroy(stream), CUDA_SUCCESS);
+  // A live program is still taken by every export.
+  ProgramGuard live;
+  ASSERT_EQ(nvrtcCreateProgram(&live.program, "", "p", 0, nullptr, nullptr), NVRTC_SUCCESS);
+  size_t size = 0;
+  EXPECT_EQ(nvrtcGetProgramLogSize(live.program, &size), NVRTC_SUCCESS);
 }
 
 class RtcOptions : public StubTools {

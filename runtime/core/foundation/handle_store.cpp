@@ -178,9 +178,9 @@ void refuseHandle(const char* argument, HandleKind kind) {
   static constexpr const char* kindNames[] = {
       "",       "stream",     "event",             "graph",       "graph node",          "executable graph",
       "user object", "module", "link state", "allocation handle", "memory pool", "resource descriptor",
-      "graphics resource", "NVTX domain", "texture reference",
+      "graphics resource", "NVTX domain", "texture reference", "runtime-compilation program",
   };
-  static_assert(std::size(kindNames) == static_cast<std::size_t>(HandleKind::textureReference) + 1);
+  static_assert(std::size(kindNames) == static_cast<std::size_t>(HandleKind::rtcProgram) + 1);
   throw ApiError(cudaErrorInvalidResourceHandle, "`%s` is not a live %s", argument,
                  kindNames[static_cast<std::size_t>(kind)]);
 }

@@ -49,6 +49,8 @@ enum class HandleKind : std::uint8_t {
   /// Kept by the tools-extension library, which links this one.
   nvtxDomain,
   textureReference,
+  /// A runtime-compilation program (libquorvane_rtc's nvrtcProgram).
+  rtcProgram,
 };
 
 namespace handle_store {

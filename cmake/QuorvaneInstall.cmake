@@ -26,3 +26,17 @@ foreach(tool clang opt llc llvm-dis llvm-link llvm-symbolizer)
            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/llvm/bin/${tool}\" SYMBOLIC)")
   endif()
 endforeach()
+
+# Last, once the headers and tools are in place: each architecture's
+# precompiled prelude of device headers, which run-time compiles without
+# options of their own take instead of parsing the headers again. Built for
+# the prefix the files lie in (under DESTDIR, a staged tree's preludes are
+# not used once it moves: every compile checks them). Without one an
+# architecture's compiles only take longer.
+install(CODE "
+  execute_process(COMMAND \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/llvm/bin/tessacc\" --precompile-prelude
+                          \"--cuda-path=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\" ${QUORVANE_DEVICE_ARCHITECTURES}
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(WARNING \"some architectures have no precompiled device-header prelude\")
+  endif()")

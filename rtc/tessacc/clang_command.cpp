@@ -1,5 +1,8 @@
 #include "clang_command.h"
 
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
 #include <system_error>
 
 #ifndef TESSACC_DEVICE_MATH_DIR
@@ -27,7 +30,8 @@ std::vector<std::string> deviceMathLibraries(const DeviceMath& math) {
   for (const std::string& name : names) {
     fs::path file = fs::path(TESSACC_DEVICE_MATH_DIR) / name;
     std::error_code ignored;
-    if (!fs::exists(file, ignored)) throw UsageError("the device math library " + file.string() + " is missing");
+    if (!fs::exists(file, ignored))
+      throw std::runtime_error("the device math library " + file.string() + " is missing");
     for (const std::string& argument : {std::string("-Xclang"), std::string("-mlink-builtin-bitcode"),
                                         std::string("-Xclang"), file.string()})
       arguments.push_back(argument);
@@ -35,11 +39,21 @@ std::vector<std::string> deviceMathLibraries(const DeviceMath& math) {
   return arguments;
 }
 
+/// A unit id from -frandom-seed: its FNV-1a hash in hexadecimal.
+std::string seedHash(std::string_view seed) {
+  std::uint64_t hash = 0xcbf29ce484222325;
+  for (char c : seed) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
 } // namespace
 
-std::vector<std::string> clangCommand(const Compilation& compilation, const Installation& installation) {
+ClangCommand clangCommand(const Compilation& compilation, const Installation& installation) {
   fs::path headers = installation.prefix / "include";
-  std::vector<std::string> command = {
+  ClangCommand command;
+  command.setup = {
       installation.clang.string(),
       "-x", "hip", "--cuda-device-only", "--offload-arch=" + compilation.arch, "-nogpuinc", "-nogpulib",
       // CUDA's built-in variables are objects with properties; errno is no
@@ -48,24 +62,46 @@ std::vector<std::string> clangCommand(const Compilation& compilation, const Inst
       // CUDA code hands warp primitives values that only some lanes set.
       "-Xclang", "-no-enable-noundef-analysis",
       "-Wno-unknown-attributes", "-Wno-unused-command-line-argument",
-      "-std=c++17", "-O3",
-      // The device vocabulary the test compiler's device passes use too:
-      // built-in variables, barriers, printf, assert and __trap, then the
-      // runtime API with its device-side parts (math, atomics, warps).
+      "-std=" + compilation.standard, "-O" + std::to_string(compilation.optLevel),
+      // tessacc runs the optimization pipeline itself (optimization.h).
+      "-Xclang", "-disable-llvm-passes",
       "-isystem", headers.string(), "-DQVCC_DEVICE",
-      "-include", "qvcc/cuda_device.h",
       "-D__CUDA_ARCH__=" + std::to_string(cudaArchValue(compilation.arch, installation.prefix))};
-  if (compilation.relocatable) command.insert(command.end(), {"-fgpu-rdc", "-fuse-cuid=random"});
+  std::vector<std::string>& setup = command.setup;
+  if (compilation.linkTimeOptimization) setup.push_back("-foffload-lto");
+  // The unit id names the variables relocatable code externalizes.
+  if (compilation.relocatable)
+    setup.insert(setup.end(), {"-fgpu-rdc", compilation.randomSeed.empty()
+                                                ? "-fuse-cuid=random"
+                                                : "-cuid=" + seedHash(compilation.randomSeed)});
   std::vector<std::string> math = deviceMathLibraries(compilation.math);
-  command.insert(command.end(), math.begin(), math.end());
-  if (compilation.math.flushDenormals) command.push_back("-fgpu-flush-denormals-to-zero");
-  command.insert(command.end(), compilation.clangOptions.begin(), compilation.clangOptions.end());
-  // Last, so that it follows every pre-included file.
+  setup.insert(setup.end(), math.begin(), math.end());
+  if (compilation.math.flushDenormals) setup.push_back("-fgpu-flush-denormals-to-zero");
+  setup.insert(setup.end(), compilation.clangOptions.begin(), compilation.clangOptions.end());
+
+  // The device vocabulary the test compiler's device passes use too
+  // (built-in variables, barriers, printf, assert and __trap, then the
+  // runtime API with its device-side parts: math, atomics, warps), and
+  // assert.
+  command.prelude = {"-include", "tessacc/prelude.h"};
+
+  for (const std::string& overlay : compilation.overlays) command.rest.insert(command.rest.end(), {"-ivfsoverlay", overlay});
+  if (!compilation.mainFileName.empty())
+    command.rest.insert(command.rest.end(), {"-Xclang", "-main-file-name", "-Xclang", compilation.mainFileName});
+  for (const std::string& file : compilation.preIncludes) command.rest.insert(command.rest.end(), {"-include", file});
+  // After the prelude and every file the options pre-include.
   if (compilation.deviceDefault)
-    command.insert(command.end(), {"-include", "tessacc/device_default_execution_space.h"});
-  command.insert(command.end(), {"-emit-llvm", compilation.textualIr ? "-S" : "-c", "-o", compilation.output,
-                                 compilation.input});
+    command.rest.insert(command.rest.end(), {"-include", "tessacc/device_default_execution_space.h"});
+  command.rest.insert(command.rest.end(), {"-emit-llvm", compilation.textualIr ? "-S" : "-c", "-o", compilation.output,
+                                           compilation.input});
   return command;
+}
+
+std::vector<std::string> ClangCommand::arguments(const std::vector<std::string>& preludeArguments) const {
+  std::vector<std::string> all = setup;
+  all.insert(all.end(), preludeArguments.begin(), preludeArguments.end());
+  all.insert(all.end(), rest.begin(), rest.end());
+  return all;
 }
 
 } // namespace tessacc

@@ -8,7 +8,8 @@
 
 namespace tessacc {
 
-/// A command line tessacc refuses; the text says why.
+/// A command line tessacc refuses; the text says why. tessacc then exits
+/// with refusedCommandLine (driver_interface.h).
 class UsageError : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
@@ -36,13 +37,36 @@ struct Compilation {
   bool relocatable = false;
   /// -fcuda-device-side-default: unannotated functions are device functions.
   bool deviceDefault = false;
+  /// -O0 ... -O3.
+  int optLevel = 3;
+  /// -flto: the module is optimized for a later link-time optimization.
+  bool linkTimeOptimization = false;
+  /// -maxrregcount: the registers a work-item may use; 0 for no limit.
+  unsigned maxRegisters = 0;
+  /// -frandom-seed: names that would be random derive from it instead.
+  std::string randomSeed;
+  /// -opt-info=inline: a remark on standard error for every inlined call.
+  bool inlineRemarks = false;
   /// --cuda-path: the installation whose include directory holds the
   /// device headers and whose share/veldo the compute-capability map.
   std::string cudaPath;
+  /// -std: the language standard clang compiles.
+  std::string standard = "c++17";
+  /// -ivfsoverlay: the file-system overlays that mount headers.
+  std::vector<std::string> overlays;
+  /// -Xclang -main-file-name -Xclang NAME: the source's name in the module.
+  std::string mainFileName;
+  /// -include: files included before the source, after the prelude.
+  std::vector<std::string> preIncludes;
   DeviceMath math;
-  /// Translated options whose order matters to clang (-I, -D, -U,
-  /// -include, -std, debug information, warnings, -O, LTO), in order.
+  /// Translated options whose order matters to clang (-I, -D, -U, debug
+  /// information, warnings, remarks), in order.
   std::vector<std::string> clangOptions;
+  /// --prelude-report: say on standard error whether the precompiled
+  /// prelude stands for the prelude, and why not.
+  bool reportPrelude = false;
+  /// Lines for standard error: what an option does differently here.
+  std::vector<std::string> warnings;
 };
 
 /// Parses argv[1..argc); throws UsageError.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -69,11 +70,14 @@ std::optional<fs::path> mapFile(const fs::path& prefix) {
 Installation findInstallation(const Compilation& compilation) {
   std::error_code error;
   fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (error) throw UsageError("cannot find tessacc's own file: " + error.message());
+  if (error) throw std::runtime_error("cannot find tessacc's own file: " + error.message());
   fs::path bin = self.parent_path();
   Installation installation;
   installation.clang = bin / "clang";
-  installation.prefix = compilation.cudaPath.empty() ? bin.parent_path().parent_path() : fs::path(compilation.cudaPath);
+  // One spelling of the prefix for every way of naming it: the precompiled
+  // preludes hold the command lines they were built for.
+  installation.prefix =
+      fs::weakly_canonical(compilation.cudaPath.empty() ? bin.parent_path().parent_path() : fs::path(compilation.cudaPath));
   return installation;
 }
 

@@ -17,7 +17,7 @@ struct Installation {
   std::filesystem::path prefix;
 };
 
-/// Throws UsageError when tessacc cannot tell its own location.
+/// Throws std::runtime_error when tessacc cannot tell its own location.
 Installation findInstallation(const Compilation& compilation);
 
 /// __CUDA_ARCH__ for an architecture: ten times the compute capability the

@@ -9,6 +9,7 @@ set(expected
   include/nvToolsExt.h include/nvToolsExtCuda.h include/nvToolsExtCudaRt.h
   include/nvtx3/nvToolsExt.h include/nvtx3/nvToolsExtCuda.h include/nvtx3/nvToolsExtCudaRt.h
   include/qvcc/cuda_device.h include/cuda_api/device_math.h include/tessacc/device_default_execution_space.h
+  include/tessacc/prelude.h lib/tessacc/prelude-gfx90a.pch lib/tessacc/prelude-gfx1100.pch
   llvm/bin/tessacc llvm/bin/clang llvm/bin/opt llvm/bin/llc llvm/bin/llvm-dis llvm/bin/llvm-link llvm/bin/llvm-symbolizer)
 foreach(arch IN LISTS ARCHITECTURES)
   list(APPEND expected lib/libquorvane_${arch}.so lib/libquorvane_${arch}.bc)

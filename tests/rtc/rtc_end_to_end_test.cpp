@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,104 +19,15 @@
 #include <nvrtc.h>
 #include <quorvane/external_program_execution.h>
 
+#include "rtc_end_to_end.h"
 #include "rtc_twins.h"
 
 namespace quorvane::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
-class RtcEndToEnd : public ::testing::Test {
-protected:
-  void SetUp() override {
-    ASSERT_EQ(cuInit(0), CUDA_SUCCESS);
-    ASSERT_EQ(cuDeviceGet(&device_, 0), CUDA_SUCCESS);
-    ASSERT_EQ(cuDevicePrimaryCtxRetain(&context_, device_), CUDA_SUCCESS);
-    ASSERT_EQ(cuCtxSetCurrent(context_), CUDA_SUCCESS);
-    const char* topology = std::getenv("QVSIM_TOPOLOGY");
-    std::string text = topology ? topology : "";
-    std::size_t at = text.find("name=");
-    arch_ = at == std::string::npos ? "gfx90a" : text.substr(at + 5, text.find_first_of(" ;,", at) - at - 5);
-  }
-  void TearDown() override {
-    if (module_) cuModuleUnload(module_);
-    nvrtcDestroyProgram(&program_);
-    cuDevicePrimaryCtxRelease(device_);
-  }
-
-  /// Compiles `twin.source` with its headers and name expressions; the
-  /// compile's code (the log is in log_).
-  nvrtcResult compile(const RtcTwinSource& twin, std::vector<const char*> options,
-                      const std::vector<std::string>& expressions = {}) {
-    std::vector<const char*> texts, names;
-    for (const auto& [name, text] : twin.headers) {
-      names.push_back(name.c_str());
-      texts.push_back(text.c_str());
-    }
-    EXPECT_EQ(nvrtcCreateProgram(&program_, twin.source.c_str(), "main.cu", static_cast<int>(texts.size()),
-                                 texts.data(), names.data()),
-              NVRTC_SUCCESS);
-    for (const std::string& expression : expressions)
-      EXPECT_EQ(nvrtcAddNameExpression(program_, expression.c_str()), NVRTC_SUCCESS);
-    nvrtcResult result = nvrtcCompileProgram(program_, static_cast<int>(options.size()), options.data());
-    size_t size = 0;
-    EXPECT_EQ(nvrtcGetProgramLogSize(program_, &size), NVRTC_SUCCESS);
-    log_.assign(size, '\0');
-    EXPECT_EQ(nvrtcGetProgramLog(program_, log_.data()), NVRTC_SUCCESS);
-    log_.pop_back();
-    return result;
-  }
-
-  std::string cubin() {
-    size_t size = 0;
-    EXPECT_EQ(nvrtcGetCUBINSize(program_, &size), NVRTC_SUCCESS);
-    std::string image(size, '\0');
-    EXPECT_EQ(nvrtcGetCUBIN(program_, image.data()), NVRTC_SUCCESS);
-    return image;
-  }
-
-  std::string ptx() {
-    size_t size = 0;
-    EXPECT_EQ(nvrtcGetPTXSize(program_, &size), NVRTC_SUCCESS);
-    std::string text(size, '\0');
-    EXPECT_EQ(nvrtcGetPTX(program_, text.data()), NVRTC_SUCCESS);
-    return text;
-  }
-
-  std::string lowered(const char* expression) {
-    const char* name = nullptr;
-    EXPECT_EQ(nvrtcGetLoweredName(program_, expression, &name), NVRTC_SUCCESS);
-    return name ? name : "";
-  }
-
-  /// Launches `kernel` of the loaded module over `count` floats, which it
-  /// updates in place, with the further arguments `extra`.
-  std::vector<float> run(const std::string& kernel, std::vector<float> data, std::vector<void*> extra,
-                         unsigned block = 64) {
-    CUfunction function = nullptr;
-    EXPECT_EQ(cuModuleGetFunction(&function, module_, kernel.c_str()), CUDA_SUCCESS);
-    CUdeviceptr buffer = 0;
-    size_t bytes = data.size() * sizeof(float);
-    EXPECT_EQ(cuMemAlloc(&buffer, bytes), CUDA_SUCCESS);
-    EXPECT_EQ(cuMemcpyHtoD(buffer, data.data(), bytes), CUDA_SUCCESS);
-    std::vector<void*> arguments = {&buffer};
-    arguments.insert(arguments.end(), extra.begin(), extra.end());
-    unsigned blocks = static_cast<unsigned>((data.size() + block - 1) / block);
-    EXPECT_EQ(cuLaunchKernel(function, blocks, 1, 1, block, 1, 1, 0, nullptr, arguments.data(), nullptr),
-              CUDA_SUCCESS);
-    EXPECT_EQ(cuCtxSynchronize(), CUDA_SUCCESS);
-    EXPECT_EQ(cuMemcpyDtoH(data.data(), buffer, bytes), CUDA_SUCCESS);
-    cuMemFree(buffer);
-    return data;
-  }
-
-  CUdevice device_ = 0;
-  CUcontext context_ = nullptr;
-  CUmodule module_ = nullptr;
-  nvrtcProgram program_ = nullptr;
-  std::string arch_;
-  std::string log_;
-};
 
 TEST_F(RtcEndToEnd, CompilesLoadsAndLaunchesAKernelFromItsCubin) {
   RtcTwinSource twin{"extern \"C\" __global__ void axpy(float* y, float a, int n) {\n"
@@ -190,6 +105,115 @@ TEST_F(RtcEndToEnd, ReportsCompileErrorsAndMissingIncludesInTheLog) {
   EXPECT_THAT(log_, HasSubstr("\nmain.cu(2): catastrophic error: cannot open source file \"absent.h\"\n"));
 }
 
+TEST_F(RtcEndToEnd, StaticDeviceVariablesAreKeptAndTheHostWritesThemByName) {
+  RtcTwinSource twin{"static __constant__ float table[4] = {1, 2, 3, 4};\n"
+                     "static __device__ float factor = 1;\n"
+                     "extern \"C\" __global__ void lookUp(float* y, int n) {\n"
+                     "  int i = blockIdx.x * blockDim.x + threadIdx.x;\n"
+                     "  if (i < n) y[i] = table[i & 3] * factor;\n"
+                     "}\n",
+                     {},
+                     {},
+                     {}};
+  ASSERT_EQ(compile(twin, {}, {"&table"}), NVRTC_SUCCESS) << log_;
+  EXPECT_EQ(lowered("&table"), "table");
+  std::string image = cubin();
+  ASSERT_EQ(cuModuleLoadData(&module_, image.data()), CUDA_SUCCESS);
+  CUdeviceptr table = 0, factor = 0;
+  size_t tableBytes = 0, factorBytes = 0;
+  ASSERT_EQ(cuModuleGetGlobal(&table, &tableBytes, module_, "table"), CUDA_SUCCESS);
+  ASSERT_EQ(cuModuleGetGlobal(&factor, &factorBytes, module_, "factor"), CUDA_SUCCESS);
+  EXPECT_EQ(tableBytes, 4 * sizeof(float));
+  EXPECT_EQ(factorBytes, sizeof(float));
+  float initial[4] = {};
+  ASSERT_EQ(cuMemcpyDtoH(initial, table, sizeof initial), CUDA_SUCCESS);
+  EXPECT_THAT(initial, ::testing::ElementsAre(1, 2, 3, 4));
+  const float values[4] = {10, 20, 30, 40};
+  const float three = 3;
+  ASSERT_EQ(cuMemcpyHtoD(table, values, sizeof values), CUDA_SUCCESS);
+  ASSERT_EQ(cuMemcpyHtoD(factor, &three, sizeof three), CUDA_SUCCESS);
+  twin.variables = {{"_ZL5table", table}, {"_ZL6factor", factor}};
+  ASSERT_EQ(registerRtcTwins(twin, image, arch_), 1);
+  int n = 100;
+  std::vector<float> result = run("lookUp", std::vector<float>(100), {&n});
+  for (std::size_t i = 0; i < result.size(); ++i) ASSERT_EQ(result[i], values[i & 3] * three) << i;
+}
+
+TEST_F(RtcEndToEnd, AssertNeedsNoInclude) {
+  RtcTwinSource twin{"extern \"C\" __global__ void doubled(float* y, int n) {\n"
+                     "  int i = blockIdx.x * blockDim.x + threadIdx.x;\n"
+                     "  assert(n > 0 && \"n is positive\");\n"
+                     "  if (i < n) y[i] = 2 * y[i];\n"
+                     "}\n",
+                     {},
+                     {},
+                     {}};
+  ASSERT_EQ(compile(twin, {}), NVRTC_SUCCESS) << log_;
+  EXPECT_THAT(ptx(), HasSubstr("n is positive"));
+  std::string image = cubin();
+  ASSERT_EQ(registerRtcTwins(twin, image, arch_), 1);
+  ASSERT_EQ(cuModuleLoadData(&module_, image.data()), CUDA_SUCCESS);
+  int n = 70;
+  std::vector<float> result = run("doubled", std::vector<float>(70, 1.5f), {&n});
+  for (float x : result) ASSERT_EQ(x, 3.0f);
+  // NDEBUG takes the checks away, as with the header.
+  nvrtcDestroyProgram(&program_);
+  ASSERT_EQ(compile(twin, {"-DNDEBUG"}), NVRTC_SUCCESS) << log_;
+  EXPECT_THAT(ptx(), Not(HasSubstr("n is positive")));
+}
+
+TEST_F(RtcEndToEnd, FindsEveryHeaderByTheNameItWasGiven) {
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> headers;
+    const char* include;
+  } cases[] = {
+      {"plain", {{"plain.h", "#define FOUND 1\n"}}, "plain.h"},
+      {"nested directory, including its neighbour",
+       {{"dir/sub/nested.h", "#include \"../sibling.h\"\n"}, {"dir/sibling.h", "#define FOUND 2\n"}},
+       "dir/sub/nested.h"},
+      {"absolute", {{"/abs/absolute.h", "#define FOUND 3\n"}}, "/abs/absolute.h"},
+      {"climbing", {{"../up.h", "#define FOUND 4\n"}, {"a.h", "#define OTHER 1\n"}}, "../up.h"},
+      {"dot step", {{"./dot.h", "#define FOUND 5\n"}}, "./dot.h"},
+      {"spaces", {{"with space/a b.h", "#define FOUND 6\n"}}, "with space/a b.h"},
+      {"one file by two names", {{"./twice.h", "#define FOUND 7\n"}, {"twice.h", "#define FOUND 7\n"}}, "twice.h"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RtcTwinSource program{std::string("#include \"") + c.include +
+                              "\"\n#ifndef FOUND\n#error the header was not found\n#endif\n"
+                              "__global__ void k(int* p) { *p = FOUND; }\n",
+                          c.headers,
+                          {},
+                          {}};
+    EXPECT_EQ(compile(program, {}), NVRTC_SUCCESS) << log_;
+    nvrtcDestroyProgram(&program_);
+  }
+  RtcTwinSource clash{"#include \"two.h\"\n", {{"./two.h", "A"}, {"two.h", "B"}}, {}, {}};
+  EXPECT_EQ(compile(clash, {}), NVRTC_ERROR_COMPILATION);
+  EXPECT_EQ(log_, "error: header \"two.h\" cannot be mounted at its include name: header \"./two.h\" names the "
+                  "same file\n");
+}
+
+TEST_F(RtcEndToEnd, ProgramNamesOfAnyCharactersNameTheSourceInTheLog) {
+  for (const char* name : {"new\nline.cu", "tab\tbed.cu", "say \"hi\".cu", "back\\slash.cu", "caf\xc3\xa9.cu"}) {
+    SCOPED_TRACE(name);
+    RtcTwinSource broken{"__global__ void k(int* p) {\n  *p = undeclared;\n}\n", {}, {}, {}};
+    ASSERT_EQ(nvrtcCreateProgram(&program_, broken.source.c_str(), name, 0, nullptr, nullptr), NVRTC_SUCCESS);
+    EXPECT_EQ(nvrtcCompileProgram(program_, 0, nullptr), NVRTC_ERROR_COMPILATION);
+    size_t size = 0;
+    ASSERT_EQ(nvrtcGetProgramLogSize(program_, &size), NVRTC_SUCCESS);
+    std::string log(size, '\0');
+    ASSERT_EQ(nvrtcGetProgramLog(program_, log.data()), NVRTC_SUCCESS);
+    EXPECT_THAT(log, HasSubstr(std::string(name) + ":2:8: error: use of undeclared identifier 'undeclared'"));
+    nvrtcDestroyProgram(&program_);
+    RtcTwinSource valid{"__global__ void k(int* p) { *p = 1; }\n", {}, {}, {}};
+    ASSERT_EQ(nvrtcCreateProgram(&program_, valid.source.c_str(), name, 0, nullptr, nullptr), NVRTC_SUCCESS);
+    EXPECT_EQ(nvrtcCompileProgram(program_, 0, nullptr), NVRTC_SUCCESS);
+    nvrtcDestroyProgram(&program_);
+  }
+}
+
 TEST_F(RtcEndToEnd, SupportedArchitecturesAreTheInstalledOnes) {
   int count = 0;
   ASSERT_EQ(nvrtcGetNumSupportedArchs(&count), NVRTC_SUCCESS);
@@ -202,12 +226,135 @@ TEST_F(RtcEndToEnd, SupportedArchitecturesAreTheInstalledOnes) {
 namespace quorvane::test {
 namespace {
 
+/// The installation the tests run against: the first on the library path.
+std::filesystem::path installationPrefix() {
+  std::string path = std::getenv("LD_LIBRARY_PATH");
+  return std::filesystem::weakly_canonical(std::filesystem::path(path.substr(0, path.find(':'))) / "..");
+}
+
 /// Runs the installed tessacc (beside the toolchain's other tools).
 ExternalProgramExecution runTessacc(std::vector<const char*> arguments, std::string_view input = {}) {
-  std::string prefix = std::getenv("LD_LIBRARY_PATH");
-  std::string tessacc = prefix.substr(0, prefix.find(':')) + "/../llvm/bin/tessacc";
+  std::string tessacc = (installationPrefix() / "llvm/bin/tessacc").string();
   arguments.insert(arguments.begin(), tessacc.c_str());
   return ExternalProgramExecution(arguments, {reinterpret_cast<const std::byte*>(input.data()), input.size()});
+}
+
+std::string textOf(const std::vector<std::byte>& bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+/// IR without the unit id, which derives from the command line.
+std::string withoutUnitId(const std::string& ir) {
+  std::string kept;
+  std::istringstream lines(ir);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("__hip_cuid_") == std::string::npos && !line.starts_with("; ModuleID")) kept += line + "\n";
+  return kept;
+}
+
+/// The arguments the runtime-compilation library gives tessacc for a
+/// compile without options of its own, writing textual IR.
+std::vector<const char*> libraryArguments(const std::string& overlay, const std::string& cudaPath) {
+  return {"-x", "cu", "--cuda-device-only", "-o", "-", "-emit-llvm", "-S", "-", "-ivfsoverlay", overlay.c_str(),
+          "-Xclang", "-main-file-name", "-Xclang", "main.cu", "-I", "/__quorvane_nvrtc_relative_includes__/",
+          "-D__CUDACC_RTC__=1", "-D__CUDACC_RTC_INT128__=1", "-arch", "gfx90a", "-O3", "-flto", "-U__NVCC__",
+          "-fcuda-rdv", cudaPath.c_str(), "--prelude-report"};
+}
+
+constexpr std::string_view preludeSource = "#line 1 \"main.cu\"\n"
+                                           "extern \"C\" __global__ void k(float* y) {\n"
+                                           "  y[threadIdx.x] = sqrtf(y[threadIdx.x]);\n"
+                                           "  printf(\"%f %d\\n\", y[0], (int)threadIdx.x);\n"
+                                           "}\n";
+
+class TessaccPrelude : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-tessacc-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    work_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(work_, ignored);
+  }
+  /// An overlay file mounting `names` (relative to the include directory).
+  std::string overlay(const std::vector<std::string>& names) {
+    std::string text = "version: 0\nroots:";
+    if (names.empty()) text += " []\n";
+    else text += "\n  - name: \"/\"\n    type: directory\n    contents:\n";
+    for (const std::string& name : names) {
+      std::ofstream(work_ / "mounted.h") << "#define MOUNTED 1\n";
+      text += "      - name: \"__quorvane_nvrtc_relative_includes__/" + name +
+              "\"\n        type: file\n        external-contents: \"" + (work_ / "mounted.h").string() + "\"\n";
+    }
+    std::string file = (work_ / ("overlay" + std::to_string(overlays_++) + ".yaml")).string();
+    std::ofstream(file) << text;
+    return file;
+  }
+  std::filesystem::path work_;
+  int overlays_ = 0;
+};
+
+TEST_F(TessaccPrelude, IsUsedOnlyWhereItStandsForTheHeaders) {
+  std::string cudaPath = "--cuda-path=" + installationPrefix().string();
+  std::string directory = work_.string();
+  const struct {
+    const char* name;
+    std::vector<std::string> mounted;
+    std::vector<const char*> extra;
+    const char* report;
+  } cases[] = {
+      {"no options of its own", {}, {}, "tessacc: precompiled prelude used\n"},
+      {"headers of other names", {"mine.h", "sub/other.h"}, {}, "tessacc: precompiled prelude used\n"},
+      {"the default standard given", {}, {"-std=c++17"}, "tessacc: precompiled prelude used\n"},
+      {"a macro", {}, {"-DX=1"}, "tessacc: precompiled prelude not used: it was built for other options\n"},
+      {"an include directory", {}, {"-I", directory.c_str()},
+       "tessacc: precompiled prelude not used: it was built for other options\n"},
+      {"another standard", {}, {"-std=c++20"}, "tessacc: precompiled prelude not used: it was built for other options\n"},
+      // By name alone: a directory of the include path could hold it.
+      {"a header named like one it includes", {"mine/vector_types.h"}, {},
+       "tessacc: precompiled prelude not used: the program's header vector_types.h could stand for one it includes\n"},
+      {"a header named like one it asks about", {"tbb/tbb.h"}, {},
+       "tessacc: precompiled prelude not used: the program's header tbb.h could stand for one it includes\n"},
+  };
+  std::string reference;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string overlayFile = overlay(c.mounted);
+    std::vector<const char*> arguments = libraryArguments(overlayFile, cudaPath);
+    arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+    ExternalProgramExecution run = runTessacc(arguments, preludeSource);
+    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+    EXPECT_EQ(run.standardError, c.report);
+    // The precompiled prelude changes nothing of what is compiled.
+    if (reference.empty()) reference = withoutUnitId(textOf(run.standardOutput));
+    if (c.extra.empty()) {
+      EXPECT_EQ(withoutUnitId(textOf(run.standardOutput)), reference);
+    }
+  }
+}
+
+TEST_F(TessaccPrelude, AHeaderChangedSinceItWasPrecompiledIsParsedAgain) {
+  // An installation of its own: the headers copied, tessacc's own tools.
+  std::filesystem::path prefix = work_ / "prefix";
+  std::filesystem::create_directories(prefix);
+  std::filesystem::copy(installationPrefix() / "include", prefix / "include", std::filesystem::copy_options::recursive);
+  std::string cudaPath = "--cuda-path=" + prefix.string();
+  ExternalProgramExecution precompile = runTessacc({"--precompile-prelude", cudaPath.c_str(), "gfx90a"});
+  ASSERT_EQ(precompile.exitStatus, 0) << precompile.standardError;
+  ASSERT_TRUE(std::filesystem::exists(prefix / "lib/tessacc/prelude-gfx90a.pch"));
+  std::string none = overlay({});
+  ExternalProgramExecution fresh = runTessacc(libraryArguments(none, cudaPath), preludeSource);
+  ASSERT_EQ(fresh.exitStatus, 0) << fresh.standardError;
+  EXPECT_EQ(fresh.standardError, "tessacc: precompiled prelude used\n");
+
+  std::ofstream(prefix / "include/qvcc/device_trap.h", std::ios::app) << "#define CHANGED_SINCE 1\n";
+  ExternalProgramExecution stale = runTessacc(libraryArguments(none, cudaPath), preludeSource);
+  ASSERT_EQ(stale.exitStatus, 0) << stale.standardError;
+  EXPECT_EQ(stale.standardError,
+            "tessacc: precompiled prelude used\ntessacc: precompiled prelude refused, compiling without it\n");
+  EXPECT_EQ(withoutUnitId(textOf(stale.standardOutput)), withoutUnitId(textOf(fresh.standardOutput)));
 }
 
 TEST(Tessacc, RefusesWhatItDoesNotKnowWithAClearMessage) {
@@ -218,14 +365,18 @@ TEST(Tessacc, RefusesWhatItDoesNotKnowWithAClearMessage) {
       {{"-arch", "gfx90a", "-bogus", "-"}, "tessacc: error: unknown option '-bogus'\n"},
       {{"-"}, "tessacc: error: no architecture: give -arch gfxNNN\n"},
       {{"-arch", "sm_86", "-"}, "tessacc: error: 'sm_86' is no AMDGPU architecture (gfxNNN)\n"},
-      {{"-arch", "gfx90a", "--std=c++03", "-"}, "tessacc: error: unsupported language standard 'c++03'\n"},
+      {{"-arch", "gfx90a", "--std=c++23", "-"},
+       "tessacc: error: option --std takes c++03, c++11, c++14, c++17 or c++20, not 'c++23'\n"},
+      {{"-arch", "gfx90a", "-D=", "-I"}, "tessacc: error: option -I needs a value\n"},
       {{"-arch", "gfx90a", "-Xclang", "-fsyntax-only", "-"},
        "tessacc: error: -Xclang takes only -main-file-name, as -Xclang -main-file-name -Xclang NAME\n"},
       {{"-arch", "gfx90a", "-ftz=maybe", "-"}, "tessacc: error: option -ftz takes true or false, not 'maybe'\n"},
   };
   for (const auto& c : cases) {
     ExternalProgramExecution run = runTessacc(c.arguments);
-    EXPECT_NE(run.exitStatus, 0) << c.message;
+    // The status of a refused command line, which the library reports as an
+    // invalid option.
+    EXPECT_EQ(run.exitStatus, 2) << c.message;
     EXPECT_EQ(run.standardError, c.message);
     EXPECT_TRUE(run.standardOutput.empty());
   }

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cuda.h>
+
 #include <quorvane/external_program_execution.h>
 
 namespace quorvane::test {
@@ -27,6 +29,9 @@ struct RtcTwinSource {
   std::vector<std::string> instances;
   /// Macros the compile options define (NAME=VALUE).
   std::vector<std::string> defines;
+  /// The device variables the kernels use, by their names in the twins'
+  /// IR (mangled), with the addresses of the loaded module's copies.
+  std::vector<std::pair<std::string, CUdeviceptr>> variables = {};
 };
 
 /// Builds `program`'s twins and registers those of the kernels `image`
@@ -55,6 +60,11 @@ inline int registerRtcTwins(const RtcTwinSource& program, const std::string& ima
                                         "--arch", arch, "--build-dir", binary};
   for (const std::string& instance : program.instances) arguments.insert(arguments.end(), {"--instantiate", instance});
   for (const std::string& define : program.defines) arguments.insert(arguments.end(), {"-D", define});
+  std::vector<void*> addresses;
+  for (const auto& [name, address] : program.variables) {
+    arguments.insert(arguments.end(), {"--variable", name});
+    addresses.push_back(reinterpret_cast<void*>(address));
+  }
   std::vector<const char*> pointers;
   for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
   ExternalProgramExecution run(pointers, {});
@@ -64,10 +74,11 @@ inline int registerRtcTwins(const RtcTwinSource& program, const std::string& ima
   } else if (void* library = dlopen(output.c_str(), RTLD_NOW | RTLD_LOCAL)) {
     // Kept loaded: the simulated GPU calls into it for the rest of the run.
     using Unit = const void* (*)();
-    using Register = int (*)(const void*, const void*, size_t, const char*);
+    using Register = int (*)(const void*, const void*, size_t, const char*, void* const*, size_t);
     auto unit = reinterpret_cast<Unit>(dlsym(library, "qvccRtcTwinUnit"));
     auto registerTwins = reinterpret_cast<Register>(dlsym(library, "qvccRegisterRtcTwins"));
-    if (unit && registerTwins) registered = registerTwins(unit(), image.data(), image.size(), arch.c_str());
+    if (unit && registerTwins)
+      registered = registerTwins(unit(), image.data(), image.size(), arch.c_str(), addresses.data(), addresses.size());
   } else {
     ADD_FAILURE() << "loading the twins failed: " << dlerror();
   }

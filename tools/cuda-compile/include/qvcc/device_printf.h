@@ -84,25 +84,27 @@ struct PrintfValue {
   uint64_t storage;
 };
 
+// The type traits in their C++11 forms: programs compiled at run time may
+// ask for C++11 or C++14 (if constexpr is an extension clang takes there).
 template <typename T> __device__ inline PrintfValue printfValue(const T& value, char conversion) {
   PrintfValue entry{nullptr, 0, false, 0};
-  if constexpr (std::is_floating_point_v<T>) {
+  if constexpr (std::is_floating_point<T>::value) {
     const double widened = value;
     __builtin_memcpy(&entry.storage, &widened, 8);
     entry.size = 8;
-  } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
+  } else if constexpr (std::is_integral<T>::value || std::is_enum<T>::value) {
     if constexpr (sizeof(T) <= 4) {
-      const uint32_t word = static_cast<uint32_t>(static_cast<std::conditional_t<std::is_signed_v<T>, int32_t,
-                                                                                 uint32_t>>(value));
+      using Word = typename std::conditional<std::is_signed<T>::value, int32_t, uint32_t>::type;
+      const uint32_t word = static_cast<uint32_t>(static_cast<Word>(value));
       entry.storage = word;
       entry.size = 4;
     } else {
       entry.storage = static_cast<uint64_t>(value);
       entry.size = 8;
     }
-  } else if constexpr (std::is_pointer_v<T> || std::is_null_pointer_v<T>) {
-    using Pointee = std::remove_cv_t<std::remove_pointer_t<T>>;
-    if constexpr (std::is_same_v<Pointee, char>) {
+  } else if constexpr (std::is_pointer<T>::value || std::is_same<T, decltype(nullptr)>::value) {
+    using Pointee = typename std::remove_cv<typename std::remove_pointer<T>::type>::type;
+    if constexpr (std::is_same<Pointee, char>::value) {
       if (conversion == 's') {
         const char* text = value != nullptr ? value : "(null)";
         entry.bytes = text;
@@ -114,7 +116,7 @@ template <typename T> __device__ inline PrintfValue printfValue(const T& value, 
     entry.storage = reinterpret_cast<uint64_t>(value);
     entry.size = 8;
   } else {
-    static_assert(std::is_arithmetic_v<T>, "device printf takes numbers, strings and pointers");
+    static_assert(std::is_arithmetic<T>::value, "device printf takes numbers, strings and pointers");
   }
   entry.bytes = &entry.storage;
   return entry;

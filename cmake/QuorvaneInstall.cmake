@@ -1,15 +1,20 @@
 # The installation layout the toolchain expects: the prefix is the parent of
 # the runtime library's directory; the LLVM tools the runtime starts lie in
 # PREFIX/llvm/bin; ccmap.conf in PREFIX/share/veldo.
-install(TARGETS quorvane quorvane_devlib_twins quorvane_rtc quorvane_ToolsExt quorvane_profile_reader
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+set(installed_libraries quorvane quorvane_devlib_twins quorvane_rtc quorvane_ToolsExt quorvane_profile_reader)
+set(installed_programs quorvane_profiler veldodiag topoinfo devinfo)
+# What an installation needs built, for the targets that lay one out.
+add_custom_target(quorvane_installed)
+add_dependencies(quorvane_installed ${installed_libraries} ${installed_programs} tessacc)
+install(TARGETS ${installed_libraries} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 foreach(arch IN LISTS QUORVANE_DEVICE_ARCHITECTURES)
   install(TARGETS quorvane_${arch} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  add_dependencies(quorvane_installed quorvane_${arch})
 endforeach()
 # The per-architecture bitcode libraries, by which the toolchain knows the
 # architectures it compiles for.
 install(FILES ${QUORVANE_DEVICE_BITCODE_LIBRARIES} DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(TARGETS quorvane_profiler veldodiag topoinfo devinfo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ${installed_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/cuda/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/quorvane ${CMAKE_SOURCE_DIR}/include/veldo

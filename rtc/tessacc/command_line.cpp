@@ -20,7 +20,7 @@ enum class Form {
 
 /// The values an option takes; anything else is refused.
 struct Values {
-  enum class Kind { any, choice, integer, integerList } kind = Kind::any;
+  enum class Kind { any, nonEmpty, choice, integer, integerList } kind = Kind::any;
   /// For choice.
   std::initializer_list<std::string_view> choices = {};
   /// For integer: the range, both ends included.
@@ -29,6 +29,7 @@ struct Values {
 };
 
 const Values anyValue{};
+const Values nonEmpty{Values::Kind::nonEmpty};
 const Values boolean{Values::Kind::choice, {"true", "false"}};
 Values integer(long low, long high) { return {Values::Kind::integer, {}, low, high}; }
 
@@ -61,7 +62,7 @@ const Option options[] = {
     {{"-S"}, Form::flag, anyValue, [](Compilation& c, std::string_view) { c.textualIr = true; }, "-S: textual LLVM IR"},
     {{"-o"}, Form::value, anyValue, [](Compilation& c, std::string_view file) { c.output = file; },
      "-o FILE: the output, - for standard output (default)"},
-    {{"-ivfsoverlay"}, Form::value, anyValue,
+    {{"-ivfsoverlay"}, Form::value, nonEmpty,
      [](Compilation& c, std::string_view file) { c.overlays.emplace_back(file); },
      "-ivfsoverlay FILE: the virtual file system overlay FILE mounts headers"},
     {{"--cuda-path"}, Form::value, anyValue, [](Compilation& c, std::string_view path) { c.cudaPath = path; },
@@ -89,16 +90,16 @@ const Option options[] = {
      "-default-device: functions without an execution space are device functions"},
 
     // Preprocessing and language.
-    {{"-I", "--include-path"}, Form::joined, anyValue,
+    {{"-I", "--include-path"}, Form::joined, nonEmpty,
      [](Compilation& c, std::string_view dir) { c.clangOptions.push_back("-I" + std::string(dir)); },
      "-I DIR, --include-path=DIR: search DIR for included files"},
-    {{"-D", "--define-macro"}, Form::joined, anyValue,
+    {{"-D", "--define-macro"}, Form::joined, nonEmpty,
      [](Compilation& c, std::string_view macro) { c.clangOptions.push_back("-D" + std::string(macro)); },
      "-D NAME[=VALUE], --define-macro=...: define a macro"},
-    {{"-U", "--undefine-macro"}, Form::joined, anyValue,
+    {{"-U", "--undefine-macro"}, Form::joined, nonEmpty,
      [](Compilation& c, std::string_view macro) { c.clangOptions.push_back("-U" + std::string(macro)); },
      "-U NAME, --undefine-macro=NAME: undefine a macro"},
-    {{"-include", "--pre-include"}, Form::value, anyValue,
+    {{"-include", "--pre-include"}, Form::value, nonEmpty,
      [](Compilation& c, std::string_view file) { c.preIncludes.emplace_back(file); },
      "-include FILE, --pre-include=FILE: include FILE before the source"},
     {{"-std", "--std"}, Form::value, {Values::Kind::choice, {"c++03", "c++11", "c++14", "c++17", "c++20"}},
@@ -203,6 +204,7 @@ bool isInteger(std::string_view text, long low, long high) {
 std::string describe(const Values& values) {
   switch (values.kind) {
   case Values::Kind::any:
+  case Values::Kind::nonEmpty:
     return "any value";
   case Values::Kind::choice: {
     std::string text;
@@ -225,6 +227,8 @@ bool accepts(const Values& values, std::string_view value) {
   switch (values.kind) {
   case Values::Kind::any:
     return true;
+  case Values::Kind::nonEmpty:
+    return !value.empty();
   case Values::Kind::choice:
     for (std::string_view choice : values.choices)
       if (value == choice) return true;
@@ -243,6 +247,8 @@ bool accepts(const Values& values, std::string_view value) {
 }
 
 void apply(Compilation& c, const Option& option, std::string_view name, std::string_view value) {
+  if (value.empty() && option.values.kind == Values::Kind::nonEmpty)
+    throw UsageError("option " + std::string(name) + " needs a value");
   if (!accepts(option.values, value))
     throw UsageError("option " + std::string(name) + " takes " + describe(option.values) + ", not '" +
                      std::string(value) + "'");

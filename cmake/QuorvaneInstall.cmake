@@ -37,11 +37,20 @@ endforeach()
 # options of their own take instead of parsing the headers again. Built for
 # the prefix the files lie in (under DESTDIR, a staged tree's preludes are
 # not used once it moves: every compile checks them). Without one an
-# architecture's compiles only take longer.
+# architecture's compiles only take longer. QUORVANE_INSTALL_PRELUDES, when
+# set in the environment, names the architectures to build them for (a
+# semicolon-separated list, possibly empty): the installations the test
+# suite makes to check other things need none.
 install(CODE "
-  execute_process(COMMAND \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/llvm/bin/tessacc\" --precompile-prelude
-                          \"--cuda-path=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\" ${QUORVANE_DEVICE_ARCHITECTURES}
-                  RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(WARNING \"some architectures have no precompiled device-header prelude\")
+  set(prelude_architectures ${QUORVANE_DEVICE_ARCHITECTURES})
+  if(DEFINED ENV{QUORVANE_INSTALL_PRELUDES})
+    set(prelude_architectures \"\$ENV{QUORVANE_INSTALL_PRELUDES}\")
+  endif()
+  if(prelude_architectures)
+    execute_process(COMMAND \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/llvm/bin/tessacc\" --precompile-prelude
+                            \"--cuda-path=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\" \${prelude_architectures}
+                    RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(WARNING \"some architectures have no precompiled device-header prelude\")
+    endif()
   endif()")

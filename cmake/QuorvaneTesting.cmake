@@ -322,14 +322,15 @@ function(quorvane_add_valgrind_check)
   endforeach()
 endfunction()
 
-# quorvane_add_thread_check(TEST t TOOL helgrind|drd)
+# quorvane_add_thread_check(TEST t TOOL helgrind|drd [NAME n] [FILTER f])
 #
 # In every build without sanitizers that carries the race annotations, runs
-# test `t` under one of valgrind's thread checkers as test `t`_`tool`, label
-# `slow`: a short standing check, so that an unannotated hand-off shows in the
-# regular runs and not only in the full valgrind checks.
+# test `t` under one of valgrind's thread checkers as test `t`_`tool` (or
+# `n`), label `slow`: a short standing check, so that an unannotated hand-off
+# shows in the regular runs and not only in the full valgrind checks. FILTER
+# narrows it to the googletest cases `f`.
 function(quorvane_add_thread_check)
-  cmake_parse_arguments(V "" "TEST;TOOL" "" ${ARGN})
+  cmake_parse_arguments(V "" "TEST;TOOL;NAME;FILTER" "" ${ARGN})
   if(NOT QUORVANE_SANITIZE STREQUAL "" OR NOT QUORVANE_RACE_ANNOTATIONS)
     return()
   endif()
@@ -338,9 +339,16 @@ function(quorvane_add_thread_check)
     message(STATUS "valgrind not found: ${V_TEST} is not checked under ${V_TOOL} (scripts/setup installs it)")
     return()
   endif()
-  add_test(NAME ${V_TEST}_${V_TOOL}
-           COMMAND ${CMAKE_SOURCE_DIR}/scripts/valgrind ${V_TOOL} --ctest ${V_TEST} --build-dir ${CMAKE_BINARY_DIR})
-  set_tests_properties(${V_TEST}_${V_TOOL} PROPERTIES LABELS slow TIMEOUT 900)
+  if(NOT V_NAME)
+    set(V_NAME ${V_TEST}_${V_TOOL})
+  endif()
+  set(filter)
+  if(V_FILTER)
+    set(filter --gtest_filter=${V_FILTER})
+  endif()
+  add_test(NAME ${V_NAME}
+           COMMAND ${CMAKE_SOURCE_DIR}/scripts/valgrind ${V_TOOL} --ctest ${V_TEST} --build-dir ${CMAKE_BINARY_DIR} ${filter})
+  set_tests_properties(${V_NAME} PROPERTIES LABELS slow TIMEOUT 900)
 endfunction()
 
 # quorvane_add_valgrind_checks(DIRECTORY d...)

@@ -11,6 +11,8 @@
 
 // drd.h first: helgrind.h then redefines the generic annotation macros, which
 // are not used here. The requests below name each tool's own numbers.
+#include <cstdint>
+
 #include <valgrind/drd.h>
 #include <valgrind/helgrind.h>
 
@@ -25,16 +27,22 @@ static_assert(int{VG_USERREQ__DRD_ANNOTATE_HAPPENS_AFTER} == int{_VG_USERREQ__HG
 #define QUORVANE_RACE_REQUEST(request, first, second)                                                       \
   VALGRIND_DO_CLIENT_REQUEST_STMT(request, (first), (second), 0, 0, 0)
 
+/// The checkers know a lock of ours by its address with the top bit set, a
+/// key no pthread lock can have: libstdc++'s std::mutex never tells helgrind
+/// that it is gone, and a lock made where one lay would take on its kind
+/// (a mutex) and be reported as misused when it is released or destroyed.
+#define QUORVANE_LOCK_KEY(lock) (reinterpret_cast<std::uintptr_t>(lock) | (std::uintptr_t{1} << 63))
+
 /// An exclusive lock made of an atomic, at `lock`: created, taken (after the
 /// atomic operation that took it), released (before the one that frees it)
 /// and destroyed.
-#define QUORVANE_LOCK_CREATED(lock) QUORVANE_RACE_REQUEST(_VG_USERREQ__HG_PTHREAD_RWLOCK_INIT_POST, lock, 0)
-#define QUORVANE_LOCK_DESTROYED(lock) QUORVANE_RACE_REQUEST(_VG_USERREQ__HG_PTHREAD_RWLOCK_DESTROY_PRE, lock, 0)
-#define QUORVANE_LOCK_ACQUIRED(lock) QUORVANE_RACE_REQUEST(_VG_USERREQ__HG_PTHREAD_RWLOCK_ACQUIRED, lock, 1)
-#define QUORVANE_LOCK_RELEASED(lock) QUORVANE_RACE_REQUEST(_VG_USERREQ__HG_PTHREAD_RWLOCK_RELEASED, lock, 1)
+#define QUORVANE_LOCK_CREATED(lock) QUORVANE_RACE_REQUEST(_VG_USERREQ__HG_PTHREAD_RWLOCK_INIT_POST, QUORVANE_LOCK_KEY(lock), 0)
+#define QUORVANE_LOCK_DESTROYED(lock) QUORVANE_RACE_REQUEST(_VG_USERREQ__HG_PTHREAD_RWLOCK_DESTROY_PRE, QUORVANE_LOCK_KEY(lock), 0)
+#define QUORVANE_LOCK_ACQUIRED(lock) QUORVANE_RACE_REQUEST(_VG_USERREQ__HG_PTHREAD_RWLOCK_ACQUIRED, QUORVANE_LOCK_KEY(lock), 1)
+#define QUORVANE_LOCK_RELEASED(lock) QUORVANE_RACE_REQUEST(_VG_USERREQ__HG_PTHREAD_RWLOCK_RELEASED, QUORVANE_LOCK_KEY(lock), 1)
 /// The same lock taken and released shared (its read side).
-#define QUORVANE_SHARED_LOCK_ACQUIRED(lock) QUORVANE_RACE_REQUEST(_VG_USERREQ__HG_PTHREAD_RWLOCK_ACQUIRED, lock, 0)
-#define QUORVANE_SHARED_LOCK_RELEASED(lock) QUORVANE_RACE_REQUEST(_VG_USERREQ__HG_PTHREAD_RWLOCK_RELEASED, lock, 0)
+#define QUORVANE_SHARED_LOCK_ACQUIRED(lock) QUORVANE_RACE_REQUEST(_VG_USERREQ__HG_PTHREAD_RWLOCK_ACQUIRED, QUORVANE_LOCK_KEY(lock), 0)
+#define QUORVANE_SHARED_LOCK_RELEASED(lock) QUORVANE_RACE_REQUEST(_VG_USERREQ__HG_PTHREAD_RWLOCK_RELEASED, QUORVANE_LOCK_KEY(lock), 0)
 
 /// A release/acquire hand-off keyed by an address: everything a thread did
 /// before HAPPENS_BEFORE(key) is ordered before whatever a thread does after

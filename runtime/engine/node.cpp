@@ -32,6 +32,7 @@ void Node::clear() noexcept {
     walkIndex = 0;
     followedJob = 0;
     leaderJob = 0;
+    endsOperationOf = nullptr;
     device = nullptr;
     return;
   }
@@ -60,6 +61,7 @@ void Node::clear() noexcept {
   walkIndex = 0;
   followedJob = 0;
   leaderJob = 0;
+  endsOperationOf = nullptr;
   event.reset();
   device = nullptr;
 

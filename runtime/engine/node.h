@@ -21,6 +21,7 @@ namespace quorvane::Graph {
 
 class Node;
 class Queue;
+class StreamFailures;
 using NodePool = RefCountObjectPool<Node>;
 using NodePtr = NodePool::Ptr;
 
@@ -110,6 +111,13 @@ public:
   /// its own hands on the job it followed. See HostChainLink.
   std::uint64_t followedJob = 0;
   std::uint64_t leaderJob = 0;
+  /// The last node of a stream's operation that has no event of its own (a
+  /// kernel dispatch behind pending work): the failures of its stream, which
+  /// an event the scheduler gives the node reports to, so that the work
+  /// after it runs and the stream reports the failure. Not owned: a stream
+  /// outlives the placement of its work (it is destroyed only once its last
+  /// event, which follows this node, has completed).
+  StreamFailures* endsOperationOf = nullptr;
   std::vector<Dependency> dependencies;
   Payload payload;
 

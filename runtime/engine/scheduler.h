@@ -91,8 +91,9 @@ struct SchedulerConfig {
 /// process; so do the events of the unplaced nodes it holds, which nothing
 /// else would place. A device node whose dependency failed is not placed: its event
 /// completes failed with that dependency's error, and so on down the graph,
-/// but not past the end of an operation (Event::endsOperation): what waits
-/// for that runs, and its stream reports the failure. Host nodes are placed
+/// but not past the end of an operation (Event::endsOperation, or a node
+/// that ends one without an event, Node::endsOperationOf): what waits for
+/// that runs, and its stream reports the failure. Host nodes are placed
 /// without reading their dependencies: their jobs fail them in the same way
 /// when they run. (Work already written to a compute or SDMA queue waits
 /// only for the signal's value and runs.) An SDMA queue whose engine has
@@ -255,6 +256,9 @@ private:
   void completeOnHost(Node& node);
   /// Completes the node as failed with `failure` (it is not placed).
   void completeFailed(Node& node, Failure failure) noexcept;
+  /// A fresh armed event for `node`, which had none: at the end of a
+  /// stream's operation it reports to the stream (Node::endsOperationOf).
+  EventPtr getEventFor(const Node& node);
   DeviceQueues queuesOf(Device* device) const;
   void reportPools() const;
 

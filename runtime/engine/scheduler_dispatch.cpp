@@ -10,6 +10,7 @@
 #include "engine/host_queue.h"
 #include "engine/queue_selection.h"
 #include "engine/scheduler.h"
+#include "engine/stream_failures.h"
 
 namespace quorvane::Graph {
 namespace {
@@ -207,7 +208,7 @@ bool Scheduler::dispatchNode(DispatchContext& context, Node& node, bool needEven
 
 bool Scheduler::placeResolved(DispatchContext& context, Node& node, bool needEvent, bool leads) {
   if (needEvent && !node.event)
-    node.event = getArmedEvent();
+    node.event = getEventFor(node);
   else if (!needEvent)
     node.event.reset();
   // Work behind a failed dependency is not done: the node completes failed
@@ -366,13 +367,21 @@ void Scheduler::completeOnHost(Node& node) {
   node.submitted = 1;
 }
 
+EventPtr Scheduler::getEventFor(const Node& node) {
+  EventPtr event = getArmedEvent();
+  // Its failure goes to the stream, and the stream's next operation, which
+  // follows this node, runs.
+  if (node.endsOperationOf) event->reportsTo(node.endsOperationOf->shared_from_this());
+  return event;
+}
+
 void Scheduler::completeFailed(Node& node, Failure failure) noexcept {
   failureCount.fetch_add(1, std::memory_order_relaxed);
   // Dependents learn of the failure through the event: a node that had none
   // (nobody else waits for it) gets one now.
   if (!node.event) {
     try {
-      node.event = getArmedEvent();
+      node.event = getEventFor(node);
     } catch (...) {
       // No event to carry it: dependents see the node done.
     }

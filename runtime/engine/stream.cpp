@@ -33,7 +33,9 @@ Stream::Stream(StreamContext& owner, Device* device, std::uint32_t flags)
 
 Stream::~Stream() {
   // Functions still on the chain run; the ring goes back to its queue after
-  // them. A last dispatch needs nothing: it runs without a waiter.
+  // them. A dispatch ran before the last event completed: asking for that
+  // event settled it (its node names the stream's failures,
+  // Node::endsOperationOf).
   if (chain) chain->release();
   lastDispatch.reset();
   helperStreams.clear();
@@ -164,12 +166,15 @@ void Stream::enqueue(StreamWork& work) {
     }
     if (work.exit) {
       chainIsLast = false;
-      if (work.exit->event)
+      if (work.exit->event) {
         last = work.exit->event;
-      else
+      } else {
         // Only a dispatch comes without an event, and it follows the last
-        // work (its entry claimed it above).
+        // work (its entry claimed it above). Should the scheduler fail it,
+        // the event it then gets reports to this stream.
+        work.exit->endsOperationOf = failures.get();
         lastDispatch = std::move(work.exit);
+      }
     }
     lastLock.unlock();
     // Dropped while the node is still this thread's alone: once submitted,

@@ -84,7 +84,9 @@ public:
   /// The owner has run the device's set-up. Starts with a completed last
   /// event. The owner sets the legacy link.
   Stream(StreamContext& owner, Device* device, std::uint32_t flags);
-  /// Does not wait for work; releases the resources in a fixed order.
+  /// Does not wait for work: the owner destroys a stream once its last
+  /// event (readLastEvent) has completed. Releases the resources in a fixed
+  /// order.
   ~Stream();
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
@@ -255,10 +257,10 @@ private:
   /// Caller holds the last-event lock: when the last work has no event (a
   /// posted function, or a dispatch), adds a marker behind it whose event
   /// becomes the last: on the host chain behind the function, or a barrier
-  /// following the dispatch on its compute queue, which fails when the
-  /// dispatch failed. The marker ends an operation of the stream: its
-  /// failure goes to the stream's failures. Changes nothing when adding
-  /// throws.
+  /// following the dispatch on its compute queue. The marker ends an
+  /// operation of the stream: its failure goes to the stream's failures, as
+  /// a failed dispatch's does (Node::endsOperationOf). Changes nothing when
+  /// adding throws.
   void settleLastLocked();
   /// The cooperative barrier word's address, allocated on first use.
   std::uint64_t allocateCooperativeWord();

@@ -101,7 +101,7 @@ void Stream::addDeletion(std::function<void()> function) {
 void Stream::addStatusCallback(std::function<void(const veldo::ErrorCodeException<cudaError>* pending)> function) {
   // The stream's earlier work has ended, failed or not, and its failures
   // are with the stream by then: handing the last event settles an eventless
-  // last dispatch first, whose marker puts the dispatch's failure there.
+  // last dispatch first, whose marker completes after it.
   StreamWork work = StreamWork::hostFunctionNode(
       *scheduler, [function = std::move(function), failures = failures](const Graph::HostFnArgs&) {
         const Graph::Failure pending = failures->peek();
@@ -177,8 +177,9 @@ void Stream::settleLastLocked() {
     chain->postMarker(marker);
     chainUnsettled = false;
   } else {
-    // An empty barrier follows the dispatch on its queue and fails when the
-    // dispatch did; only the last dispatch of a run of launches needs it.
+    // An empty barrier follows the dispatch on its queue; only the last
+    // dispatch of a run of launches needs it. A dispatch the scheduler
+    // failed has put its failure with the stream (Node::endsOperationOf).
     Graph::NodePtr barrier = scheduler->getNode();
     barrier->makeBarrier();
     barrier->device = lastDispatch->device;

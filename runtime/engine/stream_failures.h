@@ -1,6 +1,8 @@
 // The failures of a stream's operations that the stream has yet to report.
 #pragma once
 
+#include <memory>
+
 #include <quorvane/export.h>
 
 #include "core/foundation/byte_spin_lock.h"
@@ -13,8 +15,10 @@ namespace quorvane::Graph {
 /// operation's last event (Event::reportsTo) as it completes, until the
 /// stream's next synchronization reports it, once.
 ///
-/// Any thread; each call holds a byte lock for a few instructions.
-class QUORVANE_EXPORT StreamFailures {
+/// Any thread; each call holds a byte lock for a few instructions. Held by
+/// shared pointer (Stream::getFailures); a node that names it without
+/// holding it (Node::endsOperationOf) gets a holder from it.
+class QUORVANE_EXPORT StreamFailures : public std::enable_shared_from_this<StreamFailures> {
 public:
   /// Keeps `failure` for the next report unless one is kept already (the
   /// first failure is what the report gives) or it has been reported: a

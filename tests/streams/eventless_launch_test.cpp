@@ -1,7 +1,8 @@
 // Kernel launches take no completion event each: the stream holds its last
 // dispatch and gives it an event only once something asks for its last work.
-// That event still covers every launch before it, and a failure ahead of the
-// launches still reaches whoever waits.
+// That event still covers every launch before it, a failure ahead of the
+// launches still reaches whoever waits, and a launch the scheduler cannot
+// place fails alone.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "code/kernel_call.h"
 #include "code/registered_symbols.h"
+#include "core/device.h"
 #include "engine/scheduler.h"
 #include "engine/stream.h"
 #include "qvsim/kernel_twin.h"
@@ -151,6 +153,65 @@ TEST(EventlessLaunch, FailureAheadOfTheLaunchesReachesTheWaiterOnce) {
     EXPECT_EQ(kernel.ran.load(), launches) << "a launch behind the failure did not run";
     cudaGetLastError();
     EXPECT_EQ(cudaEventDestroy(event), cudaSuccess);
+    EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+  }
+}
+
+/// A launch behind pending work takes no event, yet when the scheduler
+/// cannot place it (here its device offers no queues for the moment) it is
+/// a failed operation of its stream like any other: the stream's next
+/// synchronization reports it, once, and the operation enqueued right after
+/// it runs. Rows differ in that operation and in the stream's kind.
+TEST(EventlessLaunch, ALaunchThatCannotBePlacedFailsAloneAndIsReportedOnce) {
+  enum class Next { launch, hostFunction };
+  struct Case {
+    const char* name;
+    Next next;
+    unsigned flags;
+  };
+  const Case cases[] = {
+      {"a launch follows", Next::launch, cudaStreamNonBlocking},
+      {"a host function follows", Next::hostFunction, cudaStreamNonBlocking},
+      {"a launch follows on a blocking stream", Next::launch, cudaStreamDefault},
+  };
+  Graph::Scheduler& scheduler = *LibraryContext::get(true)->scheduler;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    cudaStream_t stream = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&stream, row.flags), cudaSuccess);
+    Device& device = *reinterpret_cast<Stream*>(stream)->getDevice();
+    CountedKernel unplaced;
+    CountedKernel next;
+    test::RunLog log;
+    // The stream's argument pools exist before the device's queues go.
+    unplaced.launch(stream);
+    ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+    {
+      test::StreamGate gate;
+      gate.block(stream);
+      const std::uint64_t failuresBefore = scheduler.getStatistics().failures;
+      device.queuesPublished.store(0);
+      unplaced.launch(stream);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (scheduler.getStatistics().failures == failuresBefore && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+      device.queuesPublished.store(1);
+      ASSERT_GT(scheduler.getStatistics().failures, failuresBefore) << "the launch was placed";
+      if (row.next == Next::launch)
+        next.launch(stream);
+      else
+        log.add(stream, "after the unplaced launch");
+      gate.open();
+      EXPECT_EQ(cudaStreamSynchronize(stream), cudaErrorUnknown);
+      EXPECT_EQ(cudaStreamSynchronize(stream), cudaSuccess) << "the failure was reported again";
+    }
+    EXPECT_EQ(unplaced.ran.load(), 1) << "the launch that could not be placed ran";
+    if (row.next == Next::launch) {
+      EXPECT_EQ(next.ran.load(), 1) << "the launch after the unplaced one did not run";
+    } else {
+      EXPECT_TRUE(log.contains("after the unplaced launch")) << "the host function after it did not run";
+    }
+    cudaGetLastError();
     EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
   }
 }

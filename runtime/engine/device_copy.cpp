@@ -213,14 +213,16 @@ void Stream::DeviceCopy::constructCopyByPinning() {
     sides->pin();
   } else {
     pin = appendHost([sides](const Graph::HostFnArgs&) { sides->pin(); });
+    // The copy must not touch pages its pin failed to pin: it is placed once
+    // the pin is done, and fails with it.
+    pin->event->flags.fetch_or(Graph::Event::holdsDependentsFlag, std::memory_order_relaxed);
     work.pinningHead = pin.get();
   }
   constructCopyBetweenDeviceAccessibleMemory(g.dst, g.src, g.dstPitch, g.srcPitch, g.dstSlicePitch,
                                              g.srcSlicePitch);
   work.entry = copyNode.get();
   // The unpin runs after a failed pin or copy too: whatever was pinned is
-  // released. It waits for the pin itself as well as the copy, since a copy
-  // on a device queue completes whatever became of the pin; so the unpin
+  // released. It waits for the pin itself as well as the copy, so it
   // completes with the first failure of the three, the operation's.
   Graph::NodePtr& unpin = appendHost([sides](const Graph::HostFnArgs&) { sides->unpin(); });
   if (copyNode && pin) unpin->dependencies.push_back({std::move(pin), nullptr});

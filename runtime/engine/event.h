@@ -46,6 +46,13 @@ public:
   static constexpr std::uint8_t timingFlag = 1;
   /// `flags` bit: a failed completion has claimed the event (at most one does).
   static constexpr std::uint8_t failingFlag = 2;
+  /// `flags` bit: device work that depends on the event is placed only once
+  /// it is done, so that its failure fails that work. Placed while the event
+  /// is pending, the work would run whatever became of it: a device queue
+  /// waits only for the signal's value. For work that must not run after a
+  /// failure (a copy after the pin of its pages), at the price of a later
+  /// start. Set after `arm`.
+  static constexpr std::uint8_t holdsDependentsFlag = 4;
 
   /// Creates the signal (value 0, any consumer). Code 999 when HSA refuses.
   Event();
@@ -87,6 +94,9 @@ public:
   hsa_signal_value_t getValue() const noexcept { return readHsaSignal(*this); }
   bool isDone() const noexcept { return getValue() < 1; }
   bool isTimed() const noexcept { return (flags.load(std::memory_order_relaxed) & timingFlag) != 0; }
+  bool holdsDependents() const noexcept {
+    return (flags.load(std::memory_order_relaxed) & holdsDependentsFlag) != 0;
+  }
 
   /// Completes the event from the host: a store of 0 with release order,
   /// after any end time has been written, that wakes blocked waiters.

@@ -96,7 +96,9 @@ struct SchedulerConfig {
 /// that runs, and its stream reports the failure. Host nodes are placed
 /// without reading their dependencies: their jobs fail them in the same way
 /// when they run. (Work already written to a compute or SDMA queue waits
-/// only for the signal's value and runs.) An SDMA queue whose engine has
+/// only for the signal's value and runs; device work behind an event that
+/// holds its dependents, Event::holdsDependentsFlag, is placed only once
+/// that event is done.) An SDMA queue whose engine has
 /// stopped takes no new work: the device puts a new queue in its place
 /// (SchedulerConfig::replaceStoppedDmaQueue), and the stopped one fails what
 /// it holds.

@@ -45,6 +45,17 @@ QueueType* requestedQueue(Node& node) {
   throw veldo::ErrorCodeException<cudaError>(cudaErrorUnknown, "The node's device has no %s queue.", kind);
 }
 
+/// Whether `node` may be placed behind `event` now: once a queue will
+/// complete the event. Device work behind an event that holds its
+/// dependents waits until the event is done (a host node's job reads the
+/// outcome itself).
+bool mayPlaceBehind(const Node& node, const Event& event) {
+  if (event.producer.load(std::memory_order_relaxed) != nullptr &&
+      (node.getKind() == NodeKind::host || !event.holdsDependents()))
+    return true;
+  return event.isDone();
+}
+
 /// A host node that follows a job on its queue, with no function, no events
 /// for a function and no event of its own (and, the caller checks, nothing to
 /// wait for), only keeps its place behind that job.
@@ -126,7 +137,7 @@ bool Scheduler::resolveDependencies(DispatchContext& context, DispatchContext::F
     Dependency& entry = node.dependencies[frame.entry];
     if (entry.event) {
       // An event nobody produces yet belongs to work not placed yet.
-      frame.ready &= entry.event->producer.load(std::memory_order_relaxed) != nullptr || entry.event->isDone();
+      frame.ready &= mayPlaceBehind(node, *entry.event);
       continue;
     }
     if (!entry.node) continue;
@@ -155,6 +166,7 @@ bool Scheduler::resolveDependencies(DispatchContext& context, DispatchContext::F
                                                                                  : dependency.event;
       entry.node.reset();
       entry.event = std::move(event);
+      frame.ready &= mayPlaceBehind(node, *entry.event);
       continue;
     }
     if (dependency.queue) {

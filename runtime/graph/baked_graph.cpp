@@ -260,8 +260,11 @@ private:
       }
     }
     if (node.event) {
+      // An event that ends an operation or holds its dependents back says
+      // more than that the node is done.
       bool needed = node.event->refCount.load(std::memory_order_relaxed) >= 2 || &node == work.exit.get() ||
-                    &node == work.stagingTail.get() || &node == work.pinningTail.get();
+                    &node == work.stagingTail.get() || &node == work.pinningTail.get() ||
+                    node.event->endsOperation() || node.event->holdsDependents();
       if (!needed) {
         node.event.reset();
       } else {
@@ -374,10 +377,15 @@ EventPtr freshEvent(quorvane::Graph::Scheduler& scheduler, const SchedulerEvent&
   EventPtr event = scheduler.getEvent();
   __atomic_store_n(event->value, __atomic_load_n(source.value, __ATOMIC_ACQUIRE), __ATOMIC_RELEASE);
   event->producer.store(nullptr, std::memory_order_relaxed);
-  event->flags.store(source.flags.load(std::memory_order_relaxed) & SchedulerEvent::timingFlag,
+  event->flags.store(source.flags.load(std::memory_order_relaxed) &
+                         (SchedulerEvent::timingFlag | SchedulerEvent::holdsDependentsFlag),
                      std::memory_order_relaxed);
   event->start.store(0, std::memory_order_relaxed);
   event->end.store(0, std::memory_order_relaxed);
+  if (const auto& failures = source.failuresReportedTo())
+    event->reportsTo(failures);
+  else if (source.endsOperation())
+    event->markOperationEnd();
   return event;
 }
 

@@ -95,8 +95,15 @@ StreamWork lowerDeviceCopy(const LoweringTarget& target, const CopyNode& node) {
   geometry.applyPitchDefaults();
   geometry.checkArithmetic();
   if (geometry.isEmpty()) return {};
-  return Stream::DeviceCopy::plan(stream, Stream::ApiKind::asynchronous, geometry, KernelArgsLoc::dedicated,
-                                  p.swizzle.mode != 0 ? &p.swizzle : nullptr, Stream::DeviceCopy::PinStep::inStreamOrder);
+  StreamWork work =
+      Stream::DeviceCopy::plan(stream, Stream::ApiKind::asynchronous, geometry, KernelArgsLoc::dedicated,
+                               p.swizzle.mode != 0 ? &p.swizzle : nullptr, Stream::DeviceCopy::PinStep::inStreamOrder);
+  // Pages pinned at each launch may fail to pin. Such a copy then fails
+  // alone, as a copy on the stream does: its unpin ends it, reports the
+  // failure to the stream and hands it to none of the graph's later nodes.
+  if (work.pinningHead && work.pinningTail && work.pinningTail->event)
+    work.pinningTail->event->reportsTo(stream.getFailures());
+  return work;
 }
 
 StreamWork lowerFill(const LoweringTarget& target, const FillNode& node) {

@@ -1,6 +1,9 @@
 // A copy that pins pageable memory in place, run by the real device
 // library's copy kernel: when the pin's platform call fails, the copy call
 // reports the failure itself, and the stream's later work runs and succeeds.
+// A graph's copy node pins at each launch: a failed pin fails that copy
+// alone, and the stream reports it once.
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -26,19 +29,56 @@ std::vector<std::uint8_t> pattern(std::uint8_t seed) {
   return values;
 }
 
-TEST(CopyPinFailure, AFailedPinFailsItsCallAndLaterWorkRuns) {
+/// A graph of one copy and a host node after it that counts its runs.
+class GraphCopy {
+public:
+  GraphCopy(void* dst, const void* src, std::atomic<int>& followerRuns) {
+    EXPECT_EQ(cudaGraphCreate(&graph, 0), cudaSuccess);
+    cudaGraphNode_t copy = nullptr;
+    EXPECT_EQ(cudaGraphAddMemcpyNode1D(&copy, graph, nullptr, 0, dst, src, pinnedBytes, cudaMemcpyDefault),
+              cudaSuccess);
+    cudaHostNodeParams count{};
+    count.fn = [](void* runs) { static_cast<std::atomic<int>*>(runs)->fetch_add(1); };
+    count.userData = &followerRuns;
+    cudaGraphNode_t follower = nullptr;
+    EXPECT_EQ(cudaGraphAddHostNode(&follower, graph, &copy, 1, &count), cudaSuccess);
+    EXPECT_EQ(cudaGraphInstantiate(&exec, graph, 0), cudaSuccess);
+  }
+  ~GraphCopy() {
+    EXPECT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
+    EXPECT_EQ(cudaGraphDestroy(graph), cudaSuccess);
+  }
+  GraphCopy(const GraphCopy&) = delete;
+  GraphCopy& operator=(const GraphCopy&) = delete;
+
+  cudaError_t launch(cudaStream_t stream) { return cudaGraphLaunch(exec, stream); }
+
+private:
+  cudaGraph_t graph = nullptr;
+  cudaGraphExec_t exec = nullptr;
+};
+
+TEST(CopyPinFailure, AFailedPinFailsItsCopyAndLaterWorkRuns) {
+  enum class Path {
+    /// cudaMemcpyAsync on a non-blocking stream.
+    asynchronous,
+    /// cudaMemcpy on the legacy stream.
+    synchronous,
+    /// A graph's copy node launched on a non-blocking stream.
+    graph,
+  };
   struct Row {
     const char* name;
     bool toDevice;
-    /// The legacy stream and cudaMemcpy, else a non-blocking stream and
-    /// cudaMemcpyAsync.
-    bool synchronous;
+    Path path;
   };
   const Row rows[] = {
-      {"asynchronous, to the device", true, false},
-      {"asynchronous, from the device", false, false},
-      {"synchronous, to the device", true, true},
-      {"synchronous, from the device", false, true},
+      {"asynchronous, to the device", true, Path::asynchronous},
+      {"asynchronous, from the device", false, Path::asynchronous},
+      {"synchronous, to the device", true, Path::synchronous},
+      {"synchronous, from the device", false, Path::synchronous},
+      {"graph, to the device", true, Path::graph},
+      {"graph, from the device", false, Path::graph},
   };
   TestMemory memory;
   auto* host = static_cast<std::uint8_t*>(memory.allocate(MemoryKind::pageable, pinnedBytes));
@@ -46,14 +86,20 @@ TEST(CopyPinFailure, AFailedPinFailsItsCallAndLaterWorkRuns) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     cudaStream_t stream = nullptr;
-    if (!row.synchronous) {
+    if (row.path != Path::synchronous) {
       ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
     }
+    // Outlives every launch of the graphs that count into it.
+    std::atomic<int> followerRuns{0};
     auto copy = [&](void* dst, const void* src) {
-      return row.synchronous ? cudaMemcpy(dst, src, pinnedBytes, cudaMemcpyDefault)
-                             : cudaMemcpyAsync(dst, src, pinnedBytes, cudaMemcpyDefault, stream);
+      switch (row.path) {
+      case Path::asynchronous: return cudaMemcpyAsync(dst, src, pinnedBytes, cudaMemcpyDefault, stream);
+      case Path::synchronous: return cudaMemcpy(dst, src, pinnedBytes, cudaMemcpyDefault);
+      case Path::graph: return GraphCopy(dst, src, followerRuns).launch(stream);
+      }
+      return cudaErrorInvalidValue;
     };
-    auto synchronize = [&] { return row.synchronous ? cudaDeviceSynchronize() : cudaStreamSynchronize(stream); };
+    auto synchronize = [&] { return row.path == Path::synchronous ? cudaDeviceSynchronize() : cudaStreamSynchronize(stream); };
     void* dst = row.toDevice ? static_cast<void*>(gpu) : host;
     const void* src = row.toDevice ? static_cast<const void*>(host) : gpu;
 
@@ -61,17 +107,35 @@ TEST(CopyPinFailure, AFailedPinFailsItsCallAndLaterWorkRuns) {
     // write pages that are not pinned.
     std::memset(row.toDevice ? host : gpu, 0x5A, pinnedBytes);
     std::memset(row.toDevice ? gpu : host, 0xA5, pinnedBytes);
-    qvsimInjectFailure("hsaKmtRegisterMemoryWithFlags", 1, HSAKMT_STATUS_ERROR);
-    EXPECT_EQ(copy(dst, src), cudaErrorMemoryAllocation);
-    qvsimClearFailures();
-    EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
-    EXPECT_EQ(synchronize(), cudaSuccess) << "the call reported the failure";
+    if (row.path == Path::graph) {
+      // The node pins when the launch runs, and the launch reports nothing
+      // itself: the stream's next synchronization does, once, and the node
+      // after the copy runs.
+      GraphCopy graph(dst, src, followerRuns);
+      qvsimInjectFailure("hsaKmtRegisterMemoryWithFlags", 1, HSAKMT_STATUS_ERROR);
+      EXPECT_EQ(graph.launch(stream), cudaSuccess);
+      EXPECT_EQ(synchronize(), cudaErrorMemoryAllocation);
+      qvsimClearFailures();
+      EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
+      EXPECT_EQ(followerRuns.load(), 1) << "the node after the failed copy did not run";
+      EXPECT_EQ(synchronize(), cudaSuccess) << "the failure was reported again";
+    } else {
+      qvsimInjectFailure("hsaKmtRegisterMemoryWithFlags", 1, HSAKMT_STATUS_ERROR);
+      EXPECT_EQ(copy(dst, src), cudaErrorMemoryAllocation);
+      qvsimClearFailures();
+      EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
+      EXPECT_EQ(synchronize(), cudaSuccess) << "the call reported the failure";
+    }
     EXPECT_EQ(static_cast<const std::uint8_t*>(dst)[pinnedBytes / 2], 0xA5) << "the failed copy moved data";
 
     // The same copy again, and one back, move their data.
     const std::vector<std::uint8_t> sent = pattern(row.toDevice ? 1 : 2);
     std::memcpy(row.toDevice ? host : gpu, sent.data(), pinnedBytes);
     EXPECT_EQ(copy(dst, src), cudaSuccess);
+    // A launch returns before its copy ran.
+    if (row.path == Path::graph) {
+      EXPECT_EQ(synchronize(), cudaSuccess);
+    }
     std::memset(row.toDevice ? host : gpu, 0, pinnedBytes);
     EXPECT_EQ(copy(const_cast<void*>(src), dst), cudaSuccess);
     EXPECT_EQ(synchronize(), cudaSuccess);

@@ -9,15 +9,7 @@
 # same name builds it. ALSO_NAME links the same compiled objects a second time
 # with another runtime library (default libquorvane) into the program name2,
 # which costs a link instead of a second compile.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-# The interpreter itself rather than a version manager's shim in front of
-# it, which costs more CPU time than a small compile step: every program
-# runs the script once.
-execute_process(COMMAND ${Python3_EXECUTABLE} -c "import sys; print(sys.executable)"
-                OUTPUT_VARIABLE QUORVANE_CUDA_COMPILE_PYTHON OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT QUORVANE_CUDA_COMPILE_PYTHON)
-  set(QUORVANE_CUDA_COMPILE_PYTHON ${Python3_EXECUTABLE})
-endif()
+include(QuorvanePython)
 
 # The options that keep the compiled objects of programs and compile tests
 # in the device code cache (QUORVANE_DEVICE_CODE_CACHE), so that another
@@ -62,7 +54,7 @@ function(quorvane_add_cuda_program)
   quorvane_cuda_compile_cache_options(cache_options)
   add_custom_command(
     OUTPUT ${output} ${also_output}
-    COMMAND ${QUORVANE_CUDA_COMPILE_PYTHON} ${QUORVANE_CUDA_COMPILE} --arch ${archs} --build-dir ${CMAKE_BINARY_DIR}
+    COMMAND ${QUORVANE_PYTHON} ${QUORVANE_CUDA_COMPILE} --arch ${archs} --build-dir ${CMAKE_BINARY_DIR}
             ${cache_options}
             --support-library $<TARGET_FILE:qvcc_support> --ir-tool $<TARGET_FILE:qvcc_ir>
             --runtime-library $<TARGET_FILE:${P_RUNTIME_LIBRARY}> ${also_link}
@@ -103,7 +95,7 @@ function(quorvane_add_cuda_compile_test)
     set(T_EXPECT_STDOUT_FILE ${CMAKE_CURRENT_SOURCE_DIR}/${T_EXPECT_STDOUT_FILE})
   endif()
   quorvane_cuda_compile_cache_options(cache_options)
-  set(T_COMPILE ${QUORVANE_CUDA_COMPILE_PYTHON} ${QUORVANE_CUDA_COMPILE} --build-dir ${CMAKE_BINARY_DIR} ${cache_options})
+  set(T_COMPILE ${QUORVANE_PYTHON} ${QUORVANE_CUDA_COMPILE} --build-dir ${CMAKE_BINARY_DIR} ${cache_options})
   set(definitions -DOUTPUT=${CMAKE_CURRENT_BINARY_DIR}/${T_NAME} -DSIM_RUN=${PROJECT_SOURCE_DIR}/scripts/sim-run)
   # Lists travel to the script joined by '@@', which no regular expression needs.
   foreach(setting COMPILE SOURCES ARCHS OPTIONS REFUSAL EXPECT_STATUS EXPECT_OUTPUT EXPECT_STDOUT_FILE ARGS)

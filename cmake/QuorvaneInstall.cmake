@@ -20,7 +20,7 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/cuda/ DESTINATION ${CMAKE_INSTALL_
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/quorvane ${CMAKE_SOURCE_DIR}/include/veldo
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-install(FILES ${CMAKE_SOURCE_DIR}/runtime/core/ccmap.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/veldo OPTIONAL)
+install(FILES ${CMAKE_SOURCE_DIR}/runtime/context/ccmap.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/veldo OPTIONAL)
 
 foreach(tool clang opt llc llvm-dis llvm-link llvm-symbolizer)
   string(MAKE_C_IDENTIFIER ${tool} tool_var)

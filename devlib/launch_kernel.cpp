@@ -3,7 +3,7 @@
 #include "launch_kernel.h"
 
 #include "architecture.h"
-#include "core/device.h"
+#include "context/device.h"
 #include "engine/stream.h"
 #include "launch_geometry.h"
 

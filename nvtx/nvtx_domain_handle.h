@@ -13,8 +13,8 @@
 
 #include <exception>
 
-#include "core/foundation/call_pins.h"
-#include "core/foundation/handle_store.h"
+#include "foundation/call_pins.h"
+#include "foundation/handle_store.h"
 #include "nvtx_domain.h"
 
 namespace quorvane {

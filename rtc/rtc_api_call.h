@@ -10,7 +10,7 @@
 #include <quorvane/library_context.h>
 #include <veldo/rtc_exception.h>
 
-#include "core/foundation/api_call_recorder.h"
+#include "foundation/api_call_recorder.h"
 
 namespace quorvane::rtc {
 

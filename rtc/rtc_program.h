@@ -12,7 +12,7 @@
 
 #include <quorvane/toolchain.h>
 
-#include "core/foundation/handle_store.h"
+#include "foundation/handle_store.h"
 #include "rtc_options.h"
 
 namespace quorvane::rtc {

@@ -9,8 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/cuda_context_device_services.h"
-#include "core/foundation/thread_state.h"
+#include "context/cuda_context_device_services.h"
+#include "foundation/thread_state.h"
 #include "result_check.h"
 
 namespace {

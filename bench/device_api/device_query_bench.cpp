@@ -9,7 +9,7 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/library_context.h>
 
-#include "core/device.h"
+#include "context/device.h"
 #include "device_api/device_attribute_table.h"
 #include "result_check.h"
 

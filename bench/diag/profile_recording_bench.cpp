@@ -24,7 +24,7 @@
 #include <benchmark/benchmark.h>
 #include <quorvane/library_context.h>
 
-#include "core/foundation/api_call.h"
+#include "foundation/api_call.h"
 #include "diag/profiler_output.h"
 #include "result_check.h"
 #include "same_run_baseline.h"

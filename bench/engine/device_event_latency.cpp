@@ -7,7 +7,7 @@
 
 #include <quorvane/library_context.h>
 
-#include "core/device.h"
+#include "context/device.h"
 #include "engine/event.h"
 #include "memory/device_allocators.h"
 #include "memory/memory_allocator.h"

@@ -25,7 +25,7 @@
 
 #include "../../tools/cuda-compile/include/qvcc/registration.h"
 #include "code/registered_symbols.h"
-#include "core/device.h"
+#include "context/device.h"
 #include "engine/scheduler.h"
 #include "engine/stream.h"
 #include "same_run_baseline.h"

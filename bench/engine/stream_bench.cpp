@@ -12,8 +12,8 @@
 #include <quorvane/library_context.h>
 #include <veldo/stream.h>
 
-#include "core/foundation/job_queue_thread.h"
-#include "core/device.h"
+#include "foundation/job_queue_thread.h"
+#include "context/device.h"
 #include "engine/scheduler.h"
 
 #include "counting_allocator.h"

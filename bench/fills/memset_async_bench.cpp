@@ -11,7 +11,7 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/library_context.h>
 
-#include "core/device.h"
+#include "context/device.h"
 #include "engine/scheduler.h"
 #include "result_check.h"
 #include "same_run_baseline.h"

@@ -22,7 +22,7 @@
 #include "result_check.h"
 #include "same_run_baseline.h"
 
-#include "core/device.h"
+#include "context/device.h"
 #include "memory/allocation_registry.h"
 #include "memory/device_allocators.h"
 

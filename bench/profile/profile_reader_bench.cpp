@@ -23,7 +23,7 @@
 #include <benchmark/benchmark.h>
 #include <quorvane/profile_reader.h>
 
-#include "core/foundation/zstd_writer.h"
+#include "foundation/zstd_writer.h"
 #include "diag/profile_records.h"
 #include "same_run_baseline.h"
 

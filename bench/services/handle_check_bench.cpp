@@ -2,8 +2,8 @@
 // same read of the object without it. Target: under 2 ns per check
 // ("nsPerCheck", the difference to the unchecked read of the same run), and
 // the check with the pin a stream resolution adds.
-#include "core/foundation/call_pins.h"
-#include "core/foundation/handle_store.h"
+#include "foundation/call_pins.h"
+#include "foundation/handle_store.h"
 
 #include <chrono>
 #include <cstdint>

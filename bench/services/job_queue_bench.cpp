@@ -4,7 +4,7 @@
 // posted, and after it has gone to sleep. Targets: after a busy batch within
 // 2 times the raw hand-off between two threads ("vsHandOff"), after sleep
 // within 2 times a condition-variable hand-off ("vsConditionHandOff").
-#include "core/foundation/job_queue_thread.h"
+#include "foundation/job_queue_thread.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,7 @@
 // Warm pool get/put against the heap allocation it replaces. Target: a warm
 // get and put under 20 ns, with no allocation (the "allocations" counter),
 // and at 8 threads at most 3 times the one-thread cost ("vsOneThread").
-#include "core/foundation/ref_count_object_pool.h"
+#include "foundation/ref_count_object_pool.h"
 
 #include <atomic>
 #include <cstdlib>

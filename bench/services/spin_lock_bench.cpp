@@ -1,6 +1,6 @@
 // The byte spin lock, uncontended and with 2 to 8 threads, against std::mutex
 // on the same short critical section.
-#include "core/foundation/byte_spin_lock.h"
+#include "foundation/byte_spin_lock.h"
 
 #include <mutex>
 

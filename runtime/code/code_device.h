@@ -15,7 +15,7 @@
 
 #include <quorvane/export.h>
 
-#include "core/foundation/isa_table.h"
+#include "foundation/isa_table.h"
 
 namespace quorvane {
 

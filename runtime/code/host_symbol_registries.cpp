@@ -1,7 +1,7 @@
 #include "code/host_symbol_registries.h"
 
 #include "code/host_symbol_registry.h"
-#include "core/foundation/library_context_access.h"
+#include "foundation/library_context_access.h"
 
 namespace quorvane {
 

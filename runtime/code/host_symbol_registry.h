@@ -17,7 +17,7 @@
 #include <quorvane/export.h>
 
 #include "code/registered_symbols.h"
-#include "core/foundation/byte_spin_lock.h"
+#include "foundation/byte_spin_lock.h"
 
 namespace quorvane {
 

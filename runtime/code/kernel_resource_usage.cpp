@@ -5,7 +5,7 @@
 #include <veldo/exception.h>
 
 #include "code/little_endian.h"
-#include "core/foundation/isa_table.h"
+#include "foundation/isa_table.h"
 
 namespace quorvane {
 

@@ -11,7 +11,7 @@
 
 #include "code/kernel_info.h"
 #include "code/linked_symbol.h"
-#include "core/foundation/byte_spin_lock.h"
+#include "foundation/byte_spin_lock.h"
 
 namespace quorvane {
 

@@ -6,11 +6,11 @@
 #include <cudaGL.h>
 #include <quorvane/export.h>
 
-#include "core/foundation/api_result_call.h"
-#include "core/foundation/capture_guard.h"
-#include "core/device.h"
-#include "core/foundation/initialized_context.h"
-#include "core/primary_context.h"
+#include "foundation/api_result_call.h"
+#include "foundation/capture_guard.h"
+#include "context/device.h"
+#include "foundation/initialized_context.h"
+#include "context/primary_context.h"
 #include "device_api/context_api_support.h"
 #include "engine/api/event_operations.h"
 #include "engine/cuda_event.h"

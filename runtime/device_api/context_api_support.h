@@ -3,11 +3,11 @@
 
 #include <cuda.h>
 
-#include "core/context_use.h"
-#include "core/foundation/api_error.h"
-#include "core/cuda_context.h"
-#include "core/cuda_context_registry.h"
-#include "core/foundation/thread_state.h"
+#include "context/context_use.h"
+#include "foundation/api_error.h"
+#include "context/cuda_context.h"
+#include "context/cuda_context_registry.h"
+#include "foundation/thread_state.h"
 
 namespace veldo::cuda {
 

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/cuda_context.h"
-#include "core/cuda_context_device_services.h"
-#include "core/cuda_context_registry.h"
-#include "core/device.h"
-#include "core/context_use.h"
-#include "core/foundation/initialized_context.h"
-#include "core/foundation/thread_state.h"
+#include "context/cuda_context.h"
+#include "context/cuda_context_device_services.h"
+#include "context/cuda_context_registry.h"
+#include "context/device.h"
+#include "context/context_use.h"
+#include "foundation/initialized_context.h"
+#include "foundation/thread_state.h"
 #include "diag/system_events.h"
 
 namespace veldo {

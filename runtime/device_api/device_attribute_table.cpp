@@ -3,8 +3,8 @@
 #include <array>
 #include <initializer_list>
 
-#include "core/foundation/api_error.h"
-#include "core/device.h"
+#include "foundation/api_error.h"
+#include "context/device.h"
 
 namespace quorvane {
 namespace {

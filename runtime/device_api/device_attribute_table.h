@@ -5,7 +5,7 @@
 
 #include <quorvane/export.h>
 
-#include "core/device_query_sources.h"
+#include "context/device_query_sources.h"
 
 namespace quorvane {
 

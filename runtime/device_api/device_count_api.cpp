@@ -3,8 +3,8 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/export.h>
 
-#include "core/foundation/api_call.h"
-#include "core/foundation/initialized_context.h"
+#include "foundation/api_call.h"
+#include "foundation/initialized_context.h"
 
 namespace veldo::cuda {
 void getDeviceCount(int* count) {

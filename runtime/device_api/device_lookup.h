@@ -3,8 +3,8 @@
 
 #include <quorvane/library_context.h>
 
-#include "core/foundation/api_error.h"
-#include "core/device.h"
+#include "foundation/api_error.h"
+#include "context/device.h"
 
 namespace quorvane {
 

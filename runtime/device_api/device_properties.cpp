@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/device.h"
+#include "context/device.h"
 
 namespace quorvane {
 namespace {

@@ -7,7 +7,7 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/export.h>
 
-#include "core/device_query_sources.h"
+#include "context/device_query_sources.h"
 
 namespace quorvane {
 

@@ -7,10 +7,10 @@
 
 #include <cuda_runtime_api.h>
 
-#include "core/device.h"
-#include "core/foundation/api_result_call.h"
-#include "core/foundation/initialized_context.h"
-#include "core/foundation/platform_status.h"
+#include "context/device.h"
+#include "foundation/api_result_call.h"
+#include "foundation/initialized_context.h"
+#include "foundation/platform_status.h"
 #include "device_api/context_api_support.h"
 #include "engine/api/stream_operations.h"
 

@@ -10,8 +10,8 @@
 
 #include <llvm/ADT/SmallVector.h>
 
-#include "core/cuda_context.h"
-#include "core/foundation/handle_store.h"
+#include "context/cuda_context.h"
+#include "foundation/handle_store.h"
 
 /// The object behind a resource descriptor handle; one green-context
 /// creation consumes and frees it.

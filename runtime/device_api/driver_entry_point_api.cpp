@@ -12,7 +12,7 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/export.h>
 
-#include "core/foundation/api_call.h"
+#include "foundation/api_call.h"
 #include "device_api/driver_entry_point_table.h"
 
 namespace {

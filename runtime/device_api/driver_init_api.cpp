@@ -5,7 +5,7 @@
 #include <cuda.h>
 #include <quorvane/export.h>
 
-#include "core/foundation/api_call.h"
+#include "foundation/api_call.h"
 
 extern "C" QUORVANE_EXPORT CUresult cuInit(unsigned int flags) {
   std::function<void()> body = [flags] {

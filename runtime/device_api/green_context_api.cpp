@@ -8,9 +8,9 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/export.h>
 
-#include "core/device.h"
-#include "core/foundation/api_result_call.h"
-#include "core/foundation/initialized_context.h"
+#include "context/device.h"
+#include "foundation/api_result_call.h"
+#include "foundation/initialized_context.h"
 #include "device_api/context_api.h"
 #include "device_api/context_api_support.h"
 #include "device_api/device_resources.h"

@@ -4,7 +4,7 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/export.h>
 
-#include "core/foundation/thread_state.h"
+#include "foundation/thread_state.h"
 
 extern "C" {
 

@@ -5,10 +5,10 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/export.h>
 
-#include "core/foundation/api_call.h"
-#include "core/foundation/capture_guard.h"
-#include "core/device.h"
-#include "core/foundation/initialized_context.h"
+#include "foundation/api_call.h"
+#include "foundation/capture_guard.h"
+#include "context/device.h"
+#include "foundation/initialized_context.h"
 #include "device_api/context_api_support.h"
 
 namespace veldo::cuda {

@@ -5,9 +5,9 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/export.h>
 
-#include "core/foundation/api_call.h"
-#include "core/foundation/capture_guard.h"
-#include "core/foundation/initialized_context.h"
+#include "foundation/api_call.h"
+#include "foundation/capture_guard.h"
+#include "foundation/initialized_context.h"
 #include "device_api/context_api_support.h"
 #include "device_api/device_lookup.h"
 

@@ -4,8 +4,8 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/export.h>
 
-#include "core/foundation/api_call.h"
-#include "core/foundation/initialized_context.h"
+#include "foundation/api_call.h"
+#include "foundation/initialized_context.h"
 #include "device_api/device_lookup.h"
 
 namespace veldo::cuda {

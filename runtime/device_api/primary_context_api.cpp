@@ -2,8 +2,8 @@
 #include <cuda.h>
 #include <quorvane/export.h>
 
-#include "core/foundation/api_result_call.h"
-#include "core/primary_context.h"
+#include "foundation/api_result_call.h"
+#include "context/primary_context.h"
 #include "device_api/context_api_support.h"
 
 namespace {

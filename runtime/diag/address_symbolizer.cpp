@@ -8,8 +8,8 @@
 
 #include <quorvane/external_program_execution.h>
 
-#include "core/foundation/api_error.h"
-#include "core/foundation/shared_object.h"
+#include "foundation/api_error.h"
+#include "foundation/shared_object.h"
 
 namespace quorvane {
 namespace {

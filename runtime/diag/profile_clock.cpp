@@ -7,8 +7,8 @@
 #include <x86intrin.h>
 #endif
 
-#include "core/foundation/library_context_access.h"
-#include "core/foundation/platform_status.h"
+#include "foundation/library_context_access.h"
+#include "foundation/platform_status.h"
 #include "hsa/hsa.h"
 
 namespace quorvane {

@@ -5,10 +5,10 @@
 
 #include <quorvane/library_context.h>
 
-#include "core/device.h"
-#include "core/foundation/environment.h"
-#include "core/foundation/library_context_access.h"
-#include "core/foundation/platform_status.h"
+#include "context/device.h"
+#include "foundation/environment.h"
+#include "foundation/library_context_access.h"
+#include "foundation/platform_status.h"
 #include "hsa/profiling.h"
 
 namespace quorvane {

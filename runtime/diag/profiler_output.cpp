@@ -6,9 +6,9 @@
 #include <sched.h>
 
 #include "code/linked_symbol.h"
-#include "core/foundation/api_error.h"
-#include "core/foundation/library_context_access.h"
-#include "core/foundation/platform_status.h"
+#include "foundation/api_error.h"
+#include "foundation/library_context_access.h"
+#include "foundation/platform_status.h"
 #include "hsa/agent.h"
 
 namespace quorvane {

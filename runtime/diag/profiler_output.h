@@ -19,9 +19,9 @@
 #include <quorvane/export.h>
 #include <quorvane/profile_format.h>
 
-#include "core/foundation/api_call_recorder.h"
-#include "core/foundation/job_queue_thread.h"
-#include "core/foundation/zstd_writer.h"
+#include "foundation/api_call_recorder.h"
+#include "foundation/job_queue_thread.h"
+#include "foundation/zstd_writer.h"
 #include "diag/api_call_rings.h"
 #include "diag/profile_clock.h"
 #include "diag/profile_records.h"

@@ -11,9 +11,9 @@
 #include "code/host_symbol_registry.h"
 #include "code/linked_symbol.h"
 #include "code/registered_symbols.h"
-#include "core/device.h"
-#include "core/foundation/library_context_access.h"
-#include "core/foundation/platform_status.h"
+#include "context/device.h"
+#include "foundation/library_context_access.h"
+#include "foundation/platform_status.h"
 #include "diag/profiler.h"
 #include "engine/compute_queue.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/device.h"
+#include "context/device.h"
 #include "diag/crash_report.h"
 #include "diag/profiler.h"
 

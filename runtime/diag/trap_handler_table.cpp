@@ -9,9 +9,9 @@
 #include <mutex>
 #include <vector>
 
-#include "core/foundation/api_error.h"
-#include "core/device.h"
-#include "core/foundation/platform_status.h"
+#include "foundation/api_error.h"
+#include "context/device.h"
+#include "foundation/platform_status.h"
 #include "memory/device_allocators.h"
 #include "memory/memory_allocator.h"
 

@@ -8,7 +8,7 @@
 
 #include <quorvane/export.h>
 
-#include "core/foundation/byte_spin_lock.h"
+#include "foundation/byte_spin_lock.h"
 #include "hsakmt/types.h"
 
 namespace quorvane {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "memory/allocation.h"
 #include "memory/allocation_registry.h"
 #include "memory/address_classifier.h"

@@ -2,7 +2,7 @@
 
 #include <sched.h>
 
-#include "core/foundation/write_prefetch.h"
+#include "foundation/write_prefetch.h"
 #include "engine/event_block.h"
 #include "engine/scheduler.h"
 #include "memory/memory_allocator.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/foundation/byte_spin_lock.h"
+#include "foundation/byte_spin_lock.h"
 #include "engine/event.h"
 #include "engine/stream.h"
 

@@ -5,7 +5,7 @@
 
 #include <veldo/exception.h>
 
-#include "core/foundation/library_context_access.h"
+#include "foundation/library_context_access.h"
 
 namespace quorvane::Graph {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "code/registered_symbols.h"
-#include "core/foundation/platform_status.h"
-#include "core/foundation/race_annotations.h"
+#include "foundation/platform_status.h"
+#include "foundation/race_annotations.h"
 #include "engine/aql_packets.h"
 #include "engine/queue_wait.h"
 #include "engine/unpublished_queues.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "memory/memory_device.h"
 
 namespace quorvane {

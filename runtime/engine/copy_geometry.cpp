@@ -1,6 +1,6 @@
 #include "engine/copy_geometry.h"
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 
 namespace quorvane {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <quorvane/export.h>
 
-#include "core/foundation/byte_spin_lock.h"
-#include "core/foundation/handle_store.h"
+#include "foundation/byte_spin_lock.h"
+#include "foundation/handle_store.h"
 #include "engine/event.h"
 #include "engine/ipc_event_block.h"
 #include "engine/stream_capture.h"

@@ -11,8 +11,8 @@
 #include <quorvane/device_library.h>
 #include <quorvane/library_context.h>
 
-#include "core/foundation/api_error.h"
-#include "core/foundation/library_context_access.h"
+#include "foundation/api_error.h"
+#include "foundation/library_context_access.h"
 #include "engine/copy_device.h"
 #include "engine/copy_pinning.h"
 #include "engine/kernel_launch_node.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/foundation/platform_status.h"
-#include "core/foundation/race_annotations.h"
+#include "foundation/platform_status.h"
+#include "foundation/race_annotations.h"
 #include "engine/background_failure.h"
 #include "engine/dma_ring_memory.h"
 #include "engine/queue_wait.h"

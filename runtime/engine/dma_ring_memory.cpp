@@ -1,6 +1,6 @@
 #include "engine/dma_ring_memory.h"
 
-#include "core/foundation/platform_status.h"
+#include "foundation/platform_status.h"
 #include "hsakmt/memory.h"
 
 namespace quorvane::Graph {

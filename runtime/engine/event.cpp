@@ -4,7 +4,7 @@
 #include <atomic>
 #include <new>
 
-#include "core/foundation/hsa_signal_stages.h"
+#include "foundation/hsa_signal_stages.h"
 #include "engine/event_block.h"
 #include "engine/event_times.h"
 #include "engine/queue.h"

@@ -8,8 +8,8 @@
 #include <quorvane/export.h>
 #include <veldo/exception.h>
 
-#include "core/foundation/hsa_signal.h"
-#include "core/foundation/ref_count_object_pool.h"
+#include "foundation/hsa_signal.h"
+#include "foundation/ref_count_object_pool.h"
 
 namespace quorvane::Graph {
 

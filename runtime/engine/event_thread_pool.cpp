@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "core/foundation/race_annotations.h"
+#include "foundation/race_annotations.h"
 
 #include "engine/background_failure.h"
 #include "engine/event_times.h"

@@ -10,8 +10,8 @@
 
 #include <quorvane/export.h>
 
-#include "core/foundation/byte_spin_lock.h"
-#include "core/foundation/debug_argument.h"
+#include "foundation/byte_spin_lock.h"
+#include "foundation/debug_argument.h"
 #include "engine/event.h"
 
 namespace quorvane {

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "core/foundation/platform_status.h"
-#include "core/foundation/race_annotations.h"
+#include "foundation/platform_status.h"
+#include "foundation/race_annotations.h"
 #include "engine/compute_queue.h"
 #include "engine/dma_queue.h"
 #include "hsa/agent.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 
 namespace quorvane {
 namespace {

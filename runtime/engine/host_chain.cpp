@@ -4,8 +4,8 @@
 
 #include <veldo/exception.h>
 
-#include "core/foundation/asymmetric_fence.h"
-#include "core/foundation/race_annotations.h"
+#include "foundation/asymmetric_fence.h"
+#include "foundation/race_annotations.h"
 #include "engine/background_failure.h"
 #include "engine/event_times.h"
 #include "engine/host_queue.h"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include <llvm/ADT/SmallVector.h>
-#include "core/foundation/environment.h"
+#include "foundation/environment.h"
 #include "engine/background_failure.h"
 #include "engine/event_times.h"
 #include "engine/host_chain.h"

@@ -9,8 +9,8 @@
 
 #include <quorvane/export.h>
 
-#include "core/foundation/byte_spin_lock.h"
-#include "core/foundation/job_queue_thread.h"
+#include "foundation/byte_spin_lock.h"
+#include "foundation/job_queue_thread.h"
 #include "engine/node_payload.h"
 #include "engine/queue.h"
 

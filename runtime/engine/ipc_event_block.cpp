@@ -6,8 +6,8 @@
 
 #include <unistd.h>
 
-#include "core/foundation/api_error.h"
-#include "core/foundation/process_liveness.h"
+#include "foundation/api_error.h"
+#include "foundation/process_liveness.h"
 
 namespace quorvane {
 namespace {

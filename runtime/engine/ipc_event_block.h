@@ -13,8 +13,8 @@
 
 #include <quorvane/export.h>
 
-#include "core/foundation/host_shared_memory.h"
-#include "core/foundation/ref_count_ptr.h"
+#include "foundation/host_shared_memory.h"
+#include "foundation/ref_count_ptr.h"
 
 namespace quorvane {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/foundation/ref_count_object_pool.h"
+#include "foundation/ref_count_object_pool.h"
 #include "engine/argument_ticket.h"
 
 namespace quorvane {

@@ -1,6 +1,6 @@
 #include "engine/memcpy3d_geometry.h"
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 
 namespace quorvane {
 namespace {

@@ -1,6 +1,6 @@
 #include "engine/node.h"
 
-#include "core/foundation/write_prefetch.h"
+#include "foundation/write_prefetch.h"
 
 namespace quorvane::Graph {
 namespace {

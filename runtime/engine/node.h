@@ -9,7 +9,7 @@
 
 #include <quorvane/export.h>
 
-#include "core/foundation/ref_count_object_pool.h"
+#include "foundation/ref_count_object_pool.h"
 #include "engine/event.h"
 #include "engine/node_payload.h"
 

@@ -1,6 +1,6 @@
 #include "engine/queue_settings.h"
 
-#include "core/foundation/environment.h"
+#include "foundation/environment.h"
 
 namespace quorvane::Graph {
 

@@ -8,9 +8,9 @@
 
 #include <sched.h>
 
-#include "core/foundation/idle_spin.h"
-#include "core/foundation/library_context_access.h"
-#include "core/foundation/race_annotations.h"
+#include "foundation/idle_spin.h"
+#include "foundation/library_context_access.h"
+#include "foundation/race_annotations.h"
 #include "engine/background_failure.h"
 #include "engine/host_queue.h"
 

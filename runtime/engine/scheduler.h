@@ -14,7 +14,7 @@
 
 #include <quorvane/export.h>
 
-#include "core/foundation/byte_spin_lock.h"
+#include "foundation/byte_spin_lock.h"
 #include "engine/device_queues.h"
 #include "engine/dispatch_context.h"
 #include "engine/event.h"

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "core/foundation/environment.h"
+#include "foundation/environment.h"
 
 namespace quorvane::Graph {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <llvm/ADT/SmallVector.h>
 
-#include "core/foundation/library_context_access.h"
-#include "core/foundation/race_annotations.h"
+#include "foundation/library_context_access.h"
+#include "foundation/race_annotations.h"
 #include "engine/argument_pools.h"
 #include "engine/background_failure.h"
 #include "engine/event_failure.h"

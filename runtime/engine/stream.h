@@ -14,9 +14,9 @@
 #include <hsa/hsa.h>
 #include <quorvane/export.h>
 
-#include "core/foundation/byte_spin_lock.h"
-#include "core/foundation/debug_argument.h"
-#include "core/foundation/handle_store.h"
+#include "foundation/byte_spin_lock.h"
+#include "foundation/debug_argument.h"
+#include "foundation/handle_store.h"
 #include "engine/copy_geometry.h"
 #include "engine/event.h"
 #include "engine/kernel_launch_node.h"

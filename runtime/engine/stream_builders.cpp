@@ -3,7 +3,7 @@
 
 #include <llvm/ADT/SmallVector.h>
 
-#include "core/foundation/library_context_access.h"
+#include "foundation/library_context_access.h"
 #include "engine/cuda_event.h"
 #include "engine/host_chain.h"
 #include "engine/host_queue.h"

@@ -5,7 +5,7 @@
 
 #include <quorvane/library_context.h>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "engine/allocated_range_check.h"
 #include "engine/copy_device.h"
 #include "engine/device_copy.h"

@@ -5,7 +5,7 @@
 
 #include <quorvane/export.h>
 
-#include "core/foundation/byte_spin_lock.h"
+#include "foundation/byte_spin_lock.h"
 #include "engine/event.h"
 
 namespace quorvane::Graph {

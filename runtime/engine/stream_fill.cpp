@@ -6,7 +6,7 @@
 #include <quorvane/device_library.h>
 #include <quorvane/library_context.h>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "engine/allocated_range_check.h"
 #include "engine/fill_device.h"
 #include "engine/fill_shape.h"

@@ -9,7 +9,7 @@
 
 #include <quorvane/export.h>
 
-#include "core/foundation/debug_argument.h"
+#include "foundation/debug_argument.h"
 #include "engine/argument_ticket.h"
 #include "engine/event.h"
 #include "engine/node.h"

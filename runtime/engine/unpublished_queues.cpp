@@ -6,7 +6,7 @@
 #include <sched.h>
 #include <vector>
 
-#include "core/foundation/byte_spin_lock.h"
+#include "foundation/byte_spin_lock.h"
 
 namespace quorvane::Graph {
 namespace {

@@ -7,8 +7,8 @@
 #include <llvm/ADT/DenseMap.h>
 #include <llvm/ADT/SmallVector.h>
 
-#include "core/foundation/handle_store.h"
-#include "core/foundation/write_prefetch.h"
+#include "foundation/handle_store.h"
+#include "foundation/write_prefetch.h"
 #include "engine/scheduler.h"
 #include "graph/stream_lowering.h"
 

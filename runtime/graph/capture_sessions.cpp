@@ -1,7 +1,7 @@
 #include "graph/capture_sessions.h"
 
-#include "core/foundation/capture_guard.h"
-#include "core/foundation/thread_state.h"
+#include "foundation/capture_guard.h"
+#include "foundation/thread_state.h"
 #include "engine/cuda_event.h"
 
 namespace quorvane {

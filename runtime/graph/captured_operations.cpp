@@ -4,10 +4,10 @@
 #include <set>
 #include <tuple>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "code/kernel_call.h"
 #include "engine/copy_geometry.h"
-#include "core/device.h"
+#include "context/device.h"
 #include "engine/cuda_event.h"
 #include "graph/capture_sessions.h"
 #include "graph/graph_memory_reservations.h"

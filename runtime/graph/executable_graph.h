@@ -10,7 +10,7 @@
 
 #include <quorvane/export.h>
 
-#include "core/foundation/handle_store.h"
+#include "foundation/handle_store.h"
 #include "engine/event.h"
 #include "graph/baked_graph.h"
 #include "graph/graph_order.h"

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/device.h"
-#include "core/foundation/initialized_context.h"
+#include "context/device.h"
+#include "foundation/initialized_context.h"
 #include "graph/graph_memory_arena.h"
 #include "memory/device_allocators.h"
 #include "memory/graph_allocation_seam.h"

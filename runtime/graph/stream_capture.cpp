@@ -2,9 +2,9 @@
 
 #include <atomic>
 
-#include "core/foundation/api_error.h"
-#include "core/foundation/capture_guard.h"
-#include "core/foundation/thread_state.h"
+#include "foundation/api_error.h"
+#include "foundation/capture_guard.h"
+#include "foundation/thread_state.h"
 #include "engine/cuda_event.h"
 #include "graph/capture_sessions.h"
 #include "graph/node_kinds.h"

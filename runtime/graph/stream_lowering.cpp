@@ -7,8 +7,8 @@
 #include <veldo/exception.h>
 
 #include "code/kernel_call.h"
-#include "core/device.h"
-#include "core/kernel_occupancy.h"
+#include "context/device.h"
+#include "context/kernel_occupancy.h"
 #include "engine/copy_geometry.h"
 #include "engine/device_copy.h"
 #include "engine/kernel_launch_node.h"

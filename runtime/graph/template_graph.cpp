@@ -8,7 +8,7 @@
 #include <cuda_runtime_api.h>
 #include <veldo/exception.h>
 
-#include "core/foundation/write_prefetch.h"
+#include "foundation/write_prefetch.h"
 #include "graph/graph_order.h"
 #include "graph/node_kinds.h"
 

@@ -15,7 +15,7 @@
 
 #include <cuda.h>
 
-#include "core/foundation/handle_store.h"
+#include "foundation/handle_store.h"
 #include "engine/stream_work.h"
 
 namespace quorvane::Graph {

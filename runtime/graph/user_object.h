@@ -10,7 +10,7 @@
 
 #include <llvm/ADT/DenseMap.h>
 
-#include "core/foundation/handle_store.h"
+#include "foundation/handle_store.h"
 
 namespace quorvane {
 

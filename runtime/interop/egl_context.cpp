@@ -1,7 +1,7 @@
 // Attaching to the current EGL context, and the device behind its display.
 #include <dlfcn.h>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "interop/gl_context_probes.h"
 
 namespace quorvane {

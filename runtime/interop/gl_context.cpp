@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/foundation/api_error.h"
-#include "core/foundation/thread_state.h"
+#include "foundation/api_error.h"
+#include "foundation/thread_state.h"
 #include "interop/gl_context_probes.h"
 
 namespace quorvane {

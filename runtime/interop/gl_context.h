@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/foundation/shared_object.h"
+#include "foundation/shared_object.h"
 
 namespace quorvane {
 

@@ -6,8 +6,8 @@
 
 #include <quorvane/library_context.h>
 
-#include "core/device.h"
-#include "core/foundation/initialized_context.h"
+#include "context/device.h"
+#include "foundation/initialized_context.h"
 #include "interop/gl_context_probes.h"
 
 namespace quorvane {

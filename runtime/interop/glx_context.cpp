@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "interop/gl_context_probes.h"
 
 namespace quorvane {

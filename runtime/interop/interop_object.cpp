@@ -2,11 +2,11 @@
 
 #include <quorvane/library_context.h>
 
-#include "core/device.h"
-#include "core/device_seams.h"
-#include "core/foundation/api_error.h"
-#include "core/foundation/file_descriptor.h"
-#include "core/foundation/initialized_context.h"
+#include "context/device.h"
+#include "context/device_seams.h"
+#include "foundation/api_error.h"
+#include "foundation/file_descriptor.h"
+#include "foundation/initialized_context.h"
 #include "interop/mapped_surface.h"
 #include "memory/allocation_registry.h"
 #include "memory/cuda_array.h"

@@ -18,7 +18,7 @@
 
 #include <driver_types.h>
 
-#include "core/foundation/handle_store.h"
+#include "foundation/handle_store.h"
 
 namespace quorvane {
 

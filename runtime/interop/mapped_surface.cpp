@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "core/foundation/api_error.h"
-#include "core/foundation/isa_table.h"
+#include "foundation/api_error.h"
+#include "foundation/isa_table.h"
 
 namespace quorvane {
 namespace {

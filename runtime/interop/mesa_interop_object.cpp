@@ -4,8 +4,8 @@
 #include <array>
 #include <cstddef>
 
-#include "core/foundation/api_error.h"
-#include "core/foundation/file_descriptor.h"
+#include "foundation/api_error.h"
+#include "foundation/file_descriptor.h"
 #include "interop/gl_context.h"
 #include "interop/interop_object.h"
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 
 namespace quorvane {
 namespace {

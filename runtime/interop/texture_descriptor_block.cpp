@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "core/foundation/isa_table.h"
+#include "foundation/isa_table.h"
 #include "interop/texture_descriptor_fields.h"
 
 namespace quorvane {

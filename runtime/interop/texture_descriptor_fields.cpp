@@ -1,7 +1,7 @@
 #include "interop/texture_descriptor_fields.h"
 
-#include "core/foundation/api_error.h"
-#include "core/foundation/isa_table.h"
+#include "foundation/api_error.h"
+#include "foundation/isa_table.h"
 
 namespace quorvane {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <llvm/ADT/DenseMap.h>
 
-#include "core/device.h"
-#include "core/foundation/api_error.h"
-#include "core/foundation/library_context_access.h"
+#include "context/device.h"
+#include "foundation/api_error.h"
+#include "foundation/library_context_access.h"
 #include "interop/texture_descriptor_block.h"
 #include "memory/address_classifier.h"
 #include "memory/allocation_registry.h"

@@ -3,9 +3,9 @@
 #include <bit>
 #include <cstring>
 
-#include "core/device.h"
-#include "core/foundation/api_error.h"
-#include "core/foundation/isa_table.h"
+#include "context/device.h"
+#include "foundation/api_error.h"
+#include "foundation/isa_table.h"
 #include "interop/texture_descriptor_fields.h"
 #include "memory/cuda_array.h"
 

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <optional>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "memory/best_fit_search.h"
 
 namespace quorvane {

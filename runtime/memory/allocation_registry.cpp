@@ -7,8 +7,8 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "core/foundation/api_error.h"
-#include "core/foundation/thread_state.h"
+#include "foundation/api_error.h"
+#include "foundation/thread_state.h"
 #include "memory/address_classifier.h"
 #include "memory/graph_allocation_seam.h"
 #include "memory/memory_allocator.h"

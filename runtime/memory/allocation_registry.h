@@ -17,8 +17,8 @@
 
 #include <quorvane/export.h>
 
-#include "core/foundation/byte_spin_lock.h"
-#include "core/foundation/read_mostly_lock.h"
+#include "foundation/byte_spin_lock.h"
+#include "foundation/read_mostly_lock.h"
 #include "memory/address_range_allocator.h"
 #include "memory/allocation.h"
 #include "memory/graph_allocation_seam.h"

@@ -7,7 +7,7 @@
 #include <exception>
 #include <mutex>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "memory/address_cast.h"
 #include "memory/allocation_registry.h"
 #include "memory/memory_device.h"

@@ -1,7 +1,7 @@
 // Pinned host memory and graphics-interop records of the registry.
 #include <mutex>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "memory/address_cast.h"
 #include "memory/allocation_registry.h"
 #include "memory/memory_primitives.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "core/foundation/environment.h"
+#include "foundation/environment.h"
 
 namespace quorvane {
 

@@ -1,6 +1,6 @@
 #include "memory/array_formats.h"
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 
 namespace quorvane {
 namespace {

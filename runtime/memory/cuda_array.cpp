@@ -7,8 +7,8 @@
 
 #include <llvm/ADT/DenseMap.h>
 
-#include "core/foundation/api_error.h"
-#include "core/foundation/isa_table.h"
+#include "foundation/api_error.h"
+#include "foundation/isa_table.h"
 
 namespace quorvane {
 namespace {

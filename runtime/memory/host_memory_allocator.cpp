@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/foundation/library_context_access.h"
+#include "foundation/library_context_access.h"
 #include "memory/memory_device.h"
 #include "memory/memory_primitives.h"
 #include "memory/out_of_memory_collection.h"

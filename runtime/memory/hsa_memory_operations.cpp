@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/foundation/api_error.h"
-#include "core/foundation/platform_status.h"
+#include "foundation/api_error.h"
+#include "foundation/platform_status.h"
 #include "hsa/agent.h"
 #include "hsa/memory.h"
 #include "memory/memory_primitives.h"

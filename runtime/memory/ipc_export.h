@@ -11,7 +11,7 @@
 
 #include <quorvane/export.h>
 
-#include "core/foundation/host_shared_memory.h"
+#include "foundation/host_shared_memory.h"
 #include "memory/ipc_memory_descriptor.h"
 
 namespace quorvane {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/foundation/api_error.h"
-#include "core/foundation/process_liveness.h"
+#include "foundation/api_error.h"
+#include "foundation/process_liveness.h"
 #include "memory/ipc_export.h"
 #include "memory/memory_device.h"
 #include "memory/memory_primitives.h"

@@ -16,7 +16,7 @@
 
 #include <quorvane/export.h>
 
-#include "core/foundation/host_shared_memory.h"
+#include "foundation/host_shared_memory.h"
 #include "memory/address_range_allocator.h"
 #include "memory/ipc_memory_descriptor.h"
 

@@ -1,6 +1,6 @@
 #include "memory/ipc_memory_descriptor.h"
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 
 namespace quorvane {
 namespace {

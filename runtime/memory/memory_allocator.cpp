@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <bit>
 
-#include "core/foundation/api_error.h"
-#include "core/foundation/thread_slot.h"
+#include "foundation/api_error.h"
+#include "foundation/thread_slot.h"
 #include "memory/allocator_settings.h"
 #include "memory/ipc_export.h"
 #include "memory/oom_token.h"

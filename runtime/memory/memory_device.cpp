@@ -1,6 +1,6 @@
 #include "memory/memory_device.h"
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 
 namespace quorvane {
 

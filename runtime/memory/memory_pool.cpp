@@ -1,7 +1,7 @@
 #include "memory/memory_pool.h"
 
-#include "core/foundation/api_error.h"
-#include "core/foundation/environment.h"
+#include "foundation/api_error.h"
+#include "foundation/environment.h"
 #include "memory/device_allocators.h"
 #include "memory/device_memory_allocator.h"
 #include "memory/host_memory_allocator.h"

@@ -11,7 +11,7 @@
 #include <driver_types.h>
 #include <quorvane/export.h>
 
-#include "core/foundation/handle_store.h"
+#include "foundation/handle_store.h"
 #include "memory/memory_allocator.h"
 
 namespace quorvane {

@@ -7,10 +7,10 @@
 
 #include <sys/mman.h>
 
-#include "core/foundation/api_error.h"
-#include "core/foundation/library_context_access.h"
-#include "core/foundation/os_error.h"
-#include "core/foundation/platform_status.h"
+#include "foundation/api_error.h"
+#include "foundation/library_context_access.h"
+#include "foundation/os_error.h"
+#include "foundation/platform_status.h"
 #include "hsakmt/memory.h"
 #include "memory/hsakmt_flag_words.h"
 #include "memory/memory_device.h"

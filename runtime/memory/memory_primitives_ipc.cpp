@@ -2,8 +2,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/foundation/api_error.h"
-#include "core/foundation/platform_status.h"
+#include "foundation/api_error.h"
+#include "foundation/platform_status.h"
 #include "hsakmt/memory.h"
 #include "memory/address_cast.h"
 #include "memory/memory_device.h"

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "memory/allocation_registry.h"
 #include "memory/memory_device.h"
 

@@ -20,7 +20,7 @@
 
 #include <cuda.h>
 
-#include "core/foundation/handle_store.h"
+#include "foundation/handle_store.h"
 
 namespace quorvane {
 

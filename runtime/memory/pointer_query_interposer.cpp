@@ -14,7 +14,7 @@
 
 #include <quorvane/export.h>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "hsakmt/memory.h"
 #include "memory/address_classifier.h"
 #include "memory/memory_device.h"

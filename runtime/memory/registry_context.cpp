@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "core/foundation/thread_state.h"
+#include "foundation/thread_state.h"
 
 namespace quorvane {
 namespace {

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/foundation/byte_spin_lock.h"
+#include "foundation/byte_spin_lock.h"
 #include "memory/memory_allocator.h"
 
 namespace quorvane::thread_range_cache {

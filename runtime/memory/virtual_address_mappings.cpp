@@ -2,7 +2,7 @@
 
 #include <shared_mutex>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "memory/allocation_registry.h"
 #include "memory/physical_memory_handle.h"
 

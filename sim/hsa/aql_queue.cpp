@@ -15,7 +15,7 @@
 #include "runtime.h"
 #include "signal_arena.h"
 #include "twin_faults.h"
-#include "core/foundation/race_annotations.h"
+#include "foundation/race_annotations.h"
 
 namespace qvsim::hsa {
 

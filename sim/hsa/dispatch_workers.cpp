@@ -2,7 +2,7 @@
 
 #include "backoff.h"
 #include "hsa_error.h"
-#include "core/foundation/race_annotations.h"
+#include "foundation/race_annotations.h"
 
 namespace qvsim::hsa {
 

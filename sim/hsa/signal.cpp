@@ -4,7 +4,7 @@
 
 #include "agent_visibility.h"
 #include "backoff.h"
-#include "core/foundation/race_annotations.h"
+#include "foundation/race_annotations.h"
 #include "clock.h"
 #include "futex.h"
 #include "signal_arena.h"

@@ -4,7 +4,7 @@
 #include <type_traits>
 #include <sys/mman.h>
 
-#include "core/foundation/race_annotations.h"
+#include "foundation/race_annotations.h"
 
 namespace qvsim::hsa {
 

@@ -7,7 +7,7 @@
 #include <deque>
 #include <mutex>
 
-#include "core/foundation/race_annotations.h"
+#include "foundation/race_annotations.h"
 
 namespace {
 

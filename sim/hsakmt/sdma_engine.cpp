@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/foundation/race_annotations.h"
+#include "foundation/race_annotations.h"
 #include "doorbell_wait.h"
 
 namespace qvsim {

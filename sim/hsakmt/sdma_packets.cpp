@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "backoff.h"
-#include "core/foundation/race_annotations.h"
+#include "foundation/race_annotations.h"
 
 namespace qvsim {
 namespace {

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/foundation/api_error.h"
-#include "core/foundation/isa_table.h"
+#include "foundation/api_error.h"
+#include "foundation/isa_table.h"
 #include "memory/cuda_array.h"
 
 namespace quorvane {

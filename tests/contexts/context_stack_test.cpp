@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/cuda_context.h"
-#include "core/cuda_context_registry.h"
-#include "core/foundation/thread_state.h"
+#include "context/cuda_context.h"
+#include "context/cuda_context_registry.h"
+#include "foundation/thread_state.h"
 #include "host_context_services.h"
 
 namespace {

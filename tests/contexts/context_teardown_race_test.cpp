@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/cuda_context.h"
+#include "context/cuda_context.h"
 #include "host_context_services.h"
 #include "thread_failures.h"
 #include "watchdog.h"

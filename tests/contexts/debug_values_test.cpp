@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "device_api/debug_values.h"
 #include "host_context_services.h"
 

@@ -12,11 +12,11 @@
 
 #include <quorvane/library_context.h>
 
-#include "core/cuda_context.h"
-#include "core/cuda_context_device_services.h"
-#include "core/device.h"
-#include "core/device_info_record.h"
-#include "core/printf_buffer.h"
+#include "context/cuda_context.h"
+#include "context/cuda_context_device_services.h"
+#include "context/device.h"
+#include "context/device_info_record.h"
+#include "context/printf_buffer.h"
 #include "device_api/debug_values.h"
 #include "engine/scheduler.h"
 #include "hsa/hsa.h"

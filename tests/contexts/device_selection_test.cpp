@@ -11,9 +11,9 @@
 
 #include <quorvane/library_context.h>
 
-#include "core/cuda_context.h"
-#include "core/device.h"
-#include "core/foundation/thread_state.h"
+#include "context/cuda_context.h"
+#include "context/device.h"
+#include "foundation/thread_state.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <map>
 
-#include "core/cuda_context_streams.h"
+#include "context/cuda_context_streams.h"
 
 namespace quorvane::test {
 

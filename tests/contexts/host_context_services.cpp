@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/foundation/api_error.h"
-#include "core/device.h"
+#include "foundation/api_error.h"
+#include "context/device.h"
 
 namespace quorvane::test {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/cuda_context_device_services.h"
+#include "context/cuda_context_device_services.h"
 
 namespace quorvane::test {
 

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/cuda_context.h"
-#include "core/device.h"
-#include "core/printf_buffer.h"
+#include "context/cuda_context.h"
+#include "context/device.h"
+#include "context/printf_buffer.h"
 #include "host_context_services.h"
 
 namespace {

@@ -16,10 +16,10 @@
 
 #include <quorvane/library_context.h>
 
-#include "core/cuda_context.h"
-#include "core/cuda_context_registry.h"
-#include "core/device.h"
-#include "core/foundation/thread_state.h"
+#include "context/cuda_context.h"
+#include "context/cuda_context_registry.h"
+#include "context/device.h"
+#include "foundation/thread_state.h"
 #include "fake_streams.h"
 #include "host_context_services.h"
 

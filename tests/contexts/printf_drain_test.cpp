@@ -11,8 +11,8 @@
 
 #include <quorvane/library_context.h>
 
-#include "core/cuda_context.h"
-#include "core/printf_buffer.h"
+#include "context/cuda_context.h"
+#include "context/printf_buffer.h"
 #include "host_context_services.h"
 #include "printf_payload.h"
 

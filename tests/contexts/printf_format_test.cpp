@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/printf_buffer.h"
+#include "context/printf_buffer.h"
 #include "printf_payload.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/foundation/api_error.h"
-#include "core/cuda_context.h"
+#include "foundation/api_error.h"
+#include "context/cuda_context.h"
 #include "fake_streams.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include <quorvane/library_context.h>
 
 #include "copy_test_memory.h"
-#include "core/device.h"
-#include "core/foundation/api_error.h"
-#include "core/device_seams.h"
+#include "context/device.h"
+#include "foundation/api_error.h"
+#include "context/device_seams.h"
 #include "engine/kernel_launch_node.h"
 #include "engine/node.h"
 #include "engine/scheduler.h"

@@ -8,8 +8,8 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/library_context.h>
 
-#include "core/device.h"
-#include "core/device_seams.h"
+#include "context/device.h"
+#include "context/device_seams.h"
 #include "memory/allocation_registry.h"
 #include "memory/device_allocators.h"
 #include "memory/memory_allocator.h"

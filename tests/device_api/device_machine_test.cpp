@@ -13,8 +13,8 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/library_context.h>
 
-#include "core/foundation/capture_guard.h"
-#include "core/device.h"
+#include "foundation/capture_guard.h"
+#include "context/device.h"
 #include "logged_messages.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cuda_runtime_api.h>
 #include <veldo/exception.h>
 
-#include "core/device_info_record.h"
+#include "context/device_info_record.h"
 #include "device_api/device_attribute_table.h"
 #include "device_api/device_properties.h"
 

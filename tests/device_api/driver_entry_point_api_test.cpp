@@ -10,7 +10,7 @@
 #include <cuda.h>
 #include <cuda_runtime_api.h>
 
-#include "core/foundation/api_call.h"
+#include "foundation/api_call.h"
 #include "logged_messages.h"
 
 namespace {

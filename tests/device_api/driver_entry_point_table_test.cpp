@@ -16,7 +16,7 @@
 #include <cuda.h>
 #include <cuda_runtime_api.h>
 
-#include "core/foundation/api_call.h"
+#include "foundation/api_call.h"
 #include "device_api/driver_entry_point_table.h"
 #include "logged_messages.h"
 

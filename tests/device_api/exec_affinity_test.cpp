@@ -10,7 +10,7 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/library_context.h>
 
-#include "core/device.h"
+#include "context/device.h"
 
 namespace {
 

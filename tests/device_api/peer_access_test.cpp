@@ -12,7 +12,7 @@
 #include <cuda.h>
 #include <cuda_runtime_api.h>
 
-#include "core/foundation/capture_guard.h"
+#include "foundation/capture_guard.h"
 #include "logged_messages.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "code/elf_kinds.h"
 #include "code/host_symbol_registry.h"
 #include "code/registered_symbols.h"
-#include "core/foundation/isa_table.h"
+#include "foundation/isa_table.h"
 #include "engine/kernel_launch_node.h"
 #include "engine/node.h"
 

@@ -14,7 +14,7 @@
 #include <quorvane/library_context.h>
 #include <veldo/exception.h>
 
-#include "core/device.h"
+#include "context/device.h"
 #include "engine/stream.h"
 #include "amd_pattern_reference.h"
 #include "engine/swizzle.h"

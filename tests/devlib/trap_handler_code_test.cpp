@@ -25,7 +25,7 @@
 
 #include "built_libraries.h"
 #include "../code/elf_writer.h"
-#include "core/foundation/isa_table.h"
+#include "foundation/isa_table.h"
 #include "diag/trap_buffer.h"
 
 namespace quorvane::test {

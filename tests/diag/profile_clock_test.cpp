@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 
 namespace quorvane {
 namespace {

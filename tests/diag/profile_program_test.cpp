@@ -18,8 +18,8 @@
 
 #include <qvsim/hsa_control.h>
 
-#include "core/device.h"
-#include "core/foundation/library_context_access.h"
+#include "context/device.h"
+#include "foundation/library_context_access.h"
 #include "diag/profiler.h"
 #include "conversion_kernel.h"
 #include "profile_decoder.h"

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "code/linked_symbol.h"
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "profile_decoder.h"
 #include "scratch_folder.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "scratch_folder.h"
 #include "trap_kernel_object.h"
 

@@ -24,9 +24,9 @@
 #include "code/host_symbol_registry.h"
 #include "code/linked_symbol.h"
 #include "code/registered_symbols.h"
-#include "core/device.h"
-#include "core/foundation/isa_table.h"
-#include "core/foundation/library_context_access.h"
+#include "context/device.h"
+#include "foundation/isa_table.h"
+#include "foundation/library_context_access.h"
 #include "engine/compute_queue.h"
 #include "subprocess.h"
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <quorvane/device_library.h>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "device_test_support.h"
 #include "engine/kernel_launch_node.h"
 #include "engine/scheduler.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "engine/fill_shape.h"
 #include "fill_reference.h"
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "interop/texel_format.h"
 
 namespace quorvane {

@@ -8,7 +8,7 @@
 #include <driver_types.h>
 #include <texture_types.h>
 
-#include "core/foundation/isa_table.h"
+#include "foundation/isa_table.h"
 #include "interop/texture_validation.h"
 
 namespace quorvane::test {

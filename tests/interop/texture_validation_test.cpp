@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "texture_fixtures.h"
 
 namespace quorvane::test {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "amd_pattern_reference.h"
-#include "core/device.h"
+#include "context/device.h"
 #include "gl_interop_test_support.h"
 
 // The count forms of the array copies are deprecated but still served.

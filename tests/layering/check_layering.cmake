@@ -1,7 +1,7 @@
 # Checks the include rules between the runtime's layers, lowest first:
-#   0 foundation         core/foundation/
+#   0 foundation         foundation/
 #   1 subsystems         memory/, engine/, code/
-#   2 composing objects  core/ (outside foundation/), diag/, graph/, interop/
+#   2 composing objects  context/, diag/, graph/, interop/
 #   3 entry points       device_api/ and every api/ folder
 # A file includes only its own layer, the layers below it and the platform
 # declarations (hsa/, hsakmt/). A rule broken here is an upward include:
@@ -19,11 +19,11 @@ function(layer_of path out)
     set(layer -1)
   elseif(path MATCHES "^device_api/" OR path MATCHES "/api/")
     set(layer 3)
-  elseif(path MATCHES "^core/foundation/")
+  elseif(path MATCHES "^foundation/")
     set(layer 0)
   elseif(path MATCHES "^(memory|engine|code)/")
     set(layer 1)
-  elseif(path MATCHES "^(core|diag|graph|interop)/")
+  elseif(path MATCHES "^(context|diag|graph|interop)/")
     set(layer 2)
   else()
     set(layer "")

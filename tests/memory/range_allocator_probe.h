@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "memory/address_range_allocator.h"
 #include "reference_range_allocator.h"
 

@@ -13,7 +13,7 @@
 
 #include <quorvane/profile_format.h>
 
-#include "core/foundation/zstd_writer.h"
+#include "foundation/zstd_writer.h"
 
 namespace quorvane::testing {
 

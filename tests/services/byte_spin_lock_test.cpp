@@ -1,4 +1,4 @@
-#include "core/foundation/byte_spin_lock.h"
+#include "foundation/byte_spin_lock.h"
 
 #include <memory>
 #include <mutex>
@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/foundation/read_mostly_lock.h"
+#include "foundation/read_mostly_lock.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // until they are destroyed or retired, anything else is refused without
 // being read, and a freed slot goes to an object of its own kind and size,
 // oldest first and only after many others.
-#include "core/foundation/handle_store.h"
+#include "foundation/handle_store.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "core/foundation/host_shared_memory.h"
+#include "foundation/host_shared_memory.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,5 @@
-#include "core/foundation/hsa_signal.h"
-#include "core/foundation/hsa_signal_stages.h"
+#include "foundation/hsa_signal.h"
+#include "foundation/hsa_signal_stages.h"
 
 #include <atomic>
 #include <chrono>
@@ -12,7 +12,7 @@
 #include <qvsim/control.h>
 #include <veldo/exception.h>
 
-#include "core/foundation/ref_count_object_pool.h"
+#include "foundation/ref_count_object_pool.h"
 #include "hsa/hsa.h"
 
 namespace quorvane {

@@ -1,4 +1,4 @@
-#include "core/foundation/isa_table.h"
+#include "foundation/isa_table.h"
 
 #include <set>
 #include <string>

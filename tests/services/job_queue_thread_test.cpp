@@ -1,4 +1,4 @@
-#include "core/foundation/job_queue_thread.h"
+#include "foundation/job_queue_thread.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "core/foundation/process_liveness.h"
+#include "foundation/process_liveness.h"
 
 #include <csignal>
 

@@ -1,4 +1,4 @@
-#include "core/foundation/read_mostly_lock.h"
+#include "foundation/read_mostly_lock.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "core/foundation/ref_count_object_pool.h"
+#include "foundation/ref_count_object_pool.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "core/foundation/shared_object.h"
+#include "foundation/shared_object.h"
 
 #include <filesystem>
 #include <fstream>

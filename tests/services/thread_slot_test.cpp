@@ -1,4 +1,4 @@
-#include "core/foundation/thread_slot.h"
+#include "foundation/thread_slot.h"
 
 #include <algorithm>
 #include <atomic>

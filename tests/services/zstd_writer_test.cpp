@@ -1,4 +1,4 @@
-#include "core/foundation/zstd_writer.h"
+#include "foundation/zstd_writer.h"
 
 #include <cstdint>
 #include <sstream>

@@ -18,7 +18,7 @@
 
 #include "code/kernel_call.h"
 #include "code/registered_symbols.h"
-#include "core/device.h"
+#include "context/device.h"
 #include "engine/scheduler.h"
 #include "engine/stream.h"
 #include "qvsim/kernel_twin.h"

@@ -12,7 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/cuda_context.h"
+#include "context/cuda_context.h"
 #include "engine/stream.h"
 #include "logged_errors.h"
 #include "stream_gate.h"

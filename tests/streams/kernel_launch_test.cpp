@@ -13,7 +13,7 @@
 
 #include "code/kernel_call.h"
 #include "code/registered_symbols.h"
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "engine/argument_pools.h"
 #include "engine/launch_attributes.h"
 #include "engine/node.h"

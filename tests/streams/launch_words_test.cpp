@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "code/registered_symbols.h"
-#include "core/device.h"
+#include "context/device.h"
 #include "engine/stream.h"
 #include "qvsim/kernel_twin.h"
 #include "../../tools/cuda-compile/include/qvcc/registration.h"

@@ -41,7 +41,7 @@ DEFAULT_ARCHS = 'gfx90a'
 DEVICE_BITCODE = '/usr/lib/x86_64-linux-gnu/amdgcn/bitcode'
 DEVICE_LIBRARY_FILES = ['ocml.bc', 'oclc_finite_only_off.bc', 'oclc_daz_opt_off.bc', 'oclc_unsafe_math_off.bc',
                         'oclc_correctly_rounded_sqrt_on.bc', 'oclc_isa_version_900.bc']
-CCMAP = os.path.join(TOP, 'runtime', 'core', 'ccmap.conf')
+CCMAP = os.path.join(TOP, 'runtime', 'context', 'ccmap.conf')
 
 
 class CompileError(Exception):

@@ -5,7 +5,7 @@
 #include <quorvane/export.h>
 
 #include "code/api/function_operations.h"
-#include "core/foundation/api_call.h"
+#include "foundation/api_call.h"
 #include "device_api/context_api_support.h"
 
 namespace {

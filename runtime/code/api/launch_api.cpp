@@ -5,7 +5,7 @@
 #include <quorvane/export.h>
 
 #include "code/api/launch_operations.h"
-#include "core/foundation/api_call.h"
+#include "foundation/api_call.h"
 #include "engine/api/stream_handle.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "code/kernel_call.h"
 #include "code/registered_symbols.h"
-#include "core/device.h"
+#include "context/device.h"
 #include "engine/api/stream_handle.h"
 #include "engine/launch_attributes.h"
 

@@ -8,7 +8,7 @@
 
 #include "code/modules/link_state.h"
 #include "code/modules/whole_file.h"
-#include "core/foundation/api_result_call.h"
+#include "foundation/api_result_call.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "code/host_symbol_registry.h"
-#include "core/context_use.h"
-#include "core/cuda_context.h"
-#include "core/cuda_context_registry.h"
-#include "core/device.h"
-#include "core/runtime_code_environment.h"
-#include "core/foundation/initialized_context.h"
+#include "context/context_use.h"
+#include "context/cuda_context.h"
+#include "context/cuda_context_registry.h"
+#include "context/device.h"
+#include "context/runtime_code_environment.h"
+#include "foundation/initialized_context.h"
 #include "diag/profiler.h"
 
 namespace quorvane {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "code/code_object_registry.h"
-#include "core/foundation/handle_store.h"
+#include "foundation/handle_store.h"
 #include "code/linked_symbol.h"
 #include "code/modules/device_code.h"
 

@@ -13,9 +13,9 @@
 #include "code/modules/jit_options.h"
 #include "code/api/module.h"
 #include "code/modules/whole_file.h"
-#include "core/cuda_context.h"
-#include "core/foundation/api_result_call.h"
-#include "core/foundation/initialized_context.h"
+#include "context/cuda_context.h"
+#include "foundation/api_result_call.h"
+#include "foundation/initialized_context.h"
 
 namespace {
 

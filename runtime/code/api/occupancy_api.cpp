@@ -9,7 +9,7 @@
 #include <quorvane/export.h>
 
 #include "code/api/occupancy_queries.h"
-#include "core/foundation/api_call.h"
+#include "foundation/api_call.h"
 
 namespace {
 

@@ -2,12 +2,12 @@
 
 #include "code/host_symbol_registries.h"
 #include "code/host_symbol_registry.h"
-#include "core/context_use.h"
-#include "core/cuda_context.h"
-#include "core/device.h"
-#include "core/foundation/api_error.h"
-#include "core/foundation/thread_state.h"
-#include "core/kernel_occupancy.h"
+#include "context/context_use.h"
+#include "context/cuda_context.h"
+#include "context/device.h"
+#include "foundation/api_error.h"
+#include "foundation/thread_state.h"
+#include "context/kernel_occupancy.h"
 #include "device_api/device_lookup.h"
 
 namespace quorvane {

@@ -16,11 +16,11 @@
 #include "code/kernel_call.h"
 #include "code/registered_symbols.h"
 #include "code/host_symbol_registry.h"
-#include "core/cuda_context.h"
-#include "core/device.h"
-#include "core/foundation/api_call.h"
-#include "core/foundation/library_context_access.h"
-#include "core/foundation/thread_state.h"
+#include "context/cuda_context.h"
+#include "context/device.h"
+#include "foundation/api_call.h"
+#include "foundation/library_context_access.h"
+#include "foundation/thread_state.h"
 #include "engine/api/stream_handle.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // device of the calling thread's current context.
 #include <quorvane/toolchain.h>
 
-#include "core/cuda_context.h"
-#include "core/device.h"
+#include "context/cuda_context.h"
+#include "context/device.h"
 
 namespace quorvane {
 

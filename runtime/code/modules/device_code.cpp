@@ -9,7 +9,7 @@
 #include "code/elf_image.h"
 #include "code/little_endian.h"
 #include "code/modules/unnamed_archive.h"
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 
 namespace quorvane {
 

@@ -5,8 +5,8 @@
 #include <quorvane/library_context.h>
 
 #include "code/modules/device_code.h"
-#include "core/foundation/api_error.h"
-#include "core/foundation/initialized_context.h"
+#include "foundation/api_error.h"
+#include "foundation/initialized_context.h"
 
 namespace quorvane {
 

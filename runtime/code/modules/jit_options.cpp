@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 
 namespace quorvane {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "code/modules/jit_options.h"
-#include "core/foundation/handle_store.h"
+#include "foundation/handle_store.h"
 
 namespace quorvane {
 

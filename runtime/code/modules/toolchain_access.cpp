@@ -6,7 +6,7 @@
 #include <quorvane/library_context.h>
 #include <quorvane/toolchain.h>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 
 namespace quorvane {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "code/little_endian.h"
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 
 namespace quorvane {
 

@@ -1,8 +1,8 @@
 // The exported stream functions of the veldo namespace.
 #include <veldo/stream.h>
 
-#include "core/foundation/library_context_access.h"
-#include "core/device.h"
+#include "foundation/library_context_access.h"
+#include "context/device.h"
 #include "engine/api/stream_handle.h"
 
 namespace veldo {

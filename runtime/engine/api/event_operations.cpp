@@ -6,7 +6,7 @@
 
 #include <llvm/ADT/SmallVector.h>
 
-#include "core/foundation/library_context_access.h"
+#include "foundation/library_context_access.h"
 #include "engine/cuda_event.h"
 #include "engine/event_failure.h"
 #include "engine/event_times.h"

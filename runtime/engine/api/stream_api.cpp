@@ -3,7 +3,7 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/export.h>
 
-#include "core/foundation/api_result_call.h"
+#include "foundation/api_result_call.h"
 #include "engine/api/stream_operations.h"
 
 namespace {

@@ -5,12 +5,12 @@
 
 #include <cuda.h>
 
-#include "core/context_use.h"
-#include "core/cuda_context.h"
-#include "core/foundation/call_pins.h"
-#include "core/cuda_context_registry.h"
-#include "core/foundation/api_error.h"
-#include "core/foundation/thread_state.h"
+#include "context/context_use.h"
+#include "context/cuda_context.h"
+#include "foundation/call_pins.h"
+#include "context/cuda_context_registry.h"
+#include "foundation/api_error.h"
+#include "foundation/thread_state.h"
 #include "device_api/context_api_support.h"
 #include "engine/stream.h"
 

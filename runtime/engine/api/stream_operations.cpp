@@ -3,8 +3,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/device.h"
-#include "core/foundation/library_context_access.h"
+#include "context/device.h"
+#include "foundation/library_context_access.h"
 #include "engine/cuda_event.h"
 #include "engine/event_failure.h"
 

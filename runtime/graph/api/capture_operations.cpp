@@ -1,6 +1,6 @@
 #include "graph/api/capture_operations.h"
 
-#include "core/foundation/library_context_access.h"
+#include "foundation/library_context_access.h"
 #include "device_api/context_api_support.h"
 #include "engine/api/stream_handle.h"
 #include "graph/stream_capture.h"

@@ -4,7 +4,7 @@
 #include <span>
 #include <utility>
 
-#include "core/foundation/library_context_access.h"
+#include "foundation/library_context_access.h"
 #include "device_api/context_api_support.h"
 #include "engine/api/stream_handle.h"
 #include "graph/api/graph_operations.h"

@@ -4,7 +4,7 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/export.h>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "graph/api/graph_api_call.h"
 #include "graph/api/node_operations.h"
 

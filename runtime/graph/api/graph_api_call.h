@@ -5,7 +5,7 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/export.h>
 
-#include "core/foundation/api_result_call.h"
+#include "foundation/api_result_call.h"
 
 /// One entry point of each API over one body, for entry points whose
 /// parameters have the same types in both APIs (their handles are shared).

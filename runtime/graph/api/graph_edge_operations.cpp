@@ -4,7 +4,7 @@
 
 #include <llvm/ADT/SmallVector.h>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "device_api/context_api_support.h"
 #include "graph/api/graph_operations.h"
 #include "graph/template_graph.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "device_api/context_api_support.h"
 #include "graph/dot_printer.h"
 #include "graph/template_graph.h"

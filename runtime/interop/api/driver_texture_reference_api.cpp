@@ -8,7 +8,7 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/export.h>
 
-#include "core/foundation/handle_store.h"
+#include "foundation/handle_store.h"
 #include "interop/api/interop_api_call.h"
 #include "interop/api/texture_operations.h"
 #include "interop/api/texture_reference_slot.h"

@@ -8,7 +8,7 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/export.h>
 
-#include "core/foundation/api_call.h"
+#include "foundation/api_call.h"
 #include "engine/api/stream_handle.h"
 #include "interop/api/graphics_bodies.h"
 

@@ -4,9 +4,9 @@
 #include <mutex>
 #include <utility>
 
-#include "core/cuda_context.h"
-#include "core/foundation/api_error.h"
-#include "core/foundation/thread_state.h"
+#include "context/cuda_context.h"
+#include "foundation/api_error.h"
+#include "foundation/thread_state.h"
 #include "engine/api/stream_handle.h"
 #include "interop/gl_context.h"
 #include "interop/interop_object.h"

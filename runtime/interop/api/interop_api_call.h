@@ -7,7 +7,7 @@
 #include <cuda.h>
 #include <driver_types.h>
 
-#include "core/foundation/api_call.h"
+#include "foundation/api_call.h"
 
 namespace veldo::cuda {
 

@@ -6,10 +6,10 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/export.h>
 
-#include "core/context_use.h"
-#include "core/cuda_context.h"
-#include "core/foundation/api_call.h"
-#include "core/foundation/thread_state.h"
+#include "context/context_use.h"
+#include "context/cuda_context.h"
+#include "foundation/api_call.h"
+#include "foundation/thread_state.h"
 #include "interop/texture_object.h"
 
 namespace veldo::cuda {

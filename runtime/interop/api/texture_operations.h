@@ -4,7 +4,7 @@
 #include <driver_types.h>
 #include <texture_types.h>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "interop/texture_object.h"
 
 namespace veldo::cuda {

@@ -4,7 +4,7 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/export.h>
 
-#include "core/foundation/api_call.h"
+#include "foundation/api_call.h"
 #include "memory/api/allocation_bodies.h"
 
 namespace {

@@ -12,14 +12,14 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/export.h>
 
-#include "core/context_use.h"
-#include "core/cuda_context.h"
-#include "core/device.h"
-#include "core/foundation/api_call.h"
-#include "core/foundation/capture_guard.h"
-#include "core/foundation/isa_table.h"
-#include "core/foundation/library_context_access.h"
-#include "core/foundation/thread_state.h"
+#include "context/context_use.h"
+#include "context/cuda_context.h"
+#include "context/device.h"
+#include "foundation/api_call.h"
+#include "foundation/capture_guard.h"
+#include "foundation/isa_table.h"
+#include "foundation/library_context_access.h"
+#include "foundation/thread_state.h"
 #include "memory/allocation_registry.h"
 #include "memory/device_allocators.h"
 #include "memory/memory_allocator.h"

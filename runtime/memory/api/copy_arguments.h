@@ -7,7 +7,7 @@
 #include <cuda.h>
 #include <cuda_runtime_api.h>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "engine/copy_geometry.h"
 #include "engine/stream.h"
 

@@ -6,7 +6,7 @@
 #include <cuda.h>
 #include <quorvane/export.h>
 
-#include "core/foundation/api_call.h"
+#include "foundation/api_call.h"
 #include "memory/address_cast.h"
 #include "memory/api/allocation_bodies.h"
 

@@ -6,7 +6,7 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/export.h>
 
-#include "core/foundation/api_call.h"
+#include "foundation/api_call.h"
 #include "memory/api/array_operations.h"
 #include "memory/array_formats.h"
 

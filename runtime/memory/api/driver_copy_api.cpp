@@ -7,8 +7,8 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/export.h>
 
-#include "core/foundation/api_call.h"
-#include "core/foundation/api_error.h"
+#include "foundation/api_call.h"
+#include "foundation/api_error.h"
 #include "engine/api/stream_handle.h"
 #include "memory/api/copy_bodies.h"
 

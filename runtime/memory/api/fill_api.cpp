@@ -10,7 +10,7 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/export.h>
 
-#include "core/foundation/api_call.h"
+#include "foundation/api_call.h"
 #include "engine/api/stream_handle.h"
 #include "engine/stream.h"
 

@@ -7,10 +7,10 @@
 
 #include <quorvane/library_context.h>
 
-#include "core/context_use.h"
-#include "core/cuda_context.h"
-#include "core/foundation/capture_guard.h"
-#include "core/foundation/initialized_context.h"
+#include "context/context_use.h"
+#include "context/cuda_context.h"
+#include "foundation/capture_guard.h"
+#include "foundation/initialized_context.h"
 #include "device_api/device_lookup.h"
 #include "memory/allocation_registry.h"
 #include "memory/api/allocation_bodies.h"

@@ -3,13 +3,13 @@
 
 #include <quorvane/library_context.h>
 
-#include "core/context_use.h"
-#include "core/cuda_context.h"
-#include "core/device.h"
-#include "core/device_seams.h"
-#include "core/foundation/capture_guard.h"
-#include "core/foundation/initialized_context.h"
-#include "core/foundation/thread_state.h"
+#include "context/context_use.h"
+#include "context/cuda_context.h"
+#include "context/device.h"
+#include "context/device_seams.h"
+#include "foundation/capture_guard.h"
+#include "foundation/initialized_context.h"
+#include "foundation/thread_state.h"
 #include "device_api/device_lookup.h"
 #include "memory/allocation_registry.h"
 #include "memory/api/allocation_bodies.h"

@@ -9,9 +9,9 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/export.h>
 
-#include "core/foundation/api_call.h"
-#include "core/foundation/api_error.h"
-#include "core/foundation/initialized_context.h"
+#include "foundation/api_call.h"
+#include "foundation/api_error.h"
+#include "foundation/initialized_context.h"
 #include "device_api/device_lookup.h"
 #include "memory/address_cast.h"
 #include "memory/allocation_registry.h"

@@ -11,12 +11,12 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/export.h>
 
-#include "core/context_use.h"
-#include "core/foundation/api_call.h"
-#include "core/cuda_context.h"
-#include "core/cuda_context_registry.h"
-#include "core/device.h"
-#include "core/foundation/thread_state.h"
+#include "context/context_use.h"
+#include "foundation/api_call.h"
+#include "context/cuda_context.h"
+#include "context/cuda_context_registry.h"
+#include "context/device.h"
+#include "foundation/thread_state.h"
 #include "memory/device_allocators.h"
 #include "memory/memory_allocator.h"
 #include "memory/memory_primitives.h"

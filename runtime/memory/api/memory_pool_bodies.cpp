@@ -4,8 +4,8 @@
 
 #include <quorvane/library_context.h>
 
-#include "core/foundation/api_error.h"
-#include "core/foundation/initialized_context.h"
+#include "foundation/api_error.h"
+#include "foundation/initialized_context.h"
 #include "device_api/device_lookup.h"
 #include "memory/api/memory_pool_bodies.h"
 #include "memory/memory_pool_registry.h"

@@ -8,7 +8,7 @@
 #include <cuda.h>
 #include <quorvane/export.h>
 
-#include "core/foundation/api_call.h"
+#include "foundation/api_call.h"
 #include "device_api/device_lookup.h"
 
 namespace {

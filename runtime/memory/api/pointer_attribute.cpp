@@ -6,9 +6,9 @@
 #include <cuda.h>
 #include <quorvane/library_context.h>
 
-#include "core/cuda_context.h"
-#include "core/device.h"
-#include "core/foundation/api_error.h"
+#include "context/cuda_context.h"
+#include "context/device.h"
+#include "foundation/api_error.h"
 #include "memory/allocation.h"
 #include "memory/memory_device.h"
 

@@ -8,8 +8,8 @@
 #include <cuda_runtime_api.h>
 #include <quorvane/export.h>
 
-#include "core/foundation/api_call.h"
-#include "core/foundation/initialized_context.h"
+#include "foundation/api_call.h"
+#include "foundation/initialized_context.h"
 #include "device_api/device_lookup.h"
 #include "memory/allocation_registry.h"
 #include "memory/api/pointer_attribute.h"

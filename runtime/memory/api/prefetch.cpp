@@ -6,10 +6,10 @@
 
 #include <quorvane/library_context.h>
 
-#include "core/device.h"
-#include "core/device_seams.h"
-#include "core/foundation/api_error.h"
-#include "core/foundation/initialized_context.h"
+#include "context/device.h"
+#include "context/device_seams.h"
+#include "foundation/api_error.h"
+#include "foundation/initialized_context.h"
 #include "device_api/device_lookup.h"
 #include "engine/api/stream_handle.h"
 #include "memory/memory_primitives.h"

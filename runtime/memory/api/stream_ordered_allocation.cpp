@@ -2,9 +2,9 @@
 // calling thread; only the free waits for the stream.
 #include <quorvane/library_context.h>
 
-#include "core/device.h"
-#include "core/foundation/api_error.h"
-#include "core/foundation/initialized_context.h"
+#include "context/device.h"
+#include "foundation/api_error.h"
+#include "foundation/initialized_context.h"
 #include "device_api/device_lookup.h"
 #include "engine/api/stream_handle.h"
 #include "engine/stream.h"

@@ -11,9 +11,9 @@
 #include <cuda.h>
 #include <quorvane/export.h>
 
-#include "core/foundation/api_call.h"
-#include "core/foundation/capture_guard.h"
-#include "core/foundation/initialized_context.h"
+#include "foundation/api_call.h"
+#include "foundation/capture_guard.h"
+#include "foundation/initialized_context.h"
 #include "device_api/device_lookup.h"
 #include "memory/allocation_registry.h"
 #include "memory/memory_primitives.h"

@@ -23,8 +23,8 @@
 
 #include "../linker/test_images.h"
 #include "code/code_object_registry.h"
-#include "core/device.h"
-#include "core/device_seams.h"
+#include "context/device.h"
+#include "context/device_seams.h"
 #include "memory/address_classifier.h"
 #include "memory/allocation_registry.h"
 #include "subprocess.h"

@@ -26,8 +26,8 @@
 #include "code/code_object_registry.h"
 #include "code/host_symbol_registry.h"
 #include "code/modules/unnamed_archive.h"
-#include "core/cuda_context.h"
-#include "core/foundation/library_context_access.h"
+#include "context/cuda_context.h"
+#include "foundation/library_context_access.h"
 #include "scratch_folder.h"
 
 namespace quorvane::test {

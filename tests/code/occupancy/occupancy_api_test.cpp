@@ -18,8 +18,8 @@
 #include <quorvane/library_context.h>
 
 #include "../elf_writer.h"
-#include "core/device.h"
-#include "core/foundation/library_context_access.h"
+#include "context/device.h"
+#include "foundation/library_context_access.h"
 #include "../../../tools/cuda-compile/include/qvcc/registration.h"
 
 namespace quorvane::test {

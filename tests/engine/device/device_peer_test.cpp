@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/foundation/api_error.h"
-#include "core/device_seams.h"
+#include "foundation/api_error.h"
+#include "context/device_seams.h"
 #include "device_test_support.h"
 #include "memory/device_allocators.h"
 #include "memory/memory_allocator.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/foundation/hsa_signal.h"
+#include "foundation/hsa_signal.h"
 #include "hsakmt/memory.h"
 #include "memory/allocation_registry.h"
 #include "memory/device_allocators.h"

@@ -7,7 +7,7 @@
 
 #include <quorvane/library_context.h>
 
-#include "core/device.h"
+#include "context/device.h"
 #include "engine/event.h"
 
 namespace quorvane::test {

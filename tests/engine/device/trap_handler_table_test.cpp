@@ -6,7 +6,7 @@
 
 #include <quorvane/device_library.h>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "device_test_support.h"
 #include "diag/trap_handler_table.h"
 #include "memory/device_allocators.h"

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/foundation/api_error.h"
-#include "core/foundation/read_mostly_lock.h"
-#include "core/foundation/thread_state.h"
+#include "foundation/api_error.h"
+#include "foundation/read_mostly_lock.h"
+#include "foundation/thread_state.h"
 #include "memory/address_classifier.h"
 #include "memory/allocation_registry.h"
 #include "memory/device_allocators.h"

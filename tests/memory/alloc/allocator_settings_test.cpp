@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "memory/allocator_settings.h"
 #include "scoped_env.h"
 #include "subprocess.h"

@@ -13,8 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/foundation/api_error.h"
-#include "core/foundation/host_shared_memory.h"
+#include "foundation/api_error.h"
+#include "foundation/host_shared_memory.h"
 #include "memory/device_allocators.h"
 #include "memory/ipc_export.h"
 #include "memory/ipc_import_table.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "memory/allocation_registry.h"
 #include "memory/device_allocators.h"
 #include "memory/memory_pool_registry.h"

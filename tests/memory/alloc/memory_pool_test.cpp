@@ -3,7 +3,7 @@
 // and its parent.
 #include <gtest/gtest.h>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "memory/allocation_registry.h"
 #include "memory/device_allocators.h"
 #include "memory/device_memory_allocator.h"

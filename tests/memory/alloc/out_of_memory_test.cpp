@@ -8,7 +8,7 @@
 
 #include <quorvane/library_context.h>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "memory/device_allocators.h"
 #include "simulated_memory.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/foundation/api_error.h"
+#include "foundation/api_error.h"
 #include "memory/device_allocators.h"
 #include "memory/process_allocators.h"
 #include "simulated_memory.h"

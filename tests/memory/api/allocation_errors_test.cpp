@@ -9,7 +9,7 @@
 #include <cuda.h>
 #include <cuda_runtime.h>
 
-#include "core/foundation/capture_guard.h"
+#include "foundation/capture_guard.h"
 #include "memory_api_test_support.h"
 
 namespace quorvane::test {

@@ -8,7 +8,7 @@
 #include <cuda.h>
 #include <cuda_runtime_api.h>
 
-#include "core/device.h"
+#include "context/device.h"
 #include "memory/device_allocators.h"
 #include "memory/memory_allocator.h"
 #include "memory/process_allocators.h"

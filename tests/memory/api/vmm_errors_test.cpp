@@ -11,8 +11,8 @@
 #include <cuda.h>
 #include <cuda_runtime.h>
 
-#include "core/foundation/api_error.h"
-#include "core/foundation/capture_guard.h"
+#include "foundation/api_error.h"
+#include "foundation/capture_guard.h"
 #include "memory_api_test_support.h"
 #include "vmm_test_support.h"
 

@@ -21,6 +21,10 @@ using ::testing::Not;
 /// The options do not depend on the architecture: one device.
 class RtcCompileOptions : public RtcEndToEnd {};
 
+/// One documented option's case, by its place in the table: a test each, so
+/// that the test's shards (tests/rtc/CMakeLists.txt) share the compiles.
+class RtcDocumentedOption : public RtcEndToEnd, public ::testing::WithParamInterface<size_t> {};
+
 /// A compile with the options of NVIDIA's runtime compiler: what its text
 /// (the PTX-style IR) and log must and must not hold.
 struct OptionCase {
@@ -132,7 +136,7 @@ std::vector<OptionCase> documentedOptions(const OptionFiles& files) {
   };
 }
 
-TEST_F(RtcCompileOptions, TakesEveryOptionOfNvidiasRuntimeCompiler) {
+TEST_P(RtcDocumentedOption, IsTakenWithItsEffect) {
   std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-rtc-options-XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   std::filesystem::path work = pattern;
@@ -150,25 +154,27 @@ TEST_F(RtcCompileOptions, TakesEveryOptionOfNvidiasRuntimeCompiler) {
                              "}\n";
   OptionFiles files{work.string(), "-I" + work.string(), (work / "pre.h").string(),
                     "--pre-include=" + (work / "pre.h").string()};
-  for (const OptionCase& c : documentedOptions(files)) {
-    std::string options;
-    for (const char* option : c.options) options += std::string(" ") + option;
-    SCOPED_TRACE("options:" + options);
-    RtcTwinSource program{c.source ? c.source : common, {}, {}, {}};
-    ASSERT_EQ(compile(program, c.options), NVRTC_SUCCESS) << log_;
-    std::string text = ptx();
-    for (const char* part : c.inText) EXPECT_THAT(text, HasSubstr(part));
-    for (const char* part : c.notInText) EXPECT_THAT(text, Not(HasSubstr(part)));
-    if (c.inLog) {
-      EXPECT_THAT(log_, HasSubstr(c.inLog));
-    }
-    if (c.notInLog) {
-      EXPECT_THAT(log_, Not(HasSubstr(c.notInLog)));
-    }
-    nvrtcDestroyProgram(&program_);
+  const std::vector<OptionCase> table = documentedOptions(files);
+  const OptionCase& c = table.at(GetParam());
+  std::string options;
+  for (const char* option : c.options) options += std::string(" ") + option;
+  SCOPED_TRACE("options:" + options);
+  RtcTwinSource program{c.source ? c.source : common, {}, {}, {}};
+  ASSERT_EQ(compile(program, c.options), NVRTC_SUCCESS) << log_;
+  std::string text = ptx();
+  for (const char* part : c.inText) EXPECT_THAT(text, HasSubstr(part));
+  for (const char* part : c.notInText) EXPECT_THAT(text, Not(HasSubstr(part)));
+  if (c.inLog) {
+    EXPECT_THAT(log_, HasSubstr(c.inLog));
+  }
+  if (c.notInLog) {
+    EXPECT_THAT(log_, Not(HasSubstr(c.notInLog)));
   }
   std::filesystem::remove_all(work);
 }
+
+INSTANTIATE_TEST_SUITE_P(OfNvidiasRuntimeCompiler, RtcDocumentedOption,
+                         ::testing::Range<size_t>(0, documentedOptions(OptionFiles{}).size()));
 
 TEST_F(RtcCompileOptions, RefusesMalformedOptionsWithInvalidOptionAndSaysWhyInTheLog) {
   const struct {

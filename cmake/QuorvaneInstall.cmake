@@ -39,8 +39,7 @@ endforeach()
 # not used once it moves: every compile checks them). Without one an
 # architecture's compiles only take longer. QUORVANE_INSTALL_PRELUDES, when
 # set in the environment, names the architectures to build them for (a
-# semicolon-separated list, possibly empty): the installations the test
-# suite makes to check other things need none.
+# semicolon-separated list, possibly empty).
 install(CODE "
   set(prelude_architectures ${QUORVANE_DEVICE_ARCHITECTURES})
   if(DEFINED ENV{QUORVANE_INSTALL_PRELUDES})

@@ -1,5 +1,4 @@
-# Installs BUILD_DIR into PREFIX and checks every path of the layout.
-include(${CMAKE_CURRENT_LIST_DIR}/install_tree.cmake)
+# Checks every path of the layout of the installation in PREFIX.
 
 set(expected
   lib/libquorvane.so lib/libquorvane_devlib_twins.so lib/libquorvane_rtc.so lib/libquorvane_ToolsExt.so
@@ -29,4 +28,3 @@ endforeach()
 if(missing)
   message(FATAL_ERROR "installation lacks: ${missing}")
 endif()
-file(REMOVE_RECURSE ${PREFIX})

@@ -1,9 +1,9 @@
-# Installs BUILD_DIR into PREFIX, builds a program against the installed tree
-# as the README tells users to (-I PREFIX/include -L PREFIX/lib -lquorvane),
+# Builds a program against the installed tree in PREFIX as the README tells
+# users to (-I PREFIX/include -L PREFIX/lib -lquorvane),
 # as C and as C++, and runs it on the simulated GPU through scripts/sim-run.
 # The simulated platform libraries stand in for an installed HSA runtime, so
 # they are on the library path at link time, as the real ones would be.
-include(${CMAKE_CURRENT_LIST_DIR}/install_tree.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/fresh_work_directory.cmake)
 
 set(ENV{LD_LIBRARY_PATH} "${SIM_LIB_DIR}")
 foreach(language c c++)
@@ -12,7 +12,7 @@ foreach(language c c++)
   else()
     set(compiler ${CXX_COMPILER})
   endif()
-  set(program ${PREFIX}/application-${language})
+  set(program ${WORK_DIR}/application-${language})
   execute_process(
     COMMAND ${compiler} -x ${language} ${SOURCE} -I ${PREFIX}/include -L ${PREFIX}/lib -lquorvane
             -Wl,-rpath,${PREFIX}/lib -o ${program}
@@ -28,4 +28,4 @@ foreach(language c c++)
     message(FATAL_ERROR "the ${language} program failed on the simulated GPU (${rc}):\n${out}")
   endif()
 endforeach()
-file(REMOVE_RECURSE ${PREFIX})
+file(REMOVE_RECURSE ${WORK_DIR})

@@ -1,9 +1,9 @@
-# Installs BUILD_DIR into PREFIX and builds NVTX-annotated programs against
-# the installed headers as users build them: a C and C++ program linked with
+# Builds NVTX-annotated programs against the headers installed in PREFIX as
+# users build them: a C and C++ program linked with
 # -lquorvane_ToolsExt, the same with NVTX_DISABLE and no library, and a CUDA
 # program built by the test compiler (cuda-compile). All run on the
 # simulated GPU through scripts/sim-run.
-include(${CMAKE_CURRENT_LIST_DIR}/install_tree.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/fresh_work_directory.cmake)
 
 set(ENV{LD_LIBRARY_PATH} "${SIM_LIB_DIR}")
 function(run_program program expected)
@@ -31,17 +31,17 @@ foreach(language c c++)
   else()
     set(compiler ${CXX_COMPILER})
   endif()
-  set(program ${PREFIX}/nvtx-${language})
+  set(program ${WORK_DIR}/nvtx-${language})
   build_program(${program} ${compiler} -x ${language} ${SOURCE} -Wall -Werror -I ${PREFIX}/include
                 -L ${PREFIX}/lib -lquorvane_ToolsExt -Wl,-rpath,${PREFIX}/lib)
   run_program(${program} "${counted}")
-  set(program ${PREFIX}/nvtx-disabled-${language})
+  set(program ${WORK_DIR}/nvtx-disabled-${language})
   build_program(${program} ${compiler} -x ${language} -DNVTX_DISABLE ${SOURCE} -Wall -Werror -I ${PREFIX}/include)
   run_program(${program} "${disabled}")
 endforeach()
 
-set(program ${PREFIX}/nvtx-cuda)
+set(program ${WORK_DIR}/nvtx-cuda)
 build_program(${program} ${PYTHON} ${CUDA_COMPILE} --build-dir ${BUILD_DIR} -I ${PREFIX}/include
               -L ${PREFIX}/lib -lquorvane_ToolsExt --runtime-library ${PREFIX}/lib/libquorvane.so ${CUDA_SOURCE})
 run_program(${program} "nvtx cuda program: 4096 values scaled, push 0 pop 0\n")
-file(REMOVE_RECURSE ${PREFIX})
+file(REMOVE_RECURSE ${WORK_DIR})

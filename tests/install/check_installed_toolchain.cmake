@@ -1,10 +1,10 @@
-# Installs BUILD_DIR into PREFIX and runs a program built against it that
-# discovers the installed toolchain and compiles LLVM IR with it into loaded
-# modules on the simulated GPU.
-include(${CMAKE_CURRENT_LIST_DIR}/install_tree.cmake)
+# Runs a program built against the installation in PREFIX that discovers the
+# installed toolchain and compiles LLVM IR with it into loaded modules on the
+# simulated GPU.
+include(${CMAKE_CURRENT_LIST_DIR}/fresh_work_directory.cmake)
 
 set(ENV{LD_LIBRARY_PATH} "${SIM_LIB_DIR}")
-set(program ${PREFIX}/toolchain-application)
+set(program ${WORK_DIR}/toolchain-application)
 execute_process(
   COMMAND ${CXX_COMPILER} -std=c++20 ${SOURCE} -I ${SAMPLE_DIR} -I ${PREFIX}/include -L ${PREFIX}/lib -lquorvane
           -Wl,-rpath,${PREFIX}/lib -o ${program}
@@ -20,4 +20,4 @@ set(expected "prefix: ${PREFIX}\narchitectures: ${count}\ntext: counter 4 bytes 
 if(NOT rc EQUAL 0 OR NOT out STREQUAL expected)
   message(FATAL_ERROR "the toolchain program failed on the simulated GPU (${rc}):\n${out}")
 endif()
-file(REMOVE_RECURSE ${PREFIX})
+file(REMOVE_RECURSE ${WORK_DIR})

@@ -1,10 +1,7 @@
-# Installs BUILD_DIR into PREFIX and runs the installed utility programs on
-# the simulated machine as a user runs them: each finds what it needs in the
-# installed tree (veldodiag its runtime and the device libraries in
-# PREFIX/lib, topoinfo HSAKMT along the library path, as it finds the
-# system's).
-include(${CMAKE_CURRENT_LIST_DIR}/install_tree.cmake)
-
+# Runs the utility programs installed in PREFIX on the simulated machine as a
+# user runs them: each finds what it needs in the installed tree (veldodiag
+# its runtime and the device libraries in PREFIX/lib, topoinfo HSAKMT along
+# the library path, as it finds the system's).
 function(run_installed expected)
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env QVSIM_TOPOLOGY=gpu\ name=gfx90a\;\ gpu\ name=gfx1100\;\ link\ 1\ 2
@@ -18,4 +15,3 @@ endfunction()
 run_installed("^Check driver\nCheck permissions\nCheck gpu-support\nCheck full-driver\nCheck p2p\nNo issues found\\.\n$"
               ${PREFIX}/bin/veldodiag)
 run_installed("Node 2.*Engine ID GFXIP version: 11.0.0\n.*IO Link 1" ${PREFIX}/bin/topoinfo)
-file(REMOVE_RECURSE ${PREFIX})

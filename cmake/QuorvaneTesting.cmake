@@ -84,10 +84,50 @@ function(quorvane_compile_as_test_code target)
     get_source_file_property(restored ${source} QUORVANE_BUILD_FLAGS_RESTORED)
     if(NOT restored)
       set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS ${build_options})
+      set_property(SOURCE ${source} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
       set_property(SOURCE ${source} PROPERTY QUORVANE_BUILD_FLAGS_RESTORED ON)
     endif()
   endforeach()
   target_compile_options(${target} PRIVATE ${test_options})
+endfunction()
+
+# quorvane_precompile_test_header(TARGET)
+#
+# Every GoogleTest source parses GoogleTest and GoogleMock, about two seconds
+# of each compile with GCC, more than most tests' own code takes: the target's
+# test sources take them from one header precompiled for all test programs
+# (quorvane_test_header). It is compiled as test code is, with the options
+# the programs' test sources have. Sources from the libraries compiled into a
+# test keep the build's options and go without it (the header tests turn it
+# off: they include each header on its own). The compiler cache
+# takes compiles that use a precompiled header only with the sloppiness
+# below (no test reads __DATE__ or __TIME__).
+set(QUORVANE_TEST_COMPILER_LAUNCHER)
+if(QUORVANE_CCACHE)
+  set(QUORVANE_TEST_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${QUORVANE_CCACHE})
+endif()
+set(QUORVANE_TEST_HEADER_DEFINITIONS __STDC_CONSTANT_MACROS __STDC_FORMAT_MACROS __STDC_LIMIT_MACROS)
+function(quorvane_precompile_test_header target)
+  if(NOT TARGET quorvane_test_header)
+    add_library(quorvane_test_header OBJECT ${PROJECT_SOURCE_DIR}/tests/support/test_header.cpp)
+    # Compiled as the programs' sources are: position-independent as the
+    # compiler makes executables' code (a header precompiled with -fPIC is
+    # refused for them).
+    set_target_properties(quorvane_test_header PROPERTIES EXCLUDE_FROM_ALL ON POSITION_INDEPENDENT_CODE OFF
+                          CXX_COMPILER_LAUNCHER "${QUORVANE_TEST_COMPILER_LAUNCHER}")
+    target_link_libraries(quorvane_test_header PRIVATE GTest::gmock)
+    target_compile_definitions(quorvane_test_header PRIVATE ${QUORVANE_TEST_HEADER_DEFINITIONS})
+    target_precompile_headers(quorvane_test_header PRIVATE
+                              "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>"
+                              "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>")
+    quorvane_compile_as_test_code(quorvane_test_header)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM quorvane_test_header)
+  # The definitions LLVM's users compile with, on every program: the
+  # compiler takes a precompiled header only where the macros it saw are
+  # defined alike (and C++ needs none of them).
+  target_compile_definitions(${target} PRIVATE ${QUORVANE_TEST_HEADER_DEFINITIONS})
+  set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${QUORVANE_TEST_COMPILER_LAUNCHER}")
 endfunction()
 
 # quorvane_add_test_support(NAME n SOURCES f... [LIBS t...])
@@ -99,12 +139,16 @@ endfunction()
 function(quorvane_add_test_support)
   cmake_parse_arguments(S "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_library(${S_NAME} OBJECT ${S_SOURCES})
+  # Linked into test programs only, and compiled as their sources are (the
+  # precompiled test header fits both).
+  set_target_properties(${S_NAME} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   # Built only for the programs that use it (the AddressSanitizer build
   # builds a few).
   set_target_properties(${S_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
   target_link_libraries(${S_NAME} PUBLIC ${S_LIBS} GTest::gmock Threads::Threads)
   target_include_directories(${S_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   quorvane_compile_as_test_code(${S_NAME})
+  quorvane_precompile_test_header(${S_NAME})
   quorvane_unity_build(${S_NAME} 16)
 endfunction()
 
@@ -176,6 +220,7 @@ function(quorvane_add_test_program)
   set_target_properties(${P_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${P_NAME} PRIVATE ${P_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
   quorvane_unity_build(${P_NAME} 16)
+  quorvane_precompile_test_header(${P_NAME})
   if(P_SIM)
     add_dependencies(${P_NAME} qvsim_preload)
   endif()
@@ -218,9 +263,16 @@ function(quorvane_add_test)
     list(REMOVE_ITEM T_SOURCES ${built})
   endif()
   target_sources(${program} PRIVATE ${T_SOURCES})
+  # The precompiled test header is C++'s: a program with C sources goes
+  # without it.
+  list(FILTER T_SOURCES EXCLUDE REGEX "^\\$<")
+  set(c_sources ${T_SOURCES})
+  list(FILTER c_sources INCLUDE REGEX "\\.c$")
+  if(c_sources)
+    set_target_properties(${program} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
+  endif()
   # A program whose tests' files name their helpers alike batches them per
   # test (UNITY_BUILD_MODE GROUP), so each test's files stay one batch.
-  list(FILTER T_SOURCES EXCLUDE REGEX "^\\$<")
   if(T_PROGRAM AND T_SOURCES)
     set_source_files_properties(${T_SOURCES} PROPERTIES UNITY_GROUP ${T_NAME})
   endif()

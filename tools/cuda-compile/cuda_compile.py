@@ -20,7 +20,6 @@ import argparse
 import hashlib
 import os
 import re
-import shlex
 import subprocess
 import sys
 import tempfile
@@ -36,6 +35,9 @@ LLC = os.path.join(LLVM_BIN, 'llc')
 LLVM_MC = os.path.join(LLVM_BIN, 'llvm-mc')
 CXXFILT = os.path.join(LLVM_BIN, 'llvm-cxxfilt')
 OBJCOPY = os.path.join(LLVM_BIN, 'llvm-objcopy')
+# clang's own linker (lld-22, beside it): a program or twin library links in
+# a tenth of the time the system's takes.
+LINKER = '-fuse-ld=lld'
 DEFAULT_ARCHS = 'gfx90a'
 # Debian's AMD device libraries: the math library the device headers call.
 DEVICE_BITCODE = '/usr/lib/x86_64-linux-gnu/amdgcn/bitcode'
@@ -113,7 +115,7 @@ def language_flags(args):
     return flags
 
 
-def dependency_options(args, work, driver=True):
+def dependency_options(args, work):
     """Front-end options that list the files it reads, system headers
     included, in a new dependency file of `work` (for the object cache; the
     driver's -MD does not reach a device-only compile); none without a
@@ -123,7 +125,7 @@ def dependency_options(args, work, driver=True):
     path = os.path.join(work, f'dependencies-{len(args.depfiles)}.d')
     args.depfiles.append(path)
     options = ['-dependency-file', path, '-MT', 'objects', '-sys-header-deps']
-    return [wrapped for option in options for wrapped in ('-Xclang', option)] if driver else options
+    return [wrapped for option in options for wrapped in ('-Xclang', option)]
 
 
 def cuda_arch(arch):
@@ -189,7 +191,9 @@ class Unit:
         self.kernels = []  # mangled names, in registration order
         self.binary = None  # the embedded binary's symbol; none without kernels or device variables
 
-    def host(self):
+    def read_registrations(self):
+        """The host compile's IR, after reading the kernels and the
+        embedded binary it registers."""
         ir = self.base + '-host.ll'
         run([CLANG, '--cuda-host-only'] + hip_flags(self.args, self.cuid) + dependency_options(self.args, self.work) +
             ['-emit-llvm', '-S', self.source, '-o', ir],
@@ -200,6 +204,10 @@ class Unit:
                 self.binary = name
             else:
                 self.kernels.append(name)
+        return ir
+
+    def host(self):
+        ir = self.read_registrations()
         obj = self.base + '-host.o'
         run([CLANG, '-c', f'-O{self.args.opt}', ir, '-o', obj], f'host code generation of {self.source}')
         return obj
@@ -283,15 +291,16 @@ class Unit:
         # Twins stand for every architecture's code: they take the device
         # path of the lowest.
         arch = min(cuda_arch(arch) for arch in self.args.archs)
-        cc1 = shlex.split(subprocess.run([CLANG, '-###', '--cuda-host-only', '-DQVCC_TWIN', f'-D__CUDA_ARCH__={arch}'] +
-                                         hip_flags(self.args, self.cuid) + ['-emit-llvm', '-S', source, '-o', ir],
-                                         stderr=subprocess.PIPE, text=True).stderr.strip().splitlines()[-1])
-        at = cc1.index('-aux-triple')
-        cc1[at + 1] = 'x86_64-pc-linux-gnu'
-        cc1.insert(at + 2, '-fcuda-is-device')
+        # The host compile's front end, told that it compiles the device
+        # side and that the host is the other target (the front end takes
+        # the last -aux-triple, after the driver's amdgcn one).
+        device_side = ['-fcuda-is-device', '-aux-triple', 'x86_64-pc-linux-gnu']
         if host_fuses_multiply_adds():
-            cc1[at + 3:at + 3] = ['-target-feature', '+fma']
-        run(cc1 + dependency_options(self.args, self.work, driver=False), f'twin compile of {self.source}')
+            device_side += ['-target-feature', '+fma']
+        run([CLANG, '--cuda-host-only', '-DQVCC_TWIN', f'-D__CUDA_ARCH__={arch}'] + hip_flags(self.args, self.cuid) +
+            [flag for option in device_side for flag in ('-Xclang', option)] +
+            dependency_options(self.args, self.work) + ['-emit-llvm', '-S', source, '-o', ir],
+            f'twin compile of {self.source}')
         return ir
 
 
@@ -471,7 +480,7 @@ def main(argv):
         library_dirs = ['-L' + os.path.abspath(d) for d in args.library_dirs]
         for library, program in [(runtime, args.output)] + args.also_link:
             runtime_dir = os.path.dirname(os.path.abspath(library))
-            run([CLANGXX] + objects + library_dirs + [support, library, f'-Wl,-rpath,{runtime_dir}',
+            run([CLANGXX, LINKER] + objects + library_dirs + [support, library, f'-Wl,-rpath,{runtime_dir}',
                                        f'-Wl,-rpath-link,{os.path.join(build, "sim", "lib")}', '-lboost_context',
                                        '-pthread', '-ldl', '-lm'] + ['-l' + name for name in args.libraries] +
                 ['-o', program], f'link of {program}')

@@ -58,7 +58,7 @@ def main(argv):
             for i, expression in enumerate(args.instantiate):
                 out.write(f'__attribute__((used)) static const void* __qvcc_rtc_instance_{i} = (const void*)({expression});\n')
         unit = cuda_compile.Unit(source, work, args)
-        unit.host()
+        unit.read_registrations()  # the host code itself is the test's own
         # Unoptimized while the variables' uses are pointed at the module's
         # copies: nothing writes the twins' own, so an optimized compile
         # would fold their reads into the initial values. The twin library's
@@ -79,7 +79,7 @@ def main(argv):
                       'extern "C" __attribute__((visibility("default"))) const qvcc::TwinUnit* qvccRtcTwinUnit() '
                       f'{{ return &__qvcc_twin_unit_{unit.cuid}; }}\n')
         support = os.path.join(build, 'archive', 'libqvcc_support.a')
-        cuda_compile.run([cuda_compile.CLANGXX, '-shared', '-fPIC', f'-O{args.opt}', '-I',
+        cuda_compile.run([cuda_compile.CLANGXX, cuda_compile.LINKER, '-shared', '-fPIC', f'-O{args.opt}', '-I',
                           os.path.join(cuda_compile.HERE, 'include'), module, unit_file,
                           '-Wl,-u,qvccRegisterRtcTwins', support, '-lboost_context', '-pthread', '-ldl', '-lm',
                           '-o', args.output], 'twin library')

@@ -2,8 +2,17 @@
 
 find_program(QUORVANE_CCACHE ccache)
 if(QUORVANE_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER ${QUORVANE_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${QUORVANE_CCACHE})
+  # The compiler cache takes a compile's headers from the dependency file the
+  # compiler writes anyway (depend mode) rather than running the
+  # preprocessor before each compile it lacks, a second each for the tests;
+  # hashes each header once rather than for every compile that reads it
+  # (inode cache: the tests' precompiled header is 100 MB); and keeps
+  # compiles that use a precompiled header (the sloppiness: nothing here
+  # reads __DATE__ or __TIME__).
+  set(QUORVANE_COMPILER_LAUNCHER env CCACHE_DEPEND=1 CCACHE_INODECACHE=1
+      CCACHE_SLOPPINESS=pch_defines,time_macros ${QUORVANE_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${QUORVANE_COMPILER_LAUNCHER})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${QUORVANE_COMPILER_LAUNCHER})
 endif()
 
 add_compile_options(-Wall -Wextra)

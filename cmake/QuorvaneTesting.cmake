@@ -99,13 +99,7 @@ endfunction()
 # (quorvane_test_header). It is compiled as test code is, with the options
 # the programs' test sources have. Sources from the libraries compiled into a
 # test keep the build's options and go without it (the header tests turn it
-# off: they include each header on its own). The compiler cache
-# takes compiles that use a precompiled header only with the sloppiness
-# below (no test reads __DATE__ or __TIME__).
-set(QUORVANE_TEST_COMPILER_LAUNCHER)
-if(QUORVANE_CCACHE)
-  set(QUORVANE_TEST_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=pch_defines,time_macros ${QUORVANE_CCACHE})
-endif()
+# off: they include each header on its own).
 set(QUORVANE_TEST_HEADER_DEFINITIONS __STDC_CONSTANT_MACROS __STDC_FORMAT_MACROS __STDC_LIMIT_MACROS)
 function(quorvane_precompile_test_header target)
   if(NOT TARGET quorvane_test_header)
@@ -113,8 +107,7 @@ function(quorvane_precompile_test_header target)
     # Compiled as the programs' sources are: position-independent as the
     # compiler makes executables' code (a header precompiled with -fPIC is
     # refused for them).
-    set_target_properties(quorvane_test_header PROPERTIES EXCLUDE_FROM_ALL ON POSITION_INDEPENDENT_CODE OFF
-                          CXX_COMPILER_LAUNCHER "${QUORVANE_TEST_COMPILER_LAUNCHER}")
+    set_target_properties(quorvane_test_header PROPERTIES EXCLUDE_FROM_ALL ON POSITION_INDEPENDENT_CODE OFF)
     target_link_libraries(quorvane_test_header PRIVATE GTest::gmock)
     target_compile_definitions(quorvane_test_header PRIVATE ${QUORVANE_TEST_HEADER_DEFINITIONS})
     target_precompile_headers(quorvane_test_header PRIVATE
@@ -127,7 +120,6 @@ function(quorvane_precompile_test_header target)
   # compiler takes a precompiled header only where the macros it saw are
   # defined alike (and C++ needs none of them).
   target_compile_definitions(${target} PRIVATE ${QUORVANE_TEST_HEADER_DEFINITIONS})
-  set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${QUORVANE_TEST_COMPILER_LAUNCHER}")
 endfunction()
 
 # quorvane_add_test_support(NAME n SOURCES f... [LIBS t...])

@@ -8,6 +8,7 @@
 #include <qvsim/control.h>
 #include <qvsim/signal_words.h>
 #include <sched.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "backoff.h"
 #include "foundation/race_annotations.h"
+#include "memory_ranges.h"
 
 namespace qvsim {
 namespace {
@@ -68,6 +70,26 @@ SdmaResult copySubWindow(const uint32_t* packet, uint32_t gfxMajor) {
   return SdmaResult::done;
 }
 
+/// Zeroes `count` bytes. The whole pages of a fill of shared memory (every
+/// allocation is a window of the process's memfd) are removed from their
+/// file rather than written: they read as zeros, as written ones would,
+/// without each page being allocated first, which a 4 GiB fill pays a
+/// million times. Other memory, and pages the fill covers in part, are
+/// written.
+void zeroFill(uint8_t* destination, uint64_t count) {
+  constexpr uint64_t smallestRemoval = 1 << 20;
+  uint64_t start = reinterpret_cast<uint64_t>(destination);
+  uint64_t first = pageUp(start);
+  uint64_t last = pageDown(start + count);
+  if (last > first && last - first >= smallestRemoval &&
+      madvise(pointer<void>(first), last - first, MADV_REMOVE) == 0) {
+    std::memset(destination, 0, first - start);
+    std::memset(pointer<void>(last), 0, start + count - last);
+    return;
+  }
+  std::memset(destination, 0, count);
+}
+
 SdmaResult constantFill(const uint32_t* packet, bool dwordFills) {
   if (packet[4] & ~countMask) return SdmaResult::invalid;
   uint64_t count = static_cast<uint64_t>(packet[4]) + 1;
@@ -77,6 +99,10 @@ SdmaResult constantFill(const uint32_t* packet, bool dwordFills) {
   // The 32-bit pattern repeats from the packet's first byte.
   uint8_t pattern[4];
   std::memcpy(pattern, &value, 4);
+  if (value == 0) {
+    zeroFill(destination, count);
+    return SdmaResult::done;
+  }
   if (pattern[0] == pattern[1] && pattern[1] == pattern[2] && pattern[2] == pattern[3]) {
     std::memset(destination, pattern[0], count);
     return SdmaResult::done;

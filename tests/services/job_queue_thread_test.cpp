@@ -129,13 +129,16 @@ TEST(JobQueueThread, WaitersOnSeveralThreadsAllReturn) {
 /// lose the race against the whole spin on a busy machine, so only most of
 /// them must stay awake. A worker on its poster's processor does not spin at
 /// all (it would only keep the poster from running): such trials say
-/// nothing here.
+/// nothing here, so trials go on until 20 had the two apart, or a few had
+/// when the machine keeps them together (a loaded two-processor one).
 TEST(JobQueueThread, WorkerSpinsAfterABatchDuringWhichJobsWerePosted) {
   JobQueueThread queue;
-  constexpr int trials = 20;
+  constexpr int trialsApart = 20;
+  constexpr int maximumTrials = 400;
+  constexpr int fewestApart = 4;
   int apart = 0;
   int slept = 0;
-  for (int trial = 0; trial < trials; ++trial) {
+  for (int trial = 0; trial < maximumTrials && apart < trialsApart; ++trial) {
     std::atomic<bool> busyStarted{false};
     std::atomic<bool> followerPosted{false};
     std::atomic<bool> followerRan{false};
@@ -169,6 +172,10 @@ TEST(JobQueueThread, WorkerSpinsAfterABatchDuringWhichJobsWerePosted) {
     if (workerProcessor == posterProcessor) continue;
     ++apart;
     if (queue.getSleepCount() != sleepsBefore) ++slept;
+  }
+  if (apart < fewestApart) {
+    GTEST_SKIP() << "the worker ran on its poster's processor in all but " << apart << " of " << maximumTrials
+                 << " trials";
   }
   EXPECT_LE(slept, apart / 2) << "the worker slept right after its batch instead of spinning";
 }

@@ -20,6 +20,10 @@
 # them at configure time (so the folder is configured again when one of them
 # changes), and a suite that two tests of a program define is refused.
 find_package(GTest REQUIRED)
+# Test programs link with gold where the toolchain has it: half the time of
+# the default linker, for a hundred programs a build.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=gold QUORVANE_TEST_LINKS_WITH_GOLD)
 
 # Settings of the simulated GPU for every test that runs on it: strict fence
 # scopes (sim/README.md), so that a packet whose results reach the host or
@@ -214,6 +218,9 @@ function(quorvane_add_test_program)
     set_target_properties(${P_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
   endif()
   set_target_properties(${P_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(QUORVANE_TEST_LINKS_WITH_GOLD)
+    target_link_options(${P_NAME} PRIVATE -fuse-ld=gold)
+  endif()
   target_link_libraries(${P_NAME} PRIVATE ${P_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
   quorvane_unity_build(${P_NAME} 16)
   quorvane_precompile_test_header(${P_NAME})

@@ -53,11 +53,14 @@ function(quorvane_compile_as_test_code target)
   if(NOT CMAKE_BUILD_TYPE OR CMAKE_BUILD_TYPE STREQUAL "Debug")
     return()
   endif()
+  set(test_options -Og)
   # GCC collects its garbage once its heap has grown by ggc-min-expand
   # percent over ggc-min-heapsize (in kB): a test source, batched and with
   # the precompiled test header, starts large and collected often, a tenth
   # of its compile. These let it grow to about a gigabyte first.
-  set(test_options -Og --param=ggc-min-expand=400 --param=ggc-min-heapsize=1048576)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND test_options --param=ggc-min-expand=400 --param=ggc-min-heapsize=1048576)
+  endif()
   if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
     list(APPEND test_options -g1)
   endif()

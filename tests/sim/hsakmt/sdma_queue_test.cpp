@@ -2,6 +2,7 @@
 #include "kfd_fixture.h"
 #include "sdma_ring.h"
 
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +87,15 @@ TEST_F(SdmaQueueTest, PacketsDoWhatTheyEncode) {
   std::vector<uint8_t> source = pattern(0x400100, 3);
   std::vector<uint8_t> destination(source.size());
   uint64_t counter = 0, stamp = 0, before = 0;
+  // Shared memory as the simulator's allocations are (windows of a memfd),
+  // whose zero fills drop whole pages rather than write them.
+  constexpr size_t sharedSize = 3u << 20;
+  int sharedFile = memfd_create("sdma_queue_test", 0);
+  ASSERT_GE(sharedFile, 0);
+  ASSERT_EQ(ftruncate(sharedFile, sharedSize), 0);
+  auto* shared = static_cast<uint8_t*>(mmap(nullptr, sharedSize, PROT_READ | PROT_WRITE, MAP_SHARED, sharedFile, 0));
+  close(sharedFile);
+  ASSERT_NE(shared, MAP_FAILED);
   Box box{12, 3, 2, 16, 64, 20, 80};
   Box odd{6, 3, 2, 10, 40, 14, 60};  // 2-byte elements, bases 2 bytes past a word
   std::vector<Case> cases = {
@@ -131,6 +141,30 @@ TEST_F(SdmaQueueTest, PacketsDoWhatTheyEncode) {
        [&] {
          EXPECT_TRUE(std::all_of(destination.begin(), destination.end(), [](uint8_t b) { return b == 0x7f; }));
        }},
+      // Zero fills: of shared memory, its first and last pages covered in
+      // part; of private memory, which is written.
+      {"zero fill of shared memory", 1,
+       [&](SdmaRing& r) {
+         std::memset(shared, 0xAB, sharedSize);
+         r.constantFill(shared + 8, 0, 0x200000);
+         r.constantFill(shared + 8 + 0x200000, 0, sharedSize - 0x200000 - 16);
+       },
+       [&] {
+         uint64_t wrong = 0;
+         for (size_t i = 0; i < sharedSize; ++i) wrong += shared[i] != (i < 8 || i >= sharedSize - 8 ? 0xAB : 0);
+         EXPECT_EQ(wrong, 0u);
+       }},
+      {"zero fill of private memory", 1,
+       [&](SdmaRing& r) {
+         destination.assign(3u << 20, 0xCD);
+         r.constantFill(destination.data() + 8, 0, 0x200000);
+       },
+       [&] {
+         uint64_t wrong = 0;
+         for (size_t i = 0; i < destination.size(); ++i)
+           wrong += destination[i] != (i < 8 || i >= 8 + 0x200000 ? 0xCD : 0);
+         EXPECT_EQ(wrong, 0u);
+       }},
       {"atomic decrements the 64-bit value", 1,
        [&](SdmaRing& r) {
          counter = 1;
@@ -170,6 +204,7 @@ TEST_F(SdmaQueueTest, PacketsDoWhatTheyEncode) {
       c.check();
     }
   }
+  munmap(shared, sharedSize);
 }
 
 TEST_F(SdmaQueueTest, PollHoldsLaterPacketsUntilTheValueIsZero) {

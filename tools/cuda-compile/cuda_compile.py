@@ -36,7 +36,7 @@ LLVM_MC = os.path.join(LLVM_BIN, 'llvm-mc')
 CXXFILT = os.path.join(LLVM_BIN, 'llvm-cxxfilt')
 OBJCOPY = os.path.join(LLVM_BIN, 'llvm-objcopy')
 # clang's own linker (lld-22, beside it): a program or twin library links in
-# a tenth of the time the system's takes.
+# about half the time the system's takes.
 LINKER = '-fuse-ld=lld'
 DEFAULT_ARCHS = 'gfx90a'
 # Debian's AMD device libraries: the math library the device headers call.

@@ -9,16 +9,19 @@
 # region and so can run under AddressSanitizer.
 #
 # Without PROGRAM the test is a program of its own, named n. With PROGRAM,
-# the tests of a folder that name the same p share one program (target p):
-# each GoogleTest program parses GoogleTest and the runtime's headers and is
-# linked once, so a few programs build much faster than many. The first test
-# creates it; the others must give the same LIBS, SIM and ASAN, and settings
-# on the target (definitions, include directories, dependencies) are p's and
-# reach every source in it, so only tests that need none of their own share
-# one. Each test still runs in a process of its own and runs exactly the
-# suites its sources define: its command is p with a --gtest_filter read from
-# them at configure time (so the folder is configured again when one of them
-# changes), and a suite that two tests of a program define is refused.
+# the tests that name the same p share one program (target p): each
+# GoogleTest program parses GoogleTest and the runtime's headers and is
+# linked once, and its sources compile in a few batches, so a few programs
+# build much faster than many. The program links every test's LIBS and is
+# set up for the simulated GPU, or built in the AddressSanitizer build, when
+# one of its tests asks for it. Settings on the target (definitions, include
+# directories, dependencies) are p's and reach every source in it, as do
+# test environments that a library in LIBS registers, so a test that needs
+# its own stays in a program of its own. Each test still runs in a process
+# of its own and runs exactly the suites its sources define: its command is
+# p with a --gtest_filter read from them at configure time (so the folder is
+# configured again when one of them changes), and a suite that two tests of
+# a program define is refused.
 find_package(GTest REQUIRED)
 # Test programs link with gold where the toolchain has it: half the time of
 # the default linker, for a hundred programs a build.
@@ -91,12 +94,13 @@ function(quorvane_compile_as_test_code target)
       continue()
     endif()
     # The build's flags again, after the target's (once: several tests of a
-    # folder may compile the same source).
-    get_source_file_property(restored ${source} QUORVANE_BUILD_FLAGS_RESTORED)
+    # program may compile the same source). Set where the target is made,
+    # which a test of another folder may join.
+    get_source_file_property(restored ${source} TARGET_DIRECTORY ${target} QUORVANE_BUILD_FLAGS_RESTORED)
     if(NOT restored)
-      set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS ${build_options})
-      set_property(SOURCE ${source} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
-      set_property(SOURCE ${source} PROPERTY QUORVANE_BUILD_FLAGS_RESTORED ON)
+      set_property(SOURCE ${source} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS ${build_options})
+      set_property(SOURCE ${source} TARGET_DIRECTORY ${target} PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+      set_property(SOURCE ${source} TARGET_DIRECTORY ${target} PROPERTY QUORVANE_BUILD_FLAGS_RESTORED ON)
     endif()
   endforeach()
   target_compile_options(${target} PRIVATE ${test_options})
@@ -202,35 +206,31 @@ endfunction()
 # quorvane_add_test_program(NAME p LIBS t... SIM ASAN)
 #
 # The GoogleTest program behind quorvane_add_test: created by the first test
-# that names it; a later one must ask for the same program.
+# that names it; a later one adds its libraries and needs.
 function(quorvane_add_test_program)
   cmake_parse_arguments(P "SIM;ASAN" "NAME" "LIBS" ${ARGN})
-  set(kind "LIBS ${P_LIBS} SIM ${P_SIM} ASAN ${P_ASAN}")
-  if(TARGET ${P_NAME})
-    get_target_property(existing ${P_NAME} QUORVANE_TEST_PROGRAM_KIND)
-    if(NOT existing STREQUAL kind)
-      message(FATAL_ERROR "Test program ${P_NAME} is built with ${existing}; a test joining it asks for ${kind}")
+  if(NOT TARGET ${P_NAME})
+    add_executable(${P_NAME})
+    # In the AddressSanitizer build the other programs still exist as
+    # targets (so folder CMake files can refer to them) but are not built by
+    # default.
+    if(QUORVANE_SANITIZE STREQUAL "address")
+      set_target_properties(${P_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
     endif()
-    return()
+    set_target_properties(${P_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    if(QUORVANE_TEST_LINKS_WITH_GOLD)
+      target_link_options(${P_NAME} PRIVATE -fuse-ld=gold)
+    endif()
+    target_link_libraries(${P_NAME} PRIVATE GTest::gtest_main GTest::gmock Threads::Threads)
+    quorvane_unity_build(${P_NAME} 16)
+    quorvane_precompile_test_header(${P_NAME})
   endif()
-  add_executable(${P_NAME})
-  set_target_properties(${P_NAME} PROPERTIES QUORVANE_TEST_PROGRAM_KIND "${kind}")
-  # In the AddressSanitizer build the other programs still exist as targets
-  # (so folder CMake files can refer to them) but are not built by default.
-  if(QUORVANE_SANITIZE STREQUAL "address" AND NOT P_ASAN)
-    set_target_properties(${P_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
-  endif()
-  set_target_properties(${P_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  if(QUORVANE_TEST_LINKS_WITH_GOLD)
-    target_link_options(${P_NAME} PRIVATE -fuse-ld=gold)
-  endif()
-  target_link_libraries(${P_NAME} PRIVATE ${P_LIBS} GTest::gtest_main GTest::gmock Threads::Threads)
-  quorvane_unity_build(${P_NAME} 16)
-  quorvane_precompile_test_header(${P_NAME})
+  target_link_libraries(${P_NAME} PRIVATE ${P_LIBS})
   if(P_SIM)
     add_dependencies(${P_NAME} qvsim_preload)
   endif()
   if(P_ASAN)
+    set_target_properties(${P_NAME} PROPERTIES EXCLUDE_FROM_ALL OFF)
     add_dependencies(quorvane_asan_tests ${P_NAME})
   endif()
 endfunction()
@@ -276,11 +276,6 @@ function(quorvane_add_test)
   list(FILTER c_sources INCLUDE REGEX "\\.c$")
   if(c_sources)
     set_target_properties(${program} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
-  endif()
-  # A program whose tests' files name their helpers alike batches them per
-  # test (UNITY_BUILD_MODE GROUP), so each test's files stay one batch.
-  if(T_PROGRAM AND T_SOURCES)
-    set_source_files_properties(${T_SOURCES} PROPERTIES UNITY_GROUP ${T_NAME})
   endif()
   quorvane_compile_as_test_code(${program})
   add_test(NAME ${T_NAME} COMMAND ${command} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})

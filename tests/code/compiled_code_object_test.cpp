@@ -15,7 +15,7 @@
 namespace quorvane::test {
 namespace {
 
-std::vector<char> readFile(const std::string& path) {
+std::vector<char> readCodeObjectFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -56,7 +56,7 @@ const std::byte* bytesOf(const ElfImage::Symbol& symbol) { return symbol.section
 class CompiledCodeObject : public testing::TestWithParam<Architecture> {
 protected:
   void SetUp() override {
-    file = readFile(objectPath("sample_kernels", GetParam().name));
+    file = readCodeObjectFile(objectPath("sample_kernels", GetParam().name));
     ASSERT_FALSE(file.empty()) << "missing " << objectPath("sample_kernels", GetParam().name);
     image.emplace(file.data(), file.size(), 0);
     image->parse();
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Architectures, CompiledCodeObject, testing::ValuesIn(ar
                          [](const testing::TestParamInfo<Architecture>& info) { return info.param.name; });
 
 TEST(CompiledLibrarySizedObject, EveryDescriptorHasItsKernelAndInformation) {
-  std::vector<char> file = readFile(objectPath("many_kernels", "gfx90a"));
+  std::vector<char> file = readCodeObjectFile(objectPath("many_kernels", "gfx90a"));
   ASSERT_GT(file.size(), 100000u);
   ElfImage image(file.data(), file.size(), 0);
   image.parse();

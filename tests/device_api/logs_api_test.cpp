@@ -246,7 +246,7 @@ TEST(LastError, NewThreadStartsClean) {
   EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
 }
 
-TEST(ErrorNames, ExportedAndDistinctPerApi) {
+TEST(ErrorNameExports, ExportedAndDistinctPerApi) {
   const char* text = nullptr;
   EXPECT_EQ(cuGetErrorString(CUDA_ERROR_INVALID_VALUE, &text), CUDA_SUCCESS);
   EXPECT_STREQ(text, "cuda error invalid value");

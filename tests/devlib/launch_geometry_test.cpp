@@ -5,11 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "kernels/kernel_shapes.h"
+#include "launch_extent_printer.h"
 #include "launch_geometry.h"
 
 namespace quorvane::devlib {
-
-void PrintTo(const LaunchExtent& e, std::ostream* out) { *out << "(" << e.x << ", " << e.y << ", " << e.z << ")"; }
 
 namespace {
 

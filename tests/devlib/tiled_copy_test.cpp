@@ -7,12 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "launch_extent_printer.h"
 #include "tiled_copy_plan.h"
 #include "twin_dispatch.h"
 
 namespace quorvane::devlib {
-
-void PrintTo(const LaunchExtent& e, std::ostream* out) { *out << "(" << e.x << ", " << e.y << ", " << e.z << ")"; }
 
 namespace {
 

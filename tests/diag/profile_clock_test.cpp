@@ -27,14 +27,14 @@ struct FakeTime {
 };
 FakeTime fake;
 
-std::uint64_t readFakeTicks() {
+std::uint64_t readClockTicks() {
   if (fake.failing) throw ApiError(cudaErrorUnknown, "Could not get system timestamp.");
   return fake.ticks++;
 }
 std::uint64_t readFakeCounter() { return fake.counterAt(fake.ticks++); }
 
 /// 10 MHz: the first slope spans 1,000 ticks, new pairs come 10,000 apart.
-constexpr ProfileClock fakeClock{10000000, readFakeTicks, readFakeCounter};
+constexpr ProfileClock fakeClock{10000000, readClockTicks, readFakeCounter};
 
 class CounterToClockTest : public ::testing::Test {
 protected:

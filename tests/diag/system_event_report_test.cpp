@@ -118,7 +118,7 @@ TEST(QueueErrorText, KernelBlockOnlyForAKnownKernel) {
                 packetBlock);
 }
 
-const char* childRole() { return std::getenv("QUORVANE_DIAG_TEST_CHILD"); }
+const char* reportChildRole() { return std::getenv("QUORVANE_DIAG_TEST_CHILD"); }
 
 /// The whole reports, from events the simulated HSA runtime delivers and
 /// queue errors it raises in a child process, which they end.
@@ -275,7 +275,7 @@ void raiseQueueError(const std::string& role) {
 }
 
 TEST(ReportChild, Run) {
-  const char* role = childRole();
+  const char* role = reportChildRole();
   if (!role) GTEST_SKIP() << "run by the report tests";
   int count = 0;
   ASSERT_EQ(cuDeviceGetCount(&count), CUDA_SUCCESS);

@@ -26,7 +26,7 @@ OccupancyKernel withStaticShared(std::uint64_t size) {
   return kernel;
 }
 
-struct ActiveBlocksCase {
+struct ModelActiveBlocksCase {
   const char* name;
   OccupancyDevice device;
   OccupancyKernel kernel;
@@ -36,7 +36,7 @@ struct ActiveBlocksCase {
   std::uint32_t blocks;
 };
 
-const ActiveBlocksCase activeBlocksCases[] = {
+const ModelActiveBlocksCase modelActiveBlocksCases[] = {
     // vgprThreads 2048, sgprThreads 12800, waveThreads 2560: 32 waves.
     {"RegistersLimitTheWaves", wave64Device, plainKernel, 256, 0, 2048, 8},
     {"PartialWaveCountsAsAWave", wave64Device, plainKernel, 100, 0, 2048, 16},
@@ -55,19 +55,19 @@ const ActiveBlocksCase activeBlocksCases[] = {
     {"CuModeOnAWgpDevice", wave32Device, {32, 128, false, 0, 1024}, 256, 0, 2048, 8},
 };
 
-class ActiveBlocks : public testing::TestWithParam<ActiveBlocksCase> {};
+class ModelActiveBlocks : public testing::TestWithParam<ModelActiveBlocksCase> {};
 
-TEST_P(ActiveBlocks, MatchesTheWorkedFigures) {
-  const ActiveBlocksCase& row = GetParam();
+TEST_P(ModelActiveBlocks, MatchesTheWorkedFigures) {
+  const ModelActiveBlocksCase& row = GetParam();
   const OccupancyModel model(row.device, row.kernel);
   EXPECT_EQ(model.threadLimit(), row.threadLimit);
   EXPECT_EQ(model.activeBlocksOfSize(row.blockSize, row.dynamicShared), row.blocks);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ActiveBlocks, testing::ValuesIn(activeBlocksCases),
+INSTANTIATE_TEST_SUITE_P(Cases, ModelActiveBlocks, testing::ValuesIn(modelActiveBlocksCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct AvailableSharedCase {
+struct ModelAvailableSharedCase {
   const char* name;
   OccupancyDevice device;
   OccupancyKernel kernel;
@@ -75,7 +75,7 @@ struct AvailableSharedCase {
   std::uint64_t available;
 };
 
-const AvailableSharedCase availableSharedCases[] = {
+const ModelAvailableSharedCase modelAvailableSharedCases[] = {
     {"OneBlockGetsTheGroupLessStatic", wave64Device, withStaticShared(1000), 1, 64536},
     {"BlocksShareTheComputeUnit", wave64Device, withStaticShared(1000), 4, 15384},
     {"MoreBlocksThanBytesLeaveNothing", wave64Device, withStaticShared(0), 65537, 0},
@@ -86,17 +86,17 @@ const AvailableSharedCase availableSharedCases[] = {
     {"NegativeCountDividesAsOne", wave64Device, withStaticShared(0), -3, 65536},
 };
 
-class AvailableShared : public testing::TestWithParam<AvailableSharedCase> {};
+class ModelAvailableShared : public testing::TestWithParam<ModelAvailableSharedCase> {};
 
-TEST_P(AvailableShared, MatchesTheWorkedFigures) {
-  const AvailableSharedCase& row = GetParam();
+TEST_P(ModelAvailableShared, MatchesTheWorkedFigures) {
+  const ModelAvailableSharedCase& row = GetParam();
   EXPECT_EQ(OccupancyModel(row.device, row.kernel).availableDynamicSharedSize(row.numBlocks), row.available);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AvailableShared, testing::ValuesIn(availableSharedCases),
+INSTANTIATE_TEST_SUITE_P(Cases, ModelAvailableShared, testing::ValuesIn(modelAvailableSharedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct SearchCase {
+struct ModelSearchCase {
   const char* name;
   OccupancyDevice device;
   OccupancyKernel kernel;
@@ -108,7 +108,7 @@ struct SearchCase {
   std::vector<int> asked;
 };
 
-const SearchCase searchCases[] = {
+const ModelSearchCase modelSearchCases[] = {
     // Every size from 16 waves to 4 keeps 32 waves resident: the largest wins.
     {"TiesKeepTheLargerBlock", wave64Device, plainKernel, 0, 0, {120, 1024},
      {1024, 960, 896, 832, 768, 704, 640, 576, 512, 448, 384, 320, 256}},
@@ -127,10 +127,10 @@ const SearchCase searchCases[] = {
       352, 320, 288, 256, 224, 192, 160, 128}},
 };
 
-class Search : public testing::TestWithParam<SearchCase> {};
+class ModelSearch : public testing::TestWithParam<ModelSearchCase> {};
 
-TEST_P(Search, ChoosesTheBlockSizeWithTheMostResidentWaves) {
-  const SearchCase& row = GetParam();
+TEST_P(ModelSearch, ChoosesTheBlockSizeWithTheMostResidentWaves) {
+  const ModelSearchCase& row = GetParam();
   std::vector<int> asked;
   const BlockSizeChoice choice =
       chooseBlockSize(OccupancyModel(row.device, row.kernel), row.blockSizeLimit, [&](int blockSize) {
@@ -142,7 +142,7 @@ TEST_P(Search, ChoosesTheBlockSizeWithTheMostResidentWaves) {
   EXPECT_EQ(asked, row.asked);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Search, testing::ValuesIn(searchCases),
+INSTANTIATE_TEST_SUITE_P(Cases, ModelSearch, testing::ValuesIn(modelSearchCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -21,9 +21,9 @@ struct Sections {
   bool api, perApiCall, memory, perMemoryParam, perMemorySize, perMemoryOp, kernels, perParam, perLaunch;
 };
 
-class Reader final : public ProfileReader {
+class SummaryReader final : public ProfileReader {
 public:
-  Reader(std::istream& stream, bool demangle, bool si, const KernelFilter& filter, Sections sections)
+  SummaryReader(std::istream& stream, bool demangle, bool si, const KernelFilter& filter, Sections sections)
       : ProfileReader(stream), demangle(demangle), si(si), filter(filter), sections(sections) {}
 
 private:
@@ -224,7 +224,7 @@ public:
     std::string path = arguments.at("<profile>").asString();
     std::ifstream file(path, std::ios::binary);
     if (!file) throw std::runtime_error(openFailure(path));
-    Reader reader(file, demangle, flag("--si"), filter, sections);
+    SummaryReader reader(file, demangle, flag("--si"), filter, sections);
     reader.read();
   }
 

@@ -24,29 +24,29 @@ struct alignas(64) UseRecord {
   UseRecord* next = nullptr;
 };
 
-std::atomic<UseRecord*> records{nullptr};
+std::atomic<UseRecord*> useRecords{nullptr};
 
-constinit thread_local UseRecord* threadRecord __attribute__((tls_model("initial-exec"))) = nullptr;
+constinit thread_local UseRecord* currentUseRecord __attribute__((tls_model("initial-exec"))) = nullptr;
 /// The context the thread destroys or resets, whose uses it makes itself.
 constinit thread_local const CUDAContext* ownTeardown __attribute__((tls_model("initial-exec"))) = nullptr;
 
-void releaseRecord(void* object) {
+void releaseUseRecord(void* object) {
   auto* record = static_cast<UseRecord*>(object);
-  threadRecord = nullptr;
+  currentUseRecord = nullptr;
   record->depth = 0;
   giveBackThreadRecord(*record);
 }
 
-UseRecord& acquireRecord() {
-  UseRecord& record = takeThreadRecord(records, releaseRecord);
-  threadRecord = &record;
+UseRecord& acquireUseRecord() {
+  UseRecord& record = takeThreadRecord(useRecords, releaseUseRecord);
+  currentUseRecord = &record;
   return record;
 }
 
 UseRecord& threadUseRecord() {
-  if (UseRecord* record = threadRecord) [[likely]]
+  if (UseRecord* record = currentUseRecord) [[likely]]
     return *record;
-  return acquireRecord();
+  return acquireUseRecord();
 }
 
 [[noreturn, gnu::cold]] void throwTooDeep() {
@@ -104,7 +104,7 @@ void ContextUse::release() noexcept {
   if (!slot_) return;
   slot_->store(nullptr, std::memory_order_release);
   slot_ = nullptr;
-  --threadRecord->depth;
+  --currentUseRecord->depth;
 }
 
 void ContextUse::reset(CUDAContext* candidate) {
@@ -179,7 +179,7 @@ ContextTeardownScope::~ContextTeardownScope() { ownTeardown = previous; }
 void waitForContextUsers(const CUDAContext* context) noexcept {
   waitForCallPins(context);
   // The heavy fence of that wait orders the claim before these reads too.
-  waitWhileHeld(records, threadRecord, context);
+  waitWhileHeld(useRecords, currentUseRecord, context);
 }
 
 } // namespace quorvane

@@ -29,7 +29,7 @@ LiveTextureObjects& liveObjects() {
   return *live;
 }
 
-AllocationRegistry& registry() { return *libraryContext()->allocationRegistry; }
+AllocationRegistry& textureRegistry() { return *libraryContext()->allocationRegistry; }
 
 /// The device whose memory holds the handle's block.
 Device& deviceOfHandle(cudaTextureObject_t handle) {
@@ -49,7 +49,7 @@ Device& deviceOfHandle(cudaTextureObject_t handle) {
 /// allocated and its last word names the record.
 bool blockHolds(Device& device, cudaTextureObject_t handle, const TextureObject* object) {
   {
-    AllocationRegistry& allocations = registry();
+    AllocationRegistry& allocations = textureRegistry();
     std::shared_lock lock(allocations.registryLock());
     if (!allocations.findAllocation(handle)) return false;
   }
@@ -74,14 +74,14 @@ void createTextureObject(TextureObject& out, Device& device, const TextureResour
 
   device.lazyInitialize();
   MemoryAllocator& small = device.setUpAllocators().allocator(AddressKind::DeviceSmall);
-  const std::uint64_t block = registry().allocateFrom(small, true, sizeof(TextureDescriptorBlock),
+  const std::uint64_t block = textureRegistry().allocateFrom(small, true, sizeof(TextureDescriptorBlock),
                                                       textureBlockAlignment);
   try {
     const TextureDescriptorBlock image =
         buildDescriptorBlock(validated, resource.width, block, reinterpret_cast<std::uint64_t>(&out));
     device.copy(reinterpret_cast<void*>(block), &image, sizeof image, false);
   } catch (...) {
-    registry().free(block);
+    textureRegistry().free(block);
     throw;
   }
   out.blockAddress = block;
@@ -118,7 +118,7 @@ void destroyTextureObject(cudaTextureObject_t handle) {
     object = std::move(found->second);
     live.byHandle.erase(found);
   }
-  if (blockHolds(device, handle, object.get())) registry().free(handle);
+  if (blockHolds(device, handle, object.get())) textureRegistry().free(handle);
 }
 
 } // namespace quorvane

@@ -115,13 +115,22 @@ struct DeviceBuffer {
   std::size_t bytes;
 };
 
+/// Makes the engine's next packet fail. The device is idle first: a copy
+/// from pageable memory returns once its bytes are staged, and the engine
+/// may still be moving them, so the fault would meet that copy instead of
+/// the packet the row means.
+void failTheEnginesNextPacket() {
+  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+  qvsimInjectFailure("sdmaPacket", 1, engineFault);
+}
+
 /// The engine's copy that meets the injected fault reports it at its
 /// stream's synchronize, once.
 void stopTheEngine() {
   DeviceBuffer from(engineBytes), to(engineBytes);
   cudaStream_t stream = nullptr;
   ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
-  qvsimInjectFailure("sdmaPacket", 1, engineFault);
+  failTheEnginesNextPacket();
   ASSERT_EQ(cudaMemcpyAsync(to.pointer, from.pointer, engineBytes, cudaMemcpyDeviceToDevice, stream), cudaSuccess);
   EXPECT_EQ(cudaStreamSynchronize(stream), cudaErrorUnknown);
   qvsimClearFailures();
@@ -183,7 +192,7 @@ void uploadCaughtByTheFault() {
   ReduceModule module;
   cudaStream_t stream = nullptr;
   ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
-  qvsimInjectFailure("sdmaPacket", 1, engineFault);
+  failTheEnginesNextPacket();
   EXPECT_EQ(module.launch(input.as<double>(), output.as<double>(), values.size(), stream), CUDA_ERROR_UNKNOWN);
   qvsimClearFailures();
   cudaGetLastError();
@@ -213,7 +222,7 @@ void laterWorkOnTheFaultedStream() {
   ASSERT_EQ(cudaMemset(output.pointer, 0, output.bytes), cudaSuccess);
 
   int calls = 0;
-  qvsimInjectFailure("sdmaPacket", 1, engineFault);
+  failTheEnginesNextPacket();
   ASSERT_EQ(cudaMemcpyAsync(target.pointer, input.pointer, engineBytes, cudaMemcpyDeviceToDevice, stream),
             cudaSuccess);
   ASSERT_EQ(cudaLaunchHostFunc(stream, countCall, &calls), cudaSuccess);

@@ -107,6 +107,15 @@ void applySeamlessCubemap(ValidatedTexture& out, const cudaTextureDesc& texture)
   out.addressModeX = out.addressModeY = out.addressModeZ = clamp;
 }
 
+/// CUDA wraps and mirrors normalized coordinates only; under those modes
+/// unnormalized ones clamp, while the sampler would repeat them.
+void clampUnnormalizedRepeats(ValidatedTexture& out) {
+  if (out.normalizedCoordinates) return;
+  const std::uint32_t wrap = addressMode(cudaAddressModeWrap), mirror = addressMode(cudaAddressModeMirror);
+  for (std::uint32_t* mode : {&out.addressModeX, &out.addressModeY, &out.addressModeZ})
+    if (*mode == wrap || *mode == mirror) *mode = addressMode(cudaAddressModeClamp);
+}
+
 bool hasImageFormat(const IsaInfo& isa, const ValidatedTexture& t) {
   const DescriptorFieldTable& fields = descriptorFieldsOf(isa);
   if (fields.imageFormat) return fields.imageFormat(t.texelClass, t.channels, t.normalizedRead) != 0;
@@ -244,6 +253,7 @@ void validateTextureObject(ValidatedTexture& out, const IsaInfo& isa, const Text
   out.normalizedRead = texture.readMode == cudaReadModeNormalizedFloat && out.texelClass < TexelClass::Half;
 
   out.normalizedCoordinates = texture.normalizedCoords != 0;
+  clampUnnormalizedRepeats(out);
   std::memcpy(out.borderColor, texture.borderColor, sizeof out.borderColor);
   if (texture.sRGB != 0) throw ApiError(cudaErrorNotSupported, "%s", "pTexDesc->sRGB != 0 not yet implemented");
 

@@ -4,8 +4,10 @@
 // than an image), pitched 2D memory, 1D, 2D, 3D, layered and cubemap arrays
 // and a mipmapped array, with each address mode, both filter modes,
 // normalized and unnormalized coordinates, normalized reads and border
-// colours. Run on one GPU of each generation, it checks the descriptors the
-// runtime encodes for that generation.
+// colours; with texture_pitches.cu, pitched 2D memory at the row pitches
+// each generation can and cannot give. Run on one GPU of each generation
+// (named on its command line), it checks the descriptors the runtime
+// encodes for that generation.
 #include <cuda.h>
 #include <cuda_runtime.h>
 
@@ -840,12 +842,17 @@ void checkTypedFetches() {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    printf("usage: %s ARCHITECTURE (the GPU's, as gfx1100)\n", argv[0]);
+    return 2;
+  }
   linearMemory();
   foldedLinearMemory();
   addressModes1D();
   pitched2D();
   unnormalizedRepeatsClamp();
+  pitchedRows(argv[1]);
   arrays2D();
   borderColours();
   array3D();

@@ -1,6 +1,6 @@
 // What the parts of the texture-fetch program share: the check of each
-// runtime call, the count of checked values and failures, and pitched 2D
-// resources.
+// runtime call, the count of checked values and failures, pitched 2D
+// resources, and the parts that main runs from other files.
 #pragma once
 
 #include <cuda.h>
@@ -62,3 +62,7 @@ inline CUDA_RESOURCE_DESC driverResource(const cudaResourceDesc& pitched, CUarra
   resource.res.pitch2D.pitchInBytes = pitched.res.pitch2D.pitchInBytes;
   return resource;
 }
+
+/// Pitched 2D textures at the row pitches programs give them, by the rules
+/// of the GPU of `architecture` (its name, as "gfx1100").
+void pitchedRows(const char* architecture);

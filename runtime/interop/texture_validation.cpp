@@ -107,6 +107,15 @@ void applySeamlessCubemap(ValidatedTexture& out, const cudaTextureDesc& texture)
   out.addressModeX = out.addressModeY = out.addressModeZ = clamp;
 }
 
+/// CUDA wraps and mirrors normalized coordinates only; under those modes
+/// unnormalized ones clamp, while the sampler would repeat them.
+void clampUnnormalizedRepeats(ValidatedTexture& out) {
+  if (out.normalizedCoordinates) return;
+  const std::uint32_t wrap = addressMode(cudaAddressModeWrap), mirror = addressMode(cudaAddressModeMirror);
+  for (std::uint32_t* mode : {&out.addressModeX, &out.addressModeY, &out.addressModeZ})
+    if (*mode == wrap || *mode == mirror) *mode = addressMode(cudaAddressModeClamp);
+}
+
 bool hasImageFormat(const IsaInfo& isa, const ValidatedTexture& t) {
   const DescriptorFieldTable& fields = descriptorFieldsOf(isa);
   if (fields.imageFormat) return fields.imageFormat(t.texelClass, t.channels, t.normalizedRead) != 0;
@@ -114,7 +123,27 @@ bool hasImageFormat(const IsaInfo& isa, const ValidatedTexture& t) {
   return gfx9DataFormat(t.texelClass, t.channels) != 0 && !(t.normalizedRead && integer32);
 }
 
-void checkLimits(const ValidatedTexture& t, const IsaInfo& isa, std::uint64_t pitchBytes, std::uint64_t texelBytes) {
+/// From gfx10 on, a 2D image steps from row to row by its row padded to the
+/// row alignment (which CUDA arrays take for the image units) or, from
+/// gfx10.3 on, by a pitch its descriptor gives in whole alignments;
+/// generation 9 descriptors give any pitch. Pitched memory whose rows lie
+/// otherwise would be read at the wrong rows, so it is refused, as CUDA
+/// refuses a pitch off the texture pitch alignment it reports.
+void checkRowPitch(const IsaInfo& isa, std::uint64_t rowBytes, std::uint64_t pitchBytes) {
+  if (isa.major < 10) return;
+  const std::uint64_t alignment = isa.limits->arrayPitchAlignment;
+  if (pitchBytes == (rowBytes + alignment - 1) / alignment * alignment) return;
+  const bool explicitPitch = isa.major > 10 || isa.minor >= 3;
+  if (!explicitPitch)
+    throw ApiError(cudaErrorInvalidValue, "Texture pitch is not the row padded to %llu bytes",
+                   static_cast<unsigned long long>(alignment));
+  if (pitchBytes % alignment != 0)
+    throw ApiError(cudaErrorInvalidValue, "Texture pitch is not a multiple of %llu bytes",
+                   static_cast<unsigned long long>(alignment));
+}
+
+void checkLimits(const ValidatedTexture& t, const IsaInfo& isa, std::uint64_t pitchBytes, std::uint64_t texelBytes,
+                 bool pitched2D) {
   const IsaLimits& limits = *isa.limits;
   if (t.address & 0xFF) refuseValue("Texture buffer address is not 256-byte aligned");
   if (t.address >> 48) refuseValue("Texture buffer address is not in lower 48 bits of address space");
@@ -125,6 +154,7 @@ void checkLimits(const ValidatedTexture& t, const IsaInfo& isa, std::uint64_t pi
   if (pitchBytes % texelBytes != 0 || pitchBytes < t.width * texelBytes)
     refuseValue("Texture pitch is not a multiple of texel size");
   if (t.pitch > limits.maxLinearPitch) refuseValue("Texture pitch too large");
+  if (pitched2D) checkRowPitch(isa, t.width * texelBytes, pitchBytes);
   const DescriptorField maxMip = descriptorFieldsOf(isa)[DescriptorFieldId::ImageMaxMip];
   if (t.levels - 1 >= (std::uint64_t{1} << maxMip.width)) refuseValue("Texture has more mip levels than ISA supports");
 }
@@ -244,6 +274,7 @@ void validateTextureObject(ValidatedTexture& out, const IsaInfo& isa, const Text
   out.normalizedRead = texture.readMode == cudaReadModeNormalizedFloat && out.texelClass < TexelClass::Half;
 
   out.normalizedCoordinates = texture.normalizedCoords != 0;
+  clampUnnormalizedRepeats(out);
   std::memcpy(out.borderColor, texture.borderColor, sizeof out.borderColor);
   if (texture.sRGB != 0) throw ApiError(cudaErrorNotSupported, "%s", "pTexDesc->sRGB != 0 not yet implemented");
 
@@ -259,7 +290,7 @@ void validateTextureObject(ValidatedTexture& out, const IsaInfo& isa, const Text
   const std::uint64_t texelBytes = std::uint64_t{out.channels} * bytesPerChannel(out.texelClass);
   const std::uint64_t pitchBytes = resource.pitch != 0 ? resource.pitch : out.width * texelBytes;
   out.pitch = pitchBytes / texelBytes;
-  checkLimits(out, isa, pitchBytes, texelBytes);
+  checkLimits(out, isa, pitchBytes, texelBytes, resource.resource.resType == cudaResourceTypePitch2D);
   out.imageType = imageTypeOf(out);
   // A layout the image formats have no entry for would give the GPU an
   // image it cannot read.

@@ -43,6 +43,7 @@ ValidatedTexture linearBytesWhiteBorder(const char* isa) {
   return validated(isa, resolved(linearResource(0x200, {8, 0, 0, 0, cudaChannelFormatKindUnsigned}, 1000)), texture);
 }
 
+/// Wrapping unnormalized coordinates: the sampler clamps them.
 ValidatedTexture layeredViewLinear(const char* isa) {
   cudaTextureDesc texture{};
   texture.filterMode = cudaFilterModeLinear;
@@ -90,13 +91,13 @@ const GoldenCase goldenCases[] = {
          {0x800001B6, 0, 0, 0x80000000}}}},
     {"LayeredViewLinear", &layeredViewLinear, {
         {{0x00000100, 0x54500000, 0x0007C03F, 0xD000002C, 0x0007E005, 2, blockWord6, blockWord7},
-         {0x80008000, 0, 0x01500000, 0}},
+         {0x80008092, 0, 0x01500000, 0}},
         {{0x00000100, 0xC1C00000, 0x8007C00F, 0xD000002C, 0x00020005, 0, blockWord6, blockWord7},
-         {0x80008000, 0, 0x01500000, 0}},
+         {0x80008092, 0, 0x01500000, 0}},
         {{0x00000100, 0xC1C00000, 0x0007C00F, 0xD000002C, 0x00020005, 0, blockWord6, blockWord7},
-         {0x80008000, 0, 0x01500000, 0}},
+         {0x80008092, 0, 0x01500000, 0}},
         {{0x00000100, 0xC0380000, 0x0007C00F, 0xD000002C, 0x00020005, 0, blockWord6, blockWord7},
-         {0x80008000, 0, 0x01500000, 0}}}},
+         {0x80008092, 0, 0x01500000, 0}}}},
     {"MipmappedHalfClamped", &mipmappedHalfClamped, {
         {{0x00000200, 0x5C200000, 0x0003C01F, 0x90040004, 0x0003E000, 0x40000000, blockWord6, blockWord7},
          {0x80000000, 0x00FFF180, 0x08003000, 0}},
@@ -212,6 +213,35 @@ TEST(TextureDescriptors, BorderColourTypes) {
     buildSamplerDescriptor(t, sampler);
     EXPECT_EQ(sampler[3] >> 30, row.type) << row.name;
   }
+}
+
+// CUDA wraps and mirrors normalized coordinates only; unnormalized ones
+// clamp under those modes, so the sampler gets clamp (AMD's 2) for them.
+TEST(TextureDescriptors, UnnormalizedCoordinatesClampWhereTheyWouldRepeat) {
+  struct Row {
+    cudaTextureAddressMode mode;
+    std::uint32_t normalized, unnormalized;
+  };
+  const Row rows[] = {{cudaAddressModeWrap, 0, 2},
+                      {cudaAddressModeClamp, 2, 2},
+                      {cudaAddressModeMirror, 1, 2},
+                      {cudaAddressModeBorder, 6, 6}};
+  for (const char* isa : generations)
+    for (const Row& row : rows)
+      for (int normalizedCoords : {1, 0}) {
+        cudaTextureDesc texture = textureDesc();
+        for (auto& mode : texture.addressMode) mode = row.mode;
+        texture.normalizedCoords = normalizedCoords;
+        const ValidatedTexture t =
+            validated(isa, resolved(pitchResource(0x1000, {32, 0, 0, 0, cudaChannelFormatKindFloat}, 8, 4, 256)),
+                      texture);
+        std::uint32_t sampler[4] = {};
+        buildSamplerDescriptor(t, sampler);
+        const std::uint32_t mode = normalizedCoords ? row.normalized : row.unnormalized;
+        EXPECT_EQ(sampler[0] & 0x1FF, mode | mode << 3 | mode << 6)
+            << isa << " mode " << row.mode << " normalized " << normalizedCoords;
+        EXPECT_EQ(sampler[0] >> 15 & 1, normalizedCoords ? 0u : 1u);
+      }
 }
 
 TEST(TextureDescriptors, LinearFilteringOfThreeDimensionsIsTrilinear) {

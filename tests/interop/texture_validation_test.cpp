@@ -198,6 +198,55 @@ TEST(TextureValidation, PitchIsInTexels) {
   EXPECT_EQ(validated("gfx1100", resolved(pitchResource(at, float1, 100, 4, 512))).pitch, 128u);
 }
 
+// From gfx10 on a 2D image steps from row to row by its row padded to 256
+// bytes (128 on gfx12) or, from gfx10.3 on, by a pitch of whole such
+// alignments in its descriptor; generation 9 by any pitch. Pitched memory
+// whose rows lie otherwise is refused.
+TEST(TextureValidation, RowPitchesTheImagesCanGive) {
+  struct Row {
+    const char* name;
+    const char* isa;
+    std::uint64_t width, pitch;  // floats, bytes
+    /// The refusal's text, or null when the pitch is accepted.
+    const char* refusal;
+  };
+  const char* const notPadded = "Texture pitch is not the row padded to 256 bytes";
+  const char* const not256 = "Texture pitch is not a multiple of 256 bytes";
+  const char* const not128 = "Texture pitch is not a multiple of 128 bytes";
+  const Row rows[] = {
+      {"UnalignedRowOnGfx9", "gfx90a", 250, 1000, nullptr},
+      {"AnyLargerPitchOnGfx9", "gfx90a", 200, 1000, nullptr},
+      {"PaddedRowOnGfx10_1", "gfx1010", 250, 1024, nullptr},
+      {"AlignedRowOnGfx10_1", "gfx1010", 64, 256, nullptr},
+      {"UnalignedRowOnGfx10_1", "gfx1010", 250, 1000, notPadded},
+      {"LargerAlignedPitchOnGfx10_1", "gfx1010", 250, 1536, notPadded},
+      {"PaddedRowOnGfx10_3", "gfx1030", 250, 1024, nullptr},
+      {"LargerAlignedPitchOnGfx10_3", "gfx1030", 250, 1536, nullptr},
+      {"UnalignedRowOnGfx10_3", "gfx1030", 250, 1000, not256},
+      {"HalfAlignedPitchOnGfx11", "gfx1100", 150, 640, not256},
+      {"UnalignedRowOnGfx11", "gfx1100", 250, 1000, not256},
+      {"LargerAlignedPitchOnGfx11", "gfx1100", 200, 4096, nullptr},
+      {"RowPaddedTo128OnGfx12", "gfx1201", 150, 640, nullptr},
+      {"LargerPitchOf128sOnGfx12", "gfx1201", 200, 1152, nullptr},
+      {"UnalignedRowOnGfx12", "gfx1201", 250, 1000, not128},
+      {"UnalignedLargerPitchOnGfx12", "gfx1201", 200, 1000, not128},
+  };
+  for (const Row& row : rows) {
+    const auto validate = [&] { validated(row.isa, resolved(pitchResource(at, float1, row.width, 8, row.pitch))); };
+    if (!row.refusal) {
+      EXPECT_NO_THROW(validate()) << row.name;
+      continue;
+    }
+    try {
+      validate();
+      ADD_FAILURE() << row.name << ": accepted";
+    } catch (const ApiError& error) {
+      EXPECT_EQ(error.code, cudaErrorInvalidValue) << row.name;
+      EXPECT_STREQ(error.message(), row.refusal) << row.name;
+    }
+  }
+}
+
 TEST(TextureValidation, ImageTypesOfArrays) {
   struct Row {
     std::uint64_t height, depth;

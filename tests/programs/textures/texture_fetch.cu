@@ -4,45 +4,21 @@
 // than an image), pitched 2D memory, 1D, 2D, 3D, layered and cubemap arrays
 // and a mipmapped array, with each address mode, both filter modes,
 // normalized and unnormalized coordinates, normalized reads and border
-// colours. Run on one GPU of each generation, it checks the descriptors the
-// runtime encodes for that generation.
+// colours; with texture_pitches.cu, pitched 2D memory at the row pitches
+// each generation can and cannot give. Run on one GPU of each generation
+// (named on its command line), it checks the descriptors the runtime
+// encodes for that generation.
+#include <cuda.h>
 #include <cuda_runtime.h>
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <vector>
 
 #include "texture_model.h"
-
-namespace {
-
-int failures = 0;
-int checks = 0;
-
-#define CHECK(call)                                                                   \
-  do {                                                                                \
-    const cudaError_t result_ = (call);                                               \
-    if (result_ != cudaSuccess) {                                                     \
-      printf("%s:%d: %s: %s\n", __FILE__, __LINE__, #call, cudaGetErrorString(result_)); \
-      exit(1);                                                                        \
-    }                                                                                 \
-  } while (0)
-
-void expectBits(const char* what, int index, int channel, uint32_t got, uint32_t expected) {
-  ++checks;
-  if (got == expected) return;
-  if (++failures <= 40) printf("%s [%d].%d: got %#x, expected %#x\n", what, index, channel, got, expected);
-}
-
-void expectNear(const char* what, int index, int channel, float got, float expected, float tolerance) {
-  ++checks;
-  if (fabsf(got - expected) <= tolerance) return;
-  if (++failures <= 40)
-    printf("%s [%d].%d: got %.7g, expected %.7g (+- %.3g)\n", what, index, channel, got, expected, tolerance);
-}
-
-} // namespace
+#include "texture_program.h"
 
 // Kernels: every fetch returns the four channels' bits, so that one kernel
 // serves textures of every class (the host knows which are floats).
@@ -241,8 +217,9 @@ std::vector<float> coordinatesAcross(int n, bool normalized) {
   return at;
 }
 
-// A 1D array of floats: each address mode with each filter, normalized
-// coordinates; clamp and border also unnormalized.
+// A 1D array of floats: each address mode with each filter, with
+// normalized and unnormalized coordinates (which CUDA clamps under wrap and
+// mirror).
 void addressModes1D() {
   const int width = 11;
   std::vector<float> values(width);
@@ -262,7 +239,6 @@ void addressModes1D() {
                                       cudaAddressModeBorder})
     for (bool linear : {false, true})
       for (bool normalized : {true, false}) {
-        if (!normalized && (mode == cudaAddressModeWrap || mode == cudaAddressModeMirror)) continue;
         Sampler s;
         s.mode[0] = mode;
         s.linear = linear;
@@ -284,25 +260,25 @@ void addressModes1D() {
   CHECK(cudaFreeArray(array));
 }
 
+/// `values`, rows of `width`, copied into memory from cudaMallocPitch, as
+/// a resource (whose memory the caller frees).
+template <typename T> cudaResourceDesc pitchedCopy(const std::vector<T>& values, int width, int height) {
+  void* data = nullptr;
+  size_t pitch = 0;
+  CHECK(cudaMallocPitch(&data, &pitch, sizeof(T) * width, height));
+  CHECK(cudaMemcpy2D(data, pitch, values.data(), sizeof(T) * width, sizeof(T) * width, height,
+                     cudaMemcpyHostToDevice));
+  return pitchedResource(data, cudaCreateChannelDesc<T>(), width, height, pitch);
+}
+
 // Pitched 2D memory of float2 texels.
 void pitched2D() {
   const int width = 50, height = 7;
-  float2* data = nullptr;
-  size_t pitch = 0;
-  CHECK(cudaMallocPitch((void**)&data, &pitch, sizeof(float2) * width, height));
   std::vector<float2> values((size_t)width * height);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
       values[(size_t)y * width + x] = make_float2((float)(x % 13) + 0.25f * (float)y, (float)(y * 3 - x % 5));
-  CHECK(cudaMemcpy2D(data, pitch, values.data(), sizeof(float2) * width, sizeof(float2) * width, height,
-                     cudaMemcpyHostToDevice));
-  cudaResourceDesc resource = {};
-  resource.resType = cudaResourceTypePitch2D;
-  resource.res.pitch2D.devPtr = data;
-  resource.res.pitch2D.desc = cudaCreateChannelDesc<float2>();
-  resource.res.pitch2D.width = width;
-  resource.res.pitch2D.height = height;
-  resource.res.pitch2D.pitchInBytes = pitch;
+  const cudaResourceDesc resource = pitchedCopy(values, width, height);
   FloatImage image;
   image.width = width;
   image.height = height;
@@ -333,8 +309,92 @@ void pitched2D() {
       compareSamples(what, run(texture, 2, at), expected);
       CHECK(cudaDestroyTextureObject(texture));
     }
-  CHECK(cudaFree(data));
+  CHECK(cudaFree(resource.res.pitch2D.devPtr));
 }
+
+/// The texture of pitched floats under `texture` (unnormalized) through the
+/// driver API.
+cudaTextureObject_t driverTexture(const cudaResourceDesc& resource, const cudaTextureDesc& texture) {
+  const CUDA_RESOURCE_DESC floats = driverResource(resource, CU_AD_FORMAT_FLOAT, 1);
+  CUDA_TEXTURE_DESC driverDesc = {};
+  for (int a = 0; a < 3; ++a) driverDesc.addressMode[a] = (CUaddress_mode)texture.addressMode[a];
+  driverDesc.filterMode = (CUfilter_mode)texture.filterMode;
+  CUtexObject object = 0;
+  if (cuTexObjectCreate(&object, &floats, &driverDesc, nullptr) != CUDA_SUCCESS) {
+    printf("cuTexObjectCreate failed\n");
+    exit(1);
+  }
+  return object;
+}
+
+// Texture references are what some of these cases are about.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdeprecated-declarations"
+/// The texture object a reference bound to `resource` under `texture`
+/// holds (in bytes 64 to 71 of the reference); `reference` stays bound.
+cudaTextureObject_t referenceTexture(textureReference& reference, const cudaResourceDesc& resource,
+                                     const cudaTextureDesc& texture) {
+  reference = textureReference{};
+  reference.normalized = texture.normalizedCoords;
+  reference.filterMode = texture.filterMode;
+  for (int a = 0; a < 3; ++a) reference.addressMode[a] = texture.addressMode[a];
+  const auto& pitched = resource.res.pitch2D;
+  CHECK(cudaBindTexture2D(nullptr, &reference, pitched.devPtr, &pitched.desc, pitched.width, pitched.height,
+                          pitched.pitchInBytes));
+  cudaTextureObject_t object = 0;
+  memcpy(&object, reinterpret_cast<const char*>(&reference) + 64, sizeof object);
+  return object;
+}
+
+// Unnormalized coordinates under wrap and mirror clamp, as CUDA has it, in
+// texture objects of both APIs and in texture references: an 8 x 4 float
+// texture read left, right, above and below its texels.
+void unnormalizedRepeatsClamp() {
+  const int width = 8, height = 4;
+  std::vector<float> values((size_t)width * height);
+  for (int i = 0; i < width * height; ++i) values[i] = (float)(i % width + 10 * (i / width));
+  const cudaResourceDesc resource = pitchedCopy(values, width, height);
+  FloatImage image;
+  image.width = width;
+  image.height = height;
+  image.texel = [&](int x, int y, int, int) { return values[(size_t)y * width + x]; };
+  const float2 points[] = {{-1.5f, 0.5f}, {9.5f, 0.5f}, {3.5f, -2.5f}, {3.5f, 6.5f}, {-0.3f, 1.2f}, {8.4f, 3.9f},
+                           {-20.0f, 30.0f}};
+  const char* const apis[] = {"runtime object", "driver object", "reference"};
+  for (cudaTextureAddressMode mode : {cudaAddressModeWrap, cudaAddressModeMirror})
+    for (bool linear : {false, true})
+      for (int api = 0; api < 3; ++api) {
+        Sampler s;
+        s.mode[0] = s.mode[1] = mode;
+        s.linear = linear;
+        cudaTextureDesc texture = {};
+        texture.addressMode[0] = texture.addressMode[1] = mode;
+        texture.filterMode = linear ? cudaFilterModeLinear : cudaFilterModePoint;
+        textureReference reference;
+        cudaTextureObject_t object = 0;
+        switch (api) {
+        case 0: CHECK(cudaCreateTextureObject(&object, &resource, &texture, nullptr)); break;
+        case 1: object = driverTexture(resource, texture); break;
+        case 2: object = referenceTexture(reference, resource, texture); break;
+        }
+        std::vector<float4> at;
+        std::vector<Expected> expected;
+        for (const float2& p : points) {
+          at.push_back(make_float4(p.x, p.y, 0, 0));
+          expected.push_back(sampleModel(image, s, 2, p.x, p.y, 0));
+        }
+        char what[96];
+        snprintf(what, sizeof what, "unnormalized 2D mode %d %s, %s", (int)mode, linear ? "linear" : "point",
+                 apis[api]);
+        compareSamples(what, run(object, 2, at), expected);
+        if (api == 2)
+          CHECK(cudaUnbindTexture(&reference));
+        else
+          CHECK(cudaDestroyTextureObject(object));
+      }
+  CHECK(cudaFree(resource.res.pitch2D.devPtr));
+}
+#pragma clang diagnostic pop
 
 /// A CUDA array holding `bytes`, rows of `width` texels.
 cudaArray_t arrayOf(const TexelFormat& f, int width, int height, int depth, unsigned flags,
@@ -782,11 +842,17 @@ void checkTypedFetches() {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    printf("usage: %s ARCHITECTURE (the GPU's, as gfx1100)\n", argv[0]);
+    return 2;
+  }
   linearMemory();
   foldedLinearMemory();
   addressModes1D();
   pitched2D();
+  unnormalizedRepeatsClamp();
+  pitchedRows(argv[1]);
   arrays2D();
   borderColours();
   array3D();

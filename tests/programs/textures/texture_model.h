@@ -1,7 +1,8 @@
 // A host model of CUDA's texture sampling for the texture-fetch program:
-// texels by class and channel count, address modes, point and linear
-// filtering with normalized and unnormalized coordinates, and the tolerance
-// of the 8-bit fixed-point filter weights.
+// texels by class and channel count, address modes (wrap and mirror only
+// with normalized coordinates), point and linear filtering with normalized
+// and unnormalized coordinates, and the tolerance of the 8-bit fixed-point
+// filter weights.
 #pragma once
 
 #include <math.h>
@@ -93,6 +94,14 @@ inline bool addressIndex(cudaTextureAddressMode mode, int i, int n, int& out) {
   }
 }
 
+/// The mode an axis samples by: CUDA wraps and mirrors normalized
+/// coordinates only, and clamps unnormalized ones under those modes.
+inline cudaTextureAddressMode samplingMode(const Sampler& s, int axis) {
+  const cudaTextureAddressMode mode = s.mode[axis];
+  if (!s.normalized && (mode == cudaAddressModeWrap || mode == cudaAddressModeMirror)) return cudaAddressModeClamp;
+  return mode;
+}
+
 /// A sample's value and how far the GPU's may be from it.
 struct Expected {
   float value[4] = {0, 0, 0, 0};
@@ -122,7 +131,7 @@ inline Expected sampleModel(const FloatImage& image, const Sampler& s, int dimen
     for (int a = 0; a < dimensions; ++a) {
       const int step = corner >> a & 1;
       weight *= step ? fraction[a] : 1.0f - fraction[a];
-      inside &= addressIndex(s.mode[a], first[a] + step, size[a], index[a]);
+      inside &= addressIndex(samplingMode(s, a), first[a] + step, size[a], index[a]);
     }
     for (int c = 0; c < 4; ++c) {
       const float t = c >= image.channels ? 0.0f : inside ? image.texel(index[0], index[1], index[2], c) : s.border[c];

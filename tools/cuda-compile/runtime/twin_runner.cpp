@@ -122,7 +122,7 @@ uint32_t hiddenOffsetOf(const unsigned char* information) {
 } // namespace
 
 TwinRecord::TwinRecord(const TwinKernel* twinKernel, const char* architecture, uint64_t kernelId)
-    : kernel(twinKernel), waveSize(waveSizeOf(architecture)), imageGeneration(qvcc::imageGeneration(architecture)),
+    : kernel(twinKernel), waveSize(waveSizeOf(architecture)), imageUnit(qvcc::imageUnit(architecture)),
       id(kernelId),
       hiddenOffset(hiddenOffsetOf(twinKernel->information)) {}
 
@@ -218,7 +218,7 @@ constexpr uint32_t fetchTrapId = 2;
 /// not cross a fiber's stack, and the trap ends the dispatch from anywhere.
 template <typename Fetch> void runFetch(Fetch&& fetch) {
   try {
-    fetch(qvcc::currentDispatch->record->imageGeneration);
+    fetch(qvcc::currentDispatch->record->imageUnit);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());
     qvccTwinTrap(fetchTrapId);
@@ -228,9 +228,9 @@ template <typename Fetch> void runFetch(Fetch&& fetch) {
 } // namespace
 
 extern "C" void qvccTwinTextureSample(const quorvane_device::TextureRequest* request, unsigned* texel) {
-  runFetch([&](int generation) { qvcc::sampleTexture(generation, *request, texel); });
+  runFetch([&](const qvcc::ImageUnit& unit) { qvcc::sampleTexture(unit, *request, texel); });
 }
 
 extern "C" void qvccTwinTextureFetch(unsigned long long handle, int index, unsigned* texel) {
-  runFetch([&](int generation) { qvcc::fetchLinearTexture(generation, handle, index, texel); });
+  runFetch([&](const qvcc::ImageUnit& unit) { qvcc::fetchLinearTexture(unit, handle, index, texel); });
 }

@@ -9,6 +9,7 @@
 #include "qvcc/fatbin.h"
 #include "qvcc/twin_item.h"
 #include "qvsim/kernel_twin.h"
+#include "twin_texture.h"
 
 namespace qvcc {
 
@@ -28,8 +29,8 @@ struct TwinRecord {
   const void* gridBarrierWord(const void* kernarg) const;
   const TwinKernel* kernel;
   int waveSize;
-  /// The GPU generation whose descriptor layouts texture fetches decode.
-  int imageGeneration;
+  /// The texture unit whose descriptor layouts texture fetches decode.
+  ImageUnit imageUnit;
   uint64_t id;
   /// The kernel's own arguments' size rounded up to 8: the runtime writes
   /// its hidden arguments there.

@@ -9,11 +9,13 @@
 //
 // Beyond the descriptors, it follows the hardware's rules for linear
 // images: rows of 2D and 3D images and of arrays are aligned to 256 bytes
-// (128 on generation 12) unless the descriptor gives a pitch; a slice (or
-// layer) takes its rows at a 256-byte aligned stride; mipmap levels lie
-// smallest first, and the chains of an array's layers one after another. The border-colour table entry the
-// sampler points at is the block's first 16 bytes, in the texel's channel
-// format.
+// (128 on generation 12) unless the descriptor gives a pitch, which
+// generation 9 always does, a 2D image from gfx10.3 on in its DEPTH field
+// and the bits above it (a multiple of that alignment), and a gfx10.1 image
+// never; a slice (or layer) takes its rows at a 256-byte aligned stride;
+// mipmap levels lie smallest first, and the chains of an array's layers one
+// after another. The border-colour table entry the sampler points at is the
+// block's first 16 bytes, in the texel's channel format.
 #include "twin_texture.h"
 
 #include <algorithm>
@@ -45,14 +47,15 @@ uint64_t field(const uint32_t* words, Field f) {
 struct Layout {
   Field width, height, depth, baseArray, lastLevel, format;
   Field minLod, maxLod;
-  /// Where a 1D or 2D image's pitch minus one lies (gfx10 and later).
+  /// Where a 1D or 2D image's pitch minus one lies (on gfx10 and later
+  /// DEPTH and PITCH_MSB above it).
   Field pitch;
 };
 
 // clang-format off
 const Layout gfx9Layout {{64, 14}, {78, 14}, {128, 13}, {160, 13}, {112, 4}, {0, 0},  {32, 12}, {44, 12}, {141, 16}};
-const Layout gfx10Layout{{62, 14}, {78, 14}, {128, 13}, {144, 13}, {112, 4}, {52, 9}, {32, 12}, {44, 12}, {128, 14}};
-const Layout gfx11Layout{{62, 14}, {78, 14}, {128, 13}, {144, 13}, {112, 4}, {52, 8}, {32, 12}, {44, 12}, {128, 14}};
+const Layout gfx10Layout{{62, 14}, {78, 14}, {128, 13}, {144, 13}, {112, 4}, {52, 9}, {32, 12}, {44, 12}, {128, 15}};
+const Layout gfx11Layout{{62, 14}, {78, 14}, {128, 13}, {144, 13}, {112, 4}, {52, 8}, {32, 12}, {44, 12}, {128, 15}};
 const Layout gfx12Layout{{62, 16}, {78, 16}, {128, 14}, {144, 13}, {111, 5}, {49, 8}, {32, 13}, {45, 13}, {128, 16}};
 // clang-format on
 
@@ -188,7 +191,12 @@ struct Texture {
   bool isOneDimensional() const { return type == 8 || type == 12; }
 };
 
-Texture decode(uint64_t handle, int generation) {
+/// The alignment the rows of a linear image take unless its descriptor
+/// gives their pitch.
+uint64_t rowAlignmentOf(int generation) { return generation == 12 ? 128 : 256; }
+
+Texture decode(uint64_t handle, const ImageUnit& unit) {
+  const int generation = unit.generation;
   uint8_t block[80];
   std::memcpy(block, reinterpret_cast<const void*>(handle), sizeof block);
   uint32_t image[8], sampler[4];
@@ -211,10 +219,19 @@ Texture decode(uint64_t handle, int generation) {
   if (generation == 9) {
     t.givenPitch = field(image, layout.pitch) + 1;
   } else if (t.type == 8 || t.type == 9) {
-    // 1D and 2D images take DEPTH (with the bits above it) as their pitch
-    // minus one when it exceeds their width.
-    const uint64_t pitch = field(image, layout.pitch) + 1;
-    if (pitch > t.width) t.givenPitch = pitch;
+    // From gfx10.3 on, 1D and 2D images take a non-zero DEPTH (with the
+    // PITCH_MSB bits above it) as their pitch minus one. The layouts allow
+    // only pitches of whole row alignments there: another pitch has no
+    // reading this unit could model, so a fetch from it fails.
+    const uint64_t pitchField = field(image, layout.pitch);
+    if (unit.explicitPitch && pitchField != 0) {
+      t.givenPitch = pitchField + 1;
+      const uint64_t pitchBytes = t.givenPitch * t.bytesPerTexel();
+      if (pitchBytes % rowAlignmentOf(generation) != 0)
+        throw std::runtime_error("cuda-compile twin: a 2D image's row pitch of " + std::to_string(pitchBytes) +
+                                 " bytes is not a multiple of " + std::to_string(rowAlignmentOf(generation)) +
+                                 " bytes, which this GPU's image descriptors cannot give");
+    }
     t.depth = 1;
   }
   if (t.isArray()) t.depth = depthField + 1;  // the last layer plus one
@@ -248,7 +265,7 @@ uint64_t levelExtent(uint64_t extent, unsigned level) { return std::max<uint64_t
 Level levelOf(const Texture& t, unsigned level, uint64_t layer) {
   const uint64_t bpe = t.bytesPerTexel();
   const bool hasRows = !t.isOneDimensional();
-  const uint64_t rowAlignment = t.generation == 12 ? 128 : 256;
+  const uint64_t rowAlignment = rowAlignmentOf(t.generation);
   // A level's rows and slices; for arrays the depth is the layer count.
   const auto shape = [&](unsigned l) {
     Level s{};
@@ -387,20 +404,28 @@ float texelCoordinate(const Texture& t, float c, uint64_t extent, bool forceNorm
   return t.unnormalized && !forceNormalized ? c : c * static_cast<float>(extent);
 }
 
-int generationOf(const char* architecture) {
-  // "gfx" then the major version, then two digits for minor and stepping.
-  const std::size_t length = std::strlen(architecture);
-  if (length < 6 || std::strncmp(architecture, "gfx", 3) != 0) return 0;
-  return std::atoi(std::string(architecture + 3, length - 5).c_str());
+void requireTextureUnit(const ImageUnit& unit) {
+  if (unit.generation < 9 || unit.generation > 12)
+    throw std::runtime_error("cuda-compile twin: no texture unit for this GPU");
 }
 
 } // namespace
 
-int imageGeneration(const char* architecture) { return generationOf(architecture); }
+ImageUnit imageUnit(const char* architecture) {
+  // "gfx" then the major version, then one base-36 digit each for minor
+  // and stepping.
+  const std::size_t length = std::strlen(architecture);
+  if (length < 6 || std::strncmp(architecture, "gfx", 3) != 0) return ImageUnit{};
+  ImageUnit unit;
+  unit.generation = std::atoi(std::string(architecture + 3, length - 5).c_str());
+  const long minor = std::strtol(std::string(1, architecture[length - 2]).c_str(), nullptr, 36);
+  unit.explicitPitch = unit.generation > 10 || (unit.generation == 10 && minor >= 3);
+  return unit;
+}
 
-void sampleTexture(int generation, const quorvane_device::TextureRequest& r, uint32_t out[4]) {
-  if (generation < 9 || generation > 12) throw std::runtime_error("cuda-compile twin: no texture unit for this GPU");
-  const Texture t = decode(r.handle, generation);
+void sampleTexture(const ImageUnit& unit, const quorvane_device::TextureRequest& r, uint32_t out[4]) {
+  requireTextureUnit(unit);
+  const Texture t = decode(r.handle, unit);
   std::fill(out, out + 4, 0u);
   if (t.format.channels == 0) return;
   const bool cube = r.shape == quorvane_device::textureShapeCubeFace;
@@ -453,14 +478,14 @@ void sampleTexture(int generation, const quorvane_device::TextureRequest& r, uin
   for (unsigned c = 0; c < 4; ++c) out[c] = selected(t, texel, c);
 }
 
-void fetchLinearTexture(int generation, uint64_t handle, int index, uint32_t out[4]) {
-  if (generation < 9 || generation > 12) throw std::runtime_error("cuda-compile twin: no texture unit for this GPU");
+void fetchLinearTexture(const ImageUnit& unit, uint64_t handle, int index, uint32_t out[4]) {
+  requireTextureUnit(unit);
   std::fill(out, out + 4, 0u);
   uint32_t width = 0, shift = 0;
   std::memcpy(&width, reinterpret_cast<const void*>(handle + 64), sizeof width);
   std::memcpy(&shift, reinterpret_cast<const void*>(handle + 68), sizeof shift);
   if (index < 0 || static_cast<uint32_t>(index) >= width) return;
-  const Texture t = decode(handle, generation);
+  const Texture t = decode(handle, unit);
   if (t.format.channels == 0) return;
   const int64_t x = shift ? index & ((int64_t{1} << shift) - 1) : index;
   const int64_t y = shift ? index >> shift : 0;

@@ -9,6 +9,7 @@
 #include "context/device.h"
 #include "foundation/initialized_context.h"
 #include "context/primary_context.h"
+#include "device_api/context_api.h"
 #include "device_api/context_api_support.h"
 
 namespace veldo::cuda {
@@ -73,8 +74,10 @@ void deviceReset() {
 
 extern "C" {
 
+// The driver's context bodies, in frames of their own: a runtime call's
+// failure is the thread's last error, which the driver calls keep.
 QUORVANE_EXPORT cudaError_t cudaGetDevice(int* device) {
-  return static_cast<cudaError_t>(cuCtxGetDevice_v2(device, nullptr));
+  return quorvane::runApiCallInline("cudaGetDevice", [&] { veldo::cuda::ctxGetDevice(device, nullptr); });
 }
 
 QUORVANE_EXPORT cudaError_t cudaSetDevice(int device) {
@@ -126,11 +129,11 @@ QUORVANE_EXPORT cudaError_t cudaDeviceReset(void) {
 QUORVANE_EXPORT cudaError_t cudaThreadExit(void) { return cudaDeviceReset(); }
 
 QUORVANE_EXPORT cudaError_t cudaDeviceSynchronize(void) {
-  return static_cast<cudaError_t>(cuCtxSynchronize_v2(nullptr));
+  return quorvane::runApiCallInline("cudaDeviceSynchronize", [] { veldo::cuda::ctxSynchronize(nullptr); });
 }
 
 QUORVANE_EXPORT cudaError_t cudaThreadSynchronize(void) {
-  return static_cast<cudaError_t>(cuCtxSynchronize_v2(nullptr));
+  return quorvane::runApiCallInline("cudaThreadSynchronize", [] { veldo::cuda::ctxSynchronize(nullptr); });
 }
 
 } // extern "C"

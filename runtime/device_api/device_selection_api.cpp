@@ -7,10 +7,12 @@
 #include "foundation/api_call.h"
 #include "foundation/capture_guard.h"
 #include "context/device.h"
+#include "context/device_seams.h"
 #include "foundation/initialized_context.h"
 #include "context/primary_context.h"
 #include "device_api/context_api.h"
 #include "device_api/context_api_support.h"
+#include "memory/device_allocators.h"
 
 namespace veldo::cuda {
 
@@ -66,8 +68,15 @@ void deviceReset() {
     context = library.getPrimaryContext(library.getDefaultDeviceIndex());
     state.cachedPrimaryContext = context;
   }
-  library.getDevice(static_cast<int>(context->device->ordinal));
+  quorvane::Device& device = *library.getDevice(static_cast<int>(context->device->ordinal));
   quorvane::resetPrimaryContextOf(*context, state.currentContext == context);
+  // The context's memory is freed; the blocks its allocations held, and
+  // every other block the device's allocators keep unused, go back to the
+  // driver, as a reset promises.
+  if (quorvane::DeviceAllocators* set = device.memory->allocatorsIfSetUp()) {
+    set->releaseUnusedDeviceBlocks();
+    set->releaseUnusedHostBlocks();
+  }
 }
 
 } // namespace veldo::cuda

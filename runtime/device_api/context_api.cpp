@@ -85,19 +85,6 @@ void ctxSetCurrent(CUcontext ctx) {
   state.perThreadStream = nullptr;
 }
 
-void ctxGetDevice(CUdevice* device, CUcontext ctx) {
-  checkNotNull(device, "device");
-  ContextUse context = usedContext(ctx);
-  *device = static_cast<CUdevice>(context->device->ordinal);
-}
-
-void ctxSynchronize(CUcontext ctx) {
-  quorvane::checkNotCapturing("cudaDeviceSynchronize");
-  ContextUse context = usedContext(ctx);
-  context->synchronize();
-  context->checkDeviceTraps();
-}
-
 /// The thread's current context for attach and detach: set, live and active.
 ContextUse activeCurrentContext() {
   ThreadState& state = quorvane::currentThreadState();
@@ -133,6 +120,19 @@ void ctxDetach(CUcontext ctx) {
 }
 
 } // namespace
+
+void ctxGetDevice(CUdevice* device, CUcontext ctx) {
+  checkNotNull(device, "device");
+  ContextUse context = usedContext(ctx);
+  *device = static_cast<CUdevice>(context->device->ordinal);
+}
+
+void ctxSynchronize(CUcontext ctx) {
+  quorvane::checkNotCapturing("cudaDeviceSynchronize");
+  ContextUse context = usedContext(ctx);
+  context->synchronize();
+  context->checkDeviceTraps();
+}
 
 void ctxDestroy(CUDAContext* ctx) {
   checkNotNull(ctx, "pCtx");

@@ -1,4 +1,5 @@
-// Bodies of the context entry points that green and execution contexts share.
+// Bodies of the context entry points that green and execution contexts, and
+// the runtime's device entry points, share.
 #pragma once
 
 #include <cuda.h>
@@ -9,6 +10,12 @@ class CUDAContext;
 }
 
 namespace veldo::cuda {
+
+/// The device of `ctx`, or of the calling thread's context when null.
+void ctxGetDevice(CUdevice* device, CUcontext ctx);
+/// Waits for every stream of `ctx` (null: the calling thread's context),
+/// then reports a device trap the context's kernels raised.
+void ctxSynchronize(CUcontext ctx);
 
 /// Pops or invalidates the calling thread's entries for `ctx`, then destroys
 /// and frees it. Primary contexts and contexts already destroyed are refused.

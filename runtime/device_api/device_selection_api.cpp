@@ -7,9 +7,12 @@
 #include "foundation/api_call.h"
 #include "foundation/capture_guard.h"
 #include "context/device.h"
+#include "context/device_seams.h"
 #include "foundation/initialized_context.h"
 #include "context/primary_context.h"
+#include "device_api/context_api.h"
 #include "device_api/context_api_support.h"
+#include "memory/device_allocators.h"
 
 namespace veldo::cuda {
 
@@ -65,16 +68,25 @@ void deviceReset() {
     context = library.getPrimaryContext(library.getDefaultDeviceIndex());
     state.cachedPrimaryContext = context;
   }
-  library.getDevice(static_cast<int>(context->device->ordinal));
+  quorvane::Device& device = *library.getDevice(static_cast<int>(context->device->ordinal));
   quorvane::resetPrimaryContextOf(*context, state.currentContext == context);
+  // The context's memory is freed; the blocks its allocations held, and
+  // every other block the device's allocators keep unused, go back to the
+  // driver, as a reset promises.
+  if (quorvane::DeviceAllocators* set = device.memory->allocatorsIfSetUp()) {
+    set->releaseUnusedDeviceBlocks();
+    set->releaseUnusedHostBlocks();
+  }
 }
 
 } // namespace veldo::cuda
 
 extern "C" {
 
+// The driver's context bodies, in frames of their own: a runtime call's
+// failure is the thread's last error, which the driver calls keep.
 QUORVANE_EXPORT cudaError_t cudaGetDevice(int* device) {
-  return static_cast<cudaError_t>(cuCtxGetDevice_v2(device, nullptr));
+  return quorvane::runApiCallInline("cudaGetDevice", [&] { veldo::cuda::ctxGetDevice(device, nullptr); });
 }
 
 QUORVANE_EXPORT cudaError_t cudaSetDevice(int device) {
@@ -126,11 +138,11 @@ QUORVANE_EXPORT cudaError_t cudaDeviceReset(void) {
 QUORVANE_EXPORT cudaError_t cudaThreadExit(void) { return cudaDeviceReset(); }
 
 QUORVANE_EXPORT cudaError_t cudaDeviceSynchronize(void) {
-  return static_cast<cudaError_t>(cuCtxSynchronize_v2(nullptr));
+  return quorvane::runApiCallInline("cudaDeviceSynchronize", [] { veldo::cuda::ctxSynchronize(nullptr); });
 }
 
 QUORVANE_EXPORT cudaError_t cudaThreadSynchronize(void) {
-  return static_cast<cudaError_t>(cuCtxSynchronize_v2(nullptr));
+  return quorvane::runApiCallInline("cudaThreadSynchronize", [] { veldo::cuda::ctxSynchronize(nullptr); });
 }
 
 } // extern "C"

@@ -155,13 +155,18 @@ StreamWork Stream::DeviceCopy::build() {
                                                g.srcSlicePitch);
     work.entry = copyNode.get();
     work.exit = copyNode;
-    if (decisions.waitForCompletion && copyNode) work.waitEvent = copyNode->event;
+    if (decisions.waitForCompletion && copyNode) waitFor(copyNode->event, true);
   }
   if (!last) return std::move(work);
   if (!last->event) last->event = stream.scheduler->getArmedEvent();
   if (!work.exit) work.exit = last;
   work.addNode(last);
   return std::move(work);
+}
+
+void Stream::DeviceCopy::waitFor(const Graph::EventPtr& event, bool coversStream) {
+  work.waitEvent = event;
+  work.waitCoversStream = coversStream;
 }
 
 void Stream::DeviceCopy::append(Graph::NodePtr node) {
@@ -233,7 +238,7 @@ void Stream::DeviceCopy::constructCopyByPinning() {
   // The call returns once the pages are unpinned again, not just copied:
   // the caller may free or pin them next (a copy on another stream pinning
   // the same pages would otherwise be refused).
-  if (copyNode) work.waitEvent = unpin->event;
+  if (copyNode) waitFor(unpin->event, true);
   work.pinningTail = unpin;
 }
 
@@ -270,8 +275,10 @@ void Stream::DeviceCopy::constructStagedCopy() {
                box.srcSlicePitch);
     });
     work.stagingHead = stage.get();
-    work.waitEvent = stage->event;
+    // An asynchronous copy returns once its source is staged; only a
+    // synchronous one stages in stream order.
     if (decisions.synchronous) work.entry = stage.get();
+    waitFor(stage->event, decisions.synchronous);
   }
   constructCopyBetweenDeviceAccessibleMemory(
       decisions.stageDestination ? staging : g.dst, decisions.stageSource ? staging : g.src,
@@ -280,7 +287,7 @@ void Stream::DeviceCopy::constructStagedCopy() {
   if (!work.entry) work.entry = copyNode.get();
   if (!work.stagingHead) work.stagingHead = copyNode.get();
   if (decisions.stageSource) work.stagingTail = copyNode;
-  if (decisions.waitForCompletion && copyNode) work.waitEvent = copyNode->event;
+  if (decisions.waitForCompletion && copyNode) waitFor(copyNode->event, true);
   if (decisions.stageDestination) {
     Graph::NodePtr& unstage = appendHost([box, staging, rowBytes, sliceBytes](const Graph::HostFnArgs&) {
       copyRows(box.dst, staging, box.width, box.height, box.depth, box.dstPitch, rowBytes, box.dstSlicePitch,
@@ -288,7 +295,7 @@ void Stream::DeviceCopy::constructStagedCopy() {
     });
     work.stagingTail = unstage;
     work.exit = unstage;
-    work.waitEvent = unstage->event;
+    waitFor(unstage->event, true);
   }
   if (!work.exit) work.exit = copyNode;
 }

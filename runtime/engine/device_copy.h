@@ -66,6 +66,9 @@ private:
   Graph::CopyNodeInfo& appendDmaCopy();
   Graph::NodePtr& appendHost(Graph::HostFunction function);
   void append(Graph::NodePtr node);
+  /// The call returns once `event` is done; `coversStream` when that node
+  /// follows the entry (StreamWork::waitCoversStream).
+  void waitFor(const Graph::EventPtr& event, bool coversStream);
   /// The stream's staging buffer, allocated on first use.
   std::uint64_t stagingBuffer();
 

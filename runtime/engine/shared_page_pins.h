@@ -24,8 +24,9 @@ class MemoryDevice;
 ///
 /// The mutex is held across the driver calls, so a second pin of the same
 /// pages waits until the first one's registration is complete (or has
-/// failed) instead of using pages that are not pinned yet. It is a leaf lock:
-/// nothing but HSAKMT is called while it is held.
+/// failed) instead of using pages that are not pinned yet. Nothing but the
+/// pin primitives is called while it is held: HSAKMT, and the list of spans
+/// whose unpin failed (UnreleasedPins), whose lock comes after this one.
 class QUORVANE_EXPORT SharedPagePins {
 public:
   /// The registrations one pin references, by start address.

@@ -197,10 +197,16 @@ void Stream::enqueue(StreamWork& work) {
   if (placeHere) placer->placeOrWake(handover);
   if (work.waitEvent) {
     work.waitEvent->wait();
-    if (const veldo::ErrorCodeException<cudaError>* failure = work.waitEvent->failure()) {
+    // Once the stream's earlier work has ended, its failure is with the
+    // stream: a call that waited for that work reports it, as a synchronize
+    // would, whichever engine ran the work and whenever it stopped. It is
+    // the first failure, so it goes before the work's own.
+    Graph::Failure failure = work.waitCoversStream ? reportedByCall->take() : nullptr;
+    if (work.waitEvent->failure()) {
       reportedByCall->markReported(work.waitEvent->getFailure());
-      throw *failure;
+      if (!failure) failure = work.waitEvent->getFailure();
     }
+    if (failure) throw *failure;
   }
   if (launchBlocking) synchronize();
 }

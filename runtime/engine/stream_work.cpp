@@ -14,7 +14,8 @@ StreamWork::StreamWork(StreamWork&& other) noexcept
       stagingHead(other.stagingHead), stagingTail(std::move(other.stagingTail)), pinningHead(other.pinningHead),
       pinningTail(std::move(other.pinningTail)), nodes(std::move(other.nodes)), nodeCount(other.nodeCount),
       ticket(std::move(other.ticket)),
-      keepAlive(std::move(other.keepAlive)), waitForPinning(other.waitForPinning) {
+      keepAlive(std::move(other.keepAlive)), waitForPinning(other.waitForPinning),
+      handsLastEvent(other.handsLastEvent), endsStream(other.endsStream), waitCoversStream(other.waitCoversStream) {
   other.nodeCount = 0;
 }
 
@@ -35,6 +36,9 @@ StreamWork& StreamWork::operator=(StreamWork&& other) noexcept {
   ticket = std::move(other.ticket);
   keepAlive = std::move(other.keepAlive);
   waitForPinning = other.waitForPinning;
+  handsLastEvent = other.handsLastEvent;
+  endsStream = other.endsStream;
+  waitCoversStream = other.waitCoversStream;
   return *this;
 }
 

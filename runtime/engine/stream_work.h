@@ -88,6 +88,11 @@ public:
   /// The work deletes its stream when it runs: enqueue reads nothing of the
   /// stream once the work is submitted.
   std::uint8_t endsStream = 0;
+  /// `waitEvent` follows the entry, so the call waits for the stream's
+  /// earlier work as well: enqueue reports a failure of that work the stream
+  /// holds, as a synchronize would. Clear when the call returns before the
+  /// stream reaches its work (a source staged for an asynchronous copy).
+  std::uint8_t waitCoversStream = 0;
 };
 
 } // namespace quorvane

@@ -15,8 +15,10 @@ AllocatorSettings AllocatorSettings::read() {
       getEnvBool("VELDO_ALLOC_RESERVE_ALL", true)
           ? keepAllBlocks
           : static_cast<std::uint64_t>(getEnvInt("VELDO_ALLOC_RESERVE_BLOCK_COUNT", 4, 0, INT32_MAX));
-  settings.collectOnOutOfMemory = getEnvBool("VELDO_ALLOC_OOM_GC", false);
+  settings.collectOnOutOfMemory = readCollectOnOutOfMemory();
   return settings;
 }
+
+bool AllocatorSettings::readCollectOnOutOfMemory() { return getEnvBool("VELDO_ALLOC_OOM_GC", true); }
 
 } // namespace quorvane

@@ -19,7 +19,11 @@ struct AllocatorSettings {
   /// raises it to its region's minimum.
   std::uint32_t unitLog2;
   std::uint64_t reserveBlockCount;
-  /// VELDO_ALLOC_OOM_GC.
+  /// VELDO_ALLOC_OOM_GC: an allocation that finds the driver out of memory
+  /// first takes back the unused blocks of every allocator of that memory
+  /// and tries again (out_of_memory_collection.h). On unless set false:
+  /// without it, blocks freed in one allocator stay out of every other's
+  /// reach, and memory reported free cannot be allocated.
   bool collectOnOutOfMemory;
 
   /// The largest configured unit. Every allocator can be built with any
@@ -32,6 +36,8 @@ struct AllocatorSettings {
   /// [1, 64] fails with code 3 "... is out of range: [1, 64]". Every
   /// allocator reads them here, so they all accept and refuse alike.
   QUORVANE_EXPORT static AllocatorSettings read();
+  /// VELDO_ALLOC_OOM_GC alone, for the allocators of memory pools.
+  QUORVANE_EXPORT static bool readCollectOnOutOfMemory();
 };
 
 } // namespace quorvane

@@ -61,12 +61,12 @@ MemoryAllocator& DeviceAllocators::allocator(AddressKind kind) { return *allocat
 
 void DeviceAllocators::releaseUnusedHostBlocks() {
   for (std::unique_ptr<MemoryAllocator>& allocator : allocators_)
-    if (allocator->isHost()) allocator->releaseUnusedBlocks();
+    if (allocator->holdsHostMemory()) allocator->releaseUnusedBlocks();
 }
 
 void DeviceAllocators::releaseUnusedDeviceBlocks() {
   for (std::unique_ptr<MemoryAllocator>& allocator : allocators_)
-    if (!allocator->isHost()) allocator->releaseUnusedBlocks();
+    if (!allocator->holdsHostMemory()) allocator->releaseUnusedBlocks();
 }
 
 } // namespace quorvane

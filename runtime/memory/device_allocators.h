@@ -42,7 +42,10 @@ public:
   /// `kind` is one of `kinds`.
   MemoryAllocator& allocator(AddressKind kind);
 
+  /// Releases the unused blocks of the allocators that host memory backs
+  /// (the host allocators, and a device allocator without device memory).
   void releaseUnusedHostBlocks();
+  /// Releases the unused blocks of the allocators of the device's memory.
   void releaseUnusedDeviceBlocks();
 
   const TrapArea& trapArea() const { return trapArea_; }

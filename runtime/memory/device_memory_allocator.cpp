@@ -32,6 +32,11 @@ void DeviceMemoryAllocator::releaseBlock(std::uint64_t address, std::uint64_t si
   freeMemory(address, size, deviceLocalMemory_ ? nullptr : &fallback_);
 }
 
-void DeviceMemoryAllocator::collectUnusedMemory() { collectUnusedDeviceMemory(*owner()); }
+void DeviceMemoryAllocator::collectUnusedMemory() {
+  if (deviceLocalMemory_)
+    collectUnusedDeviceMemory(*owner());
+  else
+    collectUnusedHostMemory();
+}
 
 } // namespace quorvane

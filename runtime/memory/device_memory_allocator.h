@@ -18,6 +18,7 @@ public:
 
   const DeviceMemoryFlags& flags() const { return flags_; }
   bool deviceLocalMemory() const { return deviceLocalMemory_; }
+  bool holdsHostMemory() const override { return !deviceLocalMemory_; }
   const HostMemoryFlags& fallback() const { return fallback_; }
 
 protected:

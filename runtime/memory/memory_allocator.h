@@ -101,6 +101,9 @@ public:
   std::uint64_t blockSize() const { return std::uint64_t{1} << blockLog2_; }
   std::uint32_t unitLog2() const { return unitLog2_; }
   bool isHost() const { return host_; }
+  /// Host memory backs the blocks: a host allocator, or a device allocator
+  /// of a device without memory of its own.
+  virtual bool holdsHostMemory() const { return host_; }
   MemoryDevice* owner() const { return owner_; }
   bool ipcExportAllowed() const { return ipcExportAllowed_; }
   std::uint64_t reserveBlockCount() const { return reserveBlockCount_.load(std::memory_order_relaxed); }

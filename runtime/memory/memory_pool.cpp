@@ -1,7 +1,7 @@
 #include "memory/memory_pool.h"
 
 #include "foundation/api_error.h"
-#include "foundation/environment.h"
+#include "memory/allocator_settings.h"
 #include "memory/device_allocators.h"
 #include "memory/device_memory_allocator.h"
 #include "memory/host_memory_allocator.h"
@@ -62,7 +62,7 @@ MemoryPool::MemoryPool(const cudaMemPoolProps& props, bool defaultPool)
 
   const std::uint64_t base = parent_->reserve(size, block);
   try {
-    const bool collect = getEnvBool("VELDO_ALLOC_OOM_GC", false);
+    const bool collect = AllocatorSettings::readCollectOnOutOfMemory();
     if (device) {
       // Committed blocks pass between the pool and its parent, so the pool
       // backs and frees them exactly as its parent does.

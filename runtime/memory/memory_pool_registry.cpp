@@ -131,4 +131,18 @@ void MemoryPoolRegistry::destroyPool(MemoryPool& pool) {
   pool.release();
 }
 
+void MemoryPoolRegistry::releaseUnusedBlocks(llvm::function_ref<bool(const MemoryAllocator&)> chosen) {
+  llvm::SmallVector<PoolReference, 6> pools;
+  {
+    std::lock_guard lock(mutex_);
+    for (std::unique_ptr<MemoryPool>& pool : ownedPools_) {
+      PoolReference reference(*pool);
+      if (reference && chosen(reference->allocator())) pools.push_back(std::move(reference));
+    }
+  }
+  // A reference dropped last hands the pool's memory to its parent, which
+  // takes allocator locks: not under the mutex.
+  for (PoolReference& pool : pools) pool->allocator().releaseUnusedBlocks();
+}
+
 } // namespace quorvane

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include <llvm/ADT/STLFunctionalExtras.h>
 #include <llvm/ADT/SmallVector.h>
 
 #include <driver_types.h>
@@ -41,6 +42,10 @@ public:
   /// being current and loses the registry's reference. Two racing destroys
   /// of one pool: exactly one succeeds.
   void destroyPool(MemoryPool& pool);
+  /// Releases the unused committed blocks of every live pool whose allocator
+  /// `chosen` picks (out-of-memory collection). The pools are trimmed
+  /// outside the mutex, each under a reference of its own.
+  void releaseUnusedBlocks(llvm::function_ref<bool(const MemoryAllocator&)> chosen);
 
 private:
   MemoryPool& defaultPoolLocked(const cudaMemLocation& location, cudaMemAllocationType type);

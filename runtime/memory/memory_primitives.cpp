@@ -15,6 +15,7 @@
 #include "memory/hsakmt_flag_words.h"
 #include "memory/memory_device.h"
 #include "memory/oom_token.h"
+#include "memory/unreleased_pins.h"
 
 namespace quorvane {
 namespace {
@@ -152,6 +153,8 @@ void freeMemory(std::uint64_t address, std::uint64_t size, const HostMemoryFlags
 void pinHostMemory(std::uint64_t address, std::uint64_t size, const MemoryDevice& device,
                    const HostMemoryFlags& flags) {
   const PageSpan span = pageSpanOf(address, size);
+  // A span whose unpin the driver refused would refuse these pages.
+  UnreleasedPins::process().retry();
   checkHsaKmt(hsaKmtRegisterMemoryWithFlags(addressPointer(span.start), span.size, memFlags(pinFlagWord(flags))),
               cudaErrorMemoryAllocation, "Could not register host memory for pinning");
   std::uint32_t node = device.kmtNode;
@@ -176,9 +179,16 @@ void pinHostMemory(std::uint64_t address, std::uint64_t size, const MemoryDevice
 }
 
 void unpinHostMemory(std::uint64_t address) {
-  void* start = addressPointer(address & ~(pageSize - 1));
-  checkHsaKmt(hsaKmtUnmapMemoryToGPU(start), cudaErrorUnknown, "Could not unmap pinned host memory");
-  checkHsaKmt(hsaKmtDeregisterMemory(start), cudaErrorUnknown, "Could not un-register pinned host memory");
+  const std::uint64_t start = address & ~(pageSize - 1);
+  // Deregistered even when the unmap failed (deregistration unmaps what is
+  // still mapped): the pages must be pinnable again. A span the driver keeps
+  // registered is tried again by the next pin. The first failure is the one
+  // reported.
+  const HSAKMT_STATUS unmapped = hsaKmtUnmapMemoryToGPU(addressPointer(start));
+  const HSAKMT_STATUS deregistered = hsaKmtDeregisterMemory(addressPointer(start));
+  if (deregistered != HSAKMT_STATUS_SUCCESS) UnreleasedPins::process().keep(start);
+  checkHsaKmt(unmapped, cudaErrorUnknown, "Could not unmap pinned host memory");
+  checkHsaKmt(deregistered, cudaErrorUnknown, "Could not un-register pinned host memory");
 }
 
 void mapMemoryToDevice(std::uint64_t address, std::uint64_t size, const std::uint32_t* nodes,

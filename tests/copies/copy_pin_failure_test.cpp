@@ -2,10 +2,12 @@
 // library's copy kernel: when the pin's platform call fails, the copy call
 // reports the failure itself, and the stream's later work runs and succeeds.
 // A graph's copy node pins at each launch: a failed pin fails that copy
-// alone, and the stream reports it once.
+// alone, and the stream reports it once. A failed unpin is reported once
+// too, and leaves the pages pinnable.
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <cuda_runtime_api.h>
@@ -146,6 +148,75 @@ TEST(CopyPinFailure, AFailedPinFailsItsCopyAndLaterWorkRuns) {
       EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
     }
   }
+}
+
+TEST(CopyPinFailure, AFailedUnpinLeavesThePagesPinnable) {
+  TestMemory memory;
+  auto* host = static_cast<std::uint8_t*>(memory.allocate(MemoryKind::pageable, pinnedBytes));
+  auto* gpu = static_cast<std::uint8_t*>(memory.allocate(MemoryKind::device, pinnedBytes));
+  cudaStream_t stream = nullptr, other = nullptr;
+  ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+  ASSERT_EQ(cudaStreamCreateWithFlags(&other, cudaStreamNonBlocking), cudaSuccess);
+  std::atomic<int> followerRuns{0};
+
+  /// What later uses of the pages do; each moves the buffer's bytes to the
+  /// device (or back) and synchronizes.
+  struct Use {
+    const char* name;
+    bool toDevice;
+    std::function<cudaError_t()> run;
+  };
+  auto inStream = [&](cudaStream_t on, void* dst, const void* src) {
+    const cudaError_t copied = cudaMemcpyAsync(dst, src, pinnedBytes, cudaMemcpyDefault, on);
+    return copied != cudaSuccess ? copied : cudaStreamSynchronize(on);
+  };
+  const Use uses[] = {
+      {"a copy on the stream of the failed one", true, [&] { return inStream(stream, gpu, host); }},
+      {"a copy on another stream", true, [&] { return inStream(other, gpu, host); }},
+      {"a copy back into the buffer", false, [&] { return inStream(other, host, gpu); }},
+      {"a synchronous copy", true, [&] { return cudaMemcpy(gpu, host, pinnedBytes, cudaMemcpyHostToDevice); }},
+      {"a copy from the registered buffer", true,
+       [&] {
+         if (cudaError_t registered = cudaHostRegister(host, pinnedBytes, cudaHostRegisterDefault);
+             registered != cudaSuccess)
+           return registered;
+         const cudaError_t copied = inStream(stream, gpu, host);
+         const cudaError_t unregistered = cudaHostUnregister(host);
+         return copied != cudaSuccess ? copied : unregistered;
+       }},
+      {"a graph's copy node", true,
+       [&] {
+         GraphCopy graph(gpu, host, followerRuns);
+         const cudaError_t launched = graph.launch(stream);
+         return launched != cudaSuccess ? launched : cudaStreamSynchronize(stream);
+       }},
+  };
+
+  for (const char* failing : {"hsaKmtUnmapMemoryToGPU", "hsaKmtDeregisterMemory"}) {
+    SCOPED_TRACE(failing);
+    const std::vector<std::uint8_t> first = pattern(3);
+    std::memcpy(host, first.data(), pinnedBytes);
+    qvsimInjectFailure(failing, 1, HSAKMT_STATUS_ERROR);
+    // A copy from pageable memory returns once its pages are unpinned.
+    EXPECT_EQ(cudaMemcpyAsync(gpu, host, pinnedBytes, cudaMemcpyDefault, stream), cudaErrorUnknown);
+    qvsimClearFailures();
+    EXPECT_EQ(cudaGetLastError(), cudaErrorUnknown);
+    EXPECT_EQ(cudaStreamSynchronize(stream), cudaSuccess) << "the failure was reported again";
+
+    std::uint8_t seed = 10;
+    for (const Use& use : uses) {
+      SCOPED_TRACE(use.name);
+      const std::vector<std::uint8_t> sent = pattern(++seed);
+      std::memcpy(use.toDevice ? host : gpu, sent.data(), pinnedBytes);
+      std::memset(use.toDevice ? gpu : host, 0, pinnedBytes);
+      EXPECT_EQ(use.run(), cudaSuccess);
+      EXPECT_EQ(std::memcmp(use.toDevice ? gpu : host, sent.data(), pinnedBytes), 0) << "the bytes did not arrive";
+    }
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+  }
+  EXPECT_EQ(followerRuns.load(), 2);
+  EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+  EXPECT_EQ(cudaStreamDestroy(other), cudaSuccess);
 }
 
 } // namespace

@@ -33,20 +33,21 @@ struct SettingsCase {
 constexpr std::uint64_t all = AllocatorSettings::keepAllBlocks;
 
 const SettingsCase settingsCases[] = {
-    {"Defaults", {}, {}, {}, {}, 4, all, false, nullptr},
-    {"UnitAtBlockSize", "12", {}, {}, {}, 12, all, false, nullptr},
-    {"UnitBeyondSmallestBlock", "13", {}, {}, {}, 13, all, false, nullptr},
-    {"UnitBeyondEveryRegion", "63", {}, {}, {}, 63, all, false, nullptr},
-    {"UnitOfTheWholeWord", "64", {}, {}, {}, 64, all, false, nullptr},
+    {"Defaults", {}, {}, {}, {}, 4, all, true, nullptr},
+    {"UnitAtBlockSize", "12", {}, {}, {}, 12, all, true, nullptr},
+    {"UnitBeyondSmallestBlock", "13", {}, {}, {}, 13, all, true, nullptr},
+    {"UnitBeyondEveryRegion", "63", {}, {}, {}, 63, all, true, nullptr},
+    {"UnitOfTheWholeWord", "64", {}, {}, {}, 64, all, true, nullptr},
     {"UnitAboveTheRange", "65", {}, {}, {}, 0, 0, false, "VELDO_ALLOC_UNIT_SIZE_LOG2 is out of range: [1, 64]"},
     {"UnitZero", "0", {}, {}, {}, 0, 0, false, "VELDO_ALLOC_UNIT_SIZE_LOG2 is out of range: [1, 64]"},
     {"UnitNotANumber", "4k", {}, {}, {}, 0, 0, false, "VELDO_ALLOC_UNIT_SIZE_LOG2 is not set to a valid integer"},
-    {"ReserveAllIgnoresCount", {}, "1", "7", {}, 4, all, false, nullptr},
-    {"ReserveCount", {}, "0", "7", {}, 4, 7, false, nullptr},
-    {"ReserveCountDefault", {}, "off", {}, {}, 4, 4, false, nullptr},
+    {"ReserveAllIgnoresCount", {}, "1", "7", {}, 4, all, true, nullptr},
+    {"ReserveCount", {}, "0", "7", {}, 4, 7, true, nullptr},
+    {"ReserveCountDefault", {}, "off", {}, {}, 4, 4, true, nullptr},
     {"ReserveCountNegative", {}, "0", "-1", {}, 0, 0, false,
      "VELDO_ALLOC_RESERVE_BLOCK_COUNT is out of range: [0, 2147483647]"},
     {"Collection", {}, {}, {}, "1", 4, all, true, nullptr},
+    {"CollectionOff", {}, {}, {}, "0", 4, all, false, nullptr},
 };
 
 TEST(AllocatorSettings, ReadsEachVariableWithItsRange) {

@@ -1,5 +1,5 @@
 // Out of memory in the region allocators: with and without collection, on a
-// simulated GPU with 96 MiB of memory.
+// simulated GPU with 96 MiB of memory; what a collection takes back.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +10,7 @@
 
 #include "foundation/api_error.h"
 #include "memory/device_allocators.h"
+#include "memory/process_allocators.h"
 #include "simulated_memory.h"
 
 namespace quorvane {
@@ -128,6 +129,45 @@ TEST_F(OutOfMemoryTest, RetriesOnceOnlyWithCollection) {
     }
     EXPECT_EQ(probeAllocation(memory->device(0).kmtNode), c.probe);
     qvsimClearFailures();
+  }
+}
+
+/// Which allocators a collection reaches: a block held unused by one
+/// allocator, an allocation of another that the driver refuses once, and
+/// whether the collection before the retry took the block back. (Pools:
+/// tests/memory/api/exhaustion_test.cpp.)
+TEST_F(OutOfMemoryTest, CollectionTakesBackEveryAllocatorsBlocksOfTheSameMemory) {
+  struct Case {
+    const char* name;
+    /// Host memory, the process's pinned allocator; else the device's own
+    /// medium allocator.
+    bool pinnedHolder;
+    AddressKind requester;
+    bool released;
+  };
+  const Case cases[] = {
+      {"PinnedHostForHost", true, AddressKind::HostCoherent, true},
+      {"DeviceMediumForDevice", false, AddressKind::DeviceSmall, true},
+      {"PinnedHostNotForDevice", true, AddressKind::DeviceSmall, false},
+      {"DeviceMediumNotForHost", false, AddressKind::HostCoherent, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<DeviceAllocators> set = buildSet("1");
+    MemoryAllocator& holder = c.pinnedHolder ? static_cast<MemoryAllocator&>(
+                                                   processAllocators().allocator(AddressKind::HostSmall))
+                                             : set->allocator(AddressKind::DeviceMedium);
+    const std::uint64_t held = holder.allocate(MiB, 1);
+    holder.free(held, MiB);
+    const std::uint64_t heldBlock = (held - holder.base()) >> holder.blockLog2();
+    ASSERT_TRUE(holder.isCommitted(heldBlock));
+
+    qvsimInjectFailure("hsaKmtAllocMemory", 1, HSAKMT_STATUS_NO_MEMORY);
+    MemoryAllocator& requester = set->allocator(c.requester);
+    requester.free(requester.allocate(1, 1), 1);
+    qvsimClearFailures();
+    EXPECT_EQ(holder.isCommitted(heldBlock), !c.released);
+    holder.releaseUnusedBlocks();
   }
 }
 

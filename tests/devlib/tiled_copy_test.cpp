@@ -142,7 +142,8 @@ TEST(TiledCopyTwins, PerModeLayoutsRoundTrip) {
       {"gfx10 mode 27, first pattern set, tile configuration 2", tiledLayout(10, false, {2, 0, 0}, 27, 0), 0},
       {"gfx11 mode 26, tile configuration 1", tiledLayout(11, true, {1, 0, 0}, 26, 2), 2},
       {"gfx11 mode 5, a 3D table's slice", tiledLayout(11, true, {}, 5, 3), 3},
-      {"gfx11 mode 20, a split other than the even one", tiledLayout(11, true, {2, 0, 0}, 20, 3), 3},
+      {"gfx11 mode 21, 8 pipes: a 3D table's slice", tiledLayout(11, true, {3, 0, 0}, 21, 0), 0},
+      {"gfx11 mode 25, 16 pipes and 4 packers", tiledLayout(11, true, {4, 2, 0}, 25, 2), 2},
       {"gfx12 mode 6, slices", tiledLayout(12, true, {}, 6, 2), 2},
       {"gfx12 mode 1", tiledLayout(12, true, {}, 1, 2), 2},
   };

@@ -96,25 +96,25 @@ public:
     if (width == 0 || height == 0) return {};
     const devlib::LaunchDevice device = devlib::streamLaunchDevice(stream);
     const devlib::TiledCopyDevice tiledDevice = devlib::streamTiledCopyDevice(stream);
-    const devlib::TiledCopyBuild build = devlib::architectureTiledCopyBuild();
-    // Without a kernel (elements above 16 bytes, a mode the library has no
-    // kernels for) the lookup of the null stub fails with code 1; a layout
-    // that a copy could not honour on the device is refused rather than
-    // copied wrongly.
+    // A per-mode kernel moves elements by the layout of the tile
+    // configuration it was built for: it serves a device that reports that
+    // one. Otherwise (another configuration, a mode without per-mode
+    // kernels, the generic build) the generic kernel follows the device's
+    // own layout. Without a kernel (elements above 16 bytes; in group D a
+    // mode without kernels) the lookup of the null stub fails with code 1;
+    // a layout that a copy could not honour on the device is refused rather
+    // than copied wrongly.
     const void* perModeStub = devlib::perModeTiledCopyStub(mode, log2ElementSize, toLinear);
-    const void* stub = build.generic() ? devlib::tiledCopyStub(log2ElementSize, toLinear) : perModeStub;
+    const devlib::TiledLayout builtIn = devlib::perModeLayout(mode, log2ElementSize);
+    const bool builtInServes =
+        perModeStub && devlib::sameLayout(builtIn, devlib::deviceTiledLayout(tiledDevice, mode, log2ElementSize));
+    const void* stub = builtInServes ? perModeStub : devlib::tiledCopyStub(log2ElementSize, toLinear);
     if (stub)
       requireSwizzleEquation(tiledDevice.isaMajor, mode, log2ElementSize, tiledDevice.tileConfig[0],
                              tiledDevice.tileConfig[1],
                              devlib::usesSecondPatternSet(tiledDevice.isaMajor, tiledDevice.isaMinor),
                              tiledDevice.tileConfig[2]);
-    // A per-mode kernel moves elements by the layout of the tile
-    // configuration it was built for; on a device that reports another, the
-    // generic kernel follows the device's own.
-    const devlib::TiledLayout builtIn = devlib::perModeLayout(mode, log2ElementSize);
-    if (perModeStub && !devlib::sameLayout(builtIn, devlib::deviceTiledLayout(tiledDevice, mode, log2ElementSize)))
-      stub = devlib::tiledCopyStub(log2ElementSize, toLinear);
-    if (build.generic() || stub != perModeStub) {
+    if (!builtInServes) {
       auto record = tiledCopyRecord<devlib::TiledCopyRecord>(tiled, linear, linearPitch, width, height, tiledX, tiledY);
       const devlib::TiledCopyPlan plan = devlib::planTiledCopy(record, extent, log2ElementSize, mode, tiledDevice);
       requireInsideSurface(plan, surfaceSize);

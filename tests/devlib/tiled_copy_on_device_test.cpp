@@ -113,6 +113,8 @@ TEST(TiledCopyOnDevice, RectanglesRoundTripThroughEachBuild) {
       {"group C on gfx10.3, R mode", "gfx1030", 27, 2, patternLayout(10, 27, 2, true)},
       {"group C on gfx10.3, 4 KiB XOR blocks", "gfx1030", 21, 0, patternLayout(10, 21, 0, true)},
       {"group C on gfx10.3, Z mode", "gfx1030", 24, 4, patternLayout(10, 24, 4, true)},
+      {"group C on gfx10.3, a mode without per-mode kernels", "gfx1030", 9, 2, patternLayout(10, 9, 2, true)},
+      {"group C on gfx11, a 4 KiB D mode without per-mode kernels", "gfx1100", 6, 1, patternLayout(11, 6, 1, true)},
       {"group C on gfx11", "gfx1100", 26, 2, patternLayout(11, 26, 2, true)},
       {"group C on gfx11, 64 KiB z/r table", "gfx1100", 24, 1, patternLayout(11, 24, 1, true)},
       {"group C on gfx11, 4 KiB XOR blocks", "gfx1100", 22, 4, patternLayout(11, 22, 4, true)},
@@ -182,8 +184,9 @@ TEST(TiledCopyOnDevice, RectanglesRoundTripThroughEachBuild) {
 
 // A layout the generation lacks, or one that would put two elements of the
 // surface on one place, is refused when the copy is planned: nothing is
-// launched that would report a copy it never made. A mode without kernels
-// fails the kernel lookup.
+// launched that would report a copy it never made. Where a library has no
+// kernel at all (gfx12's modes above 7, elements above 16 bytes) the kernel
+// lookup fails.
 TEST(TiledCopyOnDevice, LayoutsACopyCannotHonourAreRefused) {
   struct Refusal {
     const char* arch;
@@ -202,8 +205,7 @@ TEST(TiledCopyOnDevice, LayoutsACopyCannotHonourAreRefused) {
        "surface's elements apart"},
       {"gfx1030", 23, 2, cudaErrorInvalidValue, "Swizzle mode 23 has no layout for 4-byte elements on gfx10"},
       {"gfx902", 3, 4, cudaErrorInvalidValue, "Swizzle mode 3 has no layout for 16-byte elements on gfx9"},
-      {"gfx902", 12, 2, cudaErrorInvalidValue, "Kernel stub pointer has not been registered"},
-      {"gfx1030", 9, 2, cudaErrorInvalidValue, "Kernel stub pointer has not been registered"},
+      {"gfx1030", 30, 2, cudaErrorInvalidValue, "Swizzle mode 30 has no layout for 4-byte elements on gfx10"},
       {"gfx1201", 8, 2, cudaErrorInvalidValue, "Kernel stub pointer has not been registered"},
       {"gfx90a", 25, 5, cudaErrorInvalidValue, "Kernel stub pointer has not been registered"},
   };

@@ -42,6 +42,17 @@ TEST(TiledCopyPlan, BlockShapeAndBlocksPerRow) {
   plan = planTiledCopy(wide, 1023, 2, 25, gfx908);
   EXPECT_EQ(plan.grid, (LaunchExtent{2, 2, 1})) << "17 groups of 8 elements in 16 columns of work-items";
 
+  // The blocks a rectangle touches end with the block of its last row and
+  // column: a 2 x 2 rectangle across the corner of four blocks reaches the
+  // end of the tenth (eight blocks a row).
+  TiledCopyRecord corner = rectangle(2, 2);
+  corner.tiledX = 127;
+  corner.tiledY = 127;
+  EXPECT_EQ(planTiledCopy(corner, 1023, 2, 25, gfx908).reach, std::uint64_t{10} << 16);
+  corner.tiledX = 0xFFFFFFF0u;
+  corner.tiledY = 0xFFFFFFF0u;
+  EXPECT_EQ(planTiledCopy(corner, 0xFFFFFFFFu, 2, 25, gfx908).reach, UINT64_MAX) << "saturates";
+
   TiledCopyRecord gfx12 = rectangle(1, 1);
   EXPECT_EQ(planTiledCopy(gfx12, 0, 2, 5, {12, 0, {}}).blockBits, planTiledCopy(gfx12, 0, 2, 2, {12, 0, {}}).blockBits);
   EXPECT_EQ(planTiledCopy(gfx12, 0, 2, 8, {12, 0, {}}).blockBits, 0u);

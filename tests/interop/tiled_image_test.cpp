@@ -1,9 +1,9 @@
 // Tiled GL images of the stand-in driver on gfx10.3, gfx11 and gfx12
 // devices: the driver lays the texels out as AMD's swizzle patterns place
-// them (the test reads the pattern data itself), and copies from and to the
-// mapped CUDA array go through the device library's tiled copy, whose
-// kernels (or, for small copies on gfx12, the SDMA engine) must put every
-// texel back where the driver expects it.
+// them (the tests' reference reads the pattern data itself), and copies from
+// and to the mapped CUDA array go through the device library's tiled copy,
+// whose kernels (or, for small copies, the SDMA engine) must put every texel
+// back where the driver expects it.
 #include <algorithm>
 #include <cstring>
 #include <string>

@@ -72,10 +72,10 @@ SwizzleLayout gfx9Layout(uint32_t gbAddrConfig, unsigned mode, unsigned e) {
   SwizzleLayout layout;
   // Modes 1 to 3 and the S, D and R modes (variants 1 to 3) start from the
   // micro-block, which R modes do not have for 16-byte elements; gfx9 has
-  // no variable-size modes (12 to 15).
+  // no variable-size modes (12 to 15, 28 to 31).
   const unsigned variant = mode & 3;
-  if (mode == 0 || (mode >= 12 && mode < 16) || e > 4 || (variant != 0 && !microBlock[variant - 1][e]))
-    return layout;
+  const bool variableSize = (mode >= 12 && mode < 16) || mode >= 28;
+  if (mode == 0 || variableSize || e > 4 || (variant != 0 && !microBlock[variant - 1][e])) return layout;
   const unsigned h = modeBlockBits(mode);
   // Address bits 0 to 39 (XOR modes reach above the block).
   std::vector<SwizzleBit> bits(40);

@@ -31,7 +31,11 @@ struct TiledCopyBuild {
   unsigned tileConfig[3];
   bool patternSet;
 
+  /// Group B: the generic kernels only (its per-mode kernels are empty).
   bool generic() const { return group == 2; }
+  /// Groups A, B and C: the generic kernels, which groups A and C take
+  /// where the device's layout is not the one built in.
+  bool carriesGeneric() const { return group != 4; }
 };
 TiledCopyBuild architectureTiledCopyBuild() noexcept;
 

@@ -41,6 +41,16 @@ devlib::KernelLaunchPlan launchPlan(const devlib::TiledCopyPlan& tiledPlan) {
   return plan;
 }
 
+/// Nothing is launched whose blocks would reach past the mapped surface,
+/// whatever the layout: the copy would write (or read) memory that is not
+/// the surface's.
+void requireInsideSurface(const devlib::TiledCopyPlan& plan, std::uint64_t surfaceSize) {
+  if (plan.reach > surfaceSize)
+    throw veldo::ErrorCodeException<cudaError>(
+        cudaErrorInvalidValue, "A tiled copy's blocks reach %llu bytes into a surface of %llu mapped bytes",
+        static_cast<unsigned long long>(plan.reach), static_cast<unsigned long long>(surfaceSize));
+}
+
 /// A tiled copy's record with the rectangle and the two buffers; the plan
 /// adds the layout.
 template <typename Record>
@@ -81,35 +91,40 @@ public:
   KernelLaunchNode tiledCopyMemory(Stream& stream, KernelArgsLoc argsLoc, void* tiled, void* linear,
                                    std::uint64_t linearPitch, std::uint32_t width, std::uint32_t height,
                                    std::uint32_t tiledX, std::uint32_t tiledY, std::uint32_t extent,
-                                   std::uint8_t log2ElementSize, AmdSwizzleMode mode,
+                                   std::uint64_t surfaceSize, std::uint8_t log2ElementSize, AmdSwizzleMode mode,
                                    bool toLinear) const override {
     if (width == 0 || height == 0) return {};
     const devlib::LaunchDevice device = devlib::streamLaunchDevice(stream);
-    const devlib::TiledCopyBuild build = devlib::architectureTiledCopyBuild();
-    // Without a kernel (elements above 16 bytes, a mode the library has no
-    // kernels for) the lookup of the null stub fails with code 1; a layout
-    // that a copy could not honour is refused rather than copied wrongly.
-    if (build.generic()) {
+    const devlib::TiledCopyDevice tiledDevice = devlib::streamTiledCopyDevice(stream);
+    // A per-mode kernel moves elements by the layout of the tile
+    // configuration it was built for: it serves a device that reports that
+    // one. Otherwise (another configuration, a mode without per-mode
+    // kernels, the generic build) the generic kernel follows the device's
+    // own layout. Without a kernel (elements above 16 bytes; in group D a
+    // mode without kernels) the lookup of the null stub fails with code 1;
+    // a layout that a copy could not honour on the device is refused rather
+    // than copied wrongly.
+    const void* perModeStub = devlib::perModeTiledCopyStub(mode, log2ElementSize, toLinear);
+    const devlib::TiledLayout builtIn = devlib::perModeLayout(mode, log2ElementSize);
+    const bool builtInServes =
+        perModeStub && devlib::sameLayout(builtIn, devlib::deviceTiledLayout(tiledDevice, mode, log2ElementSize));
+    const void* stub = builtInServes ? perModeStub : devlib::tiledCopyStub(log2ElementSize, toLinear);
+    if (stub)
+      requireSwizzleEquation(tiledDevice.isaMajor, mode, log2ElementSize, tiledDevice.tileConfig[0],
+                             tiledDevice.tileConfig[1],
+                             devlib::usesSecondPatternSet(tiledDevice.isaMajor, tiledDevice.isaMinor),
+                             tiledDevice.tileConfig[2]);
+    if (!builtInServes) {
       auto record = tiledCopyRecord<devlib::TiledCopyRecord>(tiled, linear, linearPitch, width, height, tiledX, tiledY);
-      const devlib::TiledCopyDevice tiledDevice = devlib::streamTiledCopyDevice(stream);
-      const void* stub = devlib::tiledCopyStub(log2ElementSize, toLinear);
-      if (stub)
-        requireSwizzleEquation(tiledDevice.isaMajor, mode, log2ElementSize, tiledDevice.tileConfig[0],
-                               tiledDevice.tileConfig[1],
-                               devlib::usesSecondPatternSet(tiledDevice.isaMajor, tiledDevice.isaMinor),
-                               tiledDevice.tileConfig[2]);
       const devlib::TiledCopyPlan plan = devlib::planTiledCopy(record, extent, log2ElementSize, mode, tiledDevice);
+      requireInsideSurface(plan, surfaceSize);
       KernelCall call = kernelCall(&record, sizeof record, stub, device, launchPlan(plan));
       return devlib::buildStreamLaunchNode(stream, argsLoc, call, true, true);
     }
     auto record =
         tiledCopyRecord<devlib::PerModeTiledCopyRecord>(tiled, linear, linearPitch, width, height, tiledX, tiledY);
-    const void* stub = devlib::perModeTiledCopyStub(mode, log2ElementSize, toLinear);
-    if (stub)
-      requireSwizzleEquation(build.isaMajor, mode, log2ElementSize, build.tileConfig[0], build.tileConfig[1],
-                             build.patternSet, build.tileConfig[2]);
-    const devlib::TiledCopyPlan plan =
-        devlib::planPerModeTiledCopy(record, extent, devlib::perModeLayout(mode, log2ElementSize));
+    const devlib::TiledCopyPlan plan = devlib::planPerModeTiledCopy(record, extent, builtIn);
+    requireInsideSurface(plan, surfaceSize);
     KernelCall call = kernelCall(&record, sizeof record, stub, device, launchPlan(plan));
     return devlib::buildStreamLaunchNode(stream, argsLoc, call, true, true);
   }

@@ -115,13 +115,13 @@ std::string perModeKernelName(unsigned mode, unsigned log2ElementSize, bool toLi
          "ELb" + (toLinear ? "1" : "0") + "EEEvNS_18TiledCopyArgumentsE";
 }
 
-/// The generic kernels (generic build only), then the per-mode kernels of
-/// the library's modes, by mode, element size and direction.
+/// The generic kernels (all but group D), then the per-mode kernels of the
+/// library's modes, by mode, element size and direction.
 void registerTiledCopyKernels() {
   const EmbeddedImage image = tiledCopyImage();
   const TiledCopyBuild build = architectureTiledCopyBuild();
   const std::uint32_t scope = registerImage(image);
-  if (build.generic())
+  if (build.carriesGeneric())
     for (unsigned index = 0; index < tiledCopyKernelCount; ++index)
       registerKernel(image, scope, &tiledCopySlots[index], tiledCopyStubs[index], tiledCopyKernelName(index),
                      tiledCopyTwin(index / 2, index % 2 != 0));
@@ -169,7 +169,7 @@ void registerConvertKernels() {
 const void* copyStub(unsigned index) noexcept { return index < copyKernelCount ? copyStubs[index] : nullptr; }
 const void* fillStub(unsigned index) noexcept { return index < fillKernelCount ? fillStubs[index] : nullptr; }
 const void* tiledCopyStub(unsigned log2ElementSize, bool toLinear) noexcept {
-  if (log2ElementSize > 4 || !architectureTiledCopyBuild().generic()) return nullptr;
+  if (log2ElementSize > 4 || !architectureTiledCopyBuild().carriesGeneric()) return nullptr;
   return tiledCopyStubs[log2ElementSize * 2 + (toLinear ? 1 : 0)];
 }
 const void* perModeTiledCopyStub(AmdSwizzleMode mode, unsigned log2ElementSize, bool toLinear) noexcept {

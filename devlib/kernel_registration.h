@@ -14,7 +14,7 @@ namespace quorvane::devlib {
 const void* copyStub(unsigned index) noexcept;
 const void* fillStub(unsigned index) noexcept;
 /// Host stub of the generic tiled copy of 2^log2ElementSize-byte elements;
-/// null where the library has none.
+/// null where the library has none (group D).
 const void* tiledCopyStub(unsigned log2ElementSize, bool toLinear) noexcept;
 /// Host stub of a per-mode tiled copy; null where the library has none (and
 /// in the generic build, which never chooses them).

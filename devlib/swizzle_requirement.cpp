@@ -18,11 +18,17 @@ void requireSwizzleEquation(std::uint32_t gfxMajor, AmdSwizzleMode mode, std::ui
     throw veldo::ErrorCodeException<cudaError>(cudaErrorInvalidValue,
                                                "Swizzle mode %u has no layout for %u-byte elements on gfx%u",
                                                unsigned{mode}, 1u << log2ElementSize, gfxMajor);
+  case swizzle::Availability::noneForConfiguration:
+    throw veldo::ErrorCodeException<cudaError>(
+        cudaErrorNotSupported,
+        "Swizzle mode %u has no layout for %u-byte elements on gfx%u with tile configuration %u/%u/%u",
+        unsigned{mode}, 1u << log2ElementSize, gfxMajor, tileConfig0, tileConfig1, tileConfig2);
   case swizzle::Availability::notOneToOne:
     throw veldo::ErrorCodeException<cudaError>(
         cudaErrorNotSupported,
-        "The layout of swizzle mode %u for %u-byte elements on gfx%u does not keep a 2D surface's elements apart",
-        unsigned{mode}, 1u << log2ElementSize, gfxMajor);
+        "The layout of swizzle mode %u for %u-byte elements on gfx%u with tile configuration %u/%u/%u does not keep "
+        "a 2D surface's elements apart",
+        unsigned{mode}, 1u << log2ElementSize, gfxMajor, tileConfig0, tileConfig1, tileConfig2);
   }
 }
 

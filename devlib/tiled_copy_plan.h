@@ -32,12 +32,21 @@ constexpr bool usesSecondPatternSet(std::uint32_t isaMajor, std::uint32_t isaMin
 TiledLayout tiledLayout(std::uint32_t isaMajor, bool patternSet, const std::uint32_t (&tileConfig)[3],
                         AmdSwizzleMode mode, std::uint8_t log2ElementSize);
 
+/// Whether two layouts place every element alike.
+bool sameLayout(const TiledLayout& a, const TiledLayout& b);
+
+/// The layout of a mode on the device itself: its generation, pattern set
+/// and tile configuration.
+TiledLayout deviceTiledLayout(const TiledCopyDevice& device, AmdSwizzleMode mode, std::uint8_t log2ElementSize);
+
 /// Block bits and the launch grid, which covers the rectangle with 16 x 16
-/// work-items that move 8 elements each.
+/// work-items that move 8 elements each; and how far into the surface the
+/// blocks the rectangle touches reach (bytes from its start).
 struct TiledCopyPlan {
   unsigned blockBits = 0;
   LaunchExtent grid;
   LaunchExtent block;
+  std::uint64_t reach = 0;
 };
 
 /// Fills the generic record's layout fields (blocksPerRow, equation, s, t)

@@ -90,9 +90,11 @@ namespace swizzle = quorvane::swizzle;
 
 // The tiled copies: the generic build (group B) carries ten kernels that
 // evaluate the record's equation and 120 per-mode ones that are never
-// chosen; the per-mode builds (groups A, C, D) one kernel per mode, element
-// size and direction, with the layout of the library's generation and tile
-// configuration (QUORVANE_TILED_*) built in.
+// chosen; the per-mode builds one kernel per mode, element size and
+// direction, with the layout of the library's generation and tile
+// configuration (QUORVANE_TILED_*) built in. Groups A and C carry the ten
+// generic kernels too, for devices whose tile configuration is not the one
+// built in; group D's layouts do not depend on it.
 #if QUORVANE_TILED_GROUP == 2
 struct TiledCopyArguments {
   TiledCopyRecord record;
@@ -103,21 +105,29 @@ struct TiledCopyArguments {
 };
 #endif
 
-template <unsigned char Log2ElementSize, bool ToLinear>
-__global__ MAX_BLOCK(1024) void tiledCopyKernelGeneric(TiledCopyArguments arguments) {
-  markEntry<2, Log2ElementSize * 2 + (ToLinear ? 1 : 0)>();
-  tiledCopyItem<Log2ElementSize, ToLinear>(arguments.record, currentItem<TiledCopyRecord>());
-}
+#if QUORVANE_TILED_GROUP != 4
+/// The generic kernels' parameter. Their registered names give it the name
+/// of the per-mode kernels' (which is 48 bytes in groups A and C), so they
+/// are defined under another name and take the registered one as their
+/// symbol.
+struct GenericTiledCopyArguments {
+  TiledCopyRecord record;
+};
 
-#define TILED_COPY_KERNEL(e, toLinear)                                                                    \
-  template __global__ void tiledCopyKernelGeneric<e, toLinear>(TiledCopyArguments);                       \
-  KERNEL_INFORMATION(tiledInfo##e##_##toLinear,                                                          \
-                     "_ZN12_GLOBAL__N_122tiledCopyKernelGenericILh" #e "ELb" #toLinear                    \
-                     "EEEvNS_18TiledCopyArgumentsE.ki",                                                   \
-                     (tiledCopyKernelGeneric<e, static_cast<bool>(toLinear)>), 1024)
+#define TILED_COPY_KERNEL(e, toLinear)                                                                     \
+  __global__ MAX_BLOCK(1024) void genericTiledCopy##e##_##toLinear(GenericTiledCopyArguments)              \
+      __asm__("_ZN12_GLOBAL__N_122tiledCopyKernelGenericILh" #e "ELb" #toLinear                            \
+              "EEEvNS_18TiledCopyArgumentsE");                                                             \
+  __global__ MAX_BLOCK(1024) void genericTiledCopy##e##_##toLinear(GenericTiledCopyArguments arguments) {  \
+    markEntry<2, e * 2 + toLinear>();                                                                      \
+    tiledCopyItem<e, static_cast<bool>(toLinear)>(arguments.record, currentItem<TiledCopyRecord>());       \
+  }                                                                                                        \
+  KERNEL_INFORMATION(tiledInfo##e##_##toLinear,                                                            \
+                     "_ZN12_GLOBAL__N_122tiledCopyKernelGenericILh" #e "ELb" #toLinear                     \
+                     "EEEvNS_18TiledCopyArgumentsE.ki",                                                    \
+                     genericTiledCopy##e##_##toLinear, 1024)
 #define TILED_COPY_KERNELS(e) TILED_COPY_KERNEL(e, 0); TILED_COPY_KERNEL(e, 1)
 
-#if QUORVANE_TILED_GROUP == 2
 TILED_COPY_KERNELS(0);
 TILED_COPY_KERNELS(1);
 TILED_COPY_KERNELS(2);
@@ -133,10 +143,6 @@ constexpr SwizzleEquation perModeEquation(unsigned char mode, unsigned char log2
                            QUORVANE_TILED_CONFIG1, QUORVANE_TILED_PATTERN_SET, QUORVANE_TILED_CONFIG2);
 }
 
-constexpr unsigned perModeBlockBits(unsigned char mode) {
-  return swizzle::blockBitsOn(QUORVANE_TILED_ISA_MAJOR, mode);
-}
-
 /// Kernels of different tile configurations can agree in their first code
 /// bytes; the configuration joins the entry marks.
 constexpr unsigned tiledConfigMark =
@@ -150,7 +156,8 @@ __global__ MAX_BLOCK(1024) void tiledCopyKernel(TiledCopyArguments arguments) {
                "i"((tiledConfigMark >> 3) & 7), "i"(tiledConfigMark >> 6));
 #if QUORVANE_TILED_GROUP != 2
   constexpr SwizzleEquation built = perModeEquation(Mode, Log2ElementSize);
-  constexpr swizzle::BlockShape shape = swizzle::blockShape(built, perModeBlockBits(Mode), Log2ElementSize);
+  constexpr swizzle::BlockShape shape =
+      swizzle::layoutShape(QUORVANE_TILED_ISA_MAJOR, Mode, Log2ElementSize, built);
   // A layout that would move two elements onto one place is never launched.
   constexpr SwizzleEquation equation = shape.oneToOne ? built : SwizzleEquation{};
   fixedTiledCopyItem<equation, shape.s, shape.t, Log2ElementSize, ToLinear>(arguments.record,

@@ -130,12 +130,16 @@ struct PatternRows {
   }
 };
 
-/// The record index of gfx10 and gfx11: the element size, and for the XOR
-/// modes the tile configuration.
-constexpr std::uint32_t patternIndex(std::uint8_t mode, std::uint8_t log2ElementSize, std::uint32_t tileConfig0,
-                                     std::uint32_t tileConfig1) {
+/// The record index of gfx10 and gfx11: the element size, and for AMD's XOR
+/// modes (and every mode from 20 on) the tile configuration: five records
+/// per pipe step and, where the table has packer configurations (gfx11 and
+/// gfx10's second pattern set), ten per packer step from 4 packers on.
+constexpr std::uint32_t patternIndex(std::uint32_t gfxMajor, std::uint8_t mode, std::uint8_t log2ElementSize,
+                                     std::uint32_t tileConfig0, std::uint32_t tileConfig1, bool patternSet) {
   std::uint32_t index = log2ElementSize;
-  if (mode >= 20) index += 5 * tileConfig0 + (tileConfig1 >= 2 ? 10 * tileConfig1 - 10 : 0);
+  const bool xorMode = mode >= 20 || (mode < 32 && (gfxMajor == 11 ? gfx11::xorModes : gfx10::xorModes)[mode]);
+  const bool packers = gfxMajor == 11 || patternSet;
+  if (xorMode) index += 5 * tileConfig0 + (packers && tileConfig1 >= 2 ? 10 * tileConfig1 - 10 : 0);
   return index;
 }
 
@@ -176,7 +180,7 @@ constexpr PatternSource patternSource(std::uint32_t gfxMajor, std::uint8_t mode,
     return {{gfx12::row01[rows.row01], gfx12::row2[rows.row2], gfx12::row3[rows.row3], gfx12::row4[rows.row4]},
             blockBitsGfx12(mode)};
   }
-  const std::uint32_t index = patternIndex(mode, log2ElementSize, tileConfig0, tileConfig1);
+  const std::uint32_t index = patternIndex(gfxMajor, mode, log2ElementSize, tileConfig0, tileConfig1, patternSet);
   if (gfxMajor == 11) return recordSource<Gfx11Rows>(getPatInfoGfx11(mode, index), blockBits(mode));
   return recordSource<Gfx10Rows>(getPatInfoGfx10(mode, index, patternSet), blockBits(mode));
 }
@@ -238,48 +242,63 @@ constexpr bool isOneToOne(const SwizzleEquation& equation, unsigned log2ElementS
   return true;
 }
 
-/// A 2D layout fills its block: s = ceil(l / 2), t = l - s, with l = block
-/// bits - log2ElementSize. A 3D layout leaves the terms of its slice bits
-/// empty, so a 2D surface covers only the coordinate bits its other terms
-/// name; and the record that some modes take on gfx11 does not fill a block
-/// in that split. Those take the split of the terms nearest to even whose
-/// coordinate bits keep elements apart; with none, the layout is not one to
-/// one.
-constexpr BlockShape blockShape(const SwizzleEquation& equation, unsigned blockBits, std::uint8_t log2ElementSize) {
-  unsigned used = log2ElementSize > blockBits ? 0 : blockBits - log2ElementSize;
-  if (equation.count != 0) {
-    used = 0;
-    for (unsigned i = log2ElementSize; i < equation.count && i < 20; ++i) used += equation.terms[i] != 0;
-  }
-  const unsigned half = (used + 1) >> 1;
-  if (equation.count != 0)
-    // half, half + 1, half - 1, half + 2, ...: the first that is one to one.
-    for (unsigned step = 0; step <= 2 * used; ++step) {
-      const unsigned away = (step + 1) / 2;
-      if (step % 2 == 0 && away > half) continue;
-      const unsigned s = step % 2 ? half + away : half - away;
-      if (s > used) continue;
-      if (isOneToOne(equation, log2ElementSize, s, used - s)) return {s, used - s, true};
-    }
-  return {half, used - half, false};
-}
-
-/// Whether a mode has a layout on a generation with a tile configuration,
-/// and whether it keeps a 2D surface's elements apart.
-enum class Availability : std::uint8_t { none, notOneToOne, available };
-
 constexpr unsigned blockBitsOn(std::uint32_t gfxMajor, std::uint8_t mode) {
   return gfxMajor >= 12 ? blockBitsGfx12(mode) : blockBits(mode);
 }
+
+/// Whether a mode's layout on a generation comes from a table of 3D (thick)
+/// blocks: gfx11's standard modes and gfx12's 3D modes.
+constexpr bool thickLayout(std::uint32_t gfxMajor, std::uint8_t mode) {
+  if (mode >= 32 || gfxMajor < 11) return false;
+  return gfxMajor == 11 ? gfx11::thickModes[mode] : gfx12::thickModes[mode];
+}
+
+/// The part of a block a 2D surface covers, as AMD shapes its blocks. A 2D
+/// block is 2^s elements by 2^t rows with s = ceil(l / 2) and t = l - s, l =
+/// block bits - log2ElementSize. A 3D block of 1 KiB is 16 x 8 x 8 elements
+/// of 1 byte, 8 x 8 x 8 of 2, 8 x 8 x 4 of 4, 8 x 4 x 4 of 8 and 4 x 4 x 4
+/// of 16; a larger one doubles width, depth and height in turn, and a 2D
+/// surface takes its first slice.
+constexpr BlockShape blockShape(const SwizzleEquation& equation, unsigned blockBits, std::uint8_t log2ElementSize,
+                                bool thick) {
+  BlockShape shape;
+  if (thick && blockBits >= 10 && log2ElementSize <= 4) {
+    constexpr unsigned width[5] = {4, 3, 3, 3, 2}, height[5] = {3, 3, 3, 2, 2};
+    const unsigned k = blockBits - 10, a = k / 3, r = k % 3;
+    shape.s = width[log2ElementSize] + a;
+    shape.t = height[log2ElementSize] + a + r / 2;
+  } else {
+    const unsigned used = log2ElementSize > blockBits ? 0 : blockBits - log2ElementSize;
+    shape.s = (used + 1) >> 1;
+    shape.t = used - shape.s;
+  }
+  shape.oneToOne = equation.count != 0 && isOneToOne(equation, log2ElementSize, shape.s, shape.t);
+  return shape;
+}
+
+/// The block shape of a mode's equation on a generation.
+constexpr BlockShape layoutShape(std::uint32_t gfxMajor, std::uint8_t mode, std::uint8_t log2ElementSize,
+                                 const SwizzleEquation& equation) {
+  return blockShape(equation, blockBitsOn(gfxMajor, mode), log2ElementSize, thickLayout(gfxMajor, mode));
+}
+
+/// Whether a mode has a layout on a generation with a tile configuration:
+/// none at all (the generation lacks the mode or element size), none for
+/// this tile configuration, one that does not keep a 2D surface's elements
+/// apart, or one a copy can follow.
+enum class Availability : std::uint8_t { none, noneForConfiguration, notOneToOne, available };
 
 constexpr Availability availability(std::uint32_t gfxMajor, std::uint8_t mode, std::uint8_t log2ElementSize,
                                     std::uint32_t tileConfig0, std::uint32_t tileConfig1, bool patternSet,
                                     std::uint32_t tileConfig2) {
   const SwizzleEquation built =
       equation(gfxMajor, mode, log2ElementSize, tileConfig0, tileConfig1, patternSet, tileConfig2);
-  if (built.count == 0) return Availability::none;
-  return blockShape(built, blockBitsOn(gfxMajor, mode), log2ElementSize).oneToOne ? Availability::available
-                                                                                  : Availability::notOneToOne;
+  if (built.count == 0) {
+    const bool modeServed = equation(gfxMajor, mode, log2ElementSize, 0, 0, patternSet, 0).count != 0;
+    return modeServed ? Availability::noneForConfiguration : Availability::none;
+  }
+  return layoutShape(gfxMajor, mode, log2ElementSize, built).oneToOne ? Availability::available
+                                                                       : Availability::notOneToOne;
 }
 
 } // namespace swizzle

@@ -24,21 +24,21 @@ HEADER = os.path.join(HERE, 'pattern_tables.h')
 # The pattern table of each swizzle mode, by generation: the lookup that the
 # device libraries' equation builders use. It differs from the table AMD's own
 # address library picks for a single-sample 2D surface (`modeTables` in the
-# data) in these places, which keep the libraries' layouts as their interface
-# defines them:
-#  - gfx10 modes 17 and 18 (64KB_S_T, 64KB_D_T) and, in the second pattern
-#    set, 28 and 31 (VAR_Z_X, VAR_R_X) have no table;
+# data) in these places:
+#  - gfx10's variable-size modes 28 and 31 (VAR_Z_X, VAR_R_X, second pattern
+#    set only) have no table: their block size follows the pipes;
 #  - gfx11's standard modes 5, 9, 17, 21, 25 and 29, which AMD serves only for
-#    3D surfaces, take those 3D tables;
+#    3D surfaces, take those 3D tables (`thickModes`: a 2D surface is the
+#    first slice of their blocks);
 #  - gfx11 modes 4, 7, 8, 11, 16, 19, 20 and 23, which AMD does not serve,
 #    take the shared z/r table of their block size (64 KiB for 8, 11, 16 and
 #    19, 256 KiB for the others).
-# The record index differs too (builders in swizzle_builders.h): the tile
-# configuration is added for modes 20 and up only (AMD adds it for its XOR
-# modes, 17 and 18 among them), and the packer term on gfx10 in both pattern
-# sets (AMD: in the second only).
+# The record index follows AMD's (builders in swizzle_builders.h): the tile
+# configuration is added for AMD's XOR modes (`xorModes`) and for modes 20
+# and up, and the packer term on gfx10 only in the second pattern set.
 GFX10_TABLES = {
-    1: '256_S', 2: '256_D', 5: '4K_S', 6: '4K_D', 9: '64K_S', 10: '64K_D', 21: '4K_S_X', 22: '4K_D_X',
+    1: '256_S', 2: '256_D', 5: '4K_S', 6: '4K_D', 9: '64K_S', 10: '64K_D', 17: '64K_S_T', 18: '64K_D_T',
+    21: '4K_S_X', 22: '4K_D_X',
     24: '64K_Z_X_1xaa', 25: '64K_S_X', 26: '64K_D_X', 27: '64K_R_X_1xaa',
 }
 GFX11_TABLES = {
@@ -153,6 +153,14 @@ def mode_tables(data, generation, lookup, name_of):
     return entries
 
 
+def mode_flags(lines, name, comment, modes):
+    lines.append('')
+    lines.append('/// %s' % comment)
+    lines.append('inline constexpr bool %s[32] = {' % name)
+    lines += wrap(['true' if mode in modes else 'false' for mode in range(32)], 4)
+    lines.append('};')
+
+
 def wrap(entries, indent):
     lines, line = [], ' ' * indent
     for entry in entries:
@@ -198,6 +206,8 @@ def header(data):
                 records = data[generation]['patInfo'][data[generation]['modeTables'][mode]]
                 lines.append('    {' + ', '.join('{%d, %d, %d, %d}' % tuple(r) for r in records) + '},')
             lines.append('};')
+            mode_flags(lines, 'thickModes', 'The modes whose blocks are 3D (thick).',
+                       {mode for mode in GFX12_MODES if '_3D_' in data[generation]['modeTables'][mode]})
         else:
             for name in tables[generation]:
                 lines.append('')
@@ -217,6 +227,10 @@ def header(data):
                 lines.append('inline constexpr PatternTable modeTables[32] = {')
                 lines += wrap(mode_tables(data, generation, GFX11_TABLES, gfx11_name), 4)
                 lines.append('};')
+                mode_flags(lines, 'thickModes', 'The modes served by a table of 3D (thick) blocks.',
+                           {mode for mode, short in GFX11_TABLES.items() if 'S3' in short})
+            mode_flags(lines, 'xorModes', 'AMD\'s XOR modes: their record follows the tile configuration.',
+                       set(data[generation]['xorModes']))
         lines += ['', '} // namespace %s' % generation]
     lines += ['', '} // namespace quorvane::swizzle', '']
     return '\n'.join(lines)

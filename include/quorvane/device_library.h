@@ -49,13 +49,15 @@ public:
                                       bool forceSystemRelease) const = 0;
 
   /// Copies `width` elements x `height` rows between a linear buffer and a
-  /// swizzled surface.
+  /// swizzled surface of `surfaceSize` mapped bytes; refuses a copy whose
+  /// layout would reach past them.
   virtual KernelLaunchNode tiledCopyMemory(Stream& stream, KernelArgsLoc argsLoc, void* tiled,
                                            void* linear, std::uint64_t linearPitch,
                                            std::uint32_t width, std::uint32_t height,
                                            std::uint32_t tiledX, std::uint32_t tiledY,
-                                           std::uint32_t extent, std::uint8_t log2ElementSize,
-                                           AmdSwizzleMode mode, bool toLinear) const = 0;
+                                           std::uint32_t extent, std::uint64_t surfaceSize,
+                                           std::uint8_t log2ElementSize, AmdSwizzleMode mode,
+                                           bool toLinear) const = 0;
 
   /// Fills `width` bytes x `height` rows x `depth` slices with a 32-bit
   /// pattern.

@@ -360,11 +360,13 @@ void Stream::DeviceCopy::constructTiledCopy(std::uint64_t to, std::uint64_t from
   if (decisions.useKernel) {
     const DeviceLibraryBase* library = device.library();
     if (!library) throw ApiError(cudaErrorNotSupported, "%s", "The device has no device library to copy with");
+    // The surface's memory record bounds what the copy's blocks may reach.
+    const std::uint64_t surfaceSize = (toLinear ? src : dst).info.size;
     appendKernel(library->tiledCopyMemory(stream, argsLoc, reinterpret_cast<void*>(swizzle->surface),
                                           reinterpret_cast<void*>(linear), linearPitch,
                                           static_cast<std::uint32_t>(g.width >> swizzle->log2ElementSize),
                                           static_cast<std::uint32_t>(g.height), tiledX, tiledY, swizzle->extent,
-                                          swizzle->log2ElementSize, swizzle->mode, toLinear));
+                                          surfaceSize, swizzle->log2ElementSize, swizzle->mode, toLinear));
     return;
   }
   Graph::CopyNodeInfo& info = appendDmaCopy();

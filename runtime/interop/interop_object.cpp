@@ -65,6 +65,9 @@ void InteropObject::map(Device& device) {
                      static_cast<unsigned long long>(exported.size),
                      static_cast<unsigned long long>(exported.offset),
                      static_cast<unsigned long long>(imported.size));
+    // A tiled image's blocks lie past its texels' bytes: its memory is the
+    // rest of the buffer, which bounds what its copies may reach.
+    if (isImage && surface.swizzle.mode != 0) exported.size = imported.size - exported.offset;
     const std::uint64_t address = imported.address + exported.offset;
     if (exported.size > static_cast<std::uint64_t>(INT64_MAX))
       throw ApiError(cudaErrorInvalidValue, "Requested interop memory size has size_t MSB as 1.");

@@ -26,11 +26,7 @@ SdmaEngine::SdmaEngine(uint32_t* ring, uint64_t ringBytes, SdmaControl* control,
     : ring(ring), ringDwords(ringBytes / 4), control(control), delays(nextEngine.fetch_add(1)) {
   target.gfxMajor = gpu.gfxMajor;
   target.gfxMinor = gpu.gfxMinor;
-  // The fields the GPU takes from its tile configuration register: pipes,
-  // packers, and (bits 15-16 on gfx9, 19-21 later) the third.
-  target.tileConfig[0] = gpu.gbAddrConfig & 7;
-  target.tileConfig[1] = (gpu.gbAddrConfig >> 8) & 7;
-  target.tileConfig[2] = gpu.gfxMajor == 9 ? (gpu.gbAddrConfig >> 15) & 3 : (gpu.gbAddrConfig >> 19) & 7;
+  target.gbAddrConfig = gpu.gbAddrConfig;
   target.dwordFills = firstGfx9Engine(gpu);
   minimumDoorbellBytes = firstGfx9Engine(gpu) ? 64 * 4 : 0;
   target.shouldStop = [this] { return stopping.load(std::memory_order_relaxed); };

@@ -50,9 +50,9 @@ struct SdmaTarget {
   uint32_t gfxMajor = 9;
   /// With the major version, where a tiled surface's elements lie: the
   /// minor version picks gfx10's pattern set, and the tile configuration
-  /// fields (of the tile configuration register) its XOR bits.
+  /// register (GB_ADDR_CONFIG) the XOR modes' layouts.
   uint32_t gfxMinor = 0;
-  uint32_t tileConfig[3] = {};
+  uint32_t gbAddrConfig = 0;
   /// The engine fills whole dwords only: CONST_FILL needs a dword-aligned
   /// destination and a byte count that is a multiple of 4.
   bool dwordFills = false;

@@ -60,7 +60,7 @@ public:
   }
   quorvane::KernelLaunchNode tiledCopyMemory(quorvane::Stream&, quorvane::KernelArgsLoc, void*, void*, std::uint64_t,
                                              std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                                             std::uint32_t, std::uint8_t, quorvane::AmdSwizzleMode,
+                                             std::uint32_t, std::uint64_t, std::uint8_t, quorvane::AmdSwizzleMode,
                                              bool) const override {
     return {};
   }

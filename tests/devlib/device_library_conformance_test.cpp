@@ -2,10 +2,13 @@
 // objects it registers and their kernels (names, descriptors, kernel
 // information), the kernels' registration, and its trap-handler code.
 #include <dlfcn.h>
+#include <elf.h>
 
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -51,6 +54,14 @@ struct ExpectedObject {
   std::vector<std::string> kernels;
   std::vector<Parameter> parameters;
   std::uint32_t maxBlock;
+  /// Kernels from this index on take `laterParameters` (the tiled copies'
+  /// per-mode kernels after the generic ones).
+  std::size_t firstLater = SIZE_MAX;
+  std::vector<Parameter> laterParameters;
+
+  const std::vector<Parameter>& parametersOf(std::size_t kernel) const {
+    return kernel >= firstLater ? laterParameters : parameters;
+  }
 };
 
 /// The tiled-copy group of a library: B carries the generic build, A, C
@@ -83,15 +94,18 @@ std::uint64_t trapHandlerSize(const std::string& arch) {
   return 0;
 }
 
-/// The tiled-copy object: the generic kernels (group B), then the per-mode
-/// kernels of the group's modes: A 1-11 and 16-31, B and C 20-31, D 1-7.
+/// The tiled-copy object: the generic kernels (groups A, B and C), with the
+/// 136-byte record, then the per-mode kernels of the group's modes: A 1-11
+/// and 16-31, B and C 20-31, D 1-7, with the 48-byte record but in group B.
 ExpectedObject expectedTiledCopy(char group) {
-  ExpectedObject tiled{"tiled copy", {}, {{0, group == 'B' ? 136u : 48u}}, 1024};
-  if (group == 'B')
+  ExpectedObject tiled{"tiled copy", {}, {{0, 136u}}, 1024};
+  if (group != 'D')
     for (unsigned e = 0; e <= 4; ++e)
       for (unsigned toLinear = 0; toLinear <= 1; ++toLinear)
         tiled.kernels.push_back("_ZN12_GLOBAL__N_122tiledCopyKernelGenericILh" + std::to_string(e) + "ELb" +
                                 std::to_string(toLinear) + "EEEvNS_18TiledCopyArgumentsE");
+  tiled.firstLater = tiled.kernels.size();
+  tiled.laterParameters = {{0, group == 'B' ? 136u : 48u}};
   for (unsigned mode = 0; mode < 32; ++mode) {
     const bool has = group == 'A' ? (mode >= 1 && mode <= 11) || mode >= 16
                      : group == 'D' ? mode >= 1 && mode <= 7
@@ -120,12 +134,14 @@ std::vector<ExpectedObject> expectedObjects(unsigned wave, char tiledGroup = 'B'
 }
 
 TEST(DeviceLibraryConformance, TiledCopyKernelCountsPerGroup) {
-  EXPECT_EQ(expectedTiledCopy('A').kernels.size(), 270u);
+  EXPECT_EQ(expectedTiledCopy('A').kernels.size(), 280u);
   EXPECT_EQ(expectedTiledCopy('B').kernels.size(), 130u);
-  EXPECT_EQ(expectedTiledCopy('C').kernels.size(), 120u);
+  EXPECT_EQ(expectedTiledCopy('C').kernels.size(), 130u);
   EXPECT_EQ(expectedTiledCopy('D').kernels.size(), 70u);
-  EXPECT_EQ(expectedTiledCopy('C').kernels[0],
+  EXPECT_EQ(expectedTiledCopy('C').kernels[10],
             "_ZN12_GLOBAL__N_115tiledCopyKernelILh20ELh0ELb0EEEvNS_18TiledCopyArgumentsE");
+  EXPECT_EQ(expectedTiledCopy('D').kernels[0],
+            "_ZN12_GLOBAL__N_115tiledCopyKernelILh1ELh0ELb0EEEvNS_18TiledCopyArgumentsE");
   EXPECT_EQ(expectedTiledCopy('B').kernels[1],
             "_ZN12_GLOBAL__N_122tiledCopyKernelGenericILh0ELb1EEEvNS_18TiledCopyArgumentsE");
 }
@@ -184,7 +200,8 @@ TEST(DeviceLibraryConformance, EveryLibraryRegistersItsKernels) {
       for (const auto& [name, symbol] : image.symbols())
         if (symbol.kind == ElfSymbolKind::KernelDescriptor) ++descriptors;
       EXPECT_EQ(descriptors, expected[i].kernels.size());
-      for (const std::string& name : expected[i].kernels) {
+      for (std::size_t k = 0; k < expected[i].kernels.size(); ++k) {
+        const std::string& name = expected[i].kernels[k];
         SCOPED_TRACE(name);
         auto kernel = image.symbols().find(name);
         auto descriptor = image.symbols().find(name + ".kd");
@@ -194,7 +211,7 @@ TEST(DeviceLibraryConformance, EveryLibraryRegistersItsKernels) {
         ASSERT_NE(information, image.symbols().end());
         EXPECT_EQ(descriptor->second.kind, ElfSymbolKind::KernelDescriptor);
         std::uint32_t maxBlock = 0;
-        EXPECT_EQ(kernelInformation(image, information->second, maxBlock), expected[i].parameters);
+        EXPECT_EQ(kernelInformation(image, information->second, maxBlock), expected[i].parametersOf(k));
         EXPECT_EQ(maxBlock, expected[i].maxBlock);
 
         RegisteredKernel* registered =
@@ -210,7 +227,7 @@ TEST(DeviceLibraryConformance, EveryLibraryRegistersItsKernels) {
     EXPECT_EQ(object->copyMemory(noStream, pooled, nullptr, nullptr, 0, 1, 1, 0, 0, 0, 0, false, false).node, nullptr);
     EXPECT_EQ(object->copyMemory(noStream, pooled, nullptr, nullptr, 8, 1, 0, 0, 0, 0, 0, false, false).node, nullptr);
     EXPECT_EQ(object->fillMemory(noStream, pooled, nullptr, 0, 4, 0, 1, 0, 0).node, nullptr);
-    EXPECT_EQ(object->tiledCopyMemory(noStream, pooled, nullptr, nullptr, 0, 0, 4, 0, 0, 0, 2, 25, true).node,
+    EXPECT_EQ(object->tiledCopyMemory(noStream, pooled, nullptr, nullptr, 0, 0, 4, 0, 0, 0, 0, 2, 25, true).node,
               nullptr);
 
     // The conversion launches through the runtime's launch function (run on
@@ -229,6 +246,53 @@ TEST(DeviceLibraryConformance, EveryLibraryRegistersItsKernels) {
     EXPECT_EQ(words[1], 0u);
     EXPECT_EQ(words[2], 0xBEEF00FFu | move);
     EXPECT_EQ(words[3], 0u);
+  }
+}
+
+/// The defined weak symbols of default visibility in a shared library's
+/// dynamic symbol table.
+std::set<std::string> weakExports(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::set<std::string> names;
+  if (bytes.size() < sizeof(Elf64_Ehdr)) return names;
+  Elf64_Ehdr header;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  auto section = [&](unsigned index) {
+    Elf64_Shdr shdr;
+    std::memcpy(&shdr, bytes.data() + header.e_shoff + index * sizeof shdr, sizeof shdr);
+    return shdr;
+  };
+  for (unsigned i = 0; i < header.e_shnum; ++i) {
+    const Elf64_Shdr symbols = section(i);
+    if (symbols.sh_type != SHT_DYNSYM) continue;
+    const Elf64_Shdr strings = section(symbols.sh_link);
+    for (std::uint64_t at = symbols.sh_offset; at + sizeof(Elf64_Sym) <= symbols.sh_offset + symbols.sh_size;
+         at += sizeof(Elf64_Sym)) {
+      Elf64_Sym symbol;
+      std::memcpy(&symbol, bytes.data() + at, sizeof symbol);
+      if (ELF64_ST_BIND(symbol.st_info) == STB_WEAK && symbol.st_shndx != SHN_UNDEF &&
+          ELF64_ST_VISIBILITY(symbol.st_other) == STV_DEFAULT)
+        names.insert(bytes.data() + strings.sh_offset + symbol.st_name);
+    }
+  }
+  return names;
+}
+
+// Every library exports the swizzle-equation builders as weak symbols, so
+// that several libraries loaded in one process each keep theirs.
+TEST(DeviceLibraryConformance, TheBuildersAreExportedWeak) {
+  const char* const builders[] = {
+      "_ZN8quorvane20buildSwizzleEquationEjhhjjbj",  // buildSwizzleEquation
+      "_ZN8quorvane24buildSwizzleEquationGfx9Ehhjjjj", // buildSwizzleEquationGfx9
+      "_ZN8quorvane17buildGfx9Block256EhhRA40_m",      // buildGfx9Block256
+      "_ZN8quorvane6detail15getPatInfoGfx10Ehjb",      // detail::getPatInfoGfx10
+      "_ZN8quorvane6detail15getPatInfoGfx11Ehj",       // detail::getPatInfoGfx11
+  };
+  for (const std::string& arch : test::builtArchitectures()) {
+    SCOPED_TRACE(arch);
+    const std::set<std::string> weak = weakExports(test::buildPath("lib/libquorvane_" + arch + ".so"));
+    for (const char* name : builders) EXPECT_EQ(weak.count(name), 1u) << name;
   }
 }
 

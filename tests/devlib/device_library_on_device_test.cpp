@@ -64,9 +64,9 @@ TEST(DeviceLibraryOnDevice, EveryKernelResolvesAndHasItsTwin) {
     }
   }
   // gfx90a and gfx1101 carry the generic tiled copy (10 kernels and 120
-  // per-mode ones), gfx1100 the per-mode kernels of modes 20-31 and gfx1201
-  // those of modes 1-7.
-  EXPECT_EQ(kernels, 2 * (18u + 130u + 21u + 1u) + (18u + 120u + 21u + 1u) + (18u + 70u + 21u + 1u));
+  // per-mode ones), gfx1100 the generic kernels and the per-mode kernels of
+  // modes 20-31, and gfx1201 the per-mode kernels of modes 1-7.
+  EXPECT_EQ(kernels, 2 * (18u + 130u + 21u + 1u) + (18u + 130u + 21u + 1u) + (18u + 70u + 21u + 1u));
 }
 
 // The libraries' launchers reach the runtime: the conversion through the

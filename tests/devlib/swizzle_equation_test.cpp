@@ -175,7 +175,7 @@ struct LayoutKey {
                                 tileConfig1, patternSet, 0);
   }
   test::ReferenceLayout reference() const {
-    return test::AmdPatterns::get().layout(gfx, mode, e, tileConfig0, tileConfig1, patternSet);
+    return test::referenceLayout(gfx, mode, e, tileConfig0, tileConfig1, patternSet);
   }
 };
 
@@ -184,8 +184,8 @@ struct LayoutKey {
 /// single column and row bit.
 unsigned disagreements(const SwizzleEquation& equation, const test::ReferenceLayout& reference) {
   const unsigned e = reference.log2ElementSize;
-  const std::uint32_t columns = std::min(2u << reference.widthBits(), 100u) + 3;
-  const std::uint32_t rows = std::min(2u << reference.heightBits(), 100u) + 3;
+  const std::uint32_t columns = std::min(2u << reference.widthBits, 100u) + 3;
+  const std::uint32_t rows = std::min(2u << reference.heightBits, 100u) + 3;
   const std::uint32_t blockMask = (std::uint32_t{1} << reference.blockBits) - 1;
   unsigned wrong = 0;
   auto check = [&](std::uint32_t x, std::uint32_t yy) {
@@ -279,7 +279,7 @@ TEST(SwizzleEquationGfx10To12, TheLookupsTablesAndRows) {
         gfx10.add(*info);
     }
   }
-  EXPECT_EQ(gfx10Modes, (std::vector<unsigned>{1, 2, 5, 6, 9, 10, 21, 22, 24, 25, 26, 27}));
+  EXPECT_EQ(gfx10Modes, (std::vector<unsigned>{1, 2, 5, 6, 9, 10, 17, 18, 21, 22, 24, 25, 26, 27}));
   EXPECT_EQ(gfx11Modes, (std::vector<unsigned>{2, 4, 5, 6, 7, 8, 9, 10, 11, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
                                                26, 27, 28, 29, 30, 31}));
   EXPECT_EQ(std::vector<unsigned>(gfx10.rows, gfx10.rows + 4), (std::vector<unsigned>{40, 403, 688, 1}));
@@ -322,18 +322,23 @@ TEST(SwizzleEquationGfx10To12, WhichLayoutsAreServed) {
       {"gfx9 mode 7, 16-byte elements", 9, 7, 4, 0, 0, false, Availability::none},
       {"gfx9 mode 25", 9, 25, 2, 2, 0, false, Availability::available},
       {"gfx10 mode 3", 10, 3, 2, 0, 0, true, Availability::none},
-      {"gfx10 mode 17 (no table)", 10, 17, 2, 0, 0, false, Availability::none},
-      {"gfx10 mode 28 (no table)", 10, 28, 2, 0, 0, true, Availability::none},
+      {"gfx10 mode 17 (64 KiB S_T, an XOR mode)", 10, 17, 2, 3, 0, false, Availability::available},
+      {"gfx10 mode 18 (64 KiB D_T), second pattern set", 10, 18, 1, 2, 2, true, Availability::available},
+      {"gfx10 mode 28 (variable-size blocks)", 10, 28, 2, 0, 0, true, Availability::none},
       {"gfx10 mode 26, first pattern set", 10, 26, 2, 0, 0, false, Availability::available},
       {"gfx10 mode 1, second pattern set", 10, 1, 0, 0, 0, true, Availability::available},
-      {"gfx10 first set, packer term past its table", 10, 26, 2, 6, 2, false, Availability::none},
+      {"gfx10 first set: no packer term, 64 pipes' record", 10, 26, 2, 6, 2, false, Availability::available},
+      {"gfx10 first set, 128 pipes: past its table", 10, 26, 2, 7, 0, false, Availability::noneForConfiguration},
+      {"gfx11, 128 pipes and 32 packers: past its table", 11, 26, 2, 7, 5, true,
+       Availability::noneForConfiguration},
       {"gfx11 mode 1", 11, 1, 2, 0, 0, true, Availability::none},
       {"gfx11 mode 13", 11, 13, 2, 0, 0, true, Availability::none},
       {"gfx11 mode 26, 8-byte elements", 11, 26, 3, 3, 0, true, Availability::available},
       {"gfx11 mode 24 (a shared table)", 11, 24, 2, 0, 0, true, Availability::available},
       {"gfx11 mode 5 (a 3D table)", 11, 5, 1, 0, 0, true, Availability::available},
       {"gfx11 mode 20, 16-byte elements, tile configuration 2", 11, 20, 4, 2, 0, true, Availability::notOneToOne},
-      {"gfx11 mode 25, tile configuration 3/0", 11, 25, 2, 3, 0, true, Availability::notOneToOne},
+      {"gfx11 mode 25, tile configuration 3/0: a 3D table's slice", 11, 25, 2, 3, 0, true, Availability::available},
+      {"gfx11 mode 29, 64 pipes and 16 packers", 11, 29, 1, 6, 4, true, Availability::available},
       {"gfx12 mode 8", 12, 8, 2, 0, 0, true, Availability::none},
       {"gfx12 mode 4, 4-byte elements", 12, 4, 2, 0, 0, true, Availability::available},
       {"gfx12 mode 2, 1-byte elements", 12, 2, 0, 0, 0, true, Availability::available},
@@ -357,25 +362,40 @@ TEST(SwizzleEquationGfx10To12, WhichLayoutsAreServed) {
   }
 }
 
-TEST(SwizzleEquationGfx10To12, RefusalsNameTheMode) {
-  try {
-    requireSwizzleEquation(11, 20, 4, 2, 0, true, 0);
-    ADD_FAILURE() << "gfx11 mode 20 puts two elements on one place";
-  } catch (const veldo::ErrorCodeException<cudaError>& error) {
-    EXPECT_STREQ(error.message(),
-                 "The layout of swizzle mode 20 for 16-byte elements on gfx11 does not keep a 2D surface's elements "
-                 "apart");
-  }
-  try {
-    requireSwizzleEquation(10, 4, 0, 0, 0, false, 0);
-    ADD_FAILURE() << "gfx10 has no mode 4";
-  } catch (const veldo::ErrorCodeException<cudaError>& error) {
-    EXPECT_STREQ(error.message(), "Swizzle mode 4 has no layout for 1-byte elements on gfx10");
+// A refusal names the mode, the element size, the generation and, where the
+// device's tile configuration is why, that configuration.
+TEST(SwizzleEquationGfx10To12, RefusalsNameTheModeAndTheConfiguration) {
+  struct Row {
+    const char* name;
+    unsigned gfx, mode, e, tileConfig0, tileConfig1;
+    cudaError code;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"two elements on one place", 11, 20, 4, 2, 0, cudaErrorNotSupported,
+       "The layout of swizzle mode 20 for 16-byte elements on gfx11 with tile configuration 2/0/0 does not keep a 2D "
+       "surface's elements apart"},
+      {"no record for the tile configuration", 11, 26, 2, 7, 5, cudaErrorNotSupported,
+       "Swizzle mode 26 has no layout for 4-byte elements on gfx11 with tile configuration 7/5/0"},
+      {"no such mode", 10, 4, 0, 0, 0, cudaErrorInvalidValue,
+       "Swizzle mode 4 has no layout for 1-byte elements on gfx10"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    try {
+      requireSwizzleEquation(row.gfx, static_cast<AmdSwizzleMode>(row.mode), static_cast<std::uint8_t>(row.e),
+                             row.tileConfig0, row.tileConfig1, true, 0);
+      ADD_FAILURE() << "refused nothing";
+    } catch (const veldo::ErrorCodeException<cudaError>& error) {
+      EXPECT_EQ(error.code, row.code);
+      EXPECT_STREQ(error.message(), row.message);
+    }
   }
 }
 
-/// Every layout of gfx10 to gfx12 with its block shape: the XOR modes (20 and
-/// up) with tile configurations 0 to 3 and 0 to 2, the others with 0.
+/// Every layout of gfx10 to gfx12 with its block shape: the modes from 17 on
+/// (XOR modes among them) with tile configurations 0 to 3 and 0 to 2, the
+/// others with 0.
 struct KnownLayout {
   std::string name;
   TiledLayout layout;
@@ -388,8 +408,8 @@ std::vector<KnownLayout> layoutsAfterGfx9(std::vector<std::string>& notOneToOne)
     for (bool patternSet : {false, true})
       for (unsigned mode = 1; mode < 32; ++mode)
         for (unsigned e = 0; e <= 4; ++e)
-          for (std::uint32_t config0 = 0; config0 < (gfx < 12 && mode >= 20 ? 4 : 1); ++config0)
-            for (std::uint32_t config1 = 0; config1 < (gfx < 12 && mode >= 20 ? 3 : 1); ++config1) {
+          for (std::uint32_t config0 = 0; config0 < (gfx < 12 && mode >= 17 ? 4 : 1); ++config0)
+            for (std::uint32_t config1 = 0; config1 < (gfx < 12 && mode >= 17 ? 3 : 1); ++config1) {
               if (gfx != 10 && !patternSet) continue;
               const LayoutKey key{gfx, mode, e, config0, config1, patternSet};
               const std::uint32_t tileConfig[3] = {config0, config1, 0};
@@ -405,25 +425,30 @@ std::vector<KnownLayout> layoutsAfterGfx9(std::vector<std::string>& notOneToOne)
 
 // One slice of a block (2^s elements x 2^t rows of 2^e bytes) lands on
 // distinct bytes of the block, with the slice bits of every offset clear; a
-// layout without slice bits fills its block. The layouts that cannot keep a
-// 2D surface's elements apart are those of the gfx11 modes without a 2D
-// record of their own.
+// 2D layout fills its block, and a 3D one's slice takes no more than the
+// bits left by its slice bits (some of its XOR records fold slice bits into
+// others). The only layouts that cannot
+// keep a 2D surface's elements apart are those of gfx11's 4 KiB z and r XOR
+// modes, which AMD does not have and whose shared record is a 256 KiB one.
 TEST(SwizzleEquationGfx10To12, EveryServedEquationIsOneToOneOverASlice) {
   std::vector<std::string> notOneToOne;
   const std::vector<KnownLayout> known = layoutsAfterGfx9(notOneToOne);
   EXPECT_GT(known.size(), 800u);
   std::sort(notOneToOne.begin(), notOneToOne.end());
   notOneToOne.erase(std::unique(notOneToOne.begin(), notOneToOne.end()), notOneToOne.end());
-  EXPECT_EQ(notOneToOne,
-            (std::vector<std::string>{"gfx11 mode 20", "gfx11 mode 23", "gfx11 mode 25", "gfx11 mode 29"}));
+  EXPECT_EQ(notOneToOne, (std::vector<std::string>{"gfx11 mode 20", "gfx11 mode 23"}));
   for (const KnownLayout& entry : known) {
     SCOPED_TRACE(entry.name);
     const SwizzleEquation equation = entry.layout.equation();
     std::uint32_t sliceBits = 0;
     for (unsigned i = entry.e; i < equation.count; ++i)
       if (equation.terms[i] == 0) sliceBits |= 1u << i;
-    EXPECT_EQ(entry.layout.s + entry.layout.t + entry.e + static_cast<unsigned>(__builtin_popcount(sliceBits)),
-              equation.count);
+    const unsigned covered =
+        entry.layout.s + entry.layout.t + entry.e + static_cast<unsigned>(__builtin_popcount(sliceBits));
+    if (swizzle::thickLayout(entry.gfx, static_cast<AmdSwizzleMode>(entry.mode)))
+      EXPECT_LE(covered, equation.count);
+    else
+      EXPECT_EQ(covered, equation.count);
     // The offsets are XORs of their column's and their row's (the equation
     // is linear), and those of whole elements keep the byte bits clear.
     std::vector<std::uint32_t> columns(std::size_t{1} << entry.layout.s), rows(std::size_t{1} << entry.layout.t);
@@ -444,12 +469,13 @@ TEST(SwizzleEquationGfx10To12, EveryServedEquationIsOneToOneOverASlice) {
 }
 
 // A 2D layout's block shape is the square-ish split of its element bits; a
-// layout with slice bits covers only the coordinate bits its terms name, and
-// a record that does not fill its block in that split takes the nearest
-// split that keeps elements apart.
+// layout from a table of 3D blocks covers the first slice of AMD's 3D block
+// of its size, at every tile configuration.
 TEST(SwizzleEquationGfx10To12, BlockShapes) {
   const std::uint32_t noConfig[3] = {};
   const std::uint32_t config2[3] = {2, 0, 0};
+  const std::uint32_t eightPipes[3] = {3, 0, 0};
+  const std::uint32_t sixteenPipesFourPackers[3] = {4, 2, 0};
   struct Row {
     const char* name;
     TiledLayout layout;
@@ -463,7 +489,17 @@ TEST(SwizzleEquationGfx10To12, BlockShapes) {
       {"gfx12 mode 5, 4-byte elements: 8 x 16 of 8 slices", tiledLayout(12, true, noConfig, 5, 2), 3, 4},
       {"gfx12 mode 7, 4-byte elements: 32 x 64 of 32 slices", tiledLayout(12, true, noConfig, 7, 2), 5, 6},
       {"gfx11 mode 5 (3D), 1-byte elements: 16 x 16 of 16 slices", tiledLayout(11, true, noConfig, 5, 0), 4, 4},
-      {"gfx11 mode 20, 8-byte elements: 64 x 16, not 32 x 16", tiledLayout(11, true, config2, 20, 3), 6, 3},
+      {"gfx11 mode 21, 1-byte elements, 8 pipes: 16 x 16 of 16 slices", tiledLayout(11, true, eightPipes, 21, 0), 4,
+       4},
+      {"gfx11 mode 21, 1-byte elements, 16 pipes and 4 packers", tiledLayout(11, true, sixteenPipesFourPackers, 21, 0),
+       4, 4},
+      {"gfx11 mode 25, 4-byte elements, 16 pipes and 4 packers: 32 x 32 of 16 slices",
+       tiledLayout(11, true, sixteenPipesFourPackers, 25, 2), 5, 5},
+      {"gfx11 mode 29, 8-byte elements, 8 pipes: 32 x 32 of 32 slices", tiledLayout(11, true, eightPipes, 29, 3), 5,
+       5},
+      {"gfx11 mode 17 (3D), 16-byte elements, 8 pipes: 16 x 16 of 16 slices", tiledLayout(11, true, eightPipes, 17, 4),
+       4, 4},
+      {"gfx11 mode 20 keeps the 2D split, even where it is refused", tiledLayout(11, true, config2, 20, 3), 5, 4},
       {"gfx9 mode 21 folds bits above its block, 2-byte elements", tiledLayout(9, false, {2, 1, 2}, 21, 1), 6, 5},
       {"no layout: still the block's split", tiledLayout(11, true, noConfig, 3, 0), 4, 4},
   };
@@ -471,6 +507,20 @@ TEST(SwizzleEquationGfx10To12, BlockShapes) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(row.layout.s, row.s);
     EXPECT_EQ(row.layout.t, row.t);
+  }
+  EXPECT_NE(tiledLayout(11, true, eightPipes, 21, 0).count, 0) << "mode 21 is served at 8 pipes";
+  EXPECT_EQ(tiledLayout(11, true, config2, 20, 3).count, 0) << "mode 20 is not";
+}
+
+// gfx11 keeps the records of modes 17 and 18 by the tile configuration, as
+// AMD's XOR modes do: the 8-pipe layout differs from the 1-pipe one.
+TEST(SwizzleEquationGfx10To12, Gfx11Modes17And18FollowTheTileConfiguration) {
+  for (unsigned mode : {17u, 18u}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    const SwizzleEquation onePipe = buildSwizzleEquation(11, mode, 2, 0, 0, true, 0);
+    const SwizzleEquation eightPipes = buildSwizzleEquation(11, mode, 2, 3, 0, true, 0);
+    EXPECT_NE(terms(onePipe), terms(eightPipes));
+    EXPECT_EQ(disagreements(eightPipes, test::referenceLayout(11, mode, 2, 3, 0, true)), 0u);
   }
 }
 

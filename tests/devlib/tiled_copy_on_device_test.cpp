@@ -18,13 +18,9 @@
 #include "engine/stream.h"
 #include "amd_pattern_reference.h"
 #include "engine/swizzle.h"
-#include "tiled_copy_plan.h"
 
 namespace quorvane {
 namespace {
-
-using devlib::TiledLayout;
-using devlib::tiledLayout;
 
 int ordinalOf(const std::string& arch) {
   int count = 0;
@@ -76,20 +72,15 @@ struct SurfaceLayout {
   }
 };
 
-/// gfx10 to gfx12: AMD's pattern data, read by the test itself.
-SurfaceLayout patternLayout(unsigned gfx, AmdSwizzleMode mode, unsigned e, bool patternSet) {
-  // The simulated GPU's tile configuration: 4 pipes, 1 packer.
-  const test::ReferenceLayout reference = test::AmdPatterns::get().layout(gfx, mode, e, 2, 0, patternSet);
-  return {reference.blockBits, reference.widthBits(), reference.heightBits(),
+/// AMD's layout on a device of the simulated GPU's default tile
+/// configuration (4 pipes, 1 packer), read by the test's reference.
+SurfaceLayout amdLayout(unsigned gfxMajor, unsigned gfxMinor, AmdSwizzleMode mode, unsigned e) {
+  const test::ReferenceLayout reference = test::referenceLayout(gfxMajor, gfxMinor, test::defaultAddrConfig, mode, e);
+  return {reference.blockBits, reference.widthBits, reference.heightBits,
           [reference](std::uint32_t x, std::uint32_t y) { return reference.offset(x, y); }};
 }
-
-/// gfx9: the equation builder's layout (its own tests check it).
-SurfaceLayout gfx9Layout(const std::uint32_t (&tileConfig)[3], AmdSwizzleMode mode, unsigned e) {
-  const TiledLayout layout = tiledLayout(9, false, tileConfig, mode, static_cast<std::uint8_t>(e));
-  return {layout.count, layout.s, layout.t, [layout, e](std::uint32_t x, std::uint32_t y) {
-            return devlib::swizzledOffset(layout.terms, layout.count, (x << e) & 0xFFFF, y);
-          }};
+SurfaceLayout patternLayout(unsigned gfx, AmdSwizzleMode mode, unsigned e, bool patternSet) {
+  return amdLayout(gfx, gfx == 10 && patternSet ? 3 : 0, mode, e);
 }
 
 struct RoundTrip {
@@ -97,22 +88,22 @@ struct RoundTrip {
   const char* arch;
   AmdSwizzleMode mode;
   unsigned e;
-  /// Where the device's tiled copy puts elements: its library's built-in
-  /// layout, or for the generic build the device's own tile configuration.
+  /// Where the device puts elements: its own tile configuration's layout,
+  /// whichever kernel the library takes.
   SurfaceLayout layout;
 };
 
-// One library of each build and generation: gfx902 (per mode, gfx9, its own
-// XOR groups), gfx90a, gfx1010, gfx1031 and gfx1101 (generic, the simulated
-// GPU's tile configuration), gfx1030 and gfx1100 (per mode, gfx10.3 and
+// One library of each build and generation: gfx902 (per mode, gfx9, built
+// for other XOR groups than the simulated GPU reports), gfx90a, gfx1010,
+// gfx1031 and gfx1101 (generic), gfx1030 and gfx1100 (per mode, gfx10.3 and
 // gfx11) and gfx1201 (per mode, gfx12, layouts with and without slices).
 // Rectangles of odd widths start at odd columns of the surface.
 TEST(TiledCopyOnDevice, RectanglesRoundTripThroughEachBuild) {
   const RoundTrip cases[] = {
-      {"group A, XOR mode", "gfx902", 25, 2, gfx9Layout({1, 0, 1}, 25, 2)},
-      {"group A, 256-byte blocks", "gfx902", 1, 0, gfx9Layout({1, 0, 1}, 1, 0)},
-      {"group A, 16-byte elements", "gfx902", 18, 4, gfx9Layout({1, 0, 1}, 18, 4)},
-      {"group B on gfx9", "gfx90a", 25, 2, gfx9Layout({2, 0, 2}, 25, 2)},
+      {"group A, XOR mode, not the built-in configuration", "gfx902", 25, 2, amdLayout(9, 0, 25, 2)},
+      {"group A, 256-byte blocks", "gfx902", 1, 0, amdLayout(9, 0, 1, 0)},
+      {"group A, 16-byte elements", "gfx902", 18, 4, amdLayout(9, 0, 18, 4)},
+      {"group B on gfx9", "gfx90a", 25, 2, amdLayout(9, 0, 25, 2)},
       {"group B on gfx10.1, XOR mode", "gfx1010", 25, 2, patternLayout(10, 25, 2, false)},
       {"group B on gfx10.1, 4 KiB blocks", "gfx1010", 6, 0, patternLayout(10, 6, 0, false)},
       {"group B on gfx10.3", "gfx1031", 9, 1, patternLayout(10, 9, 1, true)},
@@ -122,6 +113,8 @@ TEST(TiledCopyOnDevice, RectanglesRoundTripThroughEachBuild) {
       {"group C on gfx10.3, R mode", "gfx1030", 27, 2, patternLayout(10, 27, 2, true)},
       {"group C on gfx10.3, 4 KiB XOR blocks", "gfx1030", 21, 0, patternLayout(10, 21, 0, true)},
       {"group C on gfx10.3, Z mode", "gfx1030", 24, 4, patternLayout(10, 24, 4, true)},
+      {"group C on gfx10.3, a mode without per-mode kernels", "gfx1030", 9, 2, patternLayout(10, 9, 2, true)},
+      {"group C on gfx11, a 4 KiB D mode without per-mode kernels", "gfx1100", 6, 1, patternLayout(11, 6, 1, true)},
       {"group C on gfx11", "gfx1100", 26, 2, patternLayout(11, 26, 2, true)},
       {"group C on gfx11, 64 KiB z/r table", "gfx1100", 24, 1, patternLayout(11, 24, 1, true)},
       {"group C on gfx11, 4 KiB XOR blocks", "gfx1100", 22, 4, patternLayout(11, 22, 4, true)},
@@ -191,8 +184,9 @@ TEST(TiledCopyOnDevice, RectanglesRoundTripThroughEachBuild) {
 
 // A layout the generation lacks, or one that would put two elements of the
 // surface on one place, is refused when the copy is planned: nothing is
-// launched that would report a copy it never made. A mode without kernels
-// fails the kernel lookup.
+// launched that would report a copy it never made. Where a library has no
+// kernel at all (gfx12's modes above 7, elements above 16 bytes) the kernel
+// lookup fails.
 TEST(TiledCopyOnDevice, LayoutsACopyCannotHonourAreRefused) {
   struct Refusal {
     const char* arch;
@@ -204,13 +198,14 @@ TEST(TiledCopyOnDevice, LayoutsACopyCannotHonourAreRefused) {
   const Refusal cases[] = {
       {"gfx1101", 3, 2, cudaErrorInvalidValue, "Swizzle mode 3 has no layout for 4-byte elements on gfx11"},
       {"gfx1101", 20, 4, cudaErrorNotSupported,
-       "The layout of swizzle mode 20 for 16-byte elements on gfx11 does not keep a 2D surface's elements apart"},
+       "The layout of swizzle mode 20 for 16-byte elements on gfx11 with tile configuration 2/0/0 does not keep a 2D "
+       "surface's elements apart"},
       {"gfx1100", 23, 4, cudaErrorNotSupported,
-       "The layout of swizzle mode 23 for 16-byte elements on gfx11 does not keep a 2D surface's elements apart"},
+       "The layout of swizzle mode 23 for 16-byte elements on gfx11 with tile configuration 2/0/0 does not keep a 2D "
+       "surface's elements apart"},
       {"gfx1030", 23, 2, cudaErrorInvalidValue, "Swizzle mode 23 has no layout for 4-byte elements on gfx10"},
       {"gfx902", 3, 4, cudaErrorInvalidValue, "Swizzle mode 3 has no layout for 16-byte elements on gfx9"},
-      {"gfx902", 12, 2, cudaErrorInvalidValue, "Kernel stub pointer has not been registered"},
-      {"gfx1030", 9, 2, cudaErrorInvalidValue, "Kernel stub pointer has not been registered"},
+      {"gfx1030", 30, 2, cudaErrorInvalidValue, "Swizzle mode 30 has no layout for 4-byte elements on gfx10"},
       {"gfx1201", 8, 2, cudaErrorInvalidValue, "Kernel stub pointer has not been registered"},
       {"gfx90a", 25, 5, cudaErrorInvalidValue, "Kernel stub pointer has not been registered"},
   };

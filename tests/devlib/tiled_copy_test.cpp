@@ -42,6 +42,17 @@ TEST(TiledCopyPlan, BlockShapeAndBlocksPerRow) {
   plan = planTiledCopy(wide, 1023, 2, 25, gfx908);
   EXPECT_EQ(plan.grid, (LaunchExtent{2, 2, 1})) << "17 groups of 8 elements in 16 columns of work-items";
 
+  // The blocks a rectangle touches end with the block of its last row and
+  // column: a 2 x 2 rectangle across the corner of four blocks reaches the
+  // end of the tenth (eight blocks a row).
+  TiledCopyRecord corner = rectangle(2, 2);
+  corner.tiledX = 127;
+  corner.tiledY = 127;
+  EXPECT_EQ(planTiledCopy(corner, 1023, 2, 25, gfx908).reach, std::uint64_t{10} << 16);
+  corner.tiledX = 0xFFFFFFF0u;
+  corner.tiledY = 0xFFFFFFF0u;
+  EXPECT_EQ(planTiledCopy(corner, 0xFFFFFFFFu, 2, 25, gfx908).reach, UINT64_MAX) << "saturates";
+
   TiledCopyRecord gfx12 = rectangle(1, 1);
   EXPECT_EQ(planTiledCopy(gfx12, 0, 2, 5, {12, 0, {}}).blockBits, planTiledCopy(gfx12, 0, 2, 2, {12, 0, {}}).blockBits);
   EXPECT_EQ(planTiledCopy(gfx12, 0, 2, 8, {12, 0, {}}).blockBits, 0u);
@@ -142,7 +153,8 @@ TEST(TiledCopyTwins, PerModeLayoutsRoundTrip) {
       {"gfx10 mode 27, first pattern set, tile configuration 2", tiledLayout(10, false, {2, 0, 0}, 27, 0), 0},
       {"gfx11 mode 26, tile configuration 1", tiledLayout(11, true, {1, 0, 0}, 26, 2), 2},
       {"gfx11 mode 5, a 3D table's slice", tiledLayout(11, true, {}, 5, 3), 3},
-      {"gfx11 mode 20, a split other than the even one", tiledLayout(11, true, {2, 0, 0}, 20, 3), 3},
+      {"gfx11 mode 21, 8 pipes: a 3D table's slice", tiledLayout(11, true, {3, 0, 0}, 21, 0), 0},
+      {"gfx11 mode 25, 16 pipes and 4 packers", tiledLayout(11, true, {4, 2, 0}, 25, 2), 2},
       {"gfx12 mode 6, slices", tiledLayout(12, true, {}, 6, 2), 2},
       {"gfx12 mode 1", tiledLayout(12, true, {}, 1, 2), 2},
   };

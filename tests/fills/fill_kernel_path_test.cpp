@@ -41,8 +41,8 @@ public:
     return {};
   }
   KernelLaunchNode tiledCopyMemory(Stream&, KernelArgsLoc, void*, void*, std::uint64_t, std::uint32_t, std::uint32_t,
-                                   std::uint32_t, std::uint32_t, std::uint32_t, std::uint8_t, AmdSwizzleMode,
-                                   bool) const override {
+                                   std::uint32_t, std::uint32_t, std::uint32_t, std::uint64_t, std::uint8_t,
+                                   AmdSwizzleMode, bool) const override {
     return {};
   }
   KernelLaunchNode fillMemory(Stream& stream, KernelArgsLoc, void* dst, std::uint32_t value, std::uint64_t width,

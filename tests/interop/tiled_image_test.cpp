@@ -1,66 +1,22 @@
 // Tiled GL images of the stand-in driver on gfx10.3, gfx11 and gfx12
 // devices: the driver lays the texels out as AMD's swizzle patterns place
-// them (the test reads the pattern data itself), and copies from and to the
-// mapped CUDA array go through the device library's tiled copy, whose
-// kernels (or, for small copies on gfx12, the SDMA engine) must put every
-// texel back where the driver expects it.
+// them (the tests' reference reads the pattern data itself), and copies from
+// and to the mapped CUDA array go through the device library's tiled copy,
+// whose kernels (or, for small copies, the SDMA engine) must put every texel
+// back where the driver expects it.
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "amd_pattern_reference.h"
-#include "context/device.h"
 #include "gl_interop_test_support.h"
+#include "tiled_image_support.h"
 
 // The count forms of the array copies are deprecated but still served.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace quorvane::test {
 namespace {
-
-inline constexpr std::int32_t glR8 = 0x8229;
-inline constexpr std::int32_t glRGBA8 = 0x8058;
-inline constexpr std::int32_t glRG32F = 0x8230;
-
-/// The driver's metadata of a tiled 2D surface on generation 10 or later:
-/// descriptor words 1 to 3 (metadata words 3 to 5) with the width and height
-/// fields (each the count minus one) and the swizzle mode.
-std::vector<std::uint32_t> tiledMetadata(unsigned mode, std::uint32_t width, std::uint32_t height) {
-  std::vector<std::uint32_t> words(10, 0);
-  words[0] = 1;
-  words[1] = 0x1002u << 16 | 0x74a0;
-  const std::uint64_t widthField = std::uint64_t{width - 1} << 30;
-  words[3] = static_cast<std::uint32_t>(widthField);
-  words[4] = static_cast<std::uint32_t>(widthField >> 32) | (height - 1) << 14;
-  words[5] = mode << 20;
-  return words;
-}
-
-/// A tiled surface as the driver lays it out.
-struct Surface {
-  test::ReferenceLayout layout;
-  std::uint32_t width, height;
-
-  unsigned e() const { return layout.log2ElementSize; }
-  std::uint64_t elementBytes() const { return std::uint64_t{1} << e(); }
-  std::uint32_t blocksPerRow() const { return (width + (1u << layout.widthBits()) - 1) >> layout.widthBits(); }
-  std::uint64_t bytes() const {
-    const std::uint64_t blockRows = (height + (1u << layout.heightBits()) - 1) >> layout.heightBits();
-    return std::uint64_t{blocksPerRow()} * blockRows << layout.blockBits;
-  }
-  /// Where texel (x, y) starts.
-  std::uint64_t at(std::uint32_t x, std::uint32_t y) const {
-    const std::uint64_t block =
-        std::uint64_t{y >> layout.heightBits()} * blocksPerRow() + (x >> layout.widthBits());
-    return (block << layout.blockBits) + layout.offset(x, y);
-  }
-};
-
-/// Byte k of texel (x, y) as the driver wrote it.
-unsigned char texelByte(std::uint32_t x, std::uint32_t y, std::uint64_t k) {
-  return static_cast<unsigned char>(x * 7 + y * 13 + k * 3 + 1);
-}
 
 struct TiledImage {
   const char* name;
@@ -71,14 +27,7 @@ struct TiledImage {
   unsigned log2ElementSize;
 };
 
-class TiledImageTest : public StandinContextTest {
-protected:
-  static int ordinalOf(const std::string& arch) {
-    for (const auto& device : LibraryContext::get(false)->devices)
-      if (device->agentName == arch) return static_cast<int>(device->ordinal);
-    return -1;
-  }
-};
+using TiledImageTest = StandinContextTest;
 
 // Map, read the whole image, copy a rectangle at an odd place into device
 // memory, change part of it with a fill kernel, copy it back, write one short
@@ -95,15 +44,15 @@ TEST_F(TiledImageTest, MappedImagesRoundTripThroughTheTiledCopy) {
   };
   for (const TiledImage& c : cases) {
     SCOPED_TRACE(c.name);
-    const int ordinal = ordinalOf(c.arch);
+    const int ordinal = deviceOrdinal(c.arch);
     ASSERT_GE(ordinal, 0);
     ASSERT_EQ(cudaSetDevice(ordinal), cudaSuccess);
     // The simulated GPU's tile configuration: 4 pipes, 1 packer.
-    Surface surface{AmdPatterns::get().layout(c.gfx, c.mode, c.log2ElementSize, 2, 0, true), 0, 0};
+    Surface surface{referenceLayout(c.gfx, c.mode, c.log2ElementSize, 2, 0, true), 0, 0};
     ASSERT_NE(surface.layout.blockBits, 0u);
-    ASSERT_FALSE(surface.layout.hasSliceBits());
-    surface.width = (2u << surface.layout.widthBits()) + 19;
-    surface.height = (1u << surface.layout.heightBits()) + 11;
+    ASSERT_FALSE(surface.layout.thick);
+    surface.width = (2u << surface.layout.widthBits) + 19;
+    surface.height = (1u << surface.layout.heightBits) + 11;
     const std::uint64_t e = surface.elementBytes();
 
     const std::uint32_t texture =
@@ -113,24 +62,14 @@ TEST_F(TiledImageTest, MappedImagesRoundTripThroughTheTiledCopy) {
     for (std::uint32_t y = 0; y < surface.height; ++y)
       for (std::uint32_t x = 0; x < surface.width; ++x)
         for (std::uint64_t k = 0; k < e; ++k) gl[surface.at(x, y) + k] = texelByte(x, y, k);
-    const std::vector<std::uint32_t> metadata = tiledMetadata(c.mode, surface.width, surface.height);
+    const std::vector<std::uint32_t> metadata = tiledMetadata(c.gfx, c.mode, surface.width, surface.height);
     qvglSetMetadata(texture, metadata.data(), static_cast<std::uint32_t>(metadata.size()));
     cudaGraphicsResource_t resource = registerImage(texture);
     ASSERT_EQ(cudaGraphicsMapResources(1, &resource, 0), cudaSuccess);
     cudaArray_t array = nullptr;
     ASSERT_EQ(cudaGraphicsSubResourceGetMappedArray(&array, resource, 0, 0), cudaSuccess);
 
-    // The whole image, read into host memory.
-    const std::uint64_t rowBytes = surface.width * e;
-    std::vector<unsigned char> image(rowBytes * surface.height);
-    ASSERT_EQ(cudaMemcpy2DFromArray(image.data(), rowBytes, array, 0, 0, rowBytes, surface.height,
-                                    cudaMemcpyDeviceToHost),
-              cudaSuccess);
-    std::uint64_t wrong = 0;
-    for (std::uint32_t y = 0; y < surface.height; ++y)
-      for (std::uint32_t x = 0; x < surface.width; ++x)
-        for (std::uint64_t k = 0; k < e; ++k) wrong += image[y * rowBytes + x * e + k] != texelByte(x, y, k);
-    EXPECT_EQ(wrong, 0u) << "texels read from the image";
+    EXPECT_EQ(wrongBytesRead(array, surface), 0u) << "texels read from the image";
 
     // A rectangle at an odd column and row, odd in width, through device
     // memory, half of it filled by a kernel on the way back.
@@ -143,7 +82,7 @@ TEST_F(TiledImageTest, MappedImagesRoundTripThroughTheTiledCopy) {
     std::vector<unsigned char> rectangle(width * e * height);
     ASSERT_EQ(cudaMemcpy2D(rectangle.data(), width * e, device, pitch, width * e, height, cudaMemcpyDeviceToHost),
               cudaSuccess);
-    wrong = 0;
+    std::uint64_t wrong = 0;
     for (std::uint32_t y = 0; y < height; ++y)
       for (std::uint32_t x = 0; x < width; ++x)
         for (std::uint64_t k = 0; k < e; ++k)
@@ -183,10 +122,10 @@ TEST_F(TiledImageTest, MappedImagesRoundTripThroughTheTiledCopy) {
 // node; a copy between two tiled images, a byte-addressed copy and a copy of
 // part of a texel are refused rather than made as rows.
 TEST_F(TiledImageTest, EveryCopyOfAMappedImageTakesItsLayout) {
-  const int ordinal = ordinalOf("gfx1100");
+  const int ordinal = deviceOrdinal("gfx1100");
   ASSERT_GE(ordinal, 0);
   ASSERT_EQ(cudaSetDevice(ordinal), cudaSuccess);
-  Surface surface{AmdPatterns::get().layout(11, 26, 2, 2, 0, true), 200, 150};
+  Surface surface{referenceLayout(11, 26, 2, 2, 0, true), 200, 150};
   const std::uint64_t e = surface.elementBytes();
   auto makeImage = [&] {
     const std::uint32_t texture = qvglCreateTexture(glTexture2D, glR32F, surface.width, surface.height,
@@ -195,7 +134,7 @@ TEST_F(TiledImageTest, EveryCopyOfAMappedImageTakesItsLayout) {
     for (std::uint32_t y = 0; y < surface.height; ++y)
       for (std::uint32_t x = 0; x < surface.width; ++x)
         for (std::uint64_t k = 0; k < e; ++k) gl[surface.at(x, y) + k] = texelByte(x, y, k);
-    const std::vector<std::uint32_t> metadata = tiledMetadata(26, surface.width, surface.height);
+    const std::vector<std::uint32_t> metadata = tiledMetadata(11, 26, surface.width, surface.height);
     qvglSetMetadata(texture, metadata.data(), static_cast<std::uint32_t>(metadata.size()));
     return texture;
   };

@@ -38,14 +38,26 @@ ArraySwizzle readSwizzle(const IsaInfo& isa, const void* metadata, std::uint32_t
 }
 
 /// Texels per row of a linear surface as its descriptor records them, 0
-/// when it records none: generation 9 keeps the pitch in word 4, 10.3 and
-/// later in the depth field of a 2D linear image.
-std::uint64_t descriptorPitch(const IsaInfo& isa, const void* metadata, std::uint32_t metadataSize) {
-  if (!metadata || metadataSize < 28) return 0;
+/// when it records none: generation 9 keeps the pitch in word 4; 10.3 and
+/// later may give a 2D linear image one in its DEPTH field, with the two
+/// PITCH_MSB bits above it (a 13-bit field and bits 13-14, on generation 12
+/// a 14-bit one and bits 14-15), and give none where the field is 0.
+std::uint64_t descriptorPitch(const IsaInfo& isa, const void* metadata) {
   const std::uint32_t word4 = wordAt(metadata, 6);
   if (isa.major == 9) return ((word4 >> 13) & 0xFFFF) + 1;
-  if (isa.major > 10 || (isa.major == 10 && isa.minor >= 3)) return (word4 & 0x1FFF) + 1;
-  return 0;
+  if (isa.major == 10 && isa.minor < 3) return 0;
+  const std::uint32_t field = word4 & (isa.major >= 12 ? 0xFFFF : 0x7FFF);
+  return field != 0 ? field + 1 : 0;
+}
+
+/// Bytes from row to row of a linear surface of `rowBytes` a row. Without
+/// a pitch of its own, a generation 10 and later image steps by its row
+/// padded to the row alignment, and the driver lays its rows out so.
+std::uint64_t linearPitch(const IsaInfo& isa, std::uint64_t rowBytes, std::uint64_t recordedBytes) {
+  if (recordedBytes > rowBytes) return recordedBytes;
+  if (isa.major < 10) return rowBytes;
+  const std::uint64_t alignment = isa.limits->arrayPitchAlignment;
+  return (rowBytes + alignment - 1) / alignment * alignment;
 }
 
 std::uint64_t checkedProduct(std::uint64_t a, std::uint64_t b) {
@@ -63,9 +75,9 @@ MappedSurface describeMappedSurface(const IsaInfo& isa, const cudaChannelFormatD
   const std::uint64_t elementSize = elementSizeOf(format);
   surface.swizzle = readSwizzle(isa, metadata, metadataSize, elementSize);
   surface.pitch = checkedProduct(elementSize, width);
-  if (surface.swizzle.mode == 0) {
-    const std::uint64_t recorded = checkedProduct(descriptorPitch(isa, metadata, metadataSize), elementSize);
-    if (recorded > surface.pitch) surface.pitch = recorded;
+  if (surface.swizzle.mode == 0 && metadata && metadataSize >= 28) {
+    const std::uint64_t recorded = checkedProduct(descriptorPitch(isa, metadata), elementSize);
+    surface.pitch = linearPitch(isa, surface.pitch, recorded);
   }
   surface.size = checkedProduct(surface.pitch, height ? height : 1);
   return surface;

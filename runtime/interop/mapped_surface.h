@@ -24,8 +24,10 @@ struct MappedSurface {
 };
 
 /// A linear surface takes the pitch its descriptor records when that covers
-/// a row (the driver pads rows to its alignment), else rows of texels
-/// without padding; a tiled one is described by its swizzle record.
+/// a row (the driver pads rows to its alignment); without one, its rows lie
+/// as the GPU's image unit steps them (generation 9: unpadded, later ones:
+/// padded to the row alignment), and without a descriptor unpadded. A
+/// tiled one is described by its swizzle record.
 MappedSurface describeMappedSurface(const IsaInfo& isa, const cudaChannelFormatDesc& format, std::uint64_t width,
                                     std::uint64_t height, const void* metadata, std::uint32_t metadataSize);
 

@@ -52,6 +52,15 @@ function(quorvane_add_cuda_program)
     set(programs "${P_NAME} and ${P_ALSO_NAME}")
   endif()
   quorvane_cuda_compile_cache_options(cache_options)
+  # The headers beside the sources, which a program includes by its own
+  # quotes: a changed one builds the program again.
+  set(local_headers)
+  foreach(source IN LISTS sources)
+    get_filename_component(source_dir ${source} DIRECTORY)
+    file(GLOB headers ${source_dir}/*.h ${source_dir}/*.cuh)
+    list(APPEND local_headers ${headers})
+  endforeach()
+  list(REMOVE_DUPLICATES local_headers)
   add_custom_command(
     OUTPUT ${output} ${also_output}
     COMMAND ${QUORVANE_PYTHON} ${QUORVANE_CUDA_COMPILE} --arch ${archs} --build-dir ${CMAKE_BINARY_DIR}
@@ -59,8 +68,8 @@ function(quorvane_add_cuda_program)
             --support-library $<TARGET_FILE:qvcc_support> --ir-tool $<TARGET_FILE:qvcc_ir>
             --runtime-library $<TARGET_FILE:${P_RUNTIME_LIBRARY}> ${also_link}
             ${P_OPTIONS} ${sources} -o ${output}
-    DEPENDS ${sources} ${QUORVANE_CUDA_COMPILE} ${QUORVANE_CUDA_COMPILE_MODULES} ${QUORVANE_CUDA_COMPILE_HEADERS}
-            qvcc_support qvcc_ir
+    DEPENDS ${sources} ${local_headers} ${QUORVANE_CUDA_COMPILE} ${QUORVANE_CUDA_COMPILE_MODULES}
+            ${QUORVANE_CUDA_COMPILE_HEADERS} qvcc_support qvcc_ir
             ${P_RUNTIME_LIBRARY} ${also_library}
     COMMENT "Building CUDA program ${programs} for ${archs}"
     VERBATIM)

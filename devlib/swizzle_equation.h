@@ -18,7 +18,8 @@
 
 namespace quorvane {
 
-/// log2 of a block's bytes on gfx9 to gfx11: 8, 12, 16 or 18.
+/// log2 of a block's bytes on gfx9 to gfx11: 8, 12, 16 or 18 (gfx10.3's
+/// variable-size modes aside: swizzle::blockBitsOn).
 unsigned swizzleBlockBits(AmdSwizzleMode mode);
 /// The same on gfx12 (modes 1 to 7); 0 for other modes.
 unsigned swizzleBlockBitsGfx12(AmdSwizzleMode mode);

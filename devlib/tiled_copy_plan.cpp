@@ -40,7 +40,8 @@ TiledLayout tiledLayout(std::uint32_t isaMajor, bool patternSet, const std::uint
                         AmdSwizzleMode mode, std::uint8_t log2ElementSize) {
   const SwizzleEquation equation = buildSwizzleEquation(isaMajor, mode, log2ElementSize, tileConfig[0], tileConfig[1],
                                                         patternSet, tileConfig[2]);
-  const swizzle::BlockShape shape = swizzle::layoutShape(isaMajor, mode, log2ElementSize, equation);
+  const swizzle::BlockShape shape =
+      swizzle::layoutShape(isaMajor, mode, log2ElementSize, tileConfig[0], patternSet, equation);
   TiledLayout layout{};
   std::memcpy(layout.terms, equation.terms, sizeof layout.terms);
   // A layout that would move two elements onto one place copies nothing.
@@ -63,7 +64,9 @@ TiledCopyPlan planTiledCopy(TiledCopyRecord& record, std::uint32_t extent, std::
   record.t = layout.t;
   std::memcpy(record.terms, layout.terms, sizeof record.terms);
   record.count = layout.count;
-  return launchOver(record, swizzle::blockBitsOn(device.isaMajor, mode), layout.s, layout.t);
+  const unsigned blockBits = swizzle::blockBitsOn(device.isaMajor, mode, device.tileConfig[0],
+                                                  usesSecondPatternSet(device.isaMajor, device.isaMinor));
+  return launchOver(record, blockBits, layout.s, layout.t);
 }
 
 TiledCopyPlan planPerModeTiledCopy(PerModeTiledCopyRecord& record, std::uint32_t extent, const TiledLayout& layout) {

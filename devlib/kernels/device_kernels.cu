@@ -157,7 +157,8 @@ __global__ MAX_BLOCK(1024) void tiledCopyKernel(TiledCopyArguments arguments) {
 #if QUORVANE_TILED_GROUP != 2
   constexpr SwizzleEquation built = perModeEquation(Mode, Log2ElementSize);
   constexpr swizzle::BlockShape shape =
-      swizzle::layoutShape(QUORVANE_TILED_ISA_MAJOR, Mode, Log2ElementSize, built);
+      swizzle::layoutShape(QUORVANE_TILED_ISA_MAJOR, Mode, Log2ElementSize, QUORVANE_TILED_CONFIG0,
+                           QUORVANE_TILED_PATTERN_SET, built);
   // A layout that would move two elements onto one place is never launched.
   constexpr SwizzleEquation equation = shape.oneToOne ? built : SwizzleEquation{};
   fixedTiledCopyItem<equation, shape.s, shape.t, Log2ElementSize, ToLinear>(arguments.record,

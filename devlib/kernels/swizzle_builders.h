@@ -24,6 +24,8 @@ namespace swizzle {
 
 constexpr unsigned maxPositions = 40;
 constexpr unsigned yShift = 16;
+/// The most address bits an equation holds.
+constexpr unsigned equationTerms = sizeof(SwizzleEquation::terms) / sizeof(SwizzleEquation::terms[0]);
 
 constexpr unsigned smaller(unsigned a, unsigned b) { return a < b ? a : b; }
 constexpr unsigned larger(unsigned a, unsigned b) { return a < b ? b : a; }
@@ -41,6 +43,22 @@ constexpr unsigned blockBits(std::uint8_t mode) {
 constexpr unsigned blockBitsGfx12(std::uint8_t mode) {
   constexpr unsigned bits[] = {8, 12, 16, 18, 12, 16, 18};
   return mode >= 1 && mode <= 7 ? bits[mode - 1] : 0;
+}
+
+/// gfx10's variable-size modes (28: VAR_Z_X, 31: VAR_R_X) in the second
+/// pattern set, the only one with tables for them: AMD sets their block to
+/// 16 KiB per pipe, so its size follows the tile configuration.
+constexpr bool variableSizeBlock(std::uint32_t gfxMajor, std::uint8_t mode, bool patternSet) {
+  return gfxMajor == 10 && patternSet && (mode == 28 || mode == 31);
+}
+
+/// log2 of a mode's block bytes on a generation with a tile configuration
+/// (tileConfig0: log2 of the pipes).
+constexpr unsigned blockBitsOn(std::uint32_t gfxMajor, std::uint8_t mode, std::uint32_t tileConfig0,
+                               bool patternSet) {
+  if (gfxMajor >= 12) return blockBitsGfx12(mode);
+  if (variableSizeBlock(gfxMajor, mode, patternSet)) return 14 + tileConfig0;
+  return blockBits(mode);
 }
 
 /// Coordinate bits in the order a pattern places them.
@@ -148,6 +166,16 @@ constexpr std::uint32_t patternIndex(std::uint32_t gfxMajor, std::uint8_t mode, 
 struct PatternSource {
   PatternRows rows;
   unsigned count = 0;
+
+  /// Whether a setting from bit `count` on is other than a constant 0: the
+  /// record describes a larger block.
+  constexpr bool reachesPast(unsigned count) const {
+    for (unsigned i = count; i < equationTerms; ++i) {
+      const BitSetting& setting = rows.setting(i);
+      if (setting.x || setting.y || setting.z || setting.s) return true;
+    }
+    return false;
+  }
 };
 
 template <typename Generation> constexpr PatternSource recordSource(const PatternInfo* info, unsigned count) {
@@ -182,7 +210,13 @@ constexpr PatternSource patternSource(std::uint32_t gfxMajor, std::uint8_t mode,
   }
   const std::uint32_t index = patternIndex(gfxMajor, mode, log2ElementSize, tileConfig0, tileConfig1, patternSet);
   if (gfxMajor == 11) return recordSource<Gfx11Rows>(getPatInfoGfx11(mode, index), blockBits(mode));
-  return recordSource<Gfx10Rows>(getPatInfoGfx10(mode, index, patternSet), blockBits(mode));
+  const unsigned count = blockBitsOn(gfxMajor, mode, tileConfig0, patternSet);
+  if (count > equationTerms) return {};
+  const PatternSource source = recordSource<Gfx10Rows>(getPatInfoGfx10(mode, index, patternSet), count);
+  // A variable-size record made for more pipes than the device reports (as
+  // where it reports more packers than pipes) does not fit its block.
+  if (variableSizeBlock(gfxMajor, mode, patternSet) && source.count && source.reachesPast(count)) return {};
+  return source;
 }
 
 /// Terms below the element size are the byte bits inside an element; the
@@ -242,10 +276,6 @@ constexpr bool isOneToOne(const SwizzleEquation& equation, unsigned log2ElementS
   return true;
 }
 
-constexpr unsigned blockBitsOn(std::uint32_t gfxMajor, std::uint8_t mode) {
-  return gfxMajor >= 12 ? blockBitsGfx12(mode) : blockBits(mode);
-}
-
 /// Whether a mode's layout on a generation comes from a table of 3D (thick)
 /// blocks: gfx11's standard modes and gfx12's 3D modes.
 constexpr bool thickLayout(std::uint32_t gfxMajor, std::uint8_t mode) {
@@ -276,10 +306,12 @@ constexpr BlockShape blockShape(const SwizzleEquation& equation, unsigned blockB
   return shape;
 }
 
-/// The block shape of a mode's equation on a generation.
+/// The block shape of a mode's equation on a generation with a tile
+/// configuration.
 constexpr BlockShape layoutShape(std::uint32_t gfxMajor, std::uint8_t mode, std::uint8_t log2ElementSize,
-                                 const SwizzleEquation& equation) {
-  return blockShape(equation, blockBitsOn(gfxMajor, mode), log2ElementSize, thickLayout(gfxMajor, mode));
+                                 std::uint32_t tileConfig0, bool patternSet, const SwizzleEquation& equation) {
+  return blockShape(equation, blockBitsOn(gfxMajor, mode, tileConfig0, patternSet), log2ElementSize,
+                    thickLayout(gfxMajor, mode));
 }
 
 /// Whether a mode has a layout on a generation with a tile configuration:
@@ -297,8 +329,9 @@ constexpr Availability availability(std::uint32_t gfxMajor, std::uint8_t mode, s
     const bool modeServed = equation(gfxMajor, mode, log2ElementSize, 0, 0, patternSet, 0).count != 0;
     return modeServed ? Availability::noneForConfiguration : Availability::none;
   }
-  return layoutShape(gfxMajor, mode, log2ElementSize, built).oneToOne ? Availability::available
-                                                                       : Availability::notOneToOne;
+  return layoutShape(gfxMajor, mode, log2ElementSize, tileConfig0, patternSet, built).oneToOne
+             ? Availability::available
+             : Availability::notOneToOne;
 }
 
 } // namespace swizzle

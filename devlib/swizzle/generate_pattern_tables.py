@@ -25,8 +25,6 @@ HEADER = os.path.join(HERE, 'pattern_tables.h')
 # device libraries' equation builders use. It differs from the table AMD's own
 # address library picks for a single-sample 2D surface (`modeTables` in the
 # data) in these places:
-#  - gfx10's variable-size modes 28 and 31 (VAR_Z_X, VAR_R_X, second pattern
-#    set only) have no table: their block size follows the pipes;
 #  - gfx11's standard modes 5, 9, 17, 21, 25 and 29, which AMD serves only for
 #    3D surfaces, take those 3D tables (`thickModes`: a 2D surface is the
 #    first slice of their blocks);
@@ -41,6 +39,9 @@ GFX10_TABLES = {
     21: '4K_S_X', 22: '4K_D_X',
     24: '64K_Z_X_1xaa', 25: '64K_S_X', 26: '64K_D_X', 27: '64K_R_X_1xaa',
 }
+# gfx10's variable-size modes (VAR_Z_X, VAR_R_X) have tables in the second
+# pattern set only, with blocks of 16 KiB per pipe.
+GFX10_SECOND_SET_TABLES = {28: 'VAR_Z_X_1xaa', 31: 'VAR_R_X_1xaa'}
 GFX11_TABLES = {
     2: '256_D', 5: '4K_S3', 6: '4K_D', 9: '64K_S3', 10: '64K_D', 17: '64K_S3_T', 18: '64K_D_T', 21: '4K_S3_X',
     22: '4K_D_X', 25: '64K_S3_X', 26: '64K_D_X', 29: '256K_S3_X', 30: '256K_D_X',
@@ -59,9 +60,14 @@ def gfx11_name(short):
     return 'GFX11_SW_%s_PATINFO' % short
 
 
+def gfx10_tables(pattern_set):
+    """gfx10's lookup in one pattern set: mode -> short table name."""
+    return {**GFX10_TABLES, **GFX10_SECOND_SET_TABLES} if pattern_set else GFX10_TABLES
+
+
 def used_tables(data):
     """The pattern-information tables the lookup names, by generation."""
-    gfx10 = sorted({gfx10_name(short, s) for short in GFX10_TABLES.values() for s in (False, True)})
+    gfx10 = sorted({gfx10_name(short, s) for s in (False, True) for short in gfx10_tables(s).values()})
     gfx11 = sorted({gfx11_name(short) for short in GFX11_TABLES.values()})
     gfx12 = sorted({data['gfx12']['modeTables'][mode] for mode in GFX12_MODES})
     return {'gfx10': gfx10, 'gfx11': gfx11, 'gfx12': gfx12}
@@ -217,7 +223,8 @@ def header(data):
                 lines.append('/// The table of each mode, by pattern set (false, true); empty: none.')
                 lines.append('inline constexpr PatternTable modeTables[2][32] = {')
                 for pattern_set in (False, True):
-                    entries = mode_tables(data, generation, GFX10_TABLES, lambda s: gfx10_name(s, pattern_set))
+                    entries = mode_tables(data, generation, gfx10_tables(pattern_set),
+                                          lambda s: gfx10_name(s, pattern_set))
                     lines.append('    {')
                     lines += wrap(entries, 8)
                     lines.append('    },')

@@ -4,8 +4,8 @@
 // single-sample 2D surface, with three additions that the device libraries
 // serve as well: gfx11's standard modes take AMD's 3D tables (a 2D surface
 // is the first slice of their blocks), and gfx11's z and r modes without a
-// table of their own take the shared z/r table of their block size. gfx10's
-// variable-size modes (28 and 31) are left out on both sides.
+// table of their own take the shared z/r table of their block size. The
+// variable-size tables (gfx10 with RB+) have blocks of 16 KiB per pipe.
 #include "amd_swizzle_layout.h"
 
 #include <llvm/Support/JSON.h>
@@ -152,7 +152,6 @@ struct TableChoice {
 TableChoice tableOf(const llvm::json::Object& data, unsigned gfx, bool rbPlus, unsigned mode) {
   if (gfx >= 12) return {stringAt(data.getArray("modeTables"), mode), mode >= 5};
   if (gfx == 10) {
-    if (mode == 28 || mode == 31) return {};
     const llvm::json::Object* sets = data.getObject("modeTables");
     return {stringAt(sets->getArray(rbPlus ? "patternSetTrue" : "patternSetFalse"), mode)};
   }
@@ -166,6 +165,10 @@ TableChoice tableOf(const llvm::json::Object& data, unsigned gfx, bool rbPlus, u
   }
   return {name};
 }
+
+/// A table of AMD's variable-size (VAR) modes, whose block size the GPU's
+/// pipes set.
+bool variableSize(const TableChoice& table) { return table.name.find("_VAR_") != std::string::npos; }
 
 SwizzleLayout patternLayout(const SwizzleTarget& target, unsigned mode, unsigned e) {
   SwizzleLayout layout;
@@ -186,15 +189,27 @@ SwizzleLayout patternLayout(const SwizzleTarget& target, unsigned mode, unsigned
   const unsigned first = gfx == 12 ? 0 : 1;  // gfx10 and gfx11 records start with an item count
   static const char* const rowNames[4] = {"row01", "row2", "row3", "row4"};
   std::vector<SwizzleBit> settings;
+  // Address bits up to here have a setting other than a constant 0.
+  unsigned settingsEnd = 0;
   for (unsigned r = 0; r < 4; ++r) {
     const auto row = static_cast<std::size_t>(*record[first + r].getAsInteger());
     for (const llvm::json::Value& setting : *(*data.getObject("rows")->getArray(rowNames[r]))[row].getAsArray()) {
       const llvm::json::Array& masks = *setting.getAsArray();
       settings.push_back({static_cast<uint32_t>(*masks[0].getAsInteger()),
                           static_cast<uint32_t>(*masks[1].getAsInteger())});
+      for (const llvm::json::Value& mask : masks)
+        if (*mask.getAsInteger() != 0) settingsEnd = static_cast<unsigned>(settings.size());
     }
   }
-  layout.blockBits = gfx == 12 ? gfx12BlockBits(mode) : modeBlockBits(mode);
+  if (variableSize(table)) {
+    // The block of a variable-size table is 16 KiB per pipe. A record that
+    // places bits past it (one made for more pipes than the GPU reports),
+    // or a block wider than a record's bits, gives no layout.
+    layout.blockBits = 14 + field(target.gbAddrConfig, 0, 3);
+    if (layout.blockBits > settings.size() || settingsEnd > layout.blockBits) return SwizzleLayout{};
+  } else {
+    layout.blockBits = gfx == 12 ? gfx12BlockBits(mode) : modeBlockBits(mode);
+  }
   layout.log2ElementSize = e;
   layout.thick = table.thick;
   layout.bits.assign(settings.begin() + e, settings.begin() + layout.blockBits);

@@ -207,7 +207,8 @@ TEST(SwizzleEquationGfx10To12, EquationsFollowThePatternData) {
       {10, 26, 2, 0, 0, true},  {12, 3, 2, 0, 0, true},   {12, 7, 2, 0, 0, true},   {10, 1, 0, 0, 0, false},
       {10, 2, 4, 0, 0, true},   {10, 5, 1, 0, 0, false},  {10, 6, 3, 0, 0, true},   {10, 9, 0, 0, 0, true},
       {10, 10, 4, 0, 0, false}, {10, 21, 1, 3, 0, false}, {10, 22, 2, 2, 0, true},  {10, 24, 3, 1, 2, true},
-      {10, 25, 0, 6, 0, false}, {10, 27, 4, 4, 3, true},  {11, 2, 0, 0, 0, true},   {11, 5, 2, 0, 0, true},
+      {10, 25, 0, 6, 0, false}, {10, 27, 4, 4, 3, true},  {10, 28, 2, 2, 0, true},  {10, 31, 0, 3, 0, true},
+      {10, 28, 4, 4, 2, true},  {10, 31, 1, 6, 4, true},  {11, 2, 0, 0, 0, true},   {11, 5, 2, 0, 0, true},
       {11, 6, 1, 0, 0, true},   {11, 9, 4, 0, 0, true},   {11, 10, 3, 0, 0, true},  {11, 17, 2, 0, 0, true},
       {11, 18, 0, 0, 0, true},  {11, 21, 1, 2, 2, true},  {11, 22, 4, 3, 1, true},  {11, 24, 2, 2, 0, true},
       {11, 25, 3, 1, 1, true},  {11, 27, 0, 4, 4, true},  {11, 28, 1, 2, 3, true},  {11, 29, 2, 0, 0, true},
@@ -255,7 +256,8 @@ TEST(SwizzleEquationGfx10To12, EveryLayoutOfThePatternData) {
 }
 
 // The lookup serves the modes of its tables and reaches exactly the rows it
-// is meant to: gfx10 row01 rows 0-39, row2 0-402, row3 0-687 and row4 row 0;
+// is meant to: gfx10 row01 rows 0-39, row2 0-402, row3 0-687 and row4 0-130
+// (the variable-size modes' rows from 1 on, the second pattern set's only);
 // gfx11 0-24, 0-295, 0-366 and 0-123; gfx12 row01 rows 0-4 and 20-24.
 TEST(SwizzleEquationGfx10To12, TheLookupsTablesAndRows) {
   struct Reach {
@@ -279,10 +281,11 @@ TEST(SwizzleEquationGfx10To12, TheLookupsTablesAndRows) {
         gfx10.add(*info);
     }
   }
-  EXPECT_EQ(gfx10Modes, (std::vector<unsigned>{1, 2, 5, 6, 9, 10, 17, 18, 21, 22, 24, 25, 26, 27}));
+  EXPECT_EQ(gfx10Modes, (std::vector<unsigned>{1, 2, 5, 6, 9, 10, 17, 18, 21, 22, 24, 25, 26, 27, 28, 31}));
+  for (unsigned mode : {28, 31}) EXPECT_EQ(detail::getPatInfoGfx10(mode, 0, false), nullptr) << "gfx10.1 " << mode;
   EXPECT_EQ(gfx11Modes, (std::vector<unsigned>{2, 4, 5, 6, 7, 8, 9, 10, 11, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
                                                26, 27, 28, 29, 30, 31}));
-  EXPECT_EQ(std::vector<unsigned>(gfx10.rows, gfx10.rows + 4), (std::vector<unsigned>{40, 403, 688, 1}));
+  EXPECT_EQ(std::vector<unsigned>(gfx10.rows, gfx10.rows + 4), (std::vector<unsigned>{40, 403, 688, 131}));
   EXPECT_EQ(std::vector<unsigned>(gfx11.rows, gfx11.rows + 4), (std::vector<unsigned>{25, 296, 367, 124}));
   // The z/r modes of variant 0 or 3 share one table per block size.
   for (unsigned mode : {7, 20, 23, 28, 31}) EXPECT_EQ(detail::getPatInfoGfx11(mode, 9), detail::getPatInfoGfx11(4, 9));
@@ -308,7 +311,9 @@ TEST(SwizzleEquationGfx10To12, TheLookupsTablesAndRows) {
 
 // Where the generation has no layout for a mode the tiled copy refuses it
 // with code 1; where the layout would put two elements of a 2D surface on
-// one place (records that some modes take on gfx11), with code 801.
+// one place (records that some modes take on gfx11), with code 801. gfx10.3's
+// variable-size modes have blocks of 16 KiB per pipe, up to the equation's
+// 20 bits, and no layout where the record is one for more pipes.
 TEST(SwizzleEquationGfx10To12, WhichLayoutsAreServed) {
   using swizzle::Availability;
   struct Row {
@@ -324,7 +329,17 @@ TEST(SwizzleEquationGfx10To12, WhichLayoutsAreServed) {
       {"gfx10 mode 3", 10, 3, 2, 0, 0, true, Availability::none},
       {"gfx10 mode 17 (64 KiB S_T, an XOR mode)", 10, 17, 2, 3, 0, false, Availability::available},
       {"gfx10 mode 18 (64 KiB D_T), second pattern set", 10, 18, 1, 2, 2, true, Availability::available},
-      {"gfx10 mode 28 (variable-size blocks)", 10, 28, 2, 0, 0, true, Availability::none},
+      {"gfx10.1 mode 28 (variable-size blocks, no table)", 10, 28, 2, 2, 0, false, Availability::none},
+      {"gfx10.1 mode 31", 10, 31, 0, 0, 0, false, Availability::none},
+      {"gfx10.3 mode 28, 1 pipe: 16 KiB blocks", 10, 28, 2, 0, 0, true, Availability::available},
+      {"gfx10.3 mode 31, 8 pipes: 128 KiB blocks", 10, 31, 3, 3, 0, true, Availability::available},
+      {"gfx10.3 mode 28, 64 pipes and 16 packers: 1 MiB blocks", 10, 28, 4, 6, 4, true, Availability::available},
+      {"gfx10.3 mode 31, 128 pipes: past the equation's 20 bits", 10, 31, 2, 7, 0, true,
+       Availability::noneForConfiguration},
+      {"gfx10.3 mode 28, 1 pipe and 4 packers: a record of 4 pipes", 10, 28, 1, 0, 2, true,
+       Availability::noneForConfiguration},
+      {"gfx10.3 mode 31, 16 pipes and 1 packer: a record of 4 pipes", 10, 31, 2, 4, 0, true,
+       Availability::notOneToOne},
       {"gfx10 mode 26, first pattern set", 10, 26, 2, 0, 0, false, Availability::available},
       {"gfx10 mode 1, second pattern set", 10, 1, 0, 0, 0, true, Availability::available},
       {"gfx10 first set: no packer term, 64 pipes' record", 10, 26, 2, 6, 2, false, Availability::available},
@@ -379,6 +394,8 @@ TEST(SwizzleEquationGfx10To12, RefusalsNameTheModeAndTheConfiguration) {
        "Swizzle mode 26 has no layout for 4-byte elements on gfx11 with tile configuration 7/5/0"},
       {"no such mode", 10, 4, 0, 0, 0, cudaErrorInvalidValue,
        "Swizzle mode 4 has no layout for 1-byte elements on gfx10"},
+      {"a variable-size block past the equation's bits", 10, 28, 3, 7, 0, cudaErrorNotSupported,
+       "Swizzle mode 28 has no layout for 8-byte elements on gfx10 with tile configuration 7/0/0"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -500,6 +517,13 @@ TEST(SwizzleEquationGfx10To12, BlockShapes) {
       {"gfx11 mode 17 (3D), 16-byte elements, 8 pipes: 16 x 16 of 16 slices", tiledLayout(11, true, eightPipes, 17, 4),
        4, 4},
       {"gfx11 mode 20 keeps the 2D split, even where it is refused", tiledLayout(11, true, config2, 20, 3), 5, 4},
+      {"gfx10.3 mode 28, 4-byte elements, 4 pipes: 64 KiB, 128 x 128", tiledLayout(10, true, config2, 28, 2), 7, 7},
+      {"gfx10.3 mode 31, 4-byte elements, 8 pipes: 128 KiB, 256 x 128", tiledLayout(10, true, eightPipes, 31, 2), 8,
+       7},
+      {"gfx10.3 mode 28, 1-byte elements, 16 pipes and 4 packers: 256 KiB, 512 x 512",
+       tiledLayout(10, true, sixteenPipesFourPackers, 28, 0), 9, 9},
+      {"gfx10.3 mode 31, 16-byte elements, 64 pipes and 16 packers: 1 MiB, 256 x 256",
+       tiledLayout(10, true, {6, 4, 0}, 31, 4), 8, 8},
       {"gfx9 mode 21 folds bits above its block, 2-byte elements", tiledLayout(9, false, {2, 1, 2}, 21, 1), 6, 5},
       {"no layout: still the block's split", tiledLayout(11, true, noConfig, 3, 0), 4, 4},
   };
@@ -510,6 +534,7 @@ TEST(SwizzleEquationGfx10To12, BlockShapes) {
   }
   EXPECT_NE(tiledLayout(11, true, eightPipes, 21, 0).count, 0) << "mode 21 is served at 8 pipes";
   EXPECT_EQ(tiledLayout(11, true, config2, 20, 3).count, 0) << "mode 20 is not";
+  EXPECT_EQ(tiledLayout(10, true, sixteenPipesFourPackers, 28, 0).count, 18) << "a variable-size block";
 }
 
 // gfx11 keeps the records of modes 17 and 18 by the tile configuration, as

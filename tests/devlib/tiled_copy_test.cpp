@@ -56,6 +56,20 @@ TEST(TiledCopyPlan, BlockShapeAndBlocksPerRow) {
   TiledCopyRecord gfx12 = rectangle(1, 1);
   EXPECT_EQ(planTiledCopy(gfx12, 0, 2, 5, {12, 0, {}}).blockBits, planTiledCopy(gfx12, 0, 2, 2, {12, 0, {}}).blockBits);
   EXPECT_EQ(planTiledCopy(gfx12, 0, 2, 8, {12, 0, {}}).blockBits, 0u);
+
+  // gfx10.3's variable-size blocks are 16 KiB per pipe: 128 KiB with 8
+  // pipes, 256 x 128 elements of 4 bytes; the corner rectangle's last block
+  // is the sixth of a surface 4 blocks wide.
+  TiledCopyRecord variable = rectangle(2, 2);
+  variable.tiledX = 255;
+  variable.tiledY = 127;
+  plan = planTiledCopy(variable, 1023, 2, 28, {10, 3, {3, 0, 0}});
+  EXPECT_EQ(plan.blockBits, 17u);
+  EXPECT_EQ(variable.count, 17);
+  EXPECT_EQ(variable.s, 8);
+  EXPECT_EQ(variable.t, 7);
+  EXPECT_EQ(variable.blocksPerRow, 4u);
+  EXPECT_EQ(plan.reach, std::uint64_t{6} << 17);
 }
 
 /// A surface of whole blocks filled with distinct element values.
@@ -152,6 +166,7 @@ TEST(TiledCopyTwins, PerModeLayoutsRoundTrip) {
       {"gfx9 mode 27, XOR groups of 2 and 0", tiledLayout(9, false, {1, 0, 1}, 27, 1), 1},
       {"gfx10 mode 27, first pattern set, tile configuration 2", tiledLayout(10, false, {2, 0, 0}, 27, 0), 0},
       {"gfx11 mode 26, tile configuration 1", tiledLayout(11, true, {1, 0, 0}, 26, 2), 2},
+      {"gfx10.3 mode 31, 16 pipes and 4 packers: 256 KiB blocks", tiledLayout(10, true, {4, 2, 0}, 31, 1), 1},
       {"gfx11 mode 5, a 3D table's slice", tiledLayout(11, true, {}, 5, 3), 3},
       {"gfx11 mode 21, 8 pipes: a 3D table's slice", tiledLayout(11, true, {3, 0, 0}, 21, 0), 0},
       {"gfx11 mode 25, 16 pipes and 4 packers", tiledLayout(11, true, {4, 2, 0}, 25, 2), 2},

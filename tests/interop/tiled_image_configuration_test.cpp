@@ -1,11 +1,11 @@
 // Mapped GL images on GPUs of each tiled-copy build (gfx900: per mode, built
-// for one tile configuration; gfx1101: generic; gfx1100: per mode; gfx1201:
-// gfx12) at the tile configurations real GPUs report, not only the
-// simulator's default: the driver lays each image out as AMD's layout for
-// the device's GB_ADDR_CONFIG places it (the test's reference), and copies
-// in both directions must move every texel, and nothing else, where that
-// layout puts it. A copy whose blocks would reach past the mapped buffer is
-// refused before anything runs.
+// for one tile configuration; gfx1101 and gfx1031: generic; gfx1100 and
+// gfx1030: per mode; gfx1201: gfx12) at the tile configurations real GPUs
+// report, not only the simulator's default: the driver lays each image out
+// as AMD's layout for the device's GB_ADDR_CONFIG places it (the test's
+// reference), and copies in both directions must move every texel, and
+// nothing else, where that layout puts it. A copy whose blocks would reach
+// past the mapped buffer is refused before anything runs.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -165,9 +165,13 @@ TEST_F(TiledImageConfigurationTest, CopiesFollowTheDevicesTileConfiguration) {
       {"group B, a 3D table: 64 KiB S mode with XOR bits", "gfx1101", 11, 0, 25, glRGBA8, 2},
       {"group B, a 3D table: 64 KiB S_T mode, 8-byte texels", "gfx1101", 11, 0, 17, glRG32F, 3},
       {"group B, a tall narrow image", "gfx1101", 11, 0, 21, glR8, 0, 16, 1024},
+      {"group B on gfx10.3, variable-size Z mode, 8-byte texels", "gfx1031", 10, 3, 28, glRG32F, 3},
+      {"group B on gfx10.3, variable-size R mode, 2-byte texels", "gfx1031", 10, 3, 31, glRG8, 1},
       {"group C, 64 KiB D mode with XOR bits", "gfx1100", 11, 0, 26, glRGBA8, 2},
       {"group C, a 3D table: 4 KiB S mode with XOR bits, 1-byte texels", "gfx1100", 11, 0, 21, glR8, 0},
       {"group C, a 3D table: 256 KiB S mode with XOR bits, 8-byte texels", "gfx1100", 11, 0, 29, glRG32F, 3},
+      {"group C on gfx10.3, variable-size Z mode", "gfx1030", 10, 3, 28, glRGBA8, 2},
+      {"group C on gfx10.3, variable-size R mode, 1-byte texels", "gfx1030", 10, 3, 31, glR8, 0},
       {"group D, 4 KiB blocks, 16-byte texels", "gfx1201", 12, 0, 2, glRGBA32F, 4},
       {"group D, 3D 64 KiB blocks, 2-byte texels", "gfx1201", 12, 0, 6, glRG8, 1},
   };

@@ -65,8 +65,10 @@ bool SharedPointers::mayAddressShared(const llvm::Value* pointer) const {
 }
 
 bool SharedPointers::mayBeShared(const llvm::Value* object) const {
-  if (isSharedVariable(object)) return true;
-  if (llvm::isa<llvm::AllocaInst, llvm::Constant>(object)) return false;
+  // A shared variable, or an address the optimizer made of one by integer
+  // arithmetic.
+  if (const auto* constant = llvm::dyn_cast<llvm::Constant>(object)) return mentionsShared(constant);
+  if (llvm::isa<llvm::AllocaInst>(object)) return false;
   if (const auto* parameter = llvm::dyn_cast<llvm::Argument>(object)) {
     const llvm::Function* function = parameter->getParent();
     // A by-value parameter is the callee's own copy; a twin entry's, the

@@ -2,7 +2,11 @@
 // a barrier-free kernel (its items run in a plain loop), a __syncthreads
 // kernel and a warp-shuffle kernel (their items run as fibers, meeting at
 // each barrier or shuffle), each on one compute thread and on all,
-// beside the same loop body compiled for the host. "vsHostLoop" is a twin
+// beside the same loop body compiled for the host. Two more run the first
+// two kernels' bodies in a device function handed pointers: to the
+// kernel's arguments, which cannot address shared memory (a plain loop
+// still), and to the shared array, whose accesses the lanes of a warp
+// take in step. "vsHostLoop" is a twin
 // item's cost as a multiple of one iteration of that host loop, measured
 // earlier in the same run.
 #include <benchmark/benchmark.h>
@@ -43,7 +47,25 @@ __global__ void withShuffle(const float* x, float* y, float a, int n) {
   if (i < n) y[i] = body(neighbours, y[i], a);
 }
 
-enum class Kernel { barrierFree, syncthreads, shuffle };
+/// Out of line, as larger helpers stay: the accesses go through its
+/// parameters alone.
+__device__ __noinline__ void scaleAt(int i, const float* x, float* y, float a, int n) {
+  if (i < n) y[i] = body(x[i], y[i], a);
+}
+
+__global__ void throughHelper(const float* x, float* y, float a, int n) {
+  scaleAt(blockIdx.x * blockDim.x + threadIdx.x, x, y, a, n);
+}
+
+__global__ void sharedThroughHelper(const float* x, float* y, float a, int n) {
+  __shared__ float tile[blockSize];
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  tile[threadIdx.x] = i < n ? x[i] : 0.0f;
+  __syncthreads();
+  scaleAt(threadIdx.x, tile, y + blockIdx.x * blockDim.x, a, n - blockIdx.x * blockDim.x);
+}
+
+enum class Kernel { barrierFree, syncthreads, shuffle, helper, sharedHelper };
 
 struct Buffers {
   float* x = nullptr;
@@ -103,8 +125,12 @@ template <Kernel kernel> void twin(benchmark::State& state) {
       barrierFree<<<itemCount / blockSize, blockSize>>>(b.x, b.y, 1.0001f, itemCount);
     else if (kernel == Kernel::syncthreads)
       withBarrier<<<itemCount / blockSize, blockSize>>>(b.x, b.y, 1.0001f, itemCount);
-    else
+    else if (kernel == Kernel::shuffle)
       withShuffle<<<itemCount / blockSize, blockSize>>>(b.x, b.y, 1.0001f, itemCount);
+    else if (kernel == Kernel::helper)
+      throughHelper<<<itemCount / blockSize, blockSize>>>(b.x, b.y, 1.0001f, itemCount);
+    else
+      sharedThroughHelper<<<itemCount / blockSize, blockSize>>>(b.x, b.y, 1.0001f, itemCount);
     if (cudaGetLastError() != cudaSuccess || cudaDeviceSynchronize() != cudaSuccess) {
       state.SkipWithError("launch failed");
       break;
@@ -124,4 +150,11 @@ BENCHMARK(hostLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(twin<Kernel::barrierFree>)->Name("barrierFree")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(twin<Kernel::syncthreads>)->Name("syncthreads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(twin<Kernel::shuffle>)->Name("shuffle")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(twin<Kernel::helper>)->Name("helper")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(twin<Kernel::sharedHelper>)
+    ->Name("sharedHelper")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_MAIN();

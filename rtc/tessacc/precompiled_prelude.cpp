@@ -1,6 +1,7 @@
 #include "precompiled_prelude.h"
 
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -22,7 +23,8 @@ struct PreludeFiles {
   fs::path header;
   /// The setup arguments it was built for, each followed by a NUL.
   fs::path key;
-  /// The base names of what it includes or probes for, one a line.
+  /// The names by which what it includes or probes for could be found,
+  /// one a line.
   fs::path names;
 };
 
@@ -32,13 +34,12 @@ PreludeFiles preludeFiles(const fs::path& prefix, std::string_view arch) {
   return {directory / (stem + ".pch"), directory / (stem + ".key"), directory / (stem + ".names")};
 }
 
-/// The setup without include directories that exist nowhere on disk: only
-/// the overlays can put files there, and those are checked by name.
+/// The setup without its include directories, which are checked by what
+/// they hold instead (precompiledPreludeArguments).
 std::string keyOf(const std::vector<std::string>& setup) {
   std::string key;
   for (const std::string& argument : setup) {
-    std::error_code ignored;
-    if (argument.starts_with("-I") && !fs::is_directory(argument.substr(2), ignored)) continue;
+    if (argument.starts_with("-I")) continue;
     key += argument;
     key += '\0';
   }
@@ -66,16 +67,61 @@ std::vector<std::string> dependencyFiles(std::string_view text) {
   return files;
 }
 
-/// Adds the base names of the headers `source` asks __has_include (or
-/// __has_include_next) about: a mounted header of such a name would change
-/// the answer.
+/// The directories clang searches for included files, from the search
+/// list it prints with -v, as it names them (so that a file found in one
+/// is named by the directory's path, a slash and the include's spelling).
+std::vector<std::string> searchDirectories(const std::string& verbose) {
+  std::vector<std::string> directories;
+  std::istringstream lines(verbose);
+  bool listing = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("#include ") && line.ends_with(" search starts here:")) {
+      listing = true;
+    } else if (line == "End of search list.") {
+      break;
+    } else if (listing && line.starts_with(" ")) {
+      for (std::string_view kind : {" (framework directory)", " (headermap)"})
+        if (line.ends_with(kind)) line.resize(line.size() - kind.size());
+      directories.push_back(line.substr(1));
+    }
+  }
+  return directories;
+}
+
+/// Adds every name by which an include could have led to `file`: its path
+/// below the outermost search directory holding it (the whole path where
+/// none does), and each tail of that path (a second include of the same
+/// file, skipped for its guard, may have spelled it so) down to its base
+/// name.
+void addSpellings(const std::string& file, const std::vector<std::string>& directories,
+                  std::set<std::string>& names) {
+  std::optional<std::string_view> below;
+  for (const std::string& directory : directories)
+    if (file.size() > directory.size() + 1 && file.starts_with(directory) && file[directory.size()] == '/' &&
+        (!below || file.size() - directory.size() - 1 > below->size()))
+      below = std::string_view(file).substr(directory.size() + 1);
+  const std::string_view path = below.value_or(file);
+  for (std::size_t start = 0;;) {
+    if (start < path.size() && path[start] != '/') names.insert(std::string(path.substr(start)));
+    const std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+}
+
+/// Adds the names of the headers `source` asks __has_include (or
+/// __has_include_next) about, as spelled and by base name: a header of
+/// such a name in an include directory or mounted would change the answer.
 void addProbedNames(std::string_view source, std::set<std::string>& names) {
   for (std::size_t at = source.find("__has_include"); at != std::string_view::npos;
        at = source.find("__has_include", at + 1)) {
     std::size_t open = source.find_first_of("<\"\n", at);
     if (open == std::string_view::npos || source[open] == '\n') continue;
     std::size_t close = source.find(source[open] == '<' ? '>' : '"', open + 1);
-    if (close != std::string_view::npos) names.insert(baseName(source.substr(open + 1, close - open - 1)));
+    if (close == std::string_view::npos) continue;
+    std::string_view spelled = source.substr(open + 1, close - open - 1);
+    names.insert(std::string(spelled));
+    names.insert(baseName(spelled));
   }
 }
 
@@ -114,6 +160,22 @@ std::string mountedPreludeName(const std::vector<std::string>& overlays, const s
   return {};
 }
 
+/// A file of one of the command line's include directories that an include
+/// of the prelude could find there, ahead of the installation's headers
+/// and the system's, in place of what it found; "" when none. Directories
+/// that exist nowhere on disk hold only what the overlays mount there.
+std::string headerInIncludeDirectory(const std::vector<std::string>& setup, const std::set<std::string>& names) {
+  for (const std::string& argument : setup) {
+    if (!argument.starts_with("-I")) continue;
+    const fs::path directory = argument.substr(2);
+    std::error_code ignored;
+    if (!fs::is_directory(directory, ignored)) continue;
+    for (const std::string& name : names)
+      if (fs::exists(directory / name, ignored)) return (directory / name).string();
+  }
+  return {};
+}
+
 } // namespace
 
 Compilation defaultRuntimeCompilation(std::string_view arch, std::string_view cudaPath) {
@@ -132,10 +194,12 @@ void precompilePrelude(const Compilation& compilation, const Installation& insta
   std::string building = files.header.string() + ".new";
   std::string dependencies = files.header.string() + ".d";
   std::vector<std::string> arguments = command.setup;
+  // -v: the search list, whose directories the names of what the prelude
+  // includes are taken relative to.
   arguments.insert(arguments.end(),
-                   {"-Xclang", "-fvalidate-ast-input-files-content", "-Xclang", "-emit-pch", "-emit-llvm", "-c", "-o",
-                    building, "-Xclang", "-dependency-file", "-Xclang", dependencies, "-Xclang", "-MT", "-Xclang",
-                    "prelude", "-Xclang", "-sys-header-deps",
+                   {"-v", "-Xclang", "-fvalidate-ast-input-files-content", "-Xclang", "-emit-pch", "-emit-llvm", "-c",
+                    "-o", building, "-Xclang", "-dependency-file", "-Xclang", dependencies, "-Xclang", "-MT",
+                    "-Xclang", "prelude", "-Xclang", "-sys-header-deps",
                     (installation.prefix / "include" / "tessacc" / "prelude.h").string()});
   TemporaryPath errors;
   if (run(arguments, {nullptr, &errors.path()}) != 0) {
@@ -145,9 +209,10 @@ void precompilePrelude(const Compilation& compilation, const Installation& insta
     throw std::runtime_error("no precompiled prelude for " + compilation.arch + ": the device headers do not compile (" +
                              first + ")");
   }
+  const std::vector<std::string> directories = searchDirectories(readFile(errors.path()));
   std::set<std::string> names;
   for (const std::string& file : dependencyFiles(readFile(dependencies))) {
-    names.insert(baseName(file));
+    addSpellings(file, directories, names);
     addProbedNames(readFile(file), names);
   }
   fs::remove(dependencies);
@@ -179,6 +244,10 @@ std::vector<std::string> precompiledPreludeArguments(const ClangCommand& command
   }
   if (std::string name = mountedPreludeName(compilation.overlays, names); !name.empty()) {
     whyNot = "the program's header " + name + " could stand for one it includes";
+    return {};
+  }
+  if (std::string header = headerInIncludeDirectory(command.setup, names); !header.empty()) {
+    whyNot = "the header " + header + " could stand for one it includes";
     return {};
   }
   // clang checks every file the prelude read, system headers included, by

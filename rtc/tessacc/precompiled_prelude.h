@@ -4,14 +4,21 @@
 //
 // The installation holds, for each architecture, the precompiled header
 // built for the command line a run-time compile without options has, the
-// part of that command line it was built for (its key), and the base name
-// of every file the prelude includes or probes for. A compile uses it only
-// when its own command line has the same key (no macro, include path or
-// language option of its own) and no header the program mounts could be
-// found in place of one the prelude includes; clang itself checks that no
-// file the prelude read has changed since, and a compile it refuses for any
-// reason runs again without the precompiled form. So the precompiled
-// prelude never changes what a compile produces.
+// part of that command line it was built for (its key: all but the include
+// directories), and every name by which the prelude's includes could have
+// found the files they read (each file's path below its search directory
+// and that path's tails) or asked about them (__has_include). A compile
+// uses it only when its own command line has the same key (no macro or
+// language option of its own) and no header could be found in place of
+// one the prelude includes: none the program mounts has one of those base
+// names, and none of its include directories holds a file by one of those
+// names. Include directories are searched before the installation's
+// headers and the system's, so a file there is all that could change what
+// the prelude's includes find; where there is none, they find what they
+// found when it was built. clang itself checks that no file the prelude
+// read has changed since, and a compile it refuses for any reason runs
+// again without the precompiled form. So the precompiled prelude never
+// changes what a compile produces.
 #pragma once
 
 #include <filesystem>

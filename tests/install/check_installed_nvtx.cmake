@@ -4,33 +4,13 @@
 # program built by the test compiler (cuda-compile). All run on the
 # simulated GPU through scripts/sim-run.
 include(${CMAKE_CURRENT_LIST_DIR}/fresh_work_directory.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/installed_programs.cmake)
 
-set(ENV{LD_LIBRARY_PATH} "${SIM_LIB_DIR}")
-function(run_program program expected)
-  execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env --unset=QVSIM_TOPOLOGY QVSIM_LIB_DIR=${SIM_LIB_DIR} ${SIM_RUN} ${program}
-    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT rc EQUAL 0 OR NOT out STREQUAL expected)
-    message(FATAL_ERROR "${program} failed on the simulated GPU (${rc}):\n${out}\nexpected:\n${expected}")
-  endif()
-endfunction()
-
-function(build_program program)
-  execute_process(COMMAND ${ARGN} -o ${program} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "building ${program} against ${PREFIX} failed:\n${out}")
-  endif()
-endfunction()
-
-set(counted "strings 0 1 0\npush 0 0 pop 0 0 -1\nranges 0 0\n")
+set(counted "^strings 0 1 0\npush 0 0 pop 0 0 -1\nranges 0 0\n$")
 # Without the library: null handles, 0 ids and no push/pop tracking (-2).
-set(disabled "strings 0 0 0\npush -2 -2 pop -2 -2 -2\nranges 0 0\n")
+set(disabled "^strings 0 0 0\npush -2 -2 pop -2 -2 -2\nranges 0 0\n$")
 foreach(language c c++)
-  if(language STREQUAL "c")
-    set(compiler ${C_COMPILER})
-  else()
-    set(compiler ${CXX_COMPILER})
-  endif()
+  compiler_of(${language} compiler)
   set(program ${WORK_DIR}/nvtx-${language})
   build_program(${program} ${compiler} -x ${language} ${SOURCE} -Wall -Werror -I ${PREFIX}/include
                 -L ${PREFIX}/lib -lquorvane_ToolsExt -Wl,-rpath,${PREFIX}/lib)
@@ -43,5 +23,5 @@ endforeach()
 set(program ${WORK_DIR}/nvtx-cuda)
 build_program(${program} ${PYTHON} ${CUDA_COMPILE} --build-dir ${BUILD_DIR} -I ${PREFIX}/include
               -L ${PREFIX}/lib -lquorvane_ToolsExt --runtime-library ${PREFIX}/lib/libquorvane.so ${CUDA_SOURCE})
-run_program(${program} "nvtx cuda program: 4096 values scaled, push 0 pop 0\n")
+run_program(${program} "^nvtx cuda program: 4096 values scaled, push 0 pop 0\n$")
 file(REMOVE_RECURSE ${WORK_DIR})

@@ -9,6 +9,7 @@
 #include <cuda_runtime.h>
 
 #include <stdio.h>
+#include <string.h>
 
 namespace cg = cooperative_groups;
 
@@ -16,7 +17,8 @@ enum Case {
   BlockRank, BlockSize, TileRank, TileMetaRank, TileShfl, TileShflDown, TileShflUp, TileShflXor, TileBallot, TileAny,
   TileAll, TileMatchAny, ReducePlus, ReduceLess, ReduceGreater, NestedRank, NestedReduce, DynamicRank, DynamicSize,
   CoalescedSize, CoalescedRank, CoalescedFirst, CoalescedBallot, AggregatedTicket, BinaryPartition, InclusiveScan,
-  ExclusiveScan, BlockSyncNeighbour, CoalescedTile, CoalescedTileFirst, CaseCount
+  ExclusiveScan, BlockSyncNeighbour, CoalescedTile, CoalescedTileFirst, WideShfl, WideShflDown, WideShflUp,
+  WideShflXor, TripleShfl, TripleShflDown, TripleShflUp, TripleShflXor, CaseCount
 };
 const char* const caseNames[CaseCount] = {
     "thread_block::thread_rank", "thread_block::size", "tile<16>::thread_rank", "tile<16>::meta_group_rank",
@@ -28,9 +30,36 @@ const char* const caseNames[CaseCount] = {
     "binary_partition of a tile: size and rank",
     "inclusive_scan", "exclusive_scan",
     "thread_block::sync", "tiled_partition(coalesced_threads, 4): size and rank",
-    "tiled_partition(coalesced_threads, 4): shfl from rank 0"};
+    "tiled_partition(coalesced_threads, 4): shfl from rank 0",
+    "tile<16>::shfl of a uint4", "tile<16>::shfl_down of a uint4", "tile<16>::shfl_up of a uint4",
+    "tile<16>::shfl_xor of a uint4", "tile<16>::shfl of a 12-byte struct", "tile<16>::shfl_down of a 12-byte struct",
+    "tile<16>::shfl_up of a 12-byte struct", "tile<16>::shfl_xor of a 12-byte struct"};
 
 __host__ __device__ int valueOf(unsigned thread) { return (int)((thread * 37 + 11) % 101) - 50; }
+
+/// Values of more than 8 bytes, which tiles shuffle as any trivially
+/// copyable type: every 4-byte piece differs in all its bits.
+__host__ __device__ uint4 wideOf(unsigned thread) {
+  const unsigned seed = 0x9E3779B9u * (thread + 1);
+  return make_uint4(seed, ~seed, seed ^ 0x5A5A5A5Au, seed * 3u + 0x01000193u);
+}
+struct Triple {
+  float weight;
+  int index;
+  unsigned tag;
+};
+__host__ __device__ Triple tripleOf(unsigned thread) {
+  return {valueOf(thread) * 0.5f, -(int)thread, 0x80000000u | thread << 12};
+}
+
+/// One number for all the value's bits.
+template <typename T> __host__ __device__ long long digest(const T& value) {
+  unsigned pieces[sizeof(T) / 4];
+  memcpy(pieces, &value, sizeof(T));
+  unsigned long long digest = 0;
+  for (unsigned piece : pieces) digest = digest * 1000003u + piece;
+  return (long long)digest;
+}
 
 __global__ void groups(long long* out) {
   __shared__ int shared[128];
@@ -50,6 +79,16 @@ __global__ void groups(long long* out) {
   mine[TileShflDown] = tile.shfl_down(v, 3);
   mine[TileShflUp] = tile.shfl_up(v, 4);
   mine[TileShflXor] = tile.shfl_xor(v, 5);
+  const uint4 wide = wideOf(t);
+  mine[WideShfl] = digest(tile.shfl(wide, 9));
+  mine[WideShflDown] = digest(tile.shfl_down(wide, 3));
+  mine[WideShflUp] = digest(tile.shfl_up(wide, 4));
+  mine[WideShflXor] = digest(tile.shfl_xor(wide, 5));
+  const Triple triple = tripleOf(t);
+  mine[TripleShfl] = digest(tile.shfl(triple, 9));
+  mine[TripleShflDown] = digest(tile.shfl_down(triple, 3));
+  mine[TripleShflUp] = digest(tile.shfl_up(triple, 4));
+  mine[TripleShflXor] = digest(tile.shfl_xor(triple, 5));
   mine[TileBallot] = tile.ballot(v > 0);
   mine[TileAny] = tile.any(v > 45);
   mine[TileAll] = tile.all(v > -45);
@@ -120,6 +159,16 @@ __global__ void gridSums(int* published, long long* sums, unsigned long long* sh
 /// The first ticket each warp's leader took, read back from its result.
 long long aggregatedFirst[4];
 
+/// The thread whose value a tile<16> shuffle gives thread t: shfl from rank
+/// 9, shfl_down by 3, shfl_up by 4, shfl_xor with 5 (kinds 0 to 3); its own
+/// where the source falls outside the tile.
+unsigned shuffleSource(int kind, unsigned t) {
+  const unsigned tileBase = t / 16 * 16, rank16 = t % 16;
+  const unsigned sources[4] = {tileBase + 9, rank16 + 3 < 16 ? t + 3 : t, rank16 >= 4 ? t - 4 : t,
+                               tileBase + (rank16 ^ 5)};
+  return sources[kind];
+}
+
 /// The host's model of each case.
 long long expectedCase(int c, unsigned t, unsigned threads) {
   const int v = valueOf(t);
@@ -137,10 +186,18 @@ long long expectedCase(int c, unsigned t, unsigned threads) {
   case BlockSize: return threads;
   case TileRank: return rank16;
   case TileMetaRank: return t / 16;
-  case TileShfl: return at(tileBase + 9);
-  case TileShflDown: return rank16 + 3 < 16 ? at(t + 3) : v;
-  case TileShflUp: return rank16 >= 4 ? at(t - 4) : v;
-  case TileShflXor: return at(tileBase + (rank16 ^ 5));
+  case TileShfl:
+  case TileShflDown:
+  case TileShflUp:
+  case TileShflXor: return at(shuffleSource(c - TileShfl, t));
+  case WideShfl:
+  case WideShflDown:
+  case WideShflUp:
+  case WideShflXor: return digest(wideOf(shuffleSource(c - WideShfl, t)));
+  case TripleShfl:
+  case TripleShflDown:
+  case TripleShflUp:
+  case TripleShflXor: return digest(tripleOf(shuffleSource(c - TripleShfl, t)));
   case TileBallot:
     for (unsigned r = 0; r < 16; ++r) bits |= (at(tileBase + r) > 0) << r;
     return bits;

@@ -1,7 +1,8 @@
 // Warp-synchronous code, which a GPU runs in lockstep within a warp: every
 // lane loads before any lane stores, and stores before any loads on. Each
 // case folds values in shared memory without a barrier between a lane's
-// loads and its store (or with none at all); the host folds them in order.
+// loads and its store (or with none at all), in the kernel or in a device
+// function handed the shared array; the host folds them in order.
 #include <cooperative_groups.h>
 #include <cuda_runtime.h>
 
@@ -11,17 +12,77 @@ namespace cg = cooperative_groups;
 
 constexpr int blockThreads = 64, blocks = 3;
 
-enum Case { InPlaceButterfly, VectorButterfly, VolatileWarpSum, DivergentMinimum, CaseCount };
-const char* const caseNames[CaseCount] = {"in-place butterfly between tile syncs", "float3 butterfly in shared memory",
-                                          "volatile warp sum", "divergent volatile minimum of a 16-thread group"};
+enum Case {
+  InPlaceButterfly,
+  VectorButterfly,
+  VolatileWarpSum,
+  DivergentMinimum,
+  IntegerButterfly,
+  IntegerButterflyThroughPointer,
+  VectorButterflyThroughPointer,
+  IntegerButterflyThroughStoredPointer,
+  CaseCount
+};
+const char* const caseNames[CaseCount] = {"in-place butterfly between tile syncs",
+                                          "float3 butterfly in shared memory",
+                                          "volatile warp sum",
+                                          "divergent volatile minimum of a 16-thread group",
+                                          "int butterfly between tile syncs",
+                                          "int butterfly in a function handed the shared array",
+                                          "float3 butterfly in a function handed the shared array",
+                                          "int butterfly through a pointer to the shared array kept in memory"};
 
 __host__ __device__ float valueOf(int i) { return (float)((i * 37 + 11) % 101 - 50); }
+
+inline __device__ void operator+=(float3& a, float3 b) {
+  a.x += b.x;
+  a.y += b.y;
+  a.z += b.z;
+}
+
+/// Each 16-thread tile sums its values in place, as a texture compressor's
+/// helpers do on the block's shared arrays: each step adds the partner's
+/// partial sum.
+template <typename T> __device__ __forceinline__ void sumInPlace(const T* values, T* sums, cg::thread_group tile) {
+  const int i = threadIdx.x;
+  sums[i] = values[i];
+  cg::sync(tile);
+  sums[i] += sums[i ^ 8];
+  cg::sync(tile);
+  sums[i] += sums[i ^ 4];
+  cg::sync(tile);
+  sums[i] += sums[i ^ 2];
+  cg::sync(tile);
+  sums[i] += sums[i ^ 1];
+}
+
+/// The same out of line, as a compiler keeps larger helpers: the accesses
+/// then go through the pointers alone.
+template <typename T>
+__device__ __noinline__ void sumInPlaceOutOfLine(const T* values, T* sums, cg::thread_group tile) {
+  sumInPlace(values, sums, tile);
+}
+
+/// The shared array reached through a pointer read from memory.
+struct SharedView {
+  int* sums;
+};
+
+__device__ __noinline__ void sumThroughView(const int* values, const SharedView* view, cg::thread_group tile) {
+  sumInPlace(values, view->sums, tile);
+}
 
 __global__ void warpSynchronous(double* out) {
   __shared__ float sums[blockThreads];
   __shared__ float3 vectors[blockThreads];
   __shared__ float reduced[blockThreads];
   __shared__ float minima[blockThreads];
+  __shared__ int integers[blockThreads];
+  __shared__ int integerSums[blockThreads];
+  __shared__ int integerSumsThroughPointer[blockThreads];
+  __shared__ int integerSumsThroughView[blockThreads];
+  __shared__ float3 colours[blockThreads];
+  __shared__ float3 colourSums[blockThreads];
   const int t = threadIdx.x, g = blockIdx.x * blockThreads + t;
   const float v = valueOf(g);
   double* mine = out + g * CaseCount;
@@ -63,6 +124,20 @@ __global__ void warpSynchronous(double* out) {
     if (lane < distance && m[base + lane + distance] < m[base + lane]) m[base + lane] = m[base + lane + distance];
   cg::sync(tile);
   mine[DivergentMinimum] = m[base];
+  // The same butterfly in the kernel and in a function handed the arrays.
+  integers[t] = (int)v;
+  colours[t] = make_float3(v, 2 * v, -v);
+  __syncthreads();
+  sumInPlace(integers, integerSums, tile);
+  sumInPlaceOutOfLine(integers, integerSumsThroughPointer, tile);
+  sumInPlaceOutOfLine(colours, colourSums, tile);
+  const SharedView view = {integerSumsThroughView};
+  sumThroughView(integers, &view, tile);
+  cg::sync(tile);
+  mine[IntegerButterfly] = integerSums[t];
+  mine[IntegerButterflyThroughPointer] = integerSumsThroughPointer[t];
+  mine[VectorButterflyThroughPointer] = colourSums[t].x + colourSums[t].y * 1000.0 + colourSums[t].z * 1000000.0;
+  mine[IntegerButterflyThroughStoredPointer] = integerSumsThroughView[t];
 }
 
 double expectedCase(int c, int g) {
@@ -70,8 +145,12 @@ double expectedCase(int c, int g) {
   double sum = 0, least = 1e9;
   for (int i = group; i < group + 16; ++i) sum += valueOf(i), least = valueOf(i) < least ? valueOf(i) : least;
   switch (c) {
-  case InPlaceButterfly: return sum;
-  case VectorButterfly: return sum + 2 * sum * 1000 - sum * 1000000;
+  case InPlaceButterfly:
+  case IntegerButterfly:
+  case IntegerButterflyThroughPointer:
+  case IntegerButterflyThroughStoredPointer: return sum;
+  case VectorButterfly:
+  case VectorButterflyThroughPointer: return sum + 2 * sum * 1000 - sum * 1000000;
   case VolatileWarpSum: {
     double blockSum = 0;
     for (int i = block; i < block + blockThreads; ++i) blockSum += valueOf(i);

@@ -292,25 +292,58 @@ protected:
     std::ofstream(file) << text;
     return file;
   }
+  /// A directory of the work folder holding `headers` (relative to it),
+  /// each the header of that name further along the search path and a
+  /// device variable that shows where it was read.
+  std::string includeDirectory(const std::string& name, const std::vector<std::string>& headers) {
+    std::filesystem::path directory = work_ / name;
+    for (const std::string& header : headers) {
+      std::filesystem::create_directories((directory / header).parent_path());
+      std::ofstream(directory / header) << "#include_next <" << header << ">\n"
+                                        << "__device__ int read_from_include_directory;\n";
+    }
+    return directory.string();
+  }
   std::filesystem::path work_;
   int overlays_ = 0;
 };
 
 TEST_F(TessaccPrelude, IsUsedOnlyWhereItStandsForTheHeaders) {
   std::string cudaPath = "--cuda-path=" + installationPrefix().string();
-  std::string directory = work_.string();
+  // Include directories of the program's own headers, and ones holding a
+  // header by a name the prelude's includes (or its probes) find: a system
+  // header, one of the installation's by its path, a probed one.
+  std::string own = includeDirectory("own", {"helper_cuda.h", "common/helper_math.h", "mine/assert.h"});
+  std::string includePath = "--include-path=" + own;
+  std::string system = includeDirectory("system", {"assert.h"});
+  std::string installed = includeDirectory("installed", {"qvcc/cuda_device.h"});
+  std::string probed = includeDirectory("probed", {"tbb/tbb.h"});
   const struct {
     const char* name;
     std::vector<std::string> mounted;
     std::vector<const char*> extra;
-    const char* report;
+    std::string report;
+    /// The compile reads a header of the include directories in place of
+    /// one the prelude includes, as it must.
+    bool readsTheirHeader = false;
   } cases[] = {
       {"no options of its own", {}, {}, "tessacc: precompiled prelude used\n"},
       {"headers of other names", {"mine.h", "sub/other.h"}, {}, "tessacc: precompiled prelude used\n"},
       {"the default standard given", {}, {"-std=c++17"}, "tessacc: precompiled prelude used\n"},
+      {"an include directory of other names", {}, {"-I", own.c_str()}, "tessacc: precompiled prelude used\n"},
+      {"an include path, joined", {}, {includePath.c_str()}, "tessacc: precompiled prelude used\n"},
       {"a macro", {}, {"-DX=1"}, "tessacc: precompiled prelude not used: it was built for other options\n"},
-      {"an include directory", {}, {"-I", directory.c_str()},
+      {"an include directory and a macro", {}, {"-I", own.c_str(), "-DX=1"},
        "tessacc: precompiled prelude not used: it was built for other options\n"},
+      {"an include directory holding a system header it includes", {}, {"-I", own.c_str(), "-I", system.c_str()},
+       "tessacc: precompiled prelude not used: the header " + system + "/assert.h could stand for one it includes\n",
+       true},
+      {"an include directory holding one of the installation's headers", {}, {"-I", installed.c_str()},
+       "tessacc: precompiled prelude not used: the header " + installed +
+           "/qvcc/cuda_device.h could stand for one it includes\n",
+       true},
+      {"an include directory holding a header it asks about", {}, {"-I", probed.c_str()},
+       "tessacc: precompiled prelude not used: the header " + probed + "/tbb/tbb.h could stand for one it includes\n"},
       {"another standard", {}, {"-std=c++20"}, "tessacc: precompiled prelude not used: it was built for other options\n"},
       // By name alone: a directory of the include path could hold it.
       {"a header named like one it includes", {"mine/vector_types.h"}, {},
@@ -327,11 +360,14 @@ TEST_F(TessaccPrelude, IsUsedOnlyWhereItStandsForTheHeaders) {
     ExternalProgramExecution run = runTessacc(arguments, preludeSource);
     ASSERT_EQ(run.exitStatus, 0) << run.standardError;
     EXPECT_EQ(run.standardError, c.report);
-    // The precompiled prelude changes nothing of what is compiled.
+    // The precompiled prelude changes nothing of what is compiled: the
+    // program includes nothing, so neither do its include directories.
     if (reference.empty()) reference = withoutUnitId(textOf(run.standardOutput));
-    if (c.extra.empty()) {
+    if (c.report == "tessacc: precompiled prelude used\n") {
       EXPECT_EQ(withoutUnitId(textOf(run.standardOutput)), reference);
     }
+    EXPECT_EQ(textOf(run.standardOutput).find("@read_from_include_directory") != std::string::npos,
+              c.readsTheirHeader);
   }
 }
 

@@ -30,19 +30,26 @@ __device__ inline unsigned sourceLane(ShuffleMode mode, unsigned lane, int opera
   return (unsigned)source;
 }
 
+/// Moves a value of any size: CUDA's tile and coalesced-group shuffles take
+/// any trivially copyable type (the `__shfl*_sync` overloads only the
+/// built-in ones); a value of more than 8 bytes goes in 4-byte pieces.
 template <typename T> __device__ inline T shuffle(unsigned mask, T value, ShuffleMode mode, int operand, int width) {
-  static_assert(sizeof(T) <= 8, "a shuffle moves at most 8 bytes");
   const unsigned source = sourceLane(mode, laneId(), operand, width);
   if constexpr (sizeof(T) <= 4) {
     unsigned bits = 0;
     __builtin_memcpy(&bits, &value, sizeof(T));
     bits = warpShuffle32(mask, bits, source);
     __builtin_memcpy(&value, &bits, sizeof(T));
-  } else {
+  } else if constexpr (sizeof(T) <= 8) {
     unsigned long long bits = 0;
     __builtin_memcpy(&bits, &value, sizeof(T));
     bits = warpShuffle64(mask, bits, source);
     __builtin_memcpy(&value, &bits, sizeof(T));
+  } else {
+    unsigned pieces[(sizeof(T) + 3) / 4] = {};
+    __builtin_memcpy(pieces, &value, sizeof(T));
+    for (unsigned& piece : pieces) piece = warpShuffle32(mask, piece, source);
+    __builtin_memcpy(&value, pieces, sizeof(T));
   }
   return value;
 }

@@ -4,12 +4,14 @@
 #include <llvm/ADT/PostOrderIterator.h>
 #include <llvm/ADT/SmallPtrSet.h>
 #include <llvm/ADT/SmallVector.h>
-#include <llvm/Analysis/ValueTracking.h>
 #include <llvm/IR/CFG.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Instructions.h>
 #include <llvm/IR/IntrinsicInst.h>
 #include <llvm/IR/Module.h>
+
+#include "shared_pointers.h"
+#include "twin_entries.h"
 
 namespace qvcc {
 namespace {
@@ -23,37 +25,20 @@ struct Pending {
   Pending operator|(const Pending& other) const { return {loaded || other.loaded, stored || other.stored}; }
 };
 
-/// A group's copy of a shared variable (thread-local in twins) other than
-/// the runner's own state.
-bool isShared(const llvm::Value* object) {
-  const auto* variable = llvm::dyn_cast<llvm::GlobalVariable>(object);
-  return variable != nullptr && variable->isThreadLocal() && !variable->getName().starts_with("__qvcc_twin_");
-}
-
-bool sharedAddress(const llvm::Value* pointer) {
-  llvm::SmallVector<const llvm::Value*, 4> objects;
-  llvm::getUnderlyingObjects(pointer, objects);
-  for (const llvm::Value* object : objects)
-    if (isShared(object)) return true;
-  return false;
-}
-
-bool sharedAccess(const llvm::Instruction& instruction, bool* loads, bool* stores) {
+/// Whether the instruction loads or stores memory that may be shared, or
+/// is volatile.
+bool sharedAccess(const llvm::Instruction& instruction, const SharedPointers& shared, bool* loads, bool* stores) {
   *loads = *stores = false;
   if (const auto* load = llvm::dyn_cast<llvm::LoadInst>(&instruction))
-    *loads = load->isVolatile() || sharedAddress(load->getPointerOperand());
+    *loads = load->isVolatile() || shared.mayAddressShared(load->getPointerOperand());
   else if (const auto* store = llvm::dyn_cast<llvm::StoreInst>(&instruction))
-    *stores = store->isVolatile() || sharedAddress(store->getPointerOperand());
+    *stores = store->isVolatile() || shared.mayAddressShared(store->getPointerOperand());
   else if (const auto* transfer = llvm::dyn_cast<llvm::MemTransferInst>(&instruction))
-    *loads = sharedAddress(transfer->getSource()), *stores = sharedAddress(transfer->getDest());
+    *loads = shared.mayAddressShared(transfer->getSource()), *stores = shared.mayAddressShared(transfer->getDest());
   else if (const auto* set = llvm::dyn_cast<llvm::MemSetInst>(&instruction))
-    *stores = sharedAddress(set->getDest());
+    *stores = shared.mayAddressShared(set->getDest());
   return *loads || *stores;
 }
-
-/// The twin runner's entries of a kernel (qvcc::Twin), whose calls start
-/// and whose returns end a work-item.
-bool isTwinEntry(const llvm::Function& function) { return function.getName().starts_with("_ZN4qvcc4Twin"); }
 
 /// The entries that run a group's items one after the other (Twin's
 /// runItems and loop), only ever for kernels that never meet: steps there
@@ -63,10 +48,26 @@ bool runsItemsInLoop(const llvm::Function& function) {
          (function.getName().contains("E8runItemsE") || function.getName().contains("E4loopI"));
 }
 
-/// The module's functions that may touch shared memory, themselves or
-/// through what they call, and the kernels the twin entries call.
+/// The kernels the twin entries call, whose returns end a work-item. Where
+/// an entry took in the kernel's body, the functions the kernel calls look
+/// like kernels too.
+llvm::SmallPtrSet<const llvm::Function*, 32> kernelsOf(const llvm::Module& module) {
+  llvm::SmallPtrSet<const llvm::Function*, 32> kernels;
+  for (const llvm::Function& function : module)
+    if (isTwinEntry(function))
+      for (const llvm::BasicBlock& block : function)
+        for (const llvm::Instruction& instruction : block)
+          if (const auto* call = llvm::dyn_cast<llvm::CallBase>(&instruction))
+            if (const llvm::Function* callee = call->getCalledFunction();
+                callee != nullptr && !callee->isDeclaration() && !isTwinEntry(*callee))
+              kernels.insert(callee);
+  return kernels;
+}
+
+/// The module's kernels, the pointers that may address shared memory, and
+/// the functions that may touch it, themselves or through what they call.
 struct ModuleFacts {
-  explicit ModuleFacts(llvm::Module& module) {
+  explicit ModuleFacts(llvm::Module& module) : kernels(kernelsOf(module)), shared(module) {
     llvm::DenseMap<const llvm::Function*, llvm::SmallVector<const llvm::Function*, 4>> callers;
     llvm::SmallVector<const llvm::Function*, 16> pending;
     for (const llvm::Function& function : module)
@@ -79,8 +80,7 @@ struct ModuleFacts {
             if (touching.insert(&function).second) pending.push_back(&function);  // through a pointer
           } else if (callee != nullptr && !callee->isDeclaration()) {
             callers[callee].push_back(&function);
-            if (isTwinEntry(function) && !isTwinEntry(*callee)) kernels.insert(callee);
-          } else if (sharedAccess(instruction, &loads, &stores) && touching.insert(&function).second) {
+          } else if (sharedAccess(instruction, shared, &loads, &stores) && touching.insert(&function).second) {
             pending.push_back(&function);
           }
         }
@@ -88,16 +88,17 @@ struct ModuleFacts {
       for (const llvm::Function* caller : callers.lookup(pending.pop_back_val()))
         if (touching.insert(caller).second) pending.push_back(caller);
   }
+  const llvm::SmallPtrSet<const llvm::Function*, 32> kernels;
+  const SharedPointers shared;
   llvm::SmallPtrSet<const llvm::Function*, 32> touching;
-  llvm::SmallPtrSet<const llvm::Function*, 32> kernels;
 };
 
-enum class Access { none, load, store, loadThenStore, step, call };
+enum class Access { none, load, store, loadThenStore, step, call, callEndingItem };
 
 /// What an instruction does, as far as the warp's lockstep goes.
 Access accessOf(const llvm::Instruction& instruction, const ModuleFacts& facts) {
   bool loads, stores;
-  if (sharedAccess(instruction, &loads, &stores))
+  if (sharedAccess(instruction, facts.shared, &loads, &stores))
     return loads ? (stores ? Access::loadThenStore : Access::load) : Access::store;
   const auto* call = llvm::dyn_cast<llvm::CallBase>(&instruction);
   if (call == nullptr || llvm::isa<llvm::IntrinsicInst>(call) || call->isInlineAsm()) return Access::none;
@@ -106,12 +107,14 @@ Access accessOf(const llvm::Instruction& instruction, const ModuleFacts& facts) 
   // functions do not touch shared memory.
   if (callee != nullptr && callee->isDeclaration())
     return callee->getName().starts_with("qvccTwin") ? Access::step : Access::none;
-  return callee == nullptr || facts.touching.contains(callee) ? Access::call : Access::none;
+  if (callee != nullptr && !facts.touching.contains(callee)) return Access::none;
+  return callee != nullptr && facts.kernels.contains(callee) ? Access::callEndingItem : Access::call;
 }
 
 /// A function's steps. It starts with nothing pending (its callers step
 /// before they call it) and leaves nothing pending to its callers, unless
-/// its return ends the work-item.
+/// its return may end the work-item: after a call of such a function
+/// anything may be pending.
 class Interleaving {
  public:
   Interleaving(llvm::Function& function, const ModuleFacts& facts)
@@ -147,7 +150,7 @@ class Interleaving {
       const bool pending = state.loaded || state.stored;
       const bool needsStep = (access == Access::load && state.stored) ||
                              ((access == Access::store || access == Access::loadThenStore) && state.loaded) ||
-                             (access == Access::call && pending) ||
+                             ((access == Access::call || access == Access::callEndingItem) && pending) ||
                              (llvm::isa<llvm::ReturnInst>(instruction) && pending && !endsItem_);
       if (needsStep) {
         if (insert) step(instruction);
@@ -159,6 +162,7 @@ class Interleaving {
       case Access::loadThenStore: state = {true, true}; break;
       case Access::step:
       case Access::call: state = {}; break;
+      case Access::callEndingItem: state = {true, true}; break;
       case Access::none: break;
       }
     }

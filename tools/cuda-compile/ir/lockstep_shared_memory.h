@@ -14,10 +14,12 @@ namespace qvcc {
 /// load before any of them stores and all store before any loads on:
 /// warp-synchronous code (a butterfly in place between tile syncs, a
 /// volatile reduction within a warp) then reads what it reads on the GPU.
-/// What may be pending is followed along every path; volatile accesses
-/// count as shared ones, meeting points are steps already, and calls of
-/// device functions that touch shared memory start and end with nothing
-/// pending. Lanes that part ways at a branch are not brought back
+/// Accesses through pointers that may address shared memory count as
+/// shared ones (shared_pointers.h: a device function's parameter handed
+/// the shared array, say), and so do volatile accesses. What may be pending
+/// is followed along every path; meeting points are steps already, and
+/// calls of device functions that touch shared memory start and end with
+/// nothing pending. Lanes that part ways at a branch are not brought back
 /// together.
 void interleaveSharedMemoryAccesses(llvm::Module& module);
 

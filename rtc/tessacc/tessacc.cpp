@@ -42,6 +42,7 @@
 #include "register_limit.h"
 #include "static_variables.h"
 #include "unsupported_device_code.h"
+#include "whole_program.h"
 
 namespace {
 
@@ -154,6 +155,7 @@ int finish(const std::string& compiled, const tessacc::Compilation& compilation)
     return 1;
   }
   tessacc::keepStaticDeviceVariables(*module);
+  if (!compilation.relocatable) tessacc::internalizeDeviceFunctions(*module);
   tessacc::optimize(*module, compilation);
   tessacc::addKernelInformation(*module);
   tessacc::dropComdats(*module);

@@ -18,7 +18,7 @@ enum Case {
   TileAll, TileMatchAny, ReducePlus, ReduceLess, ReduceGreater, NestedRank, NestedReduce, DynamicRank, DynamicSize,
   CoalescedSize, CoalescedRank, CoalescedFirst, CoalescedBallot, AggregatedTicket, BinaryPartition, InclusiveScan,
   ExclusiveScan, BlockSyncNeighbour, CoalescedTile, CoalescedTileFirst, WideShfl, WideShflDown, WideShflUp,
-  WideShflXor, TripleShfl, TripleShflDown, TripleShflUp, TripleShflXor, CaseCount
+  WideShflXor, TripleShfl, TripleShflDown, TripleShflUp, TripleShflXor, HelperTileNeighbour, CaseCount
 };
 const char* const caseNames[CaseCount] = {
     "thread_block::thread_rank", "thread_block::size", "tile<16>::thread_rank", "tile<16>::meta_group_rank",
@@ -33,7 +33,8 @@ const char* const caseNames[CaseCount] = {
     "tiled_partition(coalesced_threads, 4): shfl from rank 0",
     "tile<16>::shfl of a uint4", "tile<16>::shfl_down of a uint4", "tile<16>::shfl_up of a uint4",
     "tile<16>::shfl_xor of a uint4", "tile<16>::shfl of a 12-byte struct", "tile<16>::shfl_down of a 12-byte struct",
-    "tile<16>::shfl_up of a 12-byte struct", "tile<16>::shfl_xor of a 12-byte struct"};
+    "tile<16>::shfl_up of a 12-byte struct", "tile<16>::shfl_xor of a 12-byte struct",
+    "tiled_partition(block, 64) synced in a device function"};
 
 __host__ __device__ int valueOf(unsigned thread) { return (int)((thread * 37 + 11) % 101) - 50; }
 
@@ -59,6 +60,15 @@ template <typename T> __host__ __device__ long long digest(const T& value) {
   unsigned long long digest = 0;
   for (unsigned piece : pieces) digest = digest * 1000003u + piece;
   return (long long)digest;
+}
+
+/// A device function over a group of any size, as programs write them: a
+/// tile of 64 meets at its barrier in shared memory (on a wave32 device, a
+/// barrier across two waves).
+__device__ int neighbourAfterSync(cg::thread_group group, int* values, int value) {
+  values[group.thread_rank()] = value;
+  group.sync();
+  return values[(group.thread_rank() + 1) % group.size()];
 }
 
 __global__ void groups(long long* out) {
@@ -128,6 +138,9 @@ __global__ void groups(long long* out) {
   shared[t] = v;
   block.sync();
   mine[BlockSyncNeighbour] = shared[(t + 1) % block.size()];
+  block.sync();
+  cg::thread_group sixtyFour = cg::tiled_partition(block, 64);
+  mine[HelperTileNeighbour] = neighbourAfterSync(sixtyFour, shared + t / 64 * 64, v);
 }
 
 /// Every block publishes a value, meets the grid, sums all blocks' values,
@@ -257,6 +270,7 @@ long long expectedCase(int c, unsigned t, unsigned threads) {
     return c == InclusiveScan ? sum + v : sum;
   }
   case BlockSyncNeighbour: return at((t + 1) % threads);
+  case HelperTileNeighbour: return at(t / 64 * 64 + (t + 1) % 64);
   case CoalescedTile:
   case CoalescedTileFirst: {
     // Runs of four by rank among the warp's threads with t % 3 == 1.

@@ -77,6 +77,27 @@ __global__ void timerOf(unsigned long long* times) {
 }
 )";
 
+// A device function that syncs a tile larger than a wave through its tile
+// barrier in shared memory. The kernel inlines it; an exported copy would
+// stay behind, whose shared memory the back end cannot lower for want of a
+// kernel that calls it, and warn that it traps.
+const char* const sharedMemoryInDeviceFunctionSource = R"(
+#include <cooperative_groups.h>
+namespace cg = cooperative_groups;
+__device__ int rotate(cg::thread_group group, int* values) {
+  values[group.thread_rank()] += 1;
+  group.sync();
+  return values[(group.thread_rank() + 1) % group.size()];
+}
+__global__ void rotateTiles(int* out) {
+  __shared__ int values[128];
+  values[threadIdx.x] = threadIdx.x;
+  __syncthreads();
+  cg::thread_group tile = cg::tiled_partition(cg::this_thread_block(), 64);
+  out[threadIdx.x] = rotate(tile, values + threadIdx.x / 64 * 64);
+}
+)";
+
 const char* const deviceAllocationSource = R"(
 __global__ void grow(int** cells) { cells[threadIdx.x] = new int(7); }
 )";
@@ -97,6 +118,8 @@ std::vector<ArchitectureCase> architectureCases() {
   for (std::string arch; architectures >> arch;) cases.push_back({"CommonHeadersOn_" + arch, arch, commonHeadersSource, ""});
   const std::string assembly = "is not supported: PTX assembly has no AMDGPU form, and device code here is compiled "
                                "from C++ alone";
+  cases.push_back({"SharedMemoryInADeviceFunctionOnGfx1100", "gfx1100", sharedMemoryInDeviceFunctionSource, ""});
+  cases.push_back({"SharedMemoryInADeviceFunctionOnGfx90a", "gfx90a", sharedMemoryInDeviceFunctionSource, ""});
   cases.push_back({"TextureFetchOnGfx90a", "gfx90a", textureFetchSource, ""});
   cases.push_back({"TextureFetchOnGfx942", "gfx942", textureFetchSource,
                    "texture fetches need the image instructions of a texture unit, which gfx942 does not have"});
@@ -138,6 +161,7 @@ TEST_P(RtcArchitectures, CompileOrSayWhyNot) {
     return;
   }
   ASSERT_EQ(result, NVRTC_SUCCESS) << log;
+  EXPECT_THAT(log, ::testing::Not(HasSubstr("warning"))) << "the code generator warned";
   size_t codeSize = 0;
   ASSERT_EQ(nvrtcGetCUBINSize(program_, &codeSize), NVRTC_SUCCESS);
   EXPECT_GT(codeSize, 0u) << "a code object for " << c.arch;

@@ -58,7 +58,7 @@ ASSEMBLY_REFUSAL = ('inline assembly in device code is not supported by cuda-com
                     'form, and device code here is compiled from C++ alone')
 
 
-def run(command, what):
+def run(command, what, refuse_warnings=False):
     result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if result.returncode != 0:
         sys.stderr.write(result.stderr)
@@ -67,6 +67,8 @@ def run(command, what):
         raise CompileError(f'{what} failed')
     if result.stderr:
         sys.stderr.write(result.stderr)
+        if refuse_warnings and 'warning:' in result.stderr:
+            raise CompileError(f'{what} warned')
     return result.stdout
 
 
@@ -335,8 +337,10 @@ class Program:
         """The code object for `arch`, with the twins' identification and
         variable table added to the back end's assembly (see fatbin.h)."""
         asm = f'{self.base}-{arch}.s'
+        # A back-end warning marks code the GPU would not run as written (a
+        # shared-memory access it could not lower becomes a trap): refuse it.
         run([LLC, f'-mcpu={arch}', f'-O{self.args.opt if self.args.opt.isdigit() else 2}', module, '-o', asm],
-            f'code generation for {arch}')
+            f'code generation for {arch}', refuse_warnings=True)
         with open(asm) as f:
             text = add_twin_table(f.read(), self.twin_table_symbol(), variables,
                                   lambda kernel: self.kernel_id(arch, kernel))

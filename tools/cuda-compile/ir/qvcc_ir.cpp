@@ -42,6 +42,7 @@
 #include "module_rewrites.h"
 #include "twin_rewrites.h"
 #include "unsupported_device_code.h"
+#include "whole_program.h"
 
 namespace {
 
@@ -151,6 +152,7 @@ void prepareTwinUnit(llvm::Module& unit, const std::string& source) {
 int device(const std::string& output, const std::string& variablesFile, const std::vector<Input>& inputs) {
   llvm::LLVMContext context;
   std::unique_ptr<llvm::Module> program = linkUnits(inputs, context, prepareDeviceUnit);
+  tessacc::internalizeDeviceFunctions(*program);
   write(*program, output);
   std::ofstream variables(variablesFile);
   for (const std::string& name : qvcc::deviceVariables(*program)) variables << name << "\n";

@@ -284,11 +284,15 @@ constexpr bool thickLayout(std::uint32_t gfxMajor, std::uint8_t mode) {
 }
 
 /// The part of a block a 2D surface covers, as AMD shapes its blocks. A 2D
-/// block is 2^s elements by 2^t rows with s = ceil(l / 2) and t = l - s, l =
-/// block bits - log2ElementSize. A 3D block of 1 KiB is 16 x 8 x 8 elements
-/// of 1 byte, 8 x 8 x 8 of 2, 8 x 8 x 4 of 4, 8 x 4 x 4 of 8 and 4 x 4 x 4
-/// of 16; a larger one doubles width, depth and height in turn, and a 2D
-/// surface takes its first slice.
+/// block grows the 256-byte micro-block of its element size (16 x 16
+/// elements of 1 byte, 16 x 8 of 2, 8 x 8 of 4, 8 x 4 of 8, 4 x 4 of 16) by
+/// its bits past 8: the width by half of them, rounded down, the height by
+/// the rest. Where their count is odd (gfx10.3's variable-size blocks at an
+/// odd number of pipe bits) the height takes the extra bit, so the block is
+/// not the square-ish split of its element bits. A 3D block of 1 KiB is
+/// 16 x 8 x 8 elements of 1 byte, 8 x 8 x 8 of 2, 8 x 8 x 4 of 4, 8 x 4 x 4
+/// of 8 and 4 x 4 x 4 of 16; a larger one doubles width, depth and height in
+/// turn, and a 2D surface takes its first slice.
 constexpr BlockShape blockShape(const SwizzleEquation& equation, unsigned blockBits, std::uint8_t log2ElementSize,
                                 bool thick) {
   BlockShape shape;
@@ -297,7 +301,13 @@ constexpr BlockShape blockShape(const SwizzleEquation& equation, unsigned blockB
     const unsigned k = blockBits - 10, a = k / 3, r = k % 3;
     shape.s = width[log2ElementSize] + a;
     shape.t = height[log2ElementSize] + a + r / 2;
+  } else if (blockBits >= 8 && log2ElementSize <= 4) {
+    const unsigned k = blockBits - 8;
+    shape.s = block256XBits[log2ElementSize] + k / 2;
+    shape.t = block256YBits[log2ElementSize] + k - k / 2;
   } else {
+    // No layout has such a block (elements above 16 bytes, no block at
+    // all); the copy's plan still needs a shape to refuse it by.
     const unsigned used = log2ElementSize > blockBits ? 0 : blockBits - log2ElementSize;
     shape.s = (used + 1) >> 1;
     shape.t = used - shape.s;

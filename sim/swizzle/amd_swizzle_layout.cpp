@@ -52,10 +52,15 @@ void thickBlockShape(SwizzleLayout& layout) {
   layout.heightBits = height[layout.log2ElementSize] + a + r / 2;
 }
 
+/// AMD's 2D block: the 256-byte micro-block of the element size (log2 of
+/// width and height: 16 x 16, 16 x 8, 8 x 8, 8 x 4, 4 x 4 elements), grown
+/// by the block's bits past 8, half of them (rounded down) to the width and
+/// the rest to the height.
 void thinBlockShape(SwizzleLayout& layout) {
-  const unsigned elementBits = layout.blockBits - layout.log2ElementSize;
-  layout.widthBits = (elementBits + 1) / 2;
-  layout.heightBits = elementBits - layout.widthBits;
+  static const unsigned width[5] = {4, 4, 3, 3, 2}, height[5] = {4, 3, 3, 2, 2};
+  const unsigned k = layout.blockBits - 8;
+  layout.widthBits = width[layout.log2ElementSize] + k / 2;
+  layout.heightBits = height[layout.log2ElementSize] + k - k / 2;
 }
 
 /// gfx9's in-block order, written per address bit from the element size on:

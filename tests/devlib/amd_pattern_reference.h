@@ -12,12 +12,14 @@ namespace quorvane::test {
 
 using ReferenceLayout = qvsim::SwizzleLayout;
 
-/// GB_ADDR_CONFIG words: 4 pipes, 1 packer (the simulated GPU's default), 8
-/// pipes, and 16 pipes with 4 packers (NUM_PIPES in bits 0-2, NUM_PKRS in
-/// bits 8-10, log2 each).
+/// GB_ADDR_CONFIG words: 4 pipes, 1 packer (the simulated GPU's default), 2
+/// pipes, 8 pipes, 16 pipes with 4 packers and 32 pipes with 8 packers
+/// (NUM_PIPES in bits 0-2, NUM_PKRS in bits 8-10, log2 each).
 inline constexpr std::uint32_t defaultAddrConfig = 0x26010042;
+inline constexpr std::uint32_t twoPipes = 0x26010041;
 inline constexpr std::uint32_t eightPipes = 0x26010043;
 inline constexpr std::uint32_t sixteenPipesFourPackers = 0x26010244;
+inline constexpr std::uint32_t thirtyTwoPipesEightPackers = 0x26010345;
 
 /// A layout by generation, with the tile configuration as its NUM_PIPES and
 /// NUM_PKRS fields; patternSet: gfx10.3 (RB+) rather than gfx10.1.

@@ -228,7 +228,7 @@ TEST(SwizzleEquationGfx10To12, EquationsFollowThePatternData) {
 
 // Every mode, element size and tile configuration of each generation: the
 // builders give an equation exactly where the pattern data has a record,
-// and it is the data's.
+// and it is the data's, over a block of the reference's shape.
 TEST(SwizzleEquationGfx10To12, EveryLayoutOfThePatternData) {
   unsigned layouts = 0;
   for (unsigned gfx : {10u, 11u, 12u})
@@ -250,6 +250,11 @@ TEST(SwizzleEquationGfx10To12, EveryLayoutOfThePatternData) {
               for (unsigned k = 0; k < 16; ++k)
                 wrong += blockOffset(equation, 0, 1u << k) != reference.offset(0, 1u << k);
               ASSERT_EQ(wrong, 0u) << key.name();
+              const swizzle::BlockShape shape = swizzle::layoutShape(
+                  gfx, static_cast<AmdSwizzleMode>(mode), static_cast<std::uint8_t>(e), tileConfig0, patternSet,
+                  equation);
+              ASSERT_EQ(shape.s, reference.widthBits) << key.name();
+              ASSERT_EQ(shape.t, reference.heightBits) << key.name();
             }
     }
   EXPECT_GT(layouts, 10000u);
@@ -485,14 +490,19 @@ TEST(SwizzleEquationGfx10To12, EveryServedEquationIsOneToOneOverASlice) {
   }
 }
 
-// A 2D layout's block shape is the square-ish split of its element bits; a
-// layout from a table of 3D blocks covers the first slice of AMD's 3D block
-// of its size, at every tile configuration.
+// A 2D layout's block is AMD's 256-byte micro-block of its element size
+// (16 x 16, 16 x 8, 8 x 8, 8 x 4 or 4 x 4 elements) grown by the block's
+// bits past 8, the height taking the extra bit of an odd count (gfx10.3's
+// variable-size blocks at 2, 8 and 32 pipes); a layout from a table of 3D
+// blocks covers the first slice of AMD's 3D block of its size, at every
+// tile configuration.
 TEST(SwizzleEquationGfx10To12, BlockShapes) {
   const std::uint32_t noConfig[3] = {};
+  const std::uint32_t twoPipes[3] = {1, 0, 0};
   const std::uint32_t config2[3] = {2, 0, 0};
   const std::uint32_t eightPipes[3] = {3, 0, 0};
   const std::uint32_t sixteenPipesFourPackers[3] = {4, 2, 0};
+  const std::uint32_t thirtyTwoPipesEightPackers[3] = {5, 3, 0};
   struct Row {
     const char* name;
     TiledLayout layout;
@@ -518,8 +528,25 @@ TEST(SwizzleEquationGfx10To12, BlockShapes) {
        4, 4},
       {"gfx11 mode 20 keeps the 2D split, even where it is refused", tiledLayout(11, true, config2, 20, 3), 5, 4},
       {"gfx10.3 mode 28, 4-byte elements, 4 pipes: 64 KiB, 128 x 128", tiledLayout(10, true, config2, 28, 2), 7, 7},
-      {"gfx10.3 mode 31, 4-byte elements, 8 pipes: 128 KiB, 256 x 128", tiledLayout(10, true, eightPipes, 31, 2), 8,
+      {"gfx10.3 mode 31, 4-byte elements, 8 pipes: 128 KiB, 128 x 256", tiledLayout(10, true, eightPipes, 31, 2), 7,
+       8},
+      {"gfx10.3 mode 28, 1-byte elements, 8 pipes: 128 KiB, 256 x 512", tiledLayout(10, true, eightPipes, 28, 0), 8,
+       9},
+      {"gfx10.3 mode 28, 16-byte elements, 8 pipes: 128 KiB, 64 x 128", tiledLayout(10, true, eightPipes, 28, 4), 6,
        7},
+      {"gfx10.3 mode 31, 2-byte elements, 8 pipes: 128 KiB, 256 x 256", tiledLayout(10, true, eightPipes, 31, 1), 8,
+       8},
+      {"gfx10.3 mode 31, 8-byte elements, 8 pipes: 128 KiB, 128 x 128", tiledLayout(10, true, eightPipes, 31, 3), 7,
+       7},
+      {"gfx10.3 mode 28, 1-byte elements, 2 pipes: 32 KiB, 128 x 256", tiledLayout(10, true, twoPipes, 28, 0), 7, 8},
+      {"gfx10.3 mode 31, 4-byte elements, 2 pipes: 32 KiB, 64 x 128", tiledLayout(10, true, twoPipes, 31, 2), 6, 7},
+      {"gfx10.3 mode 31, 16-byte elements, 2 pipes: 32 KiB, 32 x 64", tiledLayout(10, true, twoPipes, 31, 4), 5, 6},
+      {"gfx10.3 mode 31, 1-byte elements, 32 pipes and 8 packers: 512 KiB, 512 x 1024",
+       tiledLayout(10, true, thirtyTwoPipesEightPackers, 31, 0), 9, 10},
+      {"gfx10.3 mode 28, 4-byte elements, 32 pipes and 8 packers: 512 KiB, 256 x 512",
+       tiledLayout(10, true, thirtyTwoPipesEightPackers, 28, 2), 8, 9},
+      {"gfx10.3 mode 28, 16-byte elements, 32 pipes and 8 packers: 512 KiB, 128 x 256",
+       tiledLayout(10, true, thirtyTwoPipesEightPackers, 28, 4), 7, 8},
       {"gfx10.3 mode 28, 1-byte elements, 16 pipes and 4 packers: 256 KiB, 512 x 512",
        tiledLayout(10, true, sixteenPipesFourPackers, 28, 0), 9, 9},
       {"gfx10.3 mode 31, 16-byte elements, 64 pipes and 16 packers: 1 MiB, 256 x 256",

@@ -58,18 +58,19 @@ TEST(TiledCopyPlan, BlockShapeAndBlocksPerRow) {
   EXPECT_EQ(planTiledCopy(gfx12, 0, 2, 8, {12, 0, {}}).blockBits, 0u);
 
   // gfx10.3's variable-size blocks are 16 KiB per pipe: 128 KiB with 8
-  // pipes, 256 x 128 elements of 4 bytes; the corner rectangle's last block
-  // is the sixth of a surface 4 blocks wide.
+  // pipes, 128 x 256 elements of 4 bytes (the odd bit goes to the height);
+  // the corner rectangle's last block is the tenth of a surface 8 blocks
+  // wide.
   TiledCopyRecord variable = rectangle(2, 2);
-  variable.tiledX = 255;
-  variable.tiledY = 127;
+  variable.tiledX = 127;
+  variable.tiledY = 255;
   plan = planTiledCopy(variable, 1023, 2, 28, {10, 3, {3, 0, 0}});
   EXPECT_EQ(plan.blockBits, 17u);
   EXPECT_EQ(variable.count, 17);
-  EXPECT_EQ(variable.s, 8);
-  EXPECT_EQ(variable.t, 7);
-  EXPECT_EQ(variable.blocksPerRow, 4u);
-  EXPECT_EQ(plan.reach, std::uint64_t{6} << 17);
+  EXPECT_EQ(variable.s, 7);
+  EXPECT_EQ(variable.t, 8);
+  EXPECT_EQ(variable.blocksPerRow, 8u);
+  EXPECT_EQ(plan.reach, std::uint64_t{10} << 17);
 }
 
 /// A surface of whole blocks filled with distinct element values.

@@ -179,6 +179,38 @@ TEST_F(TiledImageConfigurationTest, CopiesFollowTheDevicesTileConfiguration) {
     for (const ImageRow& row : rows) copyBothWays(row, configuration);
 }
 
+// gfx10.3's variable-size modes have blocks of 16 KiB per pipe: at 2, 8 and
+// 32 pipes their bit count is odd, and AMD's block is then taller than wide
+// (the height takes the extra bit). Images of 1-, 4- and 16-byte texels in
+// both modes on both gfx10.3 builds (generic and per mode) are read and
+// written where that block puts them, with every byte outside the texels
+// kept. The 1-byte images pass a block of 32 pipes (512 x 1024 texels) in
+// both directions.
+TEST_F(TiledImageConfigurationTest, VariableSizeBlocksWithAnOddBitCount) {
+  constexpr Configuration oddBlockBits[] = {
+      {"2 pipes", twoPipes, 1, 0},
+      {"8 pipes", eightPipes, 3, 0},
+      {"32 pipes, 8 packers", thirtyTwoPipesEightPackers, 5, 3},
+  };
+  const ImageRow rows[] = {
+      {"group B, Z mode, 1-byte texels, 601 x 1027", "gfx1031", 10, 3, 28, glR8, 0, 601, 1027},
+      {"group B, Z mode, 4-byte texels", "gfx1031", 10, 3, 28, glRGBA8, 2, 300, 300},
+      {"group B, Z mode, 16-byte texels", "gfx1031", 10, 3, 28, glRGBA32F, 4, 300, 300},
+      {"group B, R mode, 1-byte texels, 601 x 1027", "gfx1031", 10, 3, 31, glR8, 0, 601, 1027},
+      {"group B, R mode, 1-byte texels, 300 x 300", "gfx1031", 10, 3, 31, glR8, 0, 300, 300},
+      {"group B, R mode, 4-byte texels", "gfx1031", 10, 3, 31, glRGBA8, 2, 300, 300},
+      {"group B, R mode, 16-byte texels", "gfx1031", 10, 3, 31, glRGBA32F, 4, 300, 300},
+      {"group C, Z mode, 1-byte texels, 601 x 1027", "gfx1030", 10, 3, 28, glR8, 0, 601, 1027},
+      {"group C, Z mode, 4-byte texels", "gfx1030", 10, 3, 28, glRGBA8, 2, 300, 300},
+      {"group C, Z mode, 16-byte texels", "gfx1030", 10, 3, 28, glRGBA32F, 4, 300, 300},
+      {"group C, R mode, 1-byte texels, 601 x 1027", "gfx1030", 10, 3, 31, glR8, 0, 601, 1027},
+      {"group C, R mode, 4-byte texels", "gfx1030", 10, 3, 31, glRGBA8, 2, 300, 300},
+      {"group C, R mode, 16-byte texels, 301 x 299", "gfx1030", 10, 3, 31, glRGBA32F, 4, 301, 299},
+  };
+  for (const Configuration& configuration : oddBlockBits)
+    for (const ImageRow& row : rows) copyBothWays(row, configuration);
+}
+
 // An image whose buffer holds its texels' bytes but not its layout's blocks
 // (128 x 128 texels of a 64 KiB mode take four blocks): a copy that would
 // reach past the buffer is refused in either direction, and nothing is

@@ -70,8 +70,6 @@ const std::array<const void*, perModeKernelSlots> perModeStubs =
     stubTable<PerModeTiledCopyRecord, perModeKernelSlots, perModeSlots>();
 const std::array<const void*, perModeKernelSlots> genericRecordPerModeStubs =
     stubTable<TiledCopyRecord, perModeKernelSlots, perModeSlots>();
-/// The layouts the per-mode kernels have built in, for their twins.
-TiledLayout perModeLayouts[perModeKernelSlots];
 const void* const convertStub = reinterpret_cast<const void*>(&hostStub<ConvertRecord, &convertSlot>);
 
 std::uint32_t registerImage(const EmbeddedImage& image) {
@@ -136,9 +134,10 @@ void registerTiledCopyKernels() {
           registerKernel(image, scope, &perModeSlots[index], stubs[index], name, emptyTwin());
           continue;
         }
-        perModeLayouts[index] = perModeLayout(static_cast<AmdSwizzleMode>(mode), static_cast<std::uint8_t>(e));
+        // The twin reads the layout the kernel has built in.
+        const TiledLayout layout = perModeLayout(static_cast<AmdSwizzleMode>(mode), static_cast<std::uint8_t>(e));
         registerKernel(image, scope, &perModeSlots[index], stubs[index], name, perModeTiledCopyTwin(e, toLinear),
-                       &perModeLayouts[index]);
+                       perModeTwinData(layout));
       }
   }
 }

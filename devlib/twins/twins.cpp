@@ -9,6 +9,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <tuple>
 #include <utility>
 
 #include <qvsim/kernel_twin.h>
@@ -87,6 +91,34 @@ template <unsigned Log2ElementSize, bool ToLinear> void perModeTiledCopyItemTwin
 }
 
 void nothingTwin(const void*, void*) {}
+
+/// The layouts per-mode twins have been registered with, each once, at
+/// addresses the simulator keeps as the twins' data. Never destroyed: a
+/// dispatch may still read one while the process exits.
+class LayoutStore {
+public:
+  static LayoutStore& instance() {
+    static LayoutStore* store = new LayoutStore();
+    return *store;
+  }
+
+  /// The store's copy of `layout`, made on first sight.
+  const TiledLayout* copyOf(const TiledLayout& layout) {
+    std::lock_guard lock(mutex_);
+    return &*layouts_.insert(layout).first;
+  }
+
+private:
+  struct Order {
+    bool operator()(const TiledLayout& a, const TiledLayout& b) const {
+      if (const int terms = std::memcmp(a.terms, b.terms, sizeof a.terms)) return terms < 0;
+      return std::tuple(a.count, a.s, a.t) < std::tuple(b.count, b.s, b.t);
+    }
+  };
+
+  std::mutex mutex_;
+  std::set<TiledLayout, Order> layouts_;
+};
 
 template <qvsim_work_item_fn_t item>
 void runDispatch(const void* kernarg, const hsa_kernel_dispatch_packet_s* packet, void* userData) {
@@ -186,6 +218,8 @@ TwinFunction tiledCopyTwin(unsigned log2ElementSize, bool toLinear) {
 TwinFunction perModeTiledCopyTwin(unsigned log2ElementSize, bool toLinear) {
   return tiledCopyTwins<true>.at(log2ElementSize * 2 + (toLinear ? 1 : 0));
 }
+
+const void* perModeTwinData(const TiledLayout& layout) { return LayoutStore::instance().copyOf(layout); }
 
 TwinFunction emptyTwin() { return &runDispatch<&nothingTwin>; }
 

@@ -13,6 +13,8 @@ struct hsa_kernel_dispatch_packet_s;
 
 namespace quorvane::devlib {
 
+struct TiledLayout;
+
 using TwinFunction = void (*)(const void* kernarg, const hsa_kernel_dispatch_packet_s* packet, void* userData);
 
 /// The twin of copy or fill kernel `kernelIndex` (kernel_shapes.h) of a
@@ -27,6 +29,12 @@ QUORVANE_EXPORT TwinFunction tiledCopyTwin(unsigned log2ElementSize, bool toLine
 /// layout its kernel has built in (a devlib::TiledLayout) from the
 /// registration's user data.
 QUORVANE_EXPORT TwinFunction perModeTiledCopyTwin(unsigned log2ElementSize, bool toLinear);
+/// The user data of a per-mode twin: the one copy of `layout` in the
+/// process. Libraries built alike (gfx900, gfx906 and gfx909 are) embed the
+/// same code for a mode's kernel, which the simulator cannot tell apart; with
+/// equal layouts as one datum their kernels keep one twin instead of making
+/// its key ambiguous.
+QUORVANE_EXPORT const void* perModeTwinData(const TiledLayout& layout);
 /// A kernel that does nothing.
 QUORVANE_EXPORT TwinFunction emptyTwin();
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 
 #include "foundation/api_error.h"
 #include "foundation/thread_slot.h"
@@ -80,11 +81,12 @@ bool MemoryAllocator::inReservedRange(std::uint64_t index) const {
 
 std::uint64_t MemoryAllocator::allocate(std::uint64_t size, std::uint64_t alignment) {
   const std::optional<std::uint64_t> fitted = padToUnit(size);
-  if (size > size_ || !fitted || *fitted > size_)
+  const std::uint64_t limit = sizeLimit();
+  if (size > limit || !fitted || *fitted > limit)
     throw ApiError(cudaErrorMemoryAllocation, "Requested allocation size exceeds total address space size.");
   std::unique_lock lock(mutex_);
   const std::uint64_t padded = *fitted;
-  const std::uint64_t address = ranges_.allocate(padded, std::max(alignment, std::uint64_t{1} << unitLog2_));
+  const std::uint64_t address = placeRange(padded, std::max(alignment, std::uint64_t{1} << unitLog2_));
   const std::uint64_t first = blockIndex(address), last = blockIndex(address + padded - 1);
   // Empty, and so free of heap allocation, unless a block is committed.
   std::vector<std::uint64_t> committedHere;
@@ -98,6 +100,28 @@ std::uint64_t MemoryAllocator::allocate(std::uint64_t size, std::uint64_t alignm
     throw;
   }
   return address;
+}
+
+std::uint64_t MemoryAllocator::placeRange(std::uint64_t size, std::uint64_t alignment) {
+  if (!borrowed_) return ranges_.allocate(size, alignment);
+  try {
+    return ranges_.allocate(size, alignment);
+  } catch (const ApiError& error) {
+    // No room in what is borrowed; other refusals are the request's own.
+    if (error.code != cudaErrorMemoryAllocation) throw;
+    const std::optional<AddressRegion> range = borrowed_->borrowFor(size, alignment);
+    if (!range) throw;
+    MemoryAllocator& lender = borrowed_->lender();
+    {
+      // Borrower before lender, the order every borrowing takes; nothing
+      // holds a lender's mutex while it waits for a borrower's.
+      std::lock_guard lenderLock(lender.mutex_);
+      copyCommittedBitsLocked(lender, range->base, range->size);
+    }
+    ranges_.free(range->base, range->size);
+  }
+  // The new range alone holds the request.
+  return ranges_.allocate(size, alignment);
 }
 
 void MemoryAllocator::commitReservedRange(std::uint64_t address, std::uint64_t size) {
@@ -273,6 +297,8 @@ std::uint64_t MemoryAllocator::getUsedSize() {
   std::lock_guard lock(mutex_);
   std::uint64_t total = 0;
   ranges_.forEachUsedRange([&](std::uint64_t start, std::uint64_t end) { total += end - start; });
+  // What is not borrowed lies in used runs without being allocated.
+  if (borrowed_) total -= size_ - borrowed_->borrowedSize();
   return total - cachedBytes(total);
 }
 
@@ -355,6 +381,10 @@ std::uint64_t MemoryAllocator::getUnusedCommittedSize() {
 
 void MemoryAllocator::copyCommittedBlocksFrom(MemoryAllocator& source, std::uint64_t address, std::uint64_t size) {
   std::scoped_lock lock(mutex_, source.mutex_);
+  copyCommittedBitsLocked(source, address, size);
+}
+
+void MemoryAllocator::copyCommittedBitsLocked(MemoryAllocator& source, std::uint64_t address, std::uint64_t size) {
   for (std::uint64_t at = address; at < address + size; at += blockSize())
     setCommitted(blockIndex(at), source.committedBit(source.blockIndex(at)));
 }
@@ -362,6 +392,25 @@ void MemoryAllocator::copyCommittedBlocksFrom(MemoryAllocator& source, std::uint
 void MemoryAllocator::forgetCommittedBlocks() {
   std::lock_guard lock(mutex_);
   std::fill(committed_.begin(), committed_.end(), 0);
+}
+
+void MemoryAllocator::borrowAddressSpaceFrom(MemoryAllocator& lender, std::uint64_t limit) {
+  assert(lender.base_ == base_ && lender.size_ == size_ && lender.blockLog2_ == blockLog2_);
+  std::lock_guard lock(mutex_);
+  // None of the region is this allocator's until it is borrowed.
+  ranges_.allocateAt(base_, size_);
+  borrowed_ = std::make_unique<BorrowedAddressSpace>(lender, limit);
+}
+
+void MemoryAllocator::returnBorrowedAddressSpace() {
+  // Nothing is allocated, so nothing borrows meanwhile: the ranges are read
+  // without the mutex, which the copies take.
+  if (!borrowed_) return;
+  MemoryAllocator& lender = borrowed_->lender();
+  for (const AddressRegion& range : borrowed_->ranges()) lender.copyCommittedBlocksFrom(*this, range.base, range.size);
+  forgetCommittedBlocks();
+  for (const AddressRegion& range : borrowed_->ranges()) lender.unreserve(range.base);
+  borrowed_->clear();
 }
 
 void MemoryAllocator::destroy() {

@@ -6,6 +6,10 @@
 // on out-of-memory collection and at destruction, so repeated allocation of
 // similar sizes costs no driver call after the first. The derived classes
 // decide how a block is backed.
+//
+// Lock order: an allocator that borrows its address space (a memory pool's),
+// then its lender. Two allocators' mutexes are otherwise taken together only
+// by copyCommittedBlocksFrom, which takes them without an order.
 #pragma once
 
 #include <atomic>
@@ -19,6 +23,7 @@
 #include <quorvane/export.h>
 
 #include "memory/address_range_allocator.h"
+#include "memory/borrowed_address_space.h"
 #include "memory/thread_range_cache.h"
 
 namespace quorvane {
@@ -95,6 +100,20 @@ public:
   /// belongs to another allocator).
   void forgetCommittedBlocks();
 
+  /// From now on this allocator has only the address space it borrows from
+  /// `lender` (borrowed_address_space.h): a reserved range of the lender's
+  /// region at a time, with the lender's committed blocks in it, whenever an
+  /// allocation finds no room, `limit` bytes at most in all. Its region and
+  /// block size are the lender's; nothing is allocated yet.
+  void borrowAddressSpaceFrom(MemoryAllocator& lender, std::uint64_t limit);
+  /// Gives every borrowed range back to the lender with its committed
+  /// blocks, which then belong to the lender. Nothing may be allocated, and
+  /// nothing is after.
+  void returnBorrowedAddressSpace();
+  /// Bytes of address space this allocator may hand out: its region, or the
+  /// borrowing limit.
+  std::uint64_t sizeLimit() const { return borrowed_ ? borrowed_->limit() : size_; }
+
   std::uint64_t base() const { return base_; }
   std::uint64_t size() const { return size_; }
   std::uint32_t blockLog2() const { return blockLog2_; }
@@ -149,6 +168,12 @@ private:
   /// `size` padded to a multiple of the unit; none when the unit does not
   /// fit in the region.
   std::optional<std::uint64_t> padToUnit(std::uint64_t size) const;
+  /// Places `size` bytes (padded) at a multiple of `alignment`, borrowing
+  /// address space when there is no room; the mutex is held.
+  std::uint64_t placeRange(std::uint64_t size, std::uint64_t alignment);
+  /// Sets the committed bits of [address, address + size) from `source`;
+  /// this allocator's mutex is held, `source`'s is taken.
+  void copyCommittedBitsLocked(MemoryAllocator& source, std::uint64_t address, std::uint64_t size);
   /// The cache's take for both forms of allocateCached.
   std::uint64_t takeCached(std::uint64_t size, std::uint64_t alignment, thread_range_cache::RecordKeeper* keeper,
                            bool& recordKept);
@@ -189,6 +214,10 @@ private:
   /// Blocks touched by used ranges, rebuilt while trimming.
   std::vector<std::uint64_t> scratch_;
   std::vector<ReservedBlocks> reserved_;
+  /// Set while the allocator borrows its address space: what lies outside
+  /// the borrowed ranges is then a used run of `ranges_` that is no
+  /// allocation.
+  std::unique_ptr<BorrowedAddressSpace> borrowed_;
   /// Blocks shared with other processes; never trimmed.
   std::vector<std::uint64_t> exported_;
   std::unique_ptr<IpcExport> ipcExport_;

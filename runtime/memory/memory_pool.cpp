@@ -59,35 +59,33 @@ MemoryPool::MemoryPool(const cudaMemPoolProps& props, bool defaultPool)
   const std::uint64_t requested = props.maxSize ? props.maxSize : defaultSize;
   const std::uint64_t size = requested > largestSize ? requested : (requested + block - 1) & ~(block - 1);
   checkProperties(props, size);
+  maxSize_ = size;
 
-  const std::uint64_t base = parent_->reserve(size, block);
-  try {
-    const bool collect = AllocatorSettings::readCollectOnOutOfMemory();
-    if (device) {
-      // Committed blocks pass between the pool and its parent, so the pool
-      // backs and frees them exactly as its parent does.
-      const auto& parentDevice = static_cast<DeviceMemoryAllocator&>(*parent_);
-      allocator_ = std::make_unique<DeviceMemoryAllocator>(
-          base, size, parent_->blockLog2(), unitLog2, device, true, 0, parentDevice.flags(), false, collect,
-          parentDevice.deviceLocalMemory(), parentDevice.fallback());
-    } else {
-      // Pools of the host location type belong to no device. Pools without a
-      // location belong to the device of the calling thread's context, which
-      // needs contexts; until then they belong to none either.
-      const bool pinnedHost = static_cast<int>(locationType) == 2 && allocationType == cudaMemAllocationTypePinned;
-      // As for device pools: a managed parent's blocks are shared virtual
-      // memory when XNACK is on, and the pool's must be freed down the same
-      // path.
-      const HostMemoryFlags& parentFlags = static_cast<HostMemoryAllocator&>(*parent_).flags();
-      allocator_ = std::make_unique<HostMemoryAllocator>(base, size, parent_->blockLog2(), unitLog2, nullptr,
-                                                         pinnedHost, 0, parentFlags, false, collect);
-    }
-    allocator_->copyCommittedBlocksFrom(*parent_, base, size);
-  } catch (...) {
-    allocator_.reset();
-    parent_->unreserve(base);
-    throw;
+  // The pool's allocator spans its parent's region and borrows a range of
+  // it whenever an allocation finds no room, up to the maximum size: nothing
+  // is reserved before the pool is used.
+  const std::uint64_t base = parent_->base(), span = parent_->size();
+  const bool collect = AllocatorSettings::readCollectOnOutOfMemory();
+  if (device) {
+    // Committed blocks pass between the pool and its parent, so the pool
+    // backs and frees them exactly as its parent does.
+    const auto& parentDevice = static_cast<DeviceMemoryAllocator&>(*parent_);
+    allocator_ = std::make_unique<DeviceMemoryAllocator>(
+        base, span, parent_->blockLog2(), unitLog2, device, true, 0, parentDevice.flags(), false, collect,
+        parentDevice.deviceLocalMemory(), parentDevice.fallback());
+  } else {
+    // Pools of the host location type belong to no device. Pools without a
+    // location belong to the device of the calling thread's context, which
+    // needs contexts; until then they belong to none either.
+    const bool pinnedHost = static_cast<int>(locationType) == 2 && allocationType == cudaMemAllocationTypePinned;
+    // As for device pools: a managed parent's blocks are shared virtual
+    // memory when XNACK is on, and the pool's must be freed down the same
+    // path.
+    const HostMemoryFlags& parentFlags = static_cast<HostMemoryAllocator&>(*parent_).flags();
+    allocator_ = std::make_unique<HostMemoryAllocator>(base, span, parent_->blockLog2(), unitLog2, nullptr,
+                                                       pinnedHost, 0, parentFlags, false, collect);
   }
+  allocator_->borrowAddressSpaceFrom(*parent_, size);
 }
 
 MemoryPool::~MemoryPool() {
@@ -108,10 +106,7 @@ void MemoryPool::release() {
 }
 
 void MemoryPool::handBack() {
-  const std::uint64_t base = allocator_->base(), size = allocator_->size();
-  parent_->copyCommittedBlocksFrom(*allocator_, base, size);
-  allocator_->forgetCommittedBlocks();
-  parent_->unreserve(base);
+  allocator_->returnBorrowedAddressSpace();
   allocator_.reset();
 }
 

@@ -1,6 +1,7 @@
-// A memory pool: a range reserved in a parent region allocator and served by
-// an allocator of its own, which takes over the parent's committed blocks in
-// the range and hands them back when the pool goes.
+// A memory pool: an allocator of its own over address space it borrows from a
+// parent region allocator as it grows, one reserved range at a time, taking
+// over the parent's committed blocks in each range and handing them back
+// with the ranges when the pool goes.
 #pragma once
 
 #include <atomic>
@@ -22,7 +23,7 @@ class QUORVANE_EXPORT MemoryPool : public HandleObject<HandleKind::memoryPool> {
 public:
   /// Every pool allocation is padded to 512 bytes.
   static constexpr std::uint32_t unitLog2 = 9;
-  /// The range reserved when the properties name no maximum size.
+  /// The most a pool grows to when the properties name no maximum size.
   static constexpr std::uint64_t defaultSize = 0x2000000000;
   static constexpr std::uint64_t largestSize = 0x8000000000;
 
@@ -36,9 +37,13 @@ public:
   /// Takes a reference unless the last one is gone: a released pool never
   /// comes back, so whoever holds a reference may use the allocator.
   [[nodiscard]] bool tryRetain() noexcept;
-  /// The last reference returns the committed blocks and the range to the
+  /// The last reference returns the committed blocks and the ranges to the
   /// parent and deletes the pool allocator.
   void release();
+
+  /// The most address space the pool takes from its parent: the maximum
+  /// size, or the default size, in whole parent blocks.
+  std::uint64_t maxSize() const { return maxSize_; }
 
   /// Only while holding a reference.
   MemoryAllocator& allocator() { return *allocator_; }
@@ -56,6 +61,7 @@ private:
   void handBack();
 
   std::atomic<std::uint64_t> references_{1};
+  std::uint64_t maxSize_ = 0;
   MemoryAllocator* parent_ = nullptr;
   std::unique_ptr<MemoryAllocator> allocator_;
 };

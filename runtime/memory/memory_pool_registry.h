@@ -17,7 +17,7 @@
 namespace quorvane {
 
 /// Lock order: the registry mutex, then a pool allocator's mutex (pool
-/// creation reserves in the parent under it). The registry never calls out
+/// creation builds the allocator under it). The registry never calls out
 /// to streams or contexts while it holds the mutex.
 class QUORVANE_EXPORT MemoryPoolRegistry {
 public:

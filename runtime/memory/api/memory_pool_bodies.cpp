@@ -140,7 +140,7 @@ void memPoolGetAttribute(cudaMemPool_t handle, std::uint32_t attribute, void* va
   case 4: return store(value, allocator.blockSize() * allocator.reserveBlockCount());
   case 5: return store(value, allocator.getReservedMemorySize());
   case 7: return store(value, allocator.getUsedSize());
-  default: return store(value, allocator.size());
+  default: return store(value, held->maxSize());
   }
 }
 

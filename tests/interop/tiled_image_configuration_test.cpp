@@ -47,9 +47,6 @@ unsigned char newByte(std::uint32_t x, std::uint32_t y, std::uint64_t k) {
   return static_cast<unsigned char>(x * 5 + y * 11 + k * 7 + 0x40);
 }
 
-/// What the buffer holds outside the texels.
-unsigned char fillerByte(std::uint64_t offset) { return static_cast<unsigned char>(offset * 131 + 17); }
-
 class TiledImageConfigurationTest : public StandinContextTest {
 protected:
   /// A texture of `surface`, its buffer `bufferBytes` long (at least its

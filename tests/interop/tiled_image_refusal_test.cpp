@@ -1,4 +1,6 @@
-// What a tiled GL image refuses: copies of an image whose mode has no
+// What a tiled GL image refuses: a mapping whose buffer ends before the
+// image's layout does (AMD's layout for the device's own tile configuration,
+// read by the test's reference), and copies of an image whose mode has no
 // layout on the device, whichever engine the copy's shape would take. A
 // refusal leaves the buffer as it was, reaches no engine, and leaves every
 // engine running.
@@ -12,6 +14,21 @@
 
 namespace quorvane::test {
 namespace {
+
+struct ImageBuffer {
+  const char* name;
+  const char* arch;
+  unsigned gfxMajor, gfxMinor;
+  std::uint32_t addrConfig;
+  int pipes, packers;
+  unsigned mode;
+  std::int32_t format;
+  unsigned e;
+  std::uint32_t width, height;
+  /// A multiple of the height: the stand-in's buffer is rows of a pitch.
+  std::uint64_t bufferBytes;
+  bool maps;
+};
 
 class TiledImageRefusalTest : public StandinContextTest {
 protected:
@@ -40,6 +57,63 @@ protected:
     return changed;
   }
 };
+
+// An image whose buffer ends before its layout's last block is refused when
+// it is mapped, with both sizes named, and stays unmapped: tall and narrow
+// (an eighth of its layout), wide, square, one byte short; of each tiled-copy
+// build, and at the device's own tile configuration (a variable-size mode
+// whose blocks grow with the pipes). A buffer that holds the layout maps and
+// reads back every texel.
+TEST_F(TiledImageRefusalTest, BuffersSmallerThanTheLayoutAreRefusedAtMapTime) {
+  const ImageBuffer rows[] = {
+      {"tall and narrow, an eighth of its layout", "gfx1101", 11, 0, defaultAddrConfig, 2, 0, 10, glR8, 0, 16, 1024,
+       32768, false},
+      {"wide, a buffer of its texels", "gfx1101", 11, 0, defaultAddrConfig, 2, 0, 10, glR8, 0, 1024, 16, 16384, false},
+      {"square, at 16 pipes and 4 packers, a buffer of its texels", "gfx1101", 11, 0, sixteenPipesFourPackers, 4, 2, 26,
+       glRGBA8, 2, 130, 130, 67600, false},
+      {"one row, one byte short of its two blocks", "gfx1101", 11, 0, defaultAddrConfig, 2, 0, 10, glR8, 0, 300, 1,
+       131071, false},
+      {"one row, its two blocks", "gfx1101", 11, 0, defaultAddrConfig, 2, 0, 10, glR8, 0, 300, 1, 131072, true},
+      {"group A on gfx9, tall and narrow", "gfx900", 9, 0, defaultAddrConfig, 2, 0, 9, glR8, 0, 16, 1024, 32768,
+       false},
+      {"group C on gfx11, a 256 KiB mode", "gfx1100", 11, 0, defaultAddrConfig, 2, 0, 29, glRGBA8, 2, 64, 64, 16384,
+       false},
+      {"group D on gfx12, 64 KiB blocks, two block rows", "gfx1201", 12, 0, defaultAddrConfig, 2, 0, 3, glR32F, 2, 128,
+       130, 66560, false},
+      {"variable-size mode at 4 pipes: one 64 KiB block", "gfx1030", 10, 3, defaultAddrConfig, 2, 0, 28, glRGBA8, 2,
+       128, 128, 65536, true},
+      {"variable-size mode at 16 pipes: one 256 KiB block", "gfx1030", 10, 3, sixteenPipesFourPackers, 4, 2, 28,
+       glRGBA8, 2, 128, 128, 65536, false},
+  };
+  for (const ImageBuffer& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + ", " + row.arch);
+    const int ordinal = deviceOrdinal(row.arch, row.pipes, row.packers);
+    ASSERT_GE(ordinal, 0);
+    ASSERT_EQ(cudaSetDevice(ordinal), cudaSuccess);
+    const Surface surface{referenceLayout(row.gfxMajor, row.gfxMinor, row.addrConfig, row.mode, row.e), row.width,
+                          row.height};
+    ASSERT_TRUE(surface.layout.exists());
+    ASSERT_EQ(row.bufferBytes % row.height, 0u);
+    ASSERT_EQ(row.bufferBytes >= surface.bytes(), row.maps) << "the row as the reference lays the image out";
+    const std::uint32_t texture = makeTexture(row.format, row.gfxMajor, row.mode, surface, row.bufferBytes);
+    cudaGraphicsResource_t resource = registerImage(texture);
+    cudaArray_t array = nullptr;
+    if (row.maps) {
+      ASSERT_EQ(cudaGraphicsMapResources(1, &resource, 0), cudaSuccess);
+      ASSERT_EQ(cudaGraphicsSubResourceGetMappedArray(&array, resource, 0, 0), cudaSuccess);
+      EXPECT_EQ(wrongBytesRead(array, surface), 0u) << "texels read from the image";
+      EXPECT_EQ(cudaGraphicsUnmapResources(1, &resource, 0), cudaSuccess);
+    } else {
+      expectFailure([&] { return cudaGraphicsMapResources(1, &resource, 0); }, cudaErrorInvalidGraphicsContext,
+                    "Tiled GL image's layout (" + std::to_string(surface.bytes()) + " bytes at offset 0) does not fit its " +
+                        std::to_string(row.bufferBytes) + "-byte buffer");
+      EXPECT_EQ(cudaGraphicsSubResourceGetMappedArray(&array, resource, 0, 0), cudaErrorNotMapped);
+      EXPECT_EQ(cudaGraphicsUnmapResources(1, &resource, 0), cudaErrorNotMapped);
+    }
+    EXPECT_EQ(cudaGraphicsUnregisterResource(resource), cudaSuccess);
+    qvglDeleteObject(texture);
+  }
+}
 
 struct ModeWithoutLayout {
   const char* name;

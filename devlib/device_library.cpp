@@ -4,14 +4,13 @@
 #include <quorvane/device_library.h>
 
 #include <driver_types.h>
-#include <veldo/exception.h>
 
 #include "architecture.h"
 #include "engine/node.h"
 #include "kernel_registration.h"
 #include "launch_geometry.h"
 #include "launch_kernel.h"
-#include "swizzle_equation.h"
+#include "tiled_copy_check.h"
 #include "tiled_copy_plan.h"
 
 struct CUstream_st;
@@ -39,16 +38,6 @@ devlib::KernelLaunchPlan launchPlan(const devlib::TiledCopyPlan& tiledPlan) {
   plan.grid = tiledPlan.grid;
   plan.block = tiledPlan.block;
   return plan;
-}
-
-/// Nothing is launched whose blocks would reach past the mapped surface,
-/// whatever the layout: the copy would write (or read) memory that is not
-/// the surface's.
-void requireInsideSurface(const devlib::TiledCopyPlan& plan, std::uint64_t surfaceSize) {
-  if (plan.reach > surfaceSize)
-    throw veldo::ErrorCodeException<cudaError>(
-        cudaErrorInvalidValue, "A tiled copy's blocks reach %llu bytes into a surface of %llu mapped bytes",
-        static_cast<unsigned long long>(plan.reach), static_cast<unsigned long long>(surfaceSize));
 }
 
 /// A tiled copy's record with the rectangle and the two buffers; the plan
@@ -96,36 +85,32 @@ public:
     if (width == 0 || height == 0) return {};
     const devlib::LaunchDevice device = devlib::streamLaunchDevice(stream);
     const devlib::TiledCopyDevice tiledDevice = devlib::streamTiledCopyDevice(stream);
+    // The same refusals as a copy on the SDMA engine, and before anything
+    // else: which engine a copy takes depends on its size, its refusals must
+    // not.
+    devlib::requireTiledCopyFits(tiledDevice, {width, height, tiledX, tiledY}, extent, surfaceSize, log2ElementSize,
+                                 mode);
     // A per-mode kernel moves elements by the layout of the tile
     // configuration it was built for: it serves a device that reports that
     // one. Otherwise (another configuration, a mode without per-mode
     // kernels, the generic build) the generic kernel follows the device's
-    // own layout. Without a kernel (elements above 16 bytes; in group D a
-    // mode without kernels) the lookup of the null stub fails with code 1;
-    // a layout that a copy could not honour on the device is refused rather
-    // than copied wrongly.
+    // own layout. Without a kernel (in group D, a device whose layout is not
+    // the built-in one) the lookup of the null stub fails with code 1.
     const void* perModeStub = devlib::perModeTiledCopyStub(mode, log2ElementSize, toLinear);
     const devlib::TiledLayout builtIn = devlib::perModeLayout(mode, log2ElementSize);
     const bool builtInServes =
         perModeStub && devlib::sameLayout(builtIn, devlib::deviceTiledLayout(tiledDevice, mode, log2ElementSize));
-    const void* stub = builtInServes ? perModeStub : devlib::tiledCopyStub(log2ElementSize, toLinear);
-    if (stub)
-      requireSwizzleEquation(tiledDevice.isaMajor, mode, log2ElementSize, tiledDevice.tileConfig[0],
-                             tiledDevice.tileConfig[1],
-                             devlib::usesSecondPatternSet(tiledDevice.isaMajor, tiledDevice.isaMinor),
-                             tiledDevice.tileConfig[2]);
     if (!builtInServes) {
       auto record = tiledCopyRecord<devlib::TiledCopyRecord>(tiled, linear, linearPitch, width, height, tiledX, tiledY);
       const devlib::TiledCopyPlan plan = devlib::planTiledCopy(record, extent, log2ElementSize, mode, tiledDevice);
-      requireInsideSurface(plan, surfaceSize);
-      KernelCall call = kernelCall(&record, sizeof record, stub, device, launchPlan(plan));
+      KernelCall call = kernelCall(&record, sizeof record, devlib::tiledCopyStub(log2ElementSize, toLinear), device,
+                                   launchPlan(plan));
       return devlib::buildStreamLaunchNode(stream, argsLoc, call, true, true);
     }
     auto record =
         tiledCopyRecord<devlib::PerModeTiledCopyRecord>(tiled, linear, linearPitch, width, height, tiledX, tiledY);
     const devlib::TiledCopyPlan plan = devlib::planPerModeTiledCopy(record, extent, builtIn);
-    requireInsideSurface(plan, surfaceSize);
-    KernelCall call = kernelCall(&record, sizeof record, stub, device, launchPlan(plan));
+    KernelCall call = kernelCall(&record, sizeof record, perModeStub, device, launchPlan(plan));
     return devlib::buildStreamLaunchNode(stream, argsLoc, call, true, true);
   }
 
@@ -142,6 +127,20 @@ public:
   }
 
   TrapHandlerCode trapHandlerCode() const override { return devlib::architectureTrapHandler(); }
+
+  void checkTiledCopy(const Device& device, std::uint32_t width, std::uint32_t height, std::uint32_t tiledX,
+                      std::uint32_t tiledY, std::uint32_t extent, std::uint64_t surfaceSize,
+                      std::uint8_t log2ElementSize, AmdSwizzleMode mode) const override {
+    if (width == 0 || height == 0) return;
+    devlib::requireTiledCopyFits(devlib::tiledCopyDevice(device), {width, height, tiledX, tiledY}, extent,
+                                 surfaceSize, log2ElementSize, mode);
+  }
+
+  std::uint64_t tiledSurfaceBytes(const Device& device, std::uint32_t width, std::uint32_t height,
+                                  std::uint32_t extent, std::uint8_t log2ElementSize,
+                                  AmdSwizzleMode mode) const override {
+    return devlib::tiledSurfaceBytes(devlib::tiledCopyDevice(device), width, height, extent, log2ElementSize, mode);
+  }
 };
 
 /// Launches the conversion kernel as one work-item: block and grid 1 x 1 x 1

@@ -29,8 +29,9 @@ LaunchDevice streamLaunchDevice(Stream& stream) {
   return result;
 }
 
-TiledCopyDevice streamTiledCopyDevice(Stream& stream) {
-  const Device& device = *stream.getDevice();
+TiledCopyDevice streamTiledCopyDevice(Stream& stream) { return tiledCopyDevice(*stream.getDevice()); }
+
+TiledCopyDevice tiledCopyDevice(const Device& device) {
   TiledCopyDevice result;
   result.isaMajor = device.isa->major;
   result.isaMinor = device.isa->minor;

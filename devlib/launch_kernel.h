@@ -22,6 +22,7 @@ std::uint32_t launchKernel(void* stream, std::uint64_t w1, std::uint64_t w2, std
 LaunchDevice streamLaunchDevice(Stream& stream);
 /// What the tiled copy needs of it: ISA version and tile configuration.
 TiledCopyDevice streamTiledCopyDevice(Stream& stream);
+TiledCopyDevice tiledCopyDevice(const Device& device);
 
 /// The dispatch of `call` on the stream, built by the stream's launch path
 /// and not enqueued.

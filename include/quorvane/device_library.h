@@ -16,6 +16,7 @@
 namespace quorvane {
 
 class Stream;
+class Device;
 /// The dispatch that a launcher built; defined with the stream's launch path.
 struct KernelLaunchNode;
 /// Where a launch's kernel-argument record lives: 0 in the stream's pools,
@@ -69,6 +70,22 @@ public:
   /// The architecture's trap-handler code; words 1 and 3 are the literals the
   /// runtime patches with the trap buffer's address before installing it.
   virtual TrapHandlerCode trapHandlerCode() const = 0;
+
+  /// Refuses, as tiledCopyMemory does before it builds anything, a tiled
+  /// copy on `device` that another engine is to move: where the device has
+  /// no layout for the mode and element size, or where the blocks the
+  /// rectangle touches reach past the surface's `surfaceSize` mapped bytes.
+  virtual void checkTiledCopy(const Device& device, std::uint32_t width, std::uint32_t height,
+                              std::uint32_t tiledX, std::uint32_t tiledY, std::uint32_t extent,
+                              std::uint64_t surfaceSize, std::uint8_t log2ElementSize,
+                              AmdSwizzleMode mode) const = 0;
+
+  /// The bytes a tiled surface of `width` x `height` elements spans in the
+  /// device's layout of `mode`: what a copy of all of it reaches. 0 where
+  /// the device has no layout a copy could follow (such copies are refused).
+  virtual std::uint64_t tiledSurfaceBytes(const Device& device, std::uint32_t width, std::uint32_t height,
+                                          std::uint32_t extent, std::uint8_t log2ElementSize,
+                                          AmdSwizzleMode mode) const = 0;
 
   /// The object is a static of its library file: deleting it through this
   /// interface is a fault, and it stops the process.

@@ -357,18 +357,26 @@ void Stream::DeviceCopy::constructTiledCopy(std::uint64_t to, std::uint64_t from
       tiledPitch ? static_cast<std::uint32_t>((offset % tiledPitch) >> swizzle->log2ElementSize) : 0;
   const std::uint64_t linear = toLinear ? to : from;
   const std::uint64_t linearPitch = toLinear ? dstPitch : srcPitch;
+  const std::uint32_t width = static_cast<std::uint32_t>(g.width >> swizzle->log2ElementSize);
+  const std::uint32_t height = static_cast<std::uint32_t>(g.height);
+  // Only the device library knows the layouts; the runtime asks it whatever
+  // engine moves the copy.
+  const DeviceLibraryBase* library = device.library();
+  if (!library) throw ApiError(cudaErrorNotSupported, "%s", "The device has no device library to copy with");
+  // The surface's memory record bounds what the copy's blocks may reach.
+  const std::uint64_t surfaceSize = (toLinear ? src : dst).info.size;
   if (decisions.useKernel) {
-    const DeviceLibraryBase* library = device.library();
-    if (!library) throw ApiError(cudaErrorNotSupported, "%s", "The device has no device library to copy with");
-    // The surface's memory record bounds what the copy's blocks may reach.
-    const std::uint64_t surfaceSize = (toLinear ? src : dst).info.size;
     appendKernel(library->tiledCopyMemory(stream, argsLoc, reinterpret_cast<void*>(swizzle->surface),
-                                          reinterpret_cast<void*>(linear), linearPitch,
-                                          static_cast<std::uint32_t>(g.width >> swizzle->log2ElementSize),
-                                          static_cast<std::uint32_t>(g.height), tiledX, tiledY, swizzle->extent,
-                                          surfaceSize, swizzle->log2ElementSize, swizzle->mode, toLinear));
+                                          reinterpret_cast<void*>(linear), linearPitch, width, height, tiledX, tiledY,
+                                          swizzle->extent, surfaceSize, swizzle->log2ElementSize, swizzle->mode,
+                                          toLinear));
     return;
   }
+  // The engine follows the hardware's layout with no bound of its own and
+  // stops on a mode without one: the copy meets the kernel's refusals before
+  // its packet exists.
+  library->checkTiledCopy(device.device, width, height, tiledX, tiledY, swizzle->extent, surfaceSize,
+                          swizzle->log2ElementSize, swizzle->mode);
   Graph::CopyNodeInfo& info = appendDmaCopy();
   info.destination = toLinear ? linear : swizzle->surface;
   info.destinationPitch = toLinear ? linearPitch : tiledPitch;

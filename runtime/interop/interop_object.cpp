@@ -1,5 +1,6 @@
 #include "interop/interop_object.h"
 
+#include <quorvane/device_library.h>
 #include <quorvane/library_context.h>
 
 #include "context/device.h"
@@ -24,6 +25,25 @@ void dropImport(std::uint64_t base) noexcept {
     unregisterGraphicsResource(base);
   } catch (const ApiError&) {
   }
+}
+
+/// A tiled image's copies reach as far as its layout's last block: a buffer
+/// that ends before it would have them read and write past its end.
+void requireLayoutInsideBuffer(const Device& device, const MappedSurface& surface, std::uint64_t width,
+                               std::uint64_t height, const ExportedGlObject& exported, std::uint64_t bufferSize) {
+  // Only the device library knows the layouts; a device without one makes
+  // no tiled copy at all.
+  const DeviceLibraryBase* library = device.deviceLibrary;
+  if (!library) return;
+  const ArraySwizzle& swizzle = surface.swizzle;
+  const std::uint64_t layoutBytes =
+      library->tiledSurfaceBytes(device, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
+                                 swizzle.wordA, swizzle.log2ElementSize, swizzle.mode);
+  if (layoutBytes > bufferSize - exported.offset)
+    throw ApiError(cudaErrorInvalidGraphicsContext,
+                   "Tiled GL image's layout (%llu bytes at offset %llu) does not fit its %llu-byte buffer",
+                   static_cast<unsigned long long>(layoutBytes), static_cast<unsigned long long>(exported.offset),
+                   static_cast<unsigned long long>(bufferSize));
 }
 
 } // namespace
@@ -67,7 +87,10 @@ void InteropObject::map(Device& device) {
                      static_cast<unsigned long long>(imported.size));
     // A tiled image's blocks lie past its texels' bytes: its memory is the
     // rest of the buffer, which bounds what its copies may reach.
-    if (isImage && surface.swizzle.mode != 0) exported.size = imported.size - exported.offset;
+    if (isImage && surface.swizzle.mode != 0) {
+      requireLayoutInsideBuffer(device, surface, width, height, exported, imported.size);
+      exported.size = imported.size - exported.offset;
+    }
     const std::uint64_t address = imported.address + exported.offset;
     if (exported.size > static_cast<std::uint64_t>(INT64_MAX))
       throw ApiError(cudaErrorInvalidValue, "Requested interop memory size has size_t MSB as 1.");

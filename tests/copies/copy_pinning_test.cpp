@@ -70,6 +70,12 @@ public:
     return {};
   }
   quorvane::TrapHandlerCode trapHandlerCode() const override { return {nullptr, 0}; }
+  void checkTiledCopy(const quorvane::Device&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                      std::uint64_t, std::uint8_t, quorvane::AmdSwizzleMode) const override {}
+  std::uint64_t tiledSurfaceBytes(const quorvane::Device&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint8_t,
+                                  quorvane::AmdSwizzleMode) const override {
+    return 0;
+  }
 
   /// Holds a copy step until the test opens it; bounded, so that a test that
   /// never opens it still ends.

@@ -1,11 +1,15 @@
 // Tiled copies through a stream on a simulated machine with a library of
 // every tiled-copy build: a rectangle goes from a linear buffer onto a
 // surface and back, the surface holding each element where AMD's layout puts
-// it; layouts a copy cannot honour are refused before anything runs.
+// it; layouts a copy cannot honour, and copies whose blocks pass the
+// surface's memory, are refused before anything runs, whichever engine the
+// copy would take.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <cuda_runtime_api.h>
@@ -18,6 +22,7 @@
 #include "engine/stream.h"
 #include "amd_pattern_reference.h"
 #include "engine/swizzle.h"
+#include "tiled_copy_engines.h"
 
 namespace quorvane {
 namespace {
@@ -188,9 +193,9 @@ TEST(TiledCopyOnDevice, RectanglesRoundTripThroughEachBuild) {
 
 // A layout the generation lacks, or one that would put two elements of the
 // surface on one place, is refused when the copy is planned: nothing is
-// launched that would report a copy it never made. Where a library has no
-// kernel at all (gfx12's modes above 7, elements above 16 bytes) the kernel
-// lookup fails.
+// launched that would report a copy it never made. gfx12's modes above 7 and
+// elements above 16 bytes, for which no library has a kernel either, have no
+// layout.
 TEST(TiledCopyOnDevice, LayoutsACopyCannotHonourAreRefused) {
   struct Refusal {
     const char* arch;
@@ -211,8 +216,8 @@ TEST(TiledCopyOnDevice, LayoutsACopyCannotHonourAreRefused) {
       {"gfx902", 3, 4, cudaErrorInvalidValue, "Swizzle mode 3 has no layout for 16-byte elements on gfx9"},
       {"gfx1030", 30, 2, cudaErrorInvalidValue, "Swizzle mode 30 has no layout for 4-byte elements on gfx10"},
       {"gfx1010", 28, 2, cudaErrorInvalidValue, "Swizzle mode 28 has no layout for 4-byte elements on gfx10"},
-      {"gfx1201", 8, 2, cudaErrorInvalidValue, "Kernel stub pointer has not been registered"},
-      {"gfx90a", 25, 5, cudaErrorInvalidValue, "Kernel stub pointer has not been registered"},
+      {"gfx1201", 8, 2, cudaErrorInvalidValue, "Swizzle mode 8 has no layout for 4-byte elements on gfx12"},
+      {"gfx90a", 25, 5, cudaErrorInvalidValue, "Swizzle mode 25 has no layout for 32-byte elements on gfx9"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(std::string(c.arch) + ", mode " + std::to_string(c.mode) + ", log2 element size " +
@@ -242,6 +247,115 @@ TEST(TiledCopyOnDevice, LayoutsACopyCannotHonourAreRefused) {
     EXPECT_EQ(cudaFree(surface), cudaSuccess);
     EXPECT_EQ(cudaFree(linear), cudaSuccess);
   }
+}
+
+struct SurfaceEdge {
+  const char* name;
+  const char* arch;
+  unsigned gfxMajor, gfxMinor;
+  AmdSwizzleMode mode;
+  unsigned e;
+};
+
+/// Copies a rectangle between a linear buffer and a surface; the refusal's
+/// code and message, or 0 and nothing when the copy was planned.
+std::pair<int, std::string> tryTiledCopy(Stream& stream, const Swizzle& swizzle, std::uint64_t corner,
+                                         std::uint64_t surfacePitch, std::uint64_t linear, std::uint64_t linearPitch,
+                                         std::uint64_t rowBytes, std::uint32_t rows, bool toSurface) {
+  try {
+    stream.copyMemory(Stream::ApiKind::asynchronous,
+                      toSurface ? rectangle(corner, linear, rowBytes, rows, surfacePitch, linearPitch)
+                                : rectangle(linear, corner, rowBytes, rows, linearPitch, surfacePitch),
+                      &swizzle);
+    return {0, ""};
+  } catch (const veldo::ErrorCodeException<cudaError>& error) {
+    return {error.code, error.message()};
+  }
+}
+
+// A surface two blocks high whose memory ends one byte before its second
+// block does. On every engine, a copy of a few elements of the second block
+// row (inside the memory, but not the whole block they belong to) is refused
+// both ways with the same code and message, before any engine runs a packet
+// of it, and moves nothing; the same copy in the first block row runs on
+// that engine before and after, which has not stopped.
+TEST(TiledCopyOnDevice, EveryEngineRefusesBlocksPastTheSurface) {
+  const SurfaceEdge rows[] = {
+      {"gfx9, a 64 KiB S mode, 2-byte elements", "gfx90a", 9, 0, 9, 1},
+      {"group B on gfx11, a 64 KiB S mode, 1-byte elements", "gfx1101", 11, 0, 10, 0},
+      {"group C on gfx11, a 4 KiB D mode", "gfx1100", 11, 0, 6, 1},
+      {"group D on gfx12, 4 KiB blocks", "gfx1201", 12, 0, 2, 0},
+  };
+  for (const SurfaceEdge& row : rows)
+    for (const test::TiledCopyEngine& engine : test::tiledCopyEngines) {
+      SCOPED_TRACE(std::string(row.name) + ", " + row.arch + ", " + engine.name);
+      const int ordinal = ordinalOf(row.arch);
+      ASSERT_GE(ordinal, 0);
+      const SurfaceLayout layout = amdLayout(row.gfxMajor, row.gfxMinor, row.mode, row.e);
+      ASSERT_NE(layout.blockBits, 0u);
+      DeviceStream on(ordinal);
+      const std::uint32_t surfaceWidth = 1u << layout.s, width = 9;
+      const std::uint64_t surfacePitch = std::uint64_t{surfaceWidth} << row.e, rowBytes = std::uint64_t{width} << row.e;
+      const std::uint64_t blockBytes = std::uint64_t{1} << layout.blockBits, surfaceBytes = 2 * blockBytes - 1;
+      const std::uint64_t linearPitch = test::linearPitchFor(engine, rowBytes);
+      const std::uint64_t linearBytes = linearPitch * engine.rows;
+      auto* surface = deviceBuffer<std::uint8_t>(surfaceBytes);
+      auto* linear = deviceBuffer<std::uint8_t>(linearBytes);
+      Swizzle swizzle;
+      swizzle.mode = row.mode;
+      swizzle.extent = surfaceWidth - 1;
+      swizzle.heightMinusOne = (2u << layout.t) - 1;
+      swizzle.log2ElementSize = static_cast<std::uint8_t>(row.e);
+      swizzle.surface = reinterpret_cast<std::uint64_t>(surface);
+      const auto copy = [&](std::uint32_t y, bool toSurface) {
+        return tryTiledCopy(on.stream(), swizzle, swizzle.surface + y * surfacePitch, surfacePitch,
+                            reinterpret_cast<std::uint64_t>(linear), linearPitch, rowBytes, engine.rows, toSurface);
+      };
+      // Writes the rectangle to the first block row and reads it back, on
+      // the engine of the shape; the bytes that differ from the source.
+      const auto copyThatFits = [&](unsigned char seed) {
+        std::memset(surface, 0xEE, surfaceBytes);
+        for (std::uint64_t i = 0; i < linearBytes; ++i) linear[i] = static_cast<std::uint8_t>(i * 7 + seed);
+        const std::vector<std::uint8_t> source(linear, linear + linearBytes);
+        EXPECT_EQ(copy(0, true).first, 0);
+        EXPECT_EQ(cudaStreamSynchronize(on.handle), cudaSuccess);
+        std::memset(linear, 0, linearBytes);
+        EXPECT_EQ(copy(0, false).first, 0);
+        EXPECT_EQ(cudaStreamSynchronize(on.handle), cudaSuccess);
+        std::uint64_t wrong = 0;
+        for (std::uint32_t y = 0; y < engine.rows; ++y)
+          for (std::uint64_t b = 0; b < rowBytes; ++b) {
+            const std::uint64_t at =
+                layout.byteOf(1, static_cast<std::uint32_t>(b >> row.e), y) + (b & ((1u << row.e) - 1));
+            wrong += surface[at] != source[y * linearPitch + b];
+            wrong += linear[y * linearPitch + b] != source[y * linearPitch + b];
+          }
+        return wrong;
+      };
+
+      // The copies' packets as the engines ran them; an engine logs each
+      // completion after the host may have seen it, so only copies count.
+      const auto copiesRun = [&] { return test::packetsOf(test::engineLog(), engine.engine, engine.opcode); };
+      test::startEngineLog();
+      EXPECT_EQ(copyThatFits(3), 0u) << "before the refusals";
+      EXPECT_EQ(copiesRun(), 2u) << "on the shape's engine";
+      std::memset(surface, 0xEE, surfaceBytes);
+      const std::vector<std::uint8_t> linearBefore(linear, linear + linearBytes);
+      const std::string refusal = "A tiled copy's blocks reach " + std::to_string(2 * blockBytes) +
+                                  " bytes into a surface of " + std::to_string(surfaceBytes) + " mapped bytes";
+      for (bool toSurface : {true, false})
+        EXPECT_EQ(copy(1u << layout.t, toSurface), std::make_pair(int{cudaErrorInvalidValue}, refusal))
+            << (toSurface ? "written" : "read");
+      EXPECT_EQ(cudaStreamSynchronize(on.handle), cudaSuccess);
+      EXPECT_EQ(copiesRun(), 2u) << "no packet of the refused copies";
+      EXPECT_EQ(std::count(surface, surface + surfaceBytes, 0xEE), static_cast<std::ptrdiff_t>(surfaceBytes))
+          << "nothing written to the surface";
+      EXPECT_EQ(std::vector<std::uint8_t>(linear, linear + linearBytes), linearBefore) << "nothing read";
+      EXPECT_EQ(copyThatFits(5), 0u) << "after the refusals";
+      EXPECT_EQ(copiesRun(), 4u) << "on the same engine, still running";
+      EXPECT_EQ(cudaFree(surface), cudaSuccess);
+      EXPECT_EQ(cudaFree(linear), cudaSuccess);
+    }
 }
 
 } // namespace

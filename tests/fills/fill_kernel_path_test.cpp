@@ -67,6 +67,12 @@ public:
     return launch;
   }
   TrapHandlerCode trapHandlerCode() const override { return {nullptr, 0}; }
+  void checkTiledCopy(const Device&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                      std::uint64_t, std::uint8_t, AmdSwizzleMode) const override {}
+  std::uint64_t tiledSurfaceBytes(const Device&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint8_t,
+                                  AmdSwizzleMode) const override {
+    return 0;
+  }
 
   bool fail = false;
   mutable std::mutex mutex;

@@ -4,9 +4,7 @@
 // report, not only the simulator's default: the driver lays each image out
 // as AMD's layout for the device's GB_ADDR_CONFIG places it (the test's
 // reference), and copies in both directions must move every texel, and
-// nothing else, where that layout puts it. A copy whose blocks would reach
-// past the mapped buffer is refused before anything runs.
-#include <algorithm>
+// nothing else, where that layout puts it.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -46,9 +44,6 @@ struct ImageRow {
 unsigned char newByte(std::uint32_t x, std::uint32_t y, std::uint64_t k) {
   return static_cast<unsigned char>(x * 5 + y * 11 + k * 7 + 0x40);
 }
-
-/// What the buffer holds outside the texels.
-unsigned char fillerByte(std::uint64_t offset) { return static_cast<unsigned char>(offset * 131 + 17); }
 
 class TiledImageConfigurationTest : public StandinContextTest {
 protected:
@@ -209,68 +204,6 @@ TEST_F(TiledImageConfigurationTest, VariableSizeBlocksWithAnOddBitCount) {
   };
   for (const Configuration& configuration : oddBlockBits)
     for (const ImageRow& row : rows) copyBothWays(row, configuration);
-}
-
-// An image whose buffer holds its texels' bytes but not its layout's blocks
-// (128 x 128 texels of a 64 KiB mode take four blocks): a copy that would
-// reach past the buffer is refused in either direction, and nothing is
-// written.
-TEST_F(TiledImageConfigurationTest, CopiesPastTheMappedBufferAreRefused) {
-  const ImageRow row{"group B, 64 KiB D mode with XOR bits", "gfx1101", 11, 0, 26, glRGBA8, 2, 130, 130};
-  const Configuration& configuration = configurations[2];
-  const int ordinal = deviceOrdinal(row.arch, configuration.pipes, configuration.packers);
-  ASSERT_GE(ordinal, 0);
-  ASSERT_EQ(cudaSetDevice(ordinal), cudaSuccess);
-  const Surface surface{referenceLayout(row.gfxMajor, row.gfxMinor, configuration.word, row.mode, row.e), row.width,
-                        row.height};
-  const std::uint64_t e = surface.elementBytes(), rowBytes = surface.width * e;
-  const std::uint64_t bufferBytes = rowBytes * surface.height;
-  ASSERT_LT(bufferBytes, surface.bytes());
-  // Only the texels that fit: the rest of the layout lies past the buffer.
-  const std::uint64_t pitch = rowBytes;
-  const std::uint32_t texture = qvglCreateTexture(glTexture2D, row.format, surface.width, surface.height, pitch);
-  auto* gl = static_cast<unsigned char*>(qvglData(texture));
-  for (std::uint64_t i = 0; i < bufferBytes; ++i) gl[i] = fillerByte(i);
-  const std::vector<std::uint32_t> metadata = tiledMetadata(row.gfxMajor, row.mode, surface.width, surface.height);
-  qvglSetMetadata(texture, metadata.data(), static_cast<std::uint32_t>(metadata.size()));
-  cudaGraphicsResource_t resource = nullptr;
-  const cudaArray_t array = map(resource, texture);
-  ASSERT_NE(array, nullptr);
-
-  std::vector<unsigned char> image(rowBytes * surface.height, 0x3C);
-  const std::string refusal = "A tiled copy's blocks reach " + std::to_string(surface.bytes()) +
-                              " bytes into a surface of " + std::to_string(bufferBytes) + " mapped bytes";
-  expectFailure(
-      [&] {
-        return cudaMemcpy2DToArray(array, 0, 0, image.data(), rowBytes, rowBytes, surface.height,
-                                   cudaMemcpyHostToDevice);
-      },
-      1, refusal);
-  expectFailure(
-      [&] {
-        return cudaMemcpy2DFromArray(image.data(), rowBytes, array, 0, 0, rowBytes, surface.height,
-                                     cudaMemcpyDeviceToHost);
-      },
-      1, refusal);
-  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-  std::uint64_t unchanged = 0;
-  for (std::uint64_t i = 0; i < bufferBytes; ++i) unchanged += gl[i] == fillerByte(i);
-  EXPECT_EQ(unchanged, bufferBytes) << "the refused write wrote nothing";
-  EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](unsigned char b) { return b == 0x3C; }))
-      << "the refused read wrote nothing";
-
-  // A rectangle inside the first block fits and is copied.
-  ASSERT_EQ(cudaMemcpy2DToArray(array, 0, 0, image.data(), rowBytes, 16 * e, 16, cudaMemcpyHostToDevice),
-            cudaSuccess);
-  ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-  std::vector<bool> written(bufferBytes);
-  for (std::uint32_t y = 0; y < 16; ++y)
-    for (std::uint32_t x = 0; x < 16; ++x)
-      for (std::uint64_t k = 0; k < e; ++k) written[surface.at(x, y) + k] = true;
-  std::uint64_t wrong = 0;
-  for (std::uint64_t i = 0; i < bufferBytes; ++i) wrong += gl[i] != (written[i] ? 0x3C : fillerByte(i));
-  EXPECT_EQ(wrong, 0u) << "the rectangle that fits, and nothing else";
-  unmap(resource, texture);
 }
 
 } // namespace

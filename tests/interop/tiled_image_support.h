@@ -57,6 +57,9 @@ inline unsigned char texelByte(std::uint32_t x, std::uint32_t y, std::uint64_t k
   return static_cast<unsigned char>(x * 7 + y * 13 + k * 3 + 1);
 }
 
+/// What a buffer holds outside the texels.
+inline unsigned char fillerByte(std::uint64_t offset) { return static_cast<unsigned char>(offset * 131 + 17); }
+
 /// Reads the whole image through the tiled copy: the bytes that differ from
 /// what the driver wrote, all of them when the copy fails.
 inline std::uint64_t wrongBytesRead(cudaArray_t array, const Surface& surface) {

@@ -34,6 +34,7 @@ class Scheduler;
 class AllocationRegistry;
 class ApiCallRecorder;
 class CodeObjectRegistry;
+class ContextPeerAccess;
 class CUDAContext;
 class Device;
 class KernelRegistry;
@@ -137,6 +138,9 @@ public:
   std::set<CUDAContext*> contexts;
   /// Guards `contexts`: insertions, removals and the thread-exit walk.
   std::mutex contextsMutex;
+  /// Which contexts reach which other contexts' memory; built with the
+  /// library context, as contexts end their accesses until the process ends.
+  std::unique_ptr<ContextPeerAccess> contextPeerAccess;
 
   /// A code object registered before the initialization.
   struct PendingCodeObject {

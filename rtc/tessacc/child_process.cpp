@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -50,10 +51,12 @@ int run(const std::vector<std::string>& command, Redirection redirection) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-void saveStandardInput(const std::string& file) {
+std::string saveStandardInput(const std::string& file) {
+  std::string bytes{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << std::cin.rdbuf();
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out.flush()) throw std::runtime_error("cannot keep the standard input in " + file);
+  return bytes;
 }
 
 std::string readFile(const std::string& file) {

@@ -32,8 +32,9 @@ struct Redirection {
 /// status, 127 when it cannot be started, 128 + the signal when one ended it.
 int run(const std::vector<std::string>& command, Redirection redirection = {});
 
-/// Copies tessacc's standard input into `file`. Throws std::runtime_error.
-void saveStandardInput(const std::string& file);
+/// Copies tessacc's standard input into `file` and returns its bytes.
+/// Throws std::runtime_error.
+std::string saveStandardInput(const std::string& file);
 
 /// The bytes of `file`; empty when it cannot be read.
 std::string readFile(const std::string& file);

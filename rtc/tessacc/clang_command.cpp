@@ -1,8 +1,5 @@
 #include "clang_command.h"
 
-#include <cstdint>
-#include <cstdio>
-#include <string_view>
 #include <system_error>
 
 #ifndef TESSACC_DEVICE_MATH_DIR
@@ -39,15 +36,6 @@ std::vector<std::string> deviceMathLibraries(const DeviceMath& math) {
   return arguments;
 }
 
-/// A unit id from -frandom-seed: its FNV-1a hash in hexadecimal.
-std::string seedHash(std::string_view seed) {
-  std::uint64_t hash = 0xcbf29ce484222325;
-  for (char c : seed) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-  return text;
-}
-
 } // namespace
 
 ClangCommand clangCommand(const Compilation& compilation, const Installation& installation) {
@@ -69,11 +57,7 @@ ClangCommand clangCommand(const Compilation& compilation, const Installation& in
       "-D__CUDA_ARCH__=" + std::to_string(cudaArchValue(compilation.arch, installation.prefix))};
   std::vector<std::string>& setup = command.setup;
   if (compilation.linkTimeOptimization) setup.push_back("-foffload-lto");
-  // The unit id names the variables relocatable code externalizes.
-  if (compilation.relocatable)
-    setup.insert(setup.end(), {"-fgpu-rdc", compilation.randomSeed.empty()
-                                                ? "-fuse-cuid=random"
-                                                : "-cuid=" + seedHash(compilation.randomSeed)});
+  if (compilation.relocatable) setup.push_back("-fgpu-rdc");
   std::vector<std::string> math = deviceMathLibraries(compilation.math);
   setup.insert(setup.end(), math.begin(), math.end());
   if (compilation.math.flushDenormals) setup.push_back("-fgpu-flush-denormals-to-zero");
@@ -85,6 +69,9 @@ ClangCommand clangCommand(const Compilation& compilation, const Installation& in
   // assert.
   command.prelude = {"-include", "tessacc/prelude.h"};
 
+  // Always given: clang would otherwise make one from chance or from the
+  // paths of the input and the overlays, which are temporary files.
+  command.rest.push_back("-cuid=" + compilation.unitId);
   for (const std::string& overlay : compilation.overlays) command.rest.insert(command.rest.end(), {"-ivfsoverlay", overlay});
   if (!compilation.mainFileName.empty())
     command.rest.insert(command.rest.end(), {"-Xclang", "-main-file-name", "-Xclang", compilation.mainFileName});

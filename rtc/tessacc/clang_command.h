@@ -21,8 +21,9 @@ struct ClangCommand {
   std::vector<std::string> setup;
   /// -include of the prelude.
   std::vector<std::string> prelude;
-  /// The overlays, the main file's name, what is included after the
-  /// prelude (the options' pre-included files), the output and the input.
+  /// The unit id, the overlays, the main file's name, what is included
+  /// after the prelude (the options' pre-included files), the output and
+  /// the input.
   std::vector<std::string> rest;
 
   /// setup, then `preludeArguments` (`prelude`, or another way to the same

@@ -39,6 +39,10 @@ struct Option {
   Values values;
   void (*apply)(Compilation&, std::string_view value);
   const char* help;
+  /// Whether the option says what is compiled. The output's path does not,
+  /// and an overlay's path names a temporary file of the caller's: what it
+  /// mounts counts instead (unit_id.h).
+  bool identifying = true;
 };
 
 void add(Compilation& c, std::initializer_list<std::string_view> options) {
@@ -61,10 +65,10 @@ const Option options[] = {
      "-c: LLVM bitcode (default)"},
     {{"-S"}, Form::flag, anyValue, [](Compilation& c, std::string_view) { c.textualIr = true; }, "-S: textual LLVM IR"},
     {{"-o"}, Form::value, anyValue, [](Compilation& c, std::string_view file) { c.output = file; },
-     "-o FILE: the output, - for standard output (default)"},
+     "-o FILE: the output, - for standard output (default)", false},
     {{"-ivfsoverlay"}, Form::value, nonEmpty,
      [](Compilation& c, std::string_view file) { c.overlays.emplace_back(file); },
-     "-ivfsoverlay FILE: the virtual file system overlay FILE mounts headers"},
+     "-ivfsoverlay FILE: the virtual file system overlay FILE mounts headers", false},
     {{"--cuda-path"}, Form::value, anyValue, [](Compilation& c, std::string_view path) { c.cudaPath = path; },
      "--cuda-path=PREFIX: the installation holding the device headers"},
     {{"-flto"}, Form::flag, anyValue, [](Compilation& c, std::string_view) { c.linkTimeOptimization = true; },
@@ -147,7 +151,7 @@ const Option options[] = {
      "-use_fast_math: -ftz=true -prec-sqrt=false -prec-div=false -fmad=true, fast math functions"},
     {{"-frandom-seed", "--frandom-seed"}, Form::value, anyValue,
      [](Compilation& c, std::string_view seed) { c.randomSeed = seed; },
-     "-frandom-seed=TEXT: relocatable code's unit id derives from TEXT instead of chance"},
+     "-frandom-seed=TEXT: the unit id derives from TEXT instead of the input"},
     {{"-opt-info", "--optimization-info"}, Form::value, {Values::Kind::choice, {"inline"}},
      [](Compilation& c, std::string_view) {
        c.inlineRemarks = true;
@@ -263,6 +267,11 @@ public:
   bool done() const { return index_ >= arguments_.size(); }
   std::string_view current() const { return arguments_[index_]; }
   void next() { ++index_; }
+  std::size_t position() const { return index_; }
+  /// The arguments from `first` to the current one, both included.
+  std::span<const char* const> since(std::size_t first) const {
+    return arguments_.subspan(first, index_ + 1 - first);
+  }
   std::string_view takeNext(std::string_view name) {
     if (index_ + 1 >= arguments_.size()) throw UsageError("option " + std::string(name) + " needs a value");
     return arguments_[++index_];
@@ -273,8 +282,9 @@ private:
   std::size_t index_ = 0;
 };
 
-/// Applies the option the current argument is, if any of the table's.
-bool applyOption(Compilation& c, Arguments& arguments) {
+/// Applies the option the current argument is; null when it is none of the
+/// table's.
+const Option* applyOption(Compilation& c, Arguments& arguments) {
   std::string_view argument = arguments.current();
   for (const Option& option : options) {
     for (std::string_view name : option.names) {
@@ -283,7 +293,7 @@ bool applyOption(Compilation& c, Arguments& arguments) {
           option.apply(c, {});
         else
           apply(c, option, name, arguments.takeNext(name));
-        return true;
+        return &option;
       }
       if (option.form == Form::flag || !argument.starts_with(name)) continue;
       std::string_view rest = argument.substr(name.size());
@@ -291,15 +301,15 @@ bool applyOption(Compilation& c, Arguments& arguments) {
       if (option.form == Form::joined && name.size() == 2) {
         if (rest.starts_with('=')) rest.remove_prefix(1);
         apply(c, option, name, rest);
-        return true;
+        return &option;
       }
       if (rest.starts_with('=')) {
         apply(c, option, name, rest.substr(1));
-        return true;
+        return &option;
       }
     }
   }
-  return false;
+  return nullptr;
 }
 
 /// -Xclang passes exactly one clang option through: the main file's name.
@@ -316,15 +326,22 @@ Compilation parseCommandLine(int argc, const char* const* argv) {
   bool inputGiven = false;
   for (Arguments arguments(argc, argv); !arguments.done(); arguments.next()) {
     std::string_view argument = arguments.current();
-    if (argument == "-Xclang") {
-      applyClangOption(c, arguments);
-    } else if (argument == "-" || !argument.starts_with('-')) {
+    const std::size_t first = arguments.position();
+    if (argument == "-" || !argument.starts_with('-')) {
+      // What the input holds counts, not where it is read from.
       if (inputGiven) throw UsageError("more than one input: '" + c.input + "' and '" + std::string(argument) + "'");
       c.input = argument;
       inputGiven = true;
-    } else if (!applyOption(c, arguments)) {
-      throw UsageError("unknown option '" + std::string(argument) + "'");
+      continue;
     }
+    if (argument == "-Xclang") {
+      applyClangOption(c, arguments);
+    } else if (const Option* option = applyOption(c, arguments); !option) {
+      throw UsageError("unknown option '" + std::string(argument) + "'");
+    } else if (!option->identifying) {
+      continue;
+    }
+    for (const char* part : arguments.since(first)) c.identity.emplace_back(part);
   }
   if (c.arch.empty()) throw UsageError("no architecture: give -arch gfxNNN");
   return c;

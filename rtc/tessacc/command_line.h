@@ -43,7 +43,7 @@ struct Compilation {
   bool linkTimeOptimization = false;
   /// -maxrregcount: the registers a work-item may use; 0 for no limit.
   unsigned maxRegisters = 0;
-  /// -frandom-seed: names that would be random derive from it instead.
+  /// -frandom-seed: the unit id derives from it instead of the input.
   std::string randomSeed;
   /// -opt-info=inline: a remark on standard error for every inlined call.
   bool inlineRemarks = false;
@@ -67,6 +67,11 @@ struct Compilation {
   bool reportPrelude = false;
   /// Lines for standard error: what an option does differently here.
   std::vector<std::string> warnings;
+  /// The arguments that say what is compiled, as given and in order: every
+  /// option but the output's and the overlays' paths (unit_id.h).
+  std::vector<std::string> identity;
+  /// clang's unit id (-cuid), set once the input has been read.
+  std::string unitId;
 };
 
 /// Parses argv[1..argc); throws UsageError.

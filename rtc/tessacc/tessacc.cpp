@@ -41,6 +41,7 @@
 #include "precompiled_prelude.h"
 #include "register_limit.h"
 #include "static_variables.h"
+#include "unit_id.h"
 #include "unsupported_device_code.h"
 #include "whole_program.h"
 
@@ -73,9 +74,21 @@ int runClang(const std::vector<std::string>& arguments, const std::string* input
 /// prelude when it can stand for the prelude, and once more without it when
 /// clang refuses that compile. clang's exit status.
 int generate(const tessacc::Compilation& compilation, const std::string& compiled) {
+  // The source is read first: the unit id derives from it. Standard input
+  // is kept in a file for clang, which may run twice.
+  std::optional<tessacc::TemporaryPath> input;
+  std::string source;
+  if (compilation.input == "-") {
+    input.emplace();
+    source = tessacc::saveStandardInput(input->path());
+  } else {
+    source = tessacc::readFile(compilation.input);
+  }
+  const std::string* inputFile = input ? &input->path() : nullptr;
   tessacc::Compilation toFile = compilation;
   toFile.output = compiled;
   toFile.textualIr = false;
+  toFile.unitId = tessacc::unitId(compilation, source);
   tessacc::Installation installation = tessacc::findInstallation(compilation);
   tessacc::ClangCommand command = tessacc::clangCommand(toFile, installation);
   std::string whyNot;
@@ -87,14 +100,8 @@ int generate(const tessacc::Compilation& compilation, const std::string& compile
     else
       std::fprintf(stderr, "tessacc: precompiled prelude used\n");
   }
-  if (precompiled.empty()) return runClang(command.arguments(), nullptr);
-  // Both runs read the same input, and only the run that counts reports.
-  std::optional<tessacc::TemporaryPath> input;
-  if (compilation.input == "-") {
-    input.emplace();
-    tessacc::saveStandardInput(input->path());
-  }
-  const std::string* inputFile = input ? &input->path() : nullptr;
+  if (precompiled.empty()) return runClang(command.arguments(), inputFile);
+  // Only the run that counts reports.
   {
     tessacc::TemporaryPath errors;
     if (tessacc::run(command.arguments(precompiled), {inputFile, &errors.path()}) == 0) {
@@ -154,6 +161,8 @@ int finish(const std::string& compiled, const tessacc::Compilation& compilation)
     reportUnsupported(*unsupported);
     return 1;
   }
+  // Named by the input as given, not by the temporary file clang wrote.
+  module->setModuleIdentifier(compilation.input);
   tessacc::keepStaticDeviceVariables(*module);
   if (!compilation.relocatable) tessacc::internalizeDeviceFunctions(*module);
   tessacc::optimize(*module, compilation);

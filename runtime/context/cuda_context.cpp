@@ -4,6 +4,7 @@
 #include <exception>
 #include <iostream>
 
+#include "context/context_peer_access.h"
 #include "context/context_use.h"
 #include "context/cuda_context_device_services.h"
 #include "context/cuda_context_registry.h"
@@ -147,6 +148,8 @@ void CUDAContext::writeDeviceInfoTable() {
 
 void CUDAContext::teardown() noexcept {
   ContextDeviceServices& services = contextDeviceServices();
+  // Peer access ends with the context, from it and to it.
+  contextPeerAccess().endAccessesOf(*this);
   destroyStreams();
   {
     // Serialized with resizes and trap-check flushes: both touch the ring.

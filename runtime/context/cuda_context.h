@@ -91,7 +91,8 @@ public:
   /// Builds the context; throws what the device set-up, the allocations and
   /// the copies throw (nothing is left registered then).
   CUDAContext(Device* device, std::uint32_t flags, std::optional<DerivedContextInfo> derived = {});
-  /// Destroys the streams, drains device printf output and frees the blocks.
+  /// Ends the peer accesses the context is an end of, destroys the streams,
+  /// drains device printf output and frees the blocks.
   /// A failure here ends the process.
   ~CUDAContext();
   CUDAContext(const CUDAContext&) = delete;
@@ -244,7 +245,8 @@ private:
   void initializeMembers(std::uint32_t flags, std::optional<DerivedContextInfo> derivedInfo);
   /// The device side of construction; releases what it took on failure.
   void build(std::uint32_t flags);
-  /// Destruction steps: streams, printf drain, allocations, blocks.
+  /// Destruction steps: peer accesses, streams, printf drain, allocations,
+  /// blocks.
   void teardown() noexcept;
   void destroyStreams();
   /// Whether `stream` is still a stream made through this derived context;

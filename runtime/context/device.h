@@ -53,7 +53,9 @@ using EventPtr = RefCountObjectPool<Event>::Ptr;
 struct PeerLink {
   /// Some IO link from the peer to this device is XGMI.
   std::uint8_t xgmi = 0;
-  /// How often access to the peer was enabled and not disabled.
+  /// How many holders the peer's access has: context pairs that enabled it
+  /// (context_peer_access.h) and IPC imports. Not 0: the peer reaches the
+  /// memory.
   std::atomic<std::uint64_t> enableCount{0};
 };
 
@@ -91,9 +93,14 @@ public:
   /// from there.
   void lazyInitialize();
 
-  /// Peer access: true when the state changed. The first enabler of a peer
-  /// maps the device's memory to it; concurrent enablers return only once
-  /// that mapping is done. Code 101 "Device is not a peer.".
+  /// The link for `peer`; code 101 "Device is not a peer." when `peer` is
+  /// not in the list.
+  PeerLink& peerLink(const Device& peer);
+  /// Counted holds on the peer's access to this device's memory (an enabled
+  /// context pair, an IPC import): true when the count was 0 before (enable)
+  /// or was not (disable). The first holder maps the device's memory to the
+  /// peer; concurrent enablers return only once that mapping is done. Code
+  /// 101 "Device is not a peer.".
   bool enablePeerAccess(Device* peer);
   bool disablePeerAccess(Device* peer);
   /// Maps every committed block of the peer-mapped allocators to the

@@ -18,17 +18,17 @@ constexpr AddressKind peerMappedKinds[] = {AddressKind::DeviceLarge, AddressKind
                                            AddressKind::DeviceMedium, AddressKind::DeviceCode,
                                            AddressKind::DeviceData};
 
-PeerLink& linkTo(Device& device, Device* peer) {
-  for (PeerEntry& entry : device.peers)
-    if (entry.peer == peer) return *entry.link;
+} // namespace
+
+PeerLink& Device::peerLink(const Device& peer) {
+  for (PeerEntry& entry : peers)
+    if (entry.peer == &peer) return *entry.link;
   throw ApiError(cudaErrorInvalidDevice, "%s", "Device is not a peer.");
 }
 
-} // namespace
-
 bool Device::enablePeerAccess(Device* peer) {
   lazyInitialize();
-  PeerLink& link = linkTo(*this, peer);
+  PeerLink& link = peerLink(*peer);
   // Both ends work with the mapped memory; neither set-up runs under the
   // peer lock.
   peer->lazyInitialize();
@@ -47,7 +47,7 @@ bool Device::enablePeerAccess(Device* peer) {
 
 bool Device::disablePeerAccess(Device* peer) {
   lazyInitialize();
-  PeerLink& link = linkTo(*this, peer);
+  PeerLink& link = peerLink(*peer);
   peer->lazyInitialize();
   std::lock_guard<std::mutex> lock(peerMutex);
   std::uint64_t count = link.enableCount.load(std::memory_order_acquire);

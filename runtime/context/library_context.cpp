@@ -8,6 +8,7 @@
 
 #include "code/code_object_registry.h"
 #include "code/host_symbol_registry.h"
+#include "context/context_peer_access.h"
 #include "context/device.h"
 #include "foundation/environment.h"
 #include "foundation/library_context_access.h"
@@ -38,6 +39,7 @@ LibraryContext::LibraryContext() {
   kernelRegistry = std::make_unique<KernelRegistry>();
   variableRegistry = std::make_unique<VariableRegistry>();
   trapHandlers = std::make_unique<TrapHandlerTable>();
+  contextPeerAccess = std::make_unique<ContextPeerAccess>();
   xnack = getEnvBool("VELDO_AMD_XNACK", false);
   exceptionMode.store(
       static_cast<std::uint32_t>(getEnvInt("VELDO_EXCEPTIONS", 0, INT32_MIN, INT32_MAX)));

@@ -14,6 +14,7 @@
 
 #include "foundation/capture_guard.h"
 #include "logged_messages.h"
+#include "peer_access_support.h"
 
 namespace {
 
@@ -21,15 +22,8 @@ using ::testing::HasSubstr;
 using quorvane::testing::loggedSince;
 using quorvane::testing::logPosition;
 
-void onFreshThread(const std::function<void()>& body) { std::thread(body).join(); }
-
-/// Attribute 2 of the pair (source, destination): whether access is enabled.
-int accessEnabled(int source, int destination) {
-  int value = -1;
-  EXPECT_EQ(cudaDeviceGetP2PAttribute(&value, cudaDevP2PAttrAccessSupported, source, destination),
-            cudaSuccess);
-  return value;
-}
+using quorvane::test::accessEnabled;
+using quorvane::test::onFreshThread;
 
 TEST(PeerAccess, RuntimeRefusals) {
   const struct {
@@ -73,7 +67,7 @@ TEST(PeerAccess, RuntimeRefusals) {
   EXPECT_EQ(accessEnabled(1, 0), 0);
 }
 
-TEST(PeerAccess, RuntimeEnablesCountUntilAsManyDisables) {
+TEST(PeerAccess, RuntimeRepeatedEnableIsRefusedAndHoldsNothing) {
   onFreshThread([] {
     ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
     // Device 1 reaching device 0 raises device 0's link for device 1.
@@ -83,11 +77,12 @@ TEST(PeerAccess, RuntimeEnablesCountUntilAsManyDisables) {
     std::uint32_t position = logPosition();
     EXPECT_EQ(cudaDeviceEnablePeerAccess(0, 0), cudaErrorPeerAccessAlreadyEnabled);
     EXPECT_THAT(loggedSince(position), HasSubstr("Peer access already enabled."));
+    EXPECT_EQ(accessEnabled(0, 1), 1);
     EXPECT_EQ(cudaDeviceDisablePeerAccess(0), cudaSuccess);
-    EXPECT_EQ(accessEnabled(0, 1), 1) << "the repeated enable still counts";
-    EXPECT_EQ(cudaDeviceDisablePeerAccess(0), cudaSuccess);
-    EXPECT_EQ(accessEnabled(0, 1), 0);
+    EXPECT_EQ(accessEnabled(0, 1), 0) << "one disable ends the access: the refused enable holds nothing";
+    position = logPosition();
     EXPECT_EQ(cudaDeviceDisablePeerAccess(0), cudaErrorPeerAccessNotEnabled);
+    EXPECT_THAT(loggedSince(position), HasSubstr("Peer access already disabled."));
   });
 }
 
@@ -158,10 +153,35 @@ TEST(PeerAccess, DriverByContext) {
     EXPECT_EQ(accessEnabled(0, 1), 1);
     EXPECT_EQ(cuCtxEnablePeerAccess(c.onFirst, 0), CUDA_ERROR_PEER_ACCESS_ALREADY_ENABLED);
     EXPECT_EQ(cuCtxDisablePeerAccess(c.onFirst), CUDA_SUCCESS);
-    EXPECT_EQ(cuCtxDisablePeerAccess(c.onFirst), CUDA_SUCCESS);
-    EXPECT_EQ(accessEnabled(0, 1), 0);
+    EXPECT_EQ(accessEnabled(0, 1), 0) << "the refused enable holds nothing";
     EXPECT_EQ(cuCtxDisablePeerAccess(c.onFirst), CUDA_ERROR_PEER_ACCESS_NOT_ENABLED);
     c.destroy();
+  });
+}
+
+// Access belongs to the pair of contexts: two contexts of one device enable
+// it each for themselves, and it ends when either context of a pair goes.
+TEST(PeerAccess, DriverAccessIsEachContextsOwnAndEndsWithEitherContext) {
+  onFreshThread([] {
+    DriverContexts c;
+    c.create();
+    ASSERT_EQ(cuCtxEnablePeerAccess(c.onFirst, 0), CUDA_SUCCESS);
+    ASSERT_EQ(cuCtxSetCurrent(c.alsoOnSecond), CUDA_SUCCESS);
+    EXPECT_EQ(cuCtxEnablePeerAccess(c.onFirst, 0), CUDA_SUCCESS) << "another context's access is not this one's";
+    EXPECT_EQ(cuCtxDisablePeerAccess(c.onFirst), CUDA_SUCCESS);
+    EXPECT_EQ(accessEnabled(0, 1), 1) << "the first context still reaches the memory";
+    ASSERT_EQ(cuCtxEnablePeerAccess(c.onFirst, 0), CUDA_SUCCESS);
+    ASSERT_EQ(cuCtxSetCurrent(c.onSecond), CUDA_SUCCESS);
+    EXPECT_EQ(cuCtxDestroy(c.alsoOnSecond), CUDA_SUCCESS);
+    EXPECT_EQ(accessEnabled(0, 1), 1) << "the destroyed accessor's access ended, not the other's";
+    EXPECT_EQ(cuCtxDisablePeerAccess(c.onFirst), CUDA_SUCCESS);
+    EXPECT_EQ(accessEnabled(0, 1), 0) << "the destroyed context's access was taken back";
+
+    // Destroying the peer ends the access to it.
+    ASSERT_EQ(cuCtxEnablePeerAccess(c.onFirst, 0), CUDA_SUCCESS);
+    EXPECT_EQ(cuCtxDestroy(c.onFirst), CUDA_SUCCESS);
+    EXPECT_EQ(accessEnabled(0, 1), 0);
+    for (CUcontext context : {c.onSecond, c.unlinked}) EXPECT_EQ(cuCtxDestroy(context), CUDA_SUCCESS);
   });
 }
 

@@ -34,16 +34,16 @@ protected:
     cuDevicePrimaryCtxRelease(device_);
   }
 
-  /// Compiles `twin.source` with its headers and name expressions; the
-  /// compile's code (the log is in log_).
+  /// Compiles `twin.source` with its headers and name expressions as the
+  /// program `programName`; the compile's code (the log is in log_).
   nvrtcResult compile(const RtcTwinSource& twin, std::vector<const char*> options,
-                      const std::vector<std::string>& expressions = {}) {
+                      const std::vector<std::string>& expressions = {}, const char* programName = "main.cu") {
     std::vector<const char*> texts, names;
     for (const auto& [name, text] : twin.headers) {
       names.push_back(name.c_str());
       texts.push_back(text.c_str());
     }
-    EXPECT_EQ(nvrtcCreateProgram(&program_, twin.source.c_str(), "main.cu", static_cast<int>(texts.size()),
+    EXPECT_EQ(nvrtcCreateProgram(&program_, twin.source.c_str(), programName, static_cast<int>(texts.size()),
                                  texts.data(), names.data()),
               NVRTC_SUCCESS);
     for (const std::string& expression : expressions)
@@ -57,20 +57,18 @@ protected:
     return result;
   }
 
-  std::string cubin() {
-    size_t size = 0;
-    EXPECT_EQ(nvrtcGetCUBINSize(program_, &size), NVRTC_SUCCESS);
-    std::string image(size, '\0');
-    EXPECT_EQ(nvrtcGetCUBIN(program_, image.data()), NVRTC_SUCCESS);
-    return image;
-  }
+  std::string cubin() { return output(nvrtcGetCUBINSize, nvrtcGetCUBIN); }
+  std::string ptx() { return output(nvrtcGetPTXSize, nvrtcGetPTX); }
+  std::string ltoIr() { return output(nvrtcGetLTOIRSize, nvrtcGetLTOIR); }
 
-  std::string ptx() {
+  /// An output of the compiled program, by the getters of its size and of
+  /// its bytes.
+  std::string output(nvrtcResult (*getSize)(nvrtcProgram, size_t*), nvrtcResult (*get)(nvrtcProgram, char*)) {
     size_t size = 0;
-    EXPECT_EQ(nvrtcGetPTXSize(program_, &size), NVRTC_SUCCESS);
-    std::string text(size, '\0');
-    EXPECT_EQ(nvrtcGetPTX(program_, text.data()), NVRTC_SUCCESS);
-    return text;
+    EXPECT_EQ(getSize(program_, &size), NVRTC_SUCCESS);
+    std::string bytes(size, '\0');
+    EXPECT_EQ(get(program_, bytes.data()), NVRTC_SUCCESS);
+    return bytes;
   }
 
   std::string lowered(const char* expression) {

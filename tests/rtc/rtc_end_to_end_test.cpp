@@ -220,6 +220,122 @@ TEST_F(RtcEndToEnd, SupportedArchitecturesAreTheInstalledOnes) {
   EXPECT_GT(count, 1);
 }
 
+/// Every output of a compile, as its getter gives it.
+struct CompileOutputs {
+  std::string cubin;
+  std::string ptx;
+  std::string ltoIr;
+};
+
+/// Where two outputs part: the first differing byte, or the sizes.
+std::string difference(const std::string& first, const std::string& second) {
+  std::size_t at = 0;
+  while (at < first.size() && at < second.size() && first[at] == second[at]) ++at;
+  if (at < first.size() && at < second.size()) return "differ from byte " + std::to_string(at);
+  return first.size() == second.size() ? "are equal"
+                                       : "have " + std::to_string(first.size()) + " and " +
+                                             std::to_string(second.size()) + " bytes";
+}
+
+/// The unit id a PTX text names (its __hip_cuid_ variable); empty without.
+std::string unitIdIn(const std::string& ptx) {
+  constexpr std::string_view marker = "@__hip_cuid_";
+  std::size_t at = ptx.find(marker);
+  if (at == std::string::npos) return {};
+  at += marker.size();
+  return ptx.substr(at, ptx.find(' ', at) - at);
+}
+
+/// A kernel that reads a function from a header of the program.
+const RtcTwinSource scaledProgram{"#include \"ops/factor.h\"\n"
+                                  "extern \"C\" __global__ void scaled(float* y, int n) {\n"
+                                  "  int i = blockIdx.x * blockDim.x + threadIdx.x;\n"
+                                  "  if (i < n) y[i] = factor() * y[i];\n"
+                                  "}\n",
+                                  {{"ops/factor.h", "#pragma once\n__device__ inline float factor() { return 3; }\n"}},
+                                  {},
+                                  {}};
+
+// Caches keyed by the outputs' content hit only when the same input gives
+// the same bytes: nothing may come from chance or from the paths of the
+// temporary files the headers and the source pass through.
+TEST_F(RtcEndToEnd, CompilingTheSameProgramAgainGivesTheSameBytes) {
+  const RtcTwinSource withoutHeaders{"static __device__ int calls;\n"
+                                     "extern \"C\" __global__ void counted(float* y) {\n"
+                                     "  atomicAdd(&calls, 1);\n"
+                                     "  y[threadIdx.x] += 1;\n"
+                                     "}\n",
+                                     {},
+                                     {},
+                                     {}};
+  const struct {
+    const char* name;
+    const RtcTwinSource& program;
+    std::vector<const char*> options;
+  } cases[] = {
+      {"whole program", withoutHeaders, {}},
+      {"relocatable", withoutHeaders, {"-rdc=true"}},
+      {"for link-time optimization", withoutHeaders, {"-dlto"}},
+      {"with debug information", withoutHeaders, {"-G"}},
+      {"with a header and debug information", scaledProgram, {"-G"}},
+      {"with a header", scaledProgram, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompileOutputs outputs[2];
+    for (CompileOutputs& output : outputs) {
+      nvrtcDestroyProgram(&program_);
+      ASSERT_EQ(compile(c.program, c.options), NVRTC_SUCCESS) << log_;
+      output = {cubin(), ptx(), ltoIr()};
+    }
+    EXPECT_TRUE(outputs[0].cubin == outputs[1].cubin) << "the CUBINs " << difference(outputs[0].cubin, outputs[1].cubin);
+    EXPECT_TRUE(outputs[0].ptx == outputs[1].ptx) << "the PTX texts " << difference(outputs[0].ptx, outputs[1].ptx);
+    EXPECT_TRUE(outputs[0].ltoIr == outputs[1].ltoIr)
+        << "the LTO IRs " << difference(outputs[0].ltoIr, outputs[1].ltoIr);
+  }
+  // The code of the repeated compile runs.
+  std::string image = cubin();
+  ASSERT_EQ(registerRtcTwins(scaledProgram, image, arch_), 1);
+  ASSERT_EQ(cuModuleLoadData(&module_, image.data()), CUDA_SUCCESS);
+  int n = 90;
+  std::vector<float> result = run("scaled", std::vector<float>(90, 2.0f), {&n});
+  for (float x : result) ASSERT_EQ(x, 6.0f);
+}
+
+// Units that differ may be linked together, so their ids must differ: the
+// id follows every input of the compile.
+TEST_F(RtcEndToEnd, ProgramsThatDifferInAnyInputGetDifferentUnitIds) {
+  ASSERT_EQ(compile(scaledProgram, {"-rdc=true"}), NVRTC_SUCCESS) << log_;
+  const std::string base = unitIdIn(ptx());
+  ASSERT_FALSE(base.empty());
+  RtcTwinSource otherSource = scaledProgram;
+  otherSource.source += "// another line\n";
+  RtcTwinSource otherHeader = scaledProgram;
+  otherHeader.headers.begin()->second += "// another line\n";
+  RtcTwinSource otherHeaderName = scaledProgram;
+  otherHeaderName.headers["unused.h"] = "";
+  const struct {
+    const char* name;
+    const RtcTwinSource& program;
+    std::vector<const char*> options;
+    const char* programName;
+  } cases[] = {
+      {"the source", otherSource, {"-rdc=true"}, "main.cu"},
+      {"a header's text", otherHeader, {"-rdc=true"}, "main.cu"},
+      {"another header given", otherHeaderName, {"-rdc=true"}, "main.cu"},
+      {"an option", scaledProgram, {"-rdc=true", "-DUNUSED=1"}, "main.cu"},
+      {"the program's name", scaledProgram, {"-rdc=true"}, "other.cu"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nvrtcDestroyProgram(&program_);
+    ASSERT_EQ(compile(c.program, c.options, {}, c.programName), NVRTC_SUCCESS) << log_;
+    std::string id = unitIdIn(ptx());
+    EXPECT_FALSE(id.empty());
+    EXPECT_NE(id, base);
+  }
+}
+
 } // namespace
 } // namespace quorvane::test
 
@@ -390,7 +506,7 @@ TEST_F(TessaccPrelude, AHeaderChangedSinceItWasPrecompiledIsParsedAgain) {
   ASSERT_EQ(stale.exitStatus, 0) << stale.standardError;
   EXPECT_EQ(stale.standardError,
             "tessacc: precompiled prelude used\ntessacc: precompiled prelude refused, compiling without it\n");
-  EXPECT_EQ(withoutUnitId(textOf(stale.standardOutput)), withoutUnitId(textOf(fresh.standardOutput)));
+  EXPECT_EQ(textOf(stale.standardOutput), textOf(fresh.standardOutput));
 }
 
 TEST(Tessacc, RefusesWhatItDoesNotKnowWithAClearMessage) {

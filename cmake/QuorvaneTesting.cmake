@@ -1,5 +1,5 @@
 # quorvane_add_test(NAME n SOURCES f... [LIBS t...] [LABELS l...] [SIM] [ASAN]
-#                   [PROGRAM p])
+#                   [PROGRAM p] [EXCLUDE c...])
 #
 # One CTest test, run by a GoogleTest program. Every test finds the platform
 # libraries (libhsa-runtime64, libhsakmt) in the simulated platform's
@@ -22,6 +22,12 @@
 # p with a --gtest_filter read from them at configure time (so the folder is
 # configured again when one of them changes), and a suite that two tests of
 # a program define is refused.
+#
+# EXCLUDE names GoogleTest cases (patterns as --gtest_filter takes them) that
+# this run leaves out: a case whose machine the run does not describe (a
+# second GPU), or one that another test of the program runs. A case that
+# cannot happen in a run is left out of it rather than skipped there, so
+# that every case a run reports has asserted.
 find_package(GTest REQUIRED)
 # Test programs link with gold where the toolchain has it: half the time of
 # the default linker, for a hundred programs a build.
@@ -236,7 +242,7 @@ function(quorvane_add_test_program)
 endfunction()
 
 function(quorvane_add_test)
-  cmake_parse_arguments(T "SIM;ASAN" "NAME;PROGRAM" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "SIM;ASAN" "NAME;PROGRAM" "SOURCES;LIBS;LABELS;EXCLUDE" ${ARGN})
   set(program_flags)
   foreach(flag SIM ASAN)
     if(T_${flag})
@@ -257,10 +263,17 @@ function(quorvane_add_test)
       set_property(GLOBAL PROPERTY QUORVANE_TEST_SUITE_${program}_${suite} ${T_NAME})
     endforeach()
     list(JOIN patterns ":" filter)
-    set(command ${program} --gtest_filter=${filter})
   else()
     set(program ${T_NAME})
-    set(command ${program})
+    set(filter)
+  endif()
+  if(T_EXCLUDE)
+    list(JOIN T_EXCLUDE ":" excluded)
+    string(APPEND filter "-${excluded}")
+  endif()
+  set(command ${program})
+  if(filter)
+    list(APPEND command --gtest_filter=${filter})
   endif()
   quorvane_add_test_program(NAME ${program} LIBS ${T_LIBS} ${program_flags})
   # A source two tests of a program list (a shared helper) is compiled once.

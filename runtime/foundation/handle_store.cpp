@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <mutex>
+#include <utility>
 
 #include <sys/mman.h>
 
@@ -43,6 +44,8 @@ struct Pool {
   std::uintptr_t newestFree = 0;
   std::size_t freeCount = 0;
   std::size_t quarantine = 0;
+  /// A freed slot taken off the free list for the next object (0: none).
+  std::uintptr_t reuseNext = 0;
 };
 
 struct Store {
@@ -114,8 +117,9 @@ Pool& poolFor(Store& state, HandleKind kind, std::size_t size, std::size_t align
   return pool;
 }
 
-/// A slot's object address: the oldest free slot once enough are free,
-/// else a new one, else any free one. Store mutex held.
+/// A slot's object address: the slot kept for the next object, else the
+/// oldest free slot once enough are free, else a new one, else any free
+/// one. Store mutex held.
 std::uintptr_t takeSlot(Store& state, Pool& pool) {
   auto takeFree = [&pool] {
     const std::uintptr_t object = pool.oldestFree;
@@ -123,6 +127,7 @@ std::uintptr_t takeSlot(Store& state, Pool& pool) {
     if (--pool.freeCount == 0) pool.newestFree = 0;
     return object;
   };
+  if (pool.reuseNext) return std::exchange(pool.reuseNext, 0);
   if (pool.freeCount > pool.quarantine) return takeFree();
   if (pool.chunkEnd - pool.cursor < pool.stride) {
     const std::uintptr_t bytes = (pool.stride + chunkBytes - 1) & ~(chunkBytes - 1);
@@ -172,6 +177,32 @@ void freeHandleObject(void* pointer) noexcept {
     pool.oldestFree = object;
   pool.newestFree = object;
   ++pool.freeCount;
+}
+
+bool reuseFreedSlotNext(const void* pointer) noexcept {
+  using namespace handle_store;
+  const auto object = reinterpret_cast<std::uintptr_t>(pointer);
+  // Any word of the committed arena can be read; only a slot found on its
+  // pool's free list is taken.
+  if (!findTag(object)) return false;
+  Store& state = store();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  const std::uint64_t poolNumber = poolNumberAt(object);
+  if (poolNumber >= state.poolCount) return false;
+  Pool& pool = state.pools[poolNumber];
+  if (pool.reuseNext) return false;
+  std::uintptr_t before = 0;
+  std::uintptr_t slot = pool.oldestFree;
+  while (slot && slot != object) {
+    before = slot;
+    slot = nextFreeAt(slot);
+  }
+  if (!slot) return false;
+  (before ? nextFreeAt(before) : pool.oldestFree) = nextFreeAt(object);
+  if (pool.newestFree == object) pool.newestFree = before;
+  --pool.freeCount;
+  pool.reuseNext = object;
+  return true;
 }
 
 void refuseHandle(const char* argument, HandleKind kind) {

@@ -119,6 +119,12 @@ inline std::uint64_t handleValue(const void* object) noexcept {
 QUORVANE_EXPORT void* allocateHandleObject(HandleKind kind, std::size_t size, std::size_t alignment);
 /// Clears the tag and keeps the slot for the next object of its kind and size.
 QUORVANE_EXPORT void freeHandleObject(void* object) noexcept;
+/// Makes the next object of the kind and size of `object`, a destroyed
+/// object whose slot has not been reused, take that slot, ahead of the
+/// quarantine: how a test makes a stale handle name a new object at once.
+/// False, and nothing changes, when the slot is not a free one or its pool
+/// already keeps another for its next object.
+QUORVANE_EXPORT bool reuseFreedSlotNext(const void* object) noexcept;
 /// Refuses the handles of a live `object` from now on, while the object
 /// itself lives on. Only the first of several callers gets true: it owns the
 /// object's destruction.

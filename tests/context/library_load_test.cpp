@@ -20,12 +20,6 @@ namespace {
 
 using quorvane::testing::runSelf;
 
-/// Child-only tests run when the parent names them in this variable.
-bool isChild(const char* role) {
-  const char* value = std::getenv("QUORVANE_CONTEXT_TEST_CHILD");
-  return value && std::string(value) == role;
-}
-
 TEST(LibraryLoad, InvalidIntegerSettingsEndTheProcessAtLoad) {
   struct Case {
     const char* variable;
@@ -48,17 +42,11 @@ TEST(LibraryLoad, InvalidIntegerSettingsEndTheProcessAtLoad) {
 }
 
 TEST(LibraryLoad, ValidSettingsAreReadAtLoad) {
-  auto result = runSelf("LoadChild.*", {{"QUORVANE_CONTEXT_TEST_CHILD", "settings"},
-                                        {"VELDO_EXCEPTIONS", "-2"},
-                                        {"CUDA_LAUNCH_BLOCKING", " 5"},
-                                        {"VELDO_AMD_XNACK", "off"}});
-  EXPECT_TRUE(result.exited);
-  EXPECT_EQ(result.exitCode, 0) << result.output;
-  EXPECT_THAT(result.output, ::testing::HasSubstr("[  PASSED  ] 1 test"));
+  quorvane::testing::expectChildPassed(
+      runSelf("LoadChild.*", {{"VELDO_EXCEPTIONS", "-2"}, {"CUDA_LAUNCH_BLOCKING", " 5"}, {"VELDO_AMD_XNACK", "off"}}));
 }
 
-TEST(LoadChild, SettingsTakenFromTheEnvironment) {
-  if (!isChild("settings")) GTEST_SKIP() << "runs as a child of ValidSettingsAreReadAtLoad";
+QUORVANE_CHILD_TEST(LoadChild, SettingsTakenFromTheEnvironment) {
   auto* context = quorvane::LibraryContext::get(false);
   EXPECT_EQ(context->exceptionMode, 0xFFFFFFFEu);
   EXPECT_EQ(context->launchBlocking, 1);
@@ -68,7 +56,7 @@ TEST(LoadChild, SettingsTakenFromTheEnvironment) {
 
 TEST(LibraryInit, MissingDeviceFileIsStoredForEveryLaterCall) {
   // Without the simulated platform: this machine has no /dev/kfd.
-  auto result = runSelf("InitChild.*", {{"QUORVANE_CONTEXT_TEST_CHILD", "init"}}, {"LD_PRELOAD"});
+  auto result = runSelf("InitChild.*", {}, {"LD_PRELOAD"});
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.exitCode, 0) << result.output;
   if (result.output.find("[  SKIPPED ] 1 test") != std::string::npos) GTEST_SKIP() << result.output;
@@ -85,8 +73,7 @@ struct LoadRecorder {
   }
 };
 
-TEST(InitChild, NoDeviceFile) {
-  if (!isChild("init")) GTEST_SKIP() << "runs as a child of MissingDeviceFileIsStoredForEveryLaterCall";
+QUORVANE_CHILD_TEST(InitChild, NoDeviceFile) {
   if (access("/dev/kfd", F_OK) == 0) GTEST_SKIP() << "this machine has /dev/kfd";
   const std::string failure = "Error accessing /dev/kfd: No such file or directory";
 

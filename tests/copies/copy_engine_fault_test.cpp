@@ -25,8 +25,6 @@
 
 namespace {
 
-using ::testing::HasSubstr;
-
 constexpr const char* rowVariable = "QUORVANE_ENGINE_FAULT_ROW";
 /// The status the injected packet failure stops the engine with.
 constexpr int engineFault = 7;
@@ -258,9 +256,9 @@ const Row rows[] = {
     {"LaterWorkOnTheFaultedStream", laterWorkOnTheFaultedStream},
 };
 
-TEST(CopyEngineFaultChild, RunsItsRow) {
+QUORVANE_CHILD_TEST(CopyEngineFaultChild, RunsItsRow) {
   const char* name = std::getenv(rowVariable);
-  if (!name) GTEST_SKIP() << "runs in a child of CopyEngineFault.LaterWorkRuns";
+  ASSERT_NE(name, nullptr) << "the parent names the row";
   // The runtime and the driver API share the primary context.
   ASSERT_EQ(cudaFree(nullptr), cudaSuccess);
   for (const Row& row : rows)
@@ -271,10 +269,8 @@ TEST(CopyEngineFaultChild, RunsItsRow) {
 TEST(CopyEngineFault, LaterWorkRuns) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    quorvane::testing::ChildResult result =
-        quorvane::testing::runSelf("CopyEngineFaultChild.RunsItsRow", {{rowVariable, row.name}}, {"QVSIM_FAIL"});
-    EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
-    EXPECT_THAT(result.output, HasSubstr("[  PASSED  ] 1 test")) << result.output;
+    quorvane::testing::expectChildPassed(
+        quorvane::testing::runSelf("CopyEngineFaultChild.RunsItsRow", {{rowVariable, row.name}}, {"QVSIM_FAIL"}));
   }
 }
 

@@ -160,10 +160,9 @@ TEST(CopyMatrix, EveryDirectionKindSizeAndShapeMovesExactlyTheBox) {
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }
 
-// Seconds per direction: only in the run labelled slow, which sets
-// QUORVANE_TEST_LARGE_COPIES.
+// Seconds per direction: only in the run labelled slow (the test's
+// definition leaves it out of the others).
 TEST(CopyMatrixLarge, EveryDirectionMoves64MiBExactly) {
-  if (!std::getenv("QUORVANE_TEST_LARGE_COPIES")) GTEST_SKIP() << "64 MiB copies run in the slow run";
   EXPECT_EQ(copyEverySizeAndShape(everyDirection(), {64 * MiB}), 25);
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }

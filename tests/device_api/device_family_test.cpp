@@ -19,12 +19,9 @@
 
 namespace {
 
-bool isChild() { return std::getenv("QUORVANE_DEVICE_API_TEST_CHILD") != nullptr; }
-
 /// One line per id: "attr <id> <runtime code> <runtime value> <driver code>
 /// <driver value>".
-TEST(FamilyChild, PrintAttributes) {
-  if (!isChild()) GTEST_SKIP() << "runs in the children of the family tests";
+QUORVANE_CHILD_TEST(FamilyChild, PrintAttributes) {
   for (int id = 0; id <= 148; ++id) {
     int runtimeValue = -1, driverValue = -1;
     int runtimeCode = cudaDeviceGetAttribute(&runtimeValue, static_cast<cudaDeviceAttr>(id), 0);
@@ -35,8 +32,7 @@ TEST(FamilyChild, PrintAttributes) {
 
 bool runtimeStarted() { return quorvane::LibraryContext::get(false)->initialized != 0; }
 
-TEST(FamilyChild, ChecksBeforeStart) {
-  if (!isChild()) GTEST_SKIP() << "runs in a child of ArgumentChecksDoNotStartTheRuntime";
+QUORVANE_CHILD_TEST(FamilyChild, ChecksBeforeStart) {
   char text[16];
   int value = -1, major = 0;
   CUdevice device = -1;
@@ -55,8 +51,7 @@ TEST(FamilyChild, ChecksBeforeStart) {
   EXPECT_EQ(device, 0);
 }
 
-TEST(FamilyChild, AfterFailedStart) {
-  if (!isChild()) GTEST_SKIP() << "runs in a child of VersionsAnswerAfterFailedStart";
+QUORVANE_CHILD_TEST(FamilyChild, AfterFailedStart) {
   int count = -1, value = -1;
   EXPECT_EQ(cudaGetDeviceCount(&count), cudaErrorNoDevice);
   EXPECT_EQ(cudaRuntimeGetVersion(&value), cudaSuccess);
@@ -72,20 +67,13 @@ TEST(FamilyChild, AfterFailedStart) {
 }
 
 TEST(DeviceQueries, ArgumentChecksDoNotStartTheRuntime) {
-  auto result = quorvane::testing::runSelf("FamilyChild.ChecksBeforeStart",
-                                           {{"QUORVANE_DEVICE_API_TEST_CHILD", "1"}},
-                                           {"QVSIM_TOPOLOGY", "QVSIM_FAIL"});
-  EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
-  EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
+  quorvane::testing::expectChildPassed(
+      quorvane::testing::runSelf("FamilyChild.ChecksBeforeStart", {}, {"QVSIM_TOPOLOGY", "QVSIM_FAIL"}));
 }
 
 TEST(DeviceQueries, VersionsAnswerAfterFailedStart) {
-  auto result = quorvane::testing::runSelf("FamilyChild.AfterFailedStart",
-                                           {{"QUORVANE_DEVICE_API_TEST_CHILD", "1"},
-                                            {"QVSIM_TOPOLOGY", "cpu"}},
-                                           {"QVSIM_FAIL"});
-  EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
-  EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
+  quorvane::testing::expectChildPassed(
+      quorvane::testing::runSelf("FamilyChild.AfterFailedStart", {{"QVSIM_TOPOLOGY", "cpu"}}, {"QVSIM_FAIL"}));
 }
 
 struct Answer {
@@ -95,11 +83,9 @@ struct Answer {
 std::map<int, Answer> attributesOf(const std::string& topology) {
   auto result = quorvane::testing::runSelf(
       "FamilyChild.PrintAttributes",
-      {{"QUORVANE_DEVICE_API_TEST_CHILD", "1"},
-       {"QVSIM_TOPOLOGY", topology},
-       {"VELDO_CCMAP", QUORVANE_TEST_CCMAP}},
+      {{"QVSIM_TOPOLOGY", topology}, {"VELDO_CCMAP", QUORVANE_TEST_CCMAP}},
       {"CUDA_DEVICE_ORDER", "QVSIM_FAIL"});
-  EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
+  quorvane::testing::expectChildPassed(result);
   std::map<int, Answer> answers;
   std::istringstream lines(result.output);
   std::string word;

@@ -204,18 +204,17 @@ TEST(ProfiledProgram, AFaultEndingTheProgramKeepsWhatWasRecorded) {
 }
 
 TEST(ProfiledProgram, WithoutVeldoProfileNothingIsRecorded) {
-  auto result = runSelf("ProfiledChild.*", {{"QUORVANE_DIAG_TEST_CHILD", "off"}}, {"VELDO_PROFILE"});
-  EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
+  testing::expectChildPassed(runSelf("ProfiledChild.*", {{"QUORVANE_DIAG_TEST_CHILD", "off"}}, {"VELDO_PROFILE"}));
 }
 
 TEST(ProfiledProgram, AnEmptyProfilePathFailsTheInitialization) {
-  auto result = runSelf("ProfiledChild.*", {{"QUORVANE_DIAG_TEST_CHILD", "unopenable"}, {"VELDO_PROFILE", ""}});
-  EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
+  testing::expectChildPassed(
+      runSelf("ProfiledChild.*", {{"QUORVANE_DIAG_TEST_CHILD", "unopenable"}, {"VELDO_PROFILE", ""}}));
 }
 
-TEST(ProfiledChild, Run) {
+QUORVANE_CHILD_TEST(ProfiledChild, Run) {
   const char* role = childRole();
-  if (!role) GTEST_SKIP() << "run by the ProfiledProgram tests";
+  ASSERT_NE(role, nullptr) << "the parent names the child's role";
   std::string name = role;
   if (name == "calls") {
     ASSERT_EQ(cuInit(0), CUDA_SUCCESS);

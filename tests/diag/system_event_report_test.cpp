@@ -167,7 +167,7 @@ TEST(SystemEventReport, EachEventNamesItsDeviceAndEndsTheProcess) {
 
 TEST(SystemEventReport, AnIgnoredEventLeavesTheProgramRunning) {
   auto result = testing::runSelf("ReportChild.*", {{"QUORVANE_DIAG_TEST_CHILD", "ignored"}});
-  EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
+  testing::expectChildPassed(result);
   EXPECT_THAT(result.output, ::testing::Not(::testing::HasSubstr("GPU system event")));
 }
 
@@ -274,9 +274,9 @@ void raiseQueueError(const std::string& role) {
   ASSERT_EQ(qvsimRaiseQueueError(hsaQueue, HSA_STATUS_ERROR_MEMORY_APERTURE_VIOLATION), HSA_STATUS_SUCCESS);
 }
 
-TEST(ReportChild, Run) {
+QUORVANE_CHILD_TEST(ReportChild, Run) {
   const char* role = reportChildRole();
-  if (!role) GTEST_SKIP() << "run by the report tests";
+  ASSERT_NE(role, nullptr) << "the parent names the child's role";
   int count = 0;
   ASSERT_EQ(cuDeviceGetCount(&count), CUDA_SUCCESS);
   std::string name = role;

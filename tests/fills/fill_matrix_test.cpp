@@ -217,10 +217,12 @@ TEST(FillMatrix, PerThreadAsynchronousFillsRunInThePerThreadStreamsOrder) {
   }
 }
 
-TEST(FillMatrix, AnotherDevicesMemoryIsFilledByThatDevice) {
+// On the machines with a second GPU only (the test's definition leaves it
+// out of the others' runs).
+TEST(FillMatrixTwoGpus, AnotherDevicesMemoryIsFilledByThatDevice) {
   int devices = 0;
   ASSERT_EQ(cudaGetDeviceCount(&devices), cudaSuccess);
-  if (devices < 2) GTEST_SKIP() << "one device";
+  ASSERT_GE(devices, 2) << "a machine with two GPUs";
   ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
   constexpr std::uint64_t size = 8192;
   DeviceBlock block(deviceAt(1), size);

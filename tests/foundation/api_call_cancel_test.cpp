@@ -105,9 +105,9 @@ void* runScenario(void* argument) {
 
 const char* childCase() { return std::getenv("QUORVANE_CANCEL_TEST_CASE"); }
 
-TEST(ApiCallCancelChild, CancelInsideTheCall) {
+QUORVANE_CHILD_TEST(ApiCallCancelChild, CancelInsideTheCall) {
   const char* name = childCase();
-  if (!name) GTEST_SKIP() << "runs in a child of ApiCallCancel.CancelledThreadEndsCleanly";
+  ASSERT_NE(name, nullptr) << "the parent names the case";
   const CancelCase* found = nullptr;
   for (const CancelCase& c : cancelCases)
     if (std::string(c.name) == name) found = &c;
@@ -141,9 +141,8 @@ TEST(ApiCallCancelChild, CancelInsideTheCall) {
 TEST(ApiCallCancel, CancelledThreadEndsCleanly) {
   for (const CancelCase& c : cancelCases) {
     SCOPED_TRACE(c.name);
-    auto result = quorvane::testing::runSelf("ApiCallCancelChild.*", {{"QUORVANE_CANCEL_TEST_CASE", c.name}});
-    EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
-    EXPECT_THAT(result.output, ::testing::HasSubstr("[  PASSED  ] 1 test")) << result.output;
+    quorvane::testing::expectChildPassed(
+        quorvane::testing::runSelf("ApiCallCancelChild.*", {{"QUORVANE_CANCEL_TEST_CASE", c.name}}));
   }
 }
 

@@ -336,58 +336,60 @@ TEST_F(GraphExecApi, DestructionWaitsForTheLastLaunch) {
 
 // A node made after instantiation at the address of a destroyed node is not
 // one of the executable graph's: it used to be taken for the destroyed
-// node's copy, which the call then changed, whatever its kind.
+// node's copy, which the call then changed, whatever its kind. The handle
+// store hands the destroyed node's slot to the next node of its class, so
+// the case arises at once instead of after many rounds of its pool.
 TEST_F(GraphExecApi, ANodeAtADestroyedNodesAddressHasNoCopy) {
   struct Case {
     const char* name;
-    /// Destroys `doomed` and makes nodes, in `graph` or a graph it puts in
-    /// its place, until one takes its address; null when none did.
-    Node* (*reuse)(CUgraph& graph, Node* doomed, std::atomic<int>* counter);
+    /// Destroys `doomed`, leaving `graph` or a graph put in its place to
+    /// make the next node.
+    cudaError_t (*destroy)(CUgraph& graph, Node* doomed);
+    /// Whether the node made in its slot gets the destroyed node's local id:
+    /// then only the graph tells the two apart.
+    bool sameLocalId;
   };
   const Case cases[] = {
       {"a later node of the same graph",
-       [](CUgraph& graph, Node* doomed, std::atomic<int>* counter) -> Node* {
-         if (cudaGraphDestroyNode(doomed->handle()) != cudaSuccess) return nullptr;
-         for (int i = 0; i < 64; ++i)
-           if (Node* made = addCounter(*graphOf(graph), counter); made == doomed) return made;
-         return nullptr;
-       }},
+       [](CUgraph&, Node* doomed) { return cudaGraphDestroyNode(doomed->handle()); }, false},
       {"the first node of a new graph",
-       [](CUgraph& graph, Node* doomed, std::atomic<int>* counter) -> Node* {
-         if (cudaGraphDestroy(graph) != cudaSuccess || cudaGraphCreate(&graph, 0) != cudaSuccess) return nullptr;
-         Node* made = addCounter(*graphOf(graph), counter);
-         return made == doomed ? made : nullptr;
-       }},
+       [](CUgraph& graph, Node*) {
+         const cudaError_t destroyed = cudaGraphDestroy(graph);
+         return destroyed != cudaSuccess ? destroyed : cudaGraphCreate(&graph, 0);
+       },
+       true},
   };
-  bool anyReused = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::atomic<int> kept{0}, later{0}, changed{0};
     CUgraph source = nullptr;
     ASSERT_EQ(cudaGraphCreate(&source, 0), cudaSuccess);
     Node* doomed = addCounter(*graphOf(source), &kept);
+    const std::uint32_t doomedLocalId = doomed->getLocalId();
     cudaGraphExec_t exec = nullptr;
     ASSERT_EQ(cudaGraphInstantiate(&exec, source, 0), cudaSuccess);
     CUgraph clone = nullptr;
     ASSERT_EQ(cudaGraphClone(&clone, source), cudaSuccess);
 
-    Node* reused = c.reuse(source, doomed, &later);
-    if (reused) {
-      anyReused = true;
-      cudaHostNodeParams params{[](void* data) { static_cast<std::atomic<int>*>(data)->fetch_add(1); }, &changed};
-      EXPECT_EQ(cudaGraphExecHostNodeSetParams(exec, reused->handle(), &params), cudaErrorInvalidValue);
-      EXPECT_EQ(cudaGraphNodeSetEnabled(exec, reused->handle(), 0), cudaErrorInvalidValue);
-      cudaGraphNode_t found = nullptr;
-      EXPECT_EQ(cudaGraphNodeFindInClone(&found, reused->handle(), clone), cudaErrorInvalidValue);
-      run(exec);
-      EXPECT_EQ(kept.load(), 1) << "the copy keeps its own parameters and stays enabled";
-      EXPECT_EQ(changed.load(), 0);
-    }
+    ASSERT_EQ(c.destroy(source, doomed), cudaSuccess);
+    ASSERT_TRUE(reuseFreedSlotNext(doomed));
+    Node* reused = addCounter(*graphOf(source), &later);
+    ASSERT_EQ(reused, doomed) << "the destroyed node's slot";
+    EXPECT_EQ(reused->getLocalId() == doomedLocalId, c.sameLocalId);
+
+    cudaHostNodeParams params{[](void* data) { static_cast<std::atomic<int>*>(data)->fetch_add(1); }, &changed};
+    EXPECT_EQ(cudaGraphExecHostNodeSetParams(exec, reused->handle(), &params), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGraphNodeSetEnabled(exec, reused->handle(), 0), cudaErrorInvalidValue);
+    cudaGraphNode_t found = nullptr;
+    EXPECT_EQ(cudaGraphNodeFindInClone(&found, reused->handle(), clone), cudaErrorInvalidValue);
+    run(exec);
+    EXPECT_EQ(kept.load(), 1) << "the copy keeps its own parameters and stays enabled";
+    EXPECT_EQ(changed.load(), 0);
+    EXPECT_EQ(later.load(), 0);
     EXPECT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
     EXPECT_EQ(cudaGraphDestroy(clone), cudaSuccess);
     EXPECT_EQ(cudaGraphDestroy(source), cudaSuccess);
   }
-  if (!anyReused) GTEST_SKIP() << "the allocator gave no node a destroyed node's address";
 }
 
 TEST(UserObjectApi, EveryHolderCounts) {

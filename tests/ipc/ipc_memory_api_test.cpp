@@ -16,9 +16,13 @@
 
 #include "ipc_test_support.h"
 #include "memory_api_test_support.h"
+#include "subprocess.h"
 
 namespace quorvane::test {
 namespace {
+
+using quorvane::testing::expectChildPassed;
+using quorvane::testing::runSelf;
 
 constexpr const char* handleVariable = "QUORVANE_IPC_HANDLE";
 constexpr const char* sizeVariable = "QUORVANE_IPC_SIZE";
@@ -31,10 +35,11 @@ std::vector<unsigned char> pattern(std::size_t size, unsigned char seed) {
 
 // In the child: the parent's bytes are visible, and the child's reach the
 // parent.
-TEST(IpcMemoryChild, ReadsThenWritesTheSharedMemory) {
+QUORVANE_CHILD_TEST(IpcMemoryChild, ReadsThenWritesTheSharedMemory) {
   const char* text = std::getenv(handleVariable);
-  if (!text) GTEST_SKIP() << "runs in a child process";
-  const std::size_t size = std::stoul(std::getenv(sizeVariable));
+  const char* sizeText = std::getenv(sizeVariable);
+  ASSERT_TRUE(text && sizeText) << "the parent gives the handle and the size";
+  const std::size_t size = std::stoul(sizeText);
   void* shared = nullptr;
   ASSERT_EQ(cudaIpcOpenMemHandle(&shared, handleFromText(text), cudaIpcMemLazyEnablePeerAccess), cudaSuccess);
   std::vector<unsigned char> seen(size);
@@ -47,8 +52,7 @@ TEST(IpcMemoryChild, ReadsThenWritesTheSharedMemory) {
 
 // In the child: exports memory and ends, so that the parent holds a handle
 // of a process that is gone.
-TEST(IpcMemoryChild, ExportsAndEnds) {
-  if (!std::getenv("QUORVANE_IPC_EXPORT_CHILD")) GTEST_SKIP() << "runs in a child process";
+QUORVANE_CHILD_TEST(IpcMemoryChild, ExportsAndEnds) {
   void* memory = nullptr;
   ASSERT_EQ(cudaMalloc(&memory, 4096), cudaSuccess);
   cudaIpcMemHandle_t handle;
@@ -97,9 +101,8 @@ TEST(IpcMemory, ChildProcessSeesAndChangesTheParentsMemory) {
     cudaIpcMemHandle_t handle;
     // A pointer inside the allocation shares all of it.
     ASSERT_EQ(cudaIpcGetMemHandle(&handle, static_cast<char*>(memory) + 100), cudaSuccess);
-    expectChildPassed(quorvane::testing::runSelf("IpcMemoryChild.ReadsThenWritesTheSharedMemory",
-                                                 {{handleVariable, handleText(handle)},
-                                                  {sizeVariable, std::to_string(kind.size)}}));
+    expectChildPassed(runSelf("IpcMemoryChild.ReadsThenWritesTheSharedMemory",
+                              {{handleVariable, handleText(handle)}, {sizeVariable, std::to_string(kind.size)}}));
     std::vector<unsigned char> seen(kind.size);
     ASSERT_EQ(cudaMemcpy(seen.data(), memory, kind.size, cudaMemcpyDefault), cudaSuccess);
     EXPECT_EQ(seen, pattern(kind.size, 2));
@@ -108,7 +111,7 @@ TEST(IpcMemory, ChildProcessSeesAndChangesTheParentsMemory) {
 }
 
 TEST(IpcMemory, HandleOfAProcessThatEndedIsRefused) {
-  const auto result = quorvane::testing::runSelf("IpcMemoryChild.ExportsAndEnds", {{"QUORVANE_IPC_EXPORT_CHILD", "1"}});
+  const auto result = runSelf("IpcMemoryChild.ExportsAndEnds", {});
   expectChildPassed(result);
   const std::size_t at = result.output.find("HANDLE=");
   ASSERT_NE(at, std::string::npos) << result.output;

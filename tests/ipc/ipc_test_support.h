@@ -1,13 +1,10 @@
-// Handles passed to child processes as text, and the children's verdicts.
+// Handles passed to child processes as text.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
 #include <cuda_runtime_api.h>
-#include <gtest/gtest.h>
-
-#include "subprocess.h"
 
 namespace quorvane::test {
 
@@ -26,12 +23,6 @@ inline cudaIpcMemHandle_t handleFromText(const std::string& text) {
   for (std::size_t i = 0; i < sizeof(handle.reserved) && 2 * i + 1 < text.size(); ++i)
     handle.reserved[i] = static_cast<char>(std::stoul(text.substr(2 * i, 2), nullptr, 16));
   return handle;
-}
-
-/// The child ran its one test to the end and passed.
-inline void expectChildPassed(const testing::ChildResult& result) {
-  EXPECT_TRUE(result.exited && result.exitCode == 0) << "signal " << result.signal << "\n" << result.output;
-  EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
 }
 
 } // namespace quorvane::test

@@ -4,7 +4,6 @@
 #include <nvtx3/nvToolsExt.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -14,28 +13,20 @@
 
 namespace {
 
-constexpr const char* childVariable = "QUORVANE_NVTX_TEST_CHILD";
-
-bool isChild() {
-  const char* value = std::getenv(childVariable);
-  return value && std::string(value) == "exit";
-}
-
 /// Each run races the exit against the threads once; a crash shows in most
 /// runs, so a score of them shows it all but surely.
 constexpr int runs = 20;
 
 TEST(NvtxExit, ProcessEndsNormallyWhileThreadsAnnotateTheDefaultDomain) {
   for (int run = 0; run < runs; ++run) {
-    auto result = quorvane::testing::runSelf("NvtxExitChild.*", {{childVariable, "exit"}});
+    auto result = quorvane::testing::runSelf("NvtxExitChild.*", {});
     ASSERT_TRUE(result.exited) << "run " << run << " ended by signal " << result.signal << "\n" << result.output;
     ASSERT_EQ(result.exitCode, 0) << "run " << run << "\n" << result.output;
     ASSERT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos) << result.output;
   }
 }
 
-TEST(NvtxExitChild, ReturnsWhileThreadsAnnotate) {
-  if (!isChild()) GTEST_SKIP() << "runs as a child of NvtxExit";
+QUORVANE_CHILD_TEST(NvtxExitChild, ReturnsWhileThreadsAnnotate) {
   constexpr int threadCount = 4;
   static std::atomic<int> calls{0};
   for (int t = 0; t < threadCount; ++t)

@@ -45,8 +45,9 @@ TEST(ProfiledProgramSummary, AgreesWithWhatTheProgramDid) {
   std::string path = (std::filesystem::temp_directory_path() /
                       ("qv_summary_" + std::to_string(::getpid()) + ".profile"))
                          .string();
-  ChildResult child = runSelf("ProfiledSummaryChild.*", {{"QUORVANE_PROFILE_TEST_CHILD", "1"}, {"VELDO_PROFILE", path}});
-  ASSERT_TRUE(child.exited && child.exitCode == 0) << child.output;
+  ChildResult child = runSelf("ProfiledSummaryChild.*", {{"VELDO_PROFILE", path}});
+  expectChildPassed(child);
+  ASSERT_FALSE(HasFailure());
   ViewerRun run = runViewer({"summary", "-akq", path});
   std::filesystem::remove(path);
   ASSERT_EQ(run.status, 0) << run.err;
@@ -84,8 +85,7 @@ void copyAndFill(int* failures) {
   if (!ok) ++*failures;
 }
 
-TEST(ProfiledSummaryChild, Run) {
-  if (!std::getenv("QUORVANE_PROFILE_TEST_CHILD")) GTEST_SKIP() << "run by ProfiledProgramSummary";
+QUORVANE_CHILD_TEST(ProfiledSummaryChild, Run) {
   int count = 0;
   ASSERT_EQ(cuDeviceGetCount(&count), CUDA_SUCCESS);
 

@@ -172,6 +172,32 @@ TEST(HandleStore, AValueWithItsGenerationIsRefusedOnceTheSlotIsReused) {
     delete small;
 }
 
+// A test can hand a destroyed object's slot to the next object of its pool
+// at once; only a free slot is handed, one at a time per pool.
+TEST(HandleStore, AFreedSlotCanBeHandedToTheNextObjectOfItsPool) {
+  auto* first = new Small();
+  auto live = std::make_unique<Small>();
+  EXPECT_FALSE(reuseFreedSlotNext(live.get())) << "a live object's slot is not free";
+  EXPECT_FALSE(reuseFreedSlotNext(reinterpret_cast<char*>(live.get()) + 8)) << "the inside of an object";
+  std::uint64_t onStack = 0;
+  EXPECT_FALSE(reuseFreedSlotNext(&onStack)) << "outside the arena";
+  auto* second = new Small();
+  delete first;
+  delete second;
+  ASSERT_TRUE(reuseFreedSlotNext(second));
+  EXPECT_FALSE(reuseFreedSlotNext(first)) << "the pool keeps one slot for its next object";
+  EXPECT_FALSE(reuseFreedSlotNext(second)) << "taken off the free list";
+  auto other = std::make_unique<Other>();
+  EXPECT_NE(static_cast<void*>(other.get()), static_cast<void*>(second)) << "another pool";
+  std::unique_ptr<Small> reused(new Small());
+  EXPECT_EQ(reused.get(), second);
+  EXPECT_TRUE(isLiveHandle(reused.get(), HandleKind::event));
+  EXPECT_EQ(reused->value, 7u);
+  ASSERT_TRUE(reuseFreedSlotNext(first)) << "kept free in its place on the list";
+  std::unique_ptr<Small> reusedFirst(new Small());
+  EXPECT_EQ(reusedFirst.get(), first);
+}
+
 // Test code is compiled without the sanitizers' instrumentation; the
 // AddressSanitizer build links its runtime in all the same.
 extern "C" void __asan_init() __attribute__((weak));

@@ -5,14 +5,11 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include <sched.h>
 
 namespace quorvane {
 namespace {
@@ -123,61 +120,39 @@ TEST(JobQueueThread, WaitersOnSeveralThreadsAllReturn) {
   EXPECT_EQ(returned, 4);
 }
 
-/// A job posted while a batch runs must not cost the worker its idle spin:
-/// a job posted shortly after the next batch must still find it awake.
-/// (Sleeping straight away made each such job pay a wake-up.) A trial can
-/// lose the race against the whole spin on a busy machine, so only most of
-/// them must stay awake. A worker on its poster's processor does not spin at
-/// all (it would only keep the poster from running): such trials say
-/// nothing here, so trials go on until 20 had the two apart, or a few had
-/// when the machine keeps them together (a loaded two-processor one).
-TEST(JobQueueThread, WorkerSpinsAfterABatchDuringWhichJobsWerePosted) {
+// A job posted while a batch runs is waiting only until the worker takes it
+// in the next batch. The worker's idle spin ends as soon as jobs are waiting:
+// had the follower below left them counted, the worker would run dry after
+// it with its spin cut short and sleep, and the next job would pay a
+// wake-up. The busy job is a gate the test holds, so the follower is posted
+// while it runs in every run; the states are read with no job in flight.
+TEST(JobQueueThread, JobsPostedDuringABatchStopWaitingOnceTheirBatchIsTaken) {
   JobQueueThread queue;
-  constexpr int trialsApart = 20;
-  constexpr int maximumTrials = 400;
-  constexpr int fewestApart = 4;
-  int apart = 0;
-  int slept = 0;
-  for (int trial = 0; trial < maximumTrials && apart < trialsApart; ++trial) {
-    std::atomic<bool> busyStarted{false};
-    std::atomic<bool> followerPosted{false};
-    std::atomic<bool> followerRan{false};
-    std::atomic<bool> lastRan{false};
-    std::atomic<int> workerProcessor{-1};
-    queue.add([&] {
-      busyStarted = true;
-      while (!followerPosted) {
-      }
-    });
-    while (!busyStarted) {
+  std::atomic<bool> busyStarted{false};
+  std::atomic<bool> followerPosted{false};
+  bool waitingSeenByBusy = false;
+  bool waitingSeenByFollower = true;
+  queue.add([&] {
+    busyStarted = true;
+    while (!followerPosted) {
     }
-    // Read while the worker is busy: it may fall asleep right after the
-    // follower, before this thread sees that the follower ran.
-    const std::uint64_t sleepsBefore = queue.getSleepCount();
-    const int posterProcessor = sched_getcpu();
-    queue.add([&] {
-      workerProcessor = sched_getcpu();
-      followerRan = true;
-    });
-    followerPosted = true;
-    while (!followerRan) {
-    }
-    // Far longer than the worker needs to run dry, far shorter than its spin.
-    const auto postAt = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-    while (std::chrono::steady_clock::now() < postAt) {
-    }
-    queue.add([&] { lastRan = true; });
-    while (!lastRan) {
-    }
-    if (workerProcessor == posterProcessor) continue;
-    ++apart;
-    if (queue.getSleepCount() != sleepsBefore) ++slept;
+    waitingSeenByBusy = queue.hasWaitingJobs();
+  });
+  while (!busyStarted) {
   }
-  if (apart < fewestApart) {
-    GTEST_SKIP() << "the worker ran on its poster's processor in all but " << apart << " of " << maximumTrials
-                 << " trials";
-  }
-  EXPECT_LE(slept, apart / 2) << "the worker slept right after its batch instead of spinning";
+  const std::int64_t follower = queue.add([&] { waitingSeenByFollower = queue.hasWaitingJobs(); });
+  followerPosted = true;
+  queue.wait(follower);
+  EXPECT_TRUE(waitingSeenByBusy) << "the follower waits while the busy job runs";
+  EXPECT_FALSE(waitingSeenByFollower) << "nothing was posted after the follower's batch was taken";
+  EXPECT_FALSE(queue.hasWaitingJobs()) << "the worker ran dry with nothing waiting: its spin must not end at once";
+
+  // A job posted now waits until the worker takes it.
+  bool waitingSeenByLast = true;
+  const std::int64_t last = queue.add([&] { waitingSeenByLast = queue.hasWaitingJobs(); });
+  queue.wait(last);
+  EXPECT_FALSE(waitingSeenByLast);
+  EXPECT_FALSE(queue.hasWaitingJobs());
 }
 
 } // namespace

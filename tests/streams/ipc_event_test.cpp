@@ -265,9 +265,9 @@ bool readable(int fd, int seconds) {
 /// before the record blocked for good (`pending`) or none, hands its handle
 /// to the parent, takes the event's lock if `locked`, and ends when told,
 /// leaving all of it behind.
-TEST(IpcEventExporter, RecordsAndEndsWhenTold) {
+QUORVANE_CHILD_TEST(IpcEventExporterChild, RecordsAndEndsWhenTold) {
   const char* setting = std::getenv(exporterVariable);
-  if (!setting) GTEST_SKIP() << "runs in a child process";
+  ASSERT_NE(setting, nullptr) << "the parent gives the pipes and the case";
   int out = -1, go = -1, pending = 0, locked = 0;
   ASSERT_EQ(std::sscanf(setting, "%d,%d,%d,%d", &out, &go, &pending, &locked), 4);
   cudaStream_t stream = nullptr;
@@ -333,7 +333,7 @@ TEST(IpcEventHandle, WaitsEndOnceTheExporterHasEnded) {
     std::atomic<bool> ended{false};
     quorvane::testing::ChildResult result;
     std::thread exporter([&] {
-      result = quorvane::testing::runSelf("IpcEventExporter.RecordsAndEndsWhenTold", {{exporterVariable, setting}});
+      result = quorvane::testing::runSelf("IpcEventExporterChild.RecordsAndEndsWhenTold", {{exporterVariable, setting}});
       ended = true;
     });
     std::int32_t id = -1;

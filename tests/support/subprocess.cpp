@@ -6,10 +6,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace quorvane::testing {
 namespace {
+
+/// Set in the environment of every child runSelf starts: it registers the
+/// child tests there.
+constexpr const char* childMark = "QUORVANE_TEST_CHILD";
+
+/// A child test: its body, as QUORVANE_CHILD_TEST wrote it.
+class ChildTest : public ::testing::Test {
+public:
+  explicit ChildTest(void (*body)()) : body_(body) {}
+  void TestBody() override { body_(); }
+
+private:
+  void (*body_)();
+};
 
 /// The program's own file. Executing /proc/self/exe itself would start the
 /// valgrind tool when the tests run under valgrind; reading the link names
@@ -35,9 +51,11 @@ ChildResult runSelf(const std::string& filter,
     bool drop = false;
     for (const auto& n : unset) drop |= n == name;
     for (const auto& [n, value] : set) drop |= n == name;
+    drop |= name == childMark;
     if (!drop) environment.push_back(text);
   }
   for (const auto& [name, value] : set) environment.push_back(name + "=" + value);
+  environment.push_back(std::string(childMark) + "=1");
 
   std::string program = ownProgramPath();
   std::string filterArgument = "--gtest_filter=" + filter;
@@ -76,6 +94,17 @@ ChildResult runSelf(const std::string& filter,
   result.exitCode = result.exited ? WEXITSTATUS(status) : -1;
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result;
+}
+
+void expectChildPassed(const ChildResult& result) {
+  EXPECT_TRUE(result.exited && result.exitCode == 0) << "signal " << result.signal << "\n" << result.output;
+  EXPECT_NE(result.output.find("[  PASSED  ] 1 test."), std::string::npos) << result.output;
+}
+
+bool registerChildTest(const char* suite, const char* name, const char* file, int line, void (*body)()) {
+  if (!std::getenv(childMark)) return false;
+  ::testing::RegisterTest(suite, name, nullptr, nullptr, file, line, [body] { return new ChildTest(body); });
+  return true;
 }
 
 } // namespace quorvane::testing

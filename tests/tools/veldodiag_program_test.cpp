@@ -2,17 +2,21 @@
 // arguments, with the lines the program prints on each stream and its exit
 // status. The preload library's QVSIM_DEVICE_NODES describes the device
 // nodes and the driver, QVSIM_TOPOLOGY the GPUs.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "build_tree.h"
 #include "program_run.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -153,17 +157,100 @@ TEST(VeldodiagProgram, MachineConditions) {
   for (const DiagnosisCase& c : cases) expectRun(c, startOf(c));
 }
 
+/// Whether every folder on the way to `path`, and `path` itself, lets
+/// every user through.
+bool everyoneMayEnter(const fs::path& path) {
+  for (fs::path folder = path;; folder = folder.parent_path()) {
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0 || !(status.st_mode & S_IXOTH)) return false;
+    if (folder == folder.root_path()) return true;
+  }
+}
+
+/// The program, the build's libraries and the simulated platform's, laid
+/// out as in the build tree, in a fresh folder that every user may enter:
+/// the build tree may lie where only its owner may (a clone under /root),
+/// and an unprivileged user could not start the program there. Files are
+/// linked where the folder is on the build tree's file system, else copied.
+class ReachableBuild {
+public:
+  ReachableBuild() {
+    build_ = quorvane::test::testVariable("QUORVANE_TEST_BINARY_DIR");
+    fs::permissions(folder_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    EXPECT_TRUE(everyoneMayEnter(folder_.path())) << folder_.path() << ": set TMPDIR to a folder every user may enter";
+    place(veldodiag());
+    place((build_ / "lib").string());
+    // The simulated platform, from the folders and files the test's
+    // environment names.
+    for (const char* variable : {"LD_LIBRARY_PATH", "LD_PRELOAD"}) {
+      const char* value = std::getenv(variable);
+      if (!value) continue;
+      std::istringstream paths(value);
+      std::string relocated;
+      for (std::string path; std::getline(paths, path, ':');)
+        relocated += (relocated.empty() ? "" : ":") + place(path);
+      environment_.emplace_back(variable, relocated);
+    }
+  }
+
+  std::string program() const { return inside(veldodiag()); }
+  const fs::path& folder() const { return folder_.path(); }
+  /// LD_LIBRARY_PATH and LD_PRELOAD naming the copies.
+  const std::vector<std::pair<std::string, std::string>>& environment() const { return environment_; }
+
+private:
+  /// `path`'s place in the folder when it lies in the build tree; else
+  /// `path` itself.
+  std::string inside(const std::string& path) const {
+    const fs::path relative = fs::path(path).lexically_relative(build_);
+    if (relative.empty() || *relative.begin() == "..") return path;
+    return (folder_.path() / relative).string();
+  }
+
+  /// Puts the file, or the files of the folder, that `path` names in the
+  /// build tree into the folder, and answers where.
+  std::string place(const std::string& path) {
+    const std::string target = inside(path);
+    if (target == path || path.empty()) return path;
+    if (fs::is_directory(path)) {
+      fs::create_directories(target);
+      for (const fs::directory_entry& entry : fs::directory_iterator(path))
+        placeFile(entry.path(), fs::path(target) / entry.path().filename());
+    } else {
+      fs::create_directories(fs::path(target).parent_path());
+      placeFile(path, target);
+    }
+    return target;
+  }
+
+  /// Once: a folder and a file inside it may both be named.
+  static void placeFile(const fs::path& from, const fs::path& to) {
+    if (fs::exists(fs::symlink_status(to))) return;
+    if (fs::is_symlink(from)) {
+      fs::copy_symlink(from, to);
+      return;
+    }
+    // Copied (with its permissions) where no link can be made: across file
+    // systems or mounts.
+    std::error_code notLinked;
+    fs::create_hard_link(from, to, notLinked);
+    if (notLinked) fs::copy_file(from, to);
+  }
+
+  quorvane::test::ScratchFolder folder_;
+  fs::path build_;
+  std::vector<std::pair<std::string, std::string>> environment_;
+};
+
 /// The kernel lets root read and write any device node, so these run as
-/// an unprivileged user.
+/// an unprivileged user (nobody when the test runs as root, else the user
+/// it runs as), from a build that user can reach.
 TEST(VeldodiagProgram, Permissions) {
   std::string user = quorvane::testing::unprivilegedUserName();
   std::string group = quorvane::testing::groupOutsideUnprivilegedUser();
   if (user.empty() || group.empty()) GTEST_SKIP() << "no unprivileged user, or no group outside it";
-  // A checkout under a directory only root may enter (a clone in /root, a
-  // private temporary directory) leaves that user no way to start the program.
-  const DiagnosisCase probe = {"usage as the unprivileged user", "gpu", "", {"--help"}, usage, 0, "", "", true};
-  if (runProgram(startOf(probe)).status == 127)
-    GTEST_SKIP() << user << " cannot start " << veldodiag() << " where it lies";
+  const ReachableBuild build;
   const std::string kfdAdvice =
       "  Cannot access /dev/kfd.\n   - Make sure you have read/write access to /dev/kfd.\n"
       "   - Try: sudo chmod 666 /dev/kfd\n";
@@ -186,7 +273,12 @@ TEST(VeldodiagProgram, Permissions) {
       {"kfd not openable, full-driver alone", "gpu", "kfd=0660:" + group, {"full-driver"},
        "Check full-driver\n  Cannot open /dev/kfd: Permission denied.\n  FAILED\n", 1, "", "", true},
   };
-  for (const DiagnosisCase& c : cases) expectRun(c, startOf(c));
+  for (const DiagnosisCase& c : cases) {
+    ProgramStart start = startOf(c, build.program());
+    start.environment.insert(start.environment.end(), build.environment().begin(), build.environment().end());
+    start.workingDirectory = build.folder().string();
+    expectRun(c, start);
+  }
 }
 
 TEST(VeldodiagProgram, MissingDriverNodeIsNamedByTheFullDriverCheck) {

@@ -32,8 +32,6 @@
 namespace quorvane::test {
 namespace {
 
-using ::testing::HasSubstr;
-
 /// Where a kernel descriptor keeps kernel_code_entry_byte_offset: the signed
 /// distance from the descriptor to the kernel's first instruction.
 constexpr std::size_t entryOffsetField = 16;
@@ -101,9 +99,9 @@ void expectOnDevice0(std::uint64_t address, AddressKind kind, const char* what) 
   EXPECT_EQ(addressClass.device, 0) << what;
 }
 
-TEST(CompiledCodeChild, LoadsLinksAndResolves) {
+QUORVANE_CHILD_TEST(CompiledCodeChild, LoadsLinksAndResolves) {
   const char* arch = childArchitecture();
-  if (!arch) GTEST_SKIP() << "runs in a child of CompiledCodeOnDevice.LoadsLinksAndResolves";
+  ASSERT_NE(arch, nullptr) << "the parent names the architecture";
   SCOPED_TRACE(arch);
   // Registered images must outlive the registry, as embedded code does.
   static std::unique_ptr<OwnedImage> sample = compiledImage("sample_kernels", arch);
@@ -180,8 +178,7 @@ TEST_P(CompiledCodeOnDevice, LoadsLinksAndResolves) {
   auto result = quorvane::testing::runSelf(
       "CompiledCodeChild.LoadsLinksAndResolves",
       {{"QUORVANE_CODE_DEVICE_ARCH", arch}, {"QVSIM_TOPOLOGY", "gpu name=" + arch}}, {"VELDO_AMD_XNACK", "QVSIM_FAIL"});
-  EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
-  EXPECT_THAT(result.output, HasSubstr("[  PASSED  ] 1 test")) << result.output;
+  quorvane::testing::expectChildPassed(result);
 }
 
 INSTANTIATE_TEST_SUITE_P(Architectures, CompiledCodeOnDevice,

@@ -11,8 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include <dlfcn.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -205,11 +203,6 @@ TEST_F(ModuleApi, UnloadWaitsForWorkOfOtherContextsOnTheModulesDevice) {
   EXPECT_EQ(cuDevicePrimaryCtxRelease_v2(0), CUDA_SUCCESS);
 }
 
-/// The kernel launch entry point, looked up at run time so that this test
-/// builds before the launch path exists and runs once it does.
-using LaunchKernel = CUresult (*)(CUfunction, unsigned, unsigned, unsigned, unsigned, unsigned, unsigned, unsigned,
-                                  CUstream, void**, void**);
-
 void vectorAddTwin(const void* kernarg, const hsa_kernel_dispatch_packet_t* packet, void*) {
   struct Arguments {
     float* out;
@@ -224,8 +217,6 @@ void vectorAddTwin(const void* kernarg, const hsa_kernel_dispatch_packet_t* pack
 }
 
 TEST_F(ModuleApi, AKernelOfALoadedModuleRuns) {
-  auto launch = reinterpret_cast<LaunchKernel>(dlsym(RTLD_DEFAULT, "cuLaunchKernel"));
-  if (!launch) GTEST_SKIP() << "cuLaunchKernel is not exported by this build yet";
   qvsim_kernel_twin_key_t key{};
   ASSERT_EQ(qvsimKernelTwinKeyFromCodeObject(sample_.data(), sample_.size(), "vectorAdd",
                                              QVSIM_KERNEL_TWIN_MAX_CODE_BYTES, &key),
@@ -244,7 +235,7 @@ TEST_F(ModuleApi, AKernelOfALoadedModuleRuns) {
   const float* bPointer = b.data();
   int count = n;
   void* parameters[] = {&outPointer, &aPointer, &bPointer, &count};
-  ASSERT_EQ(launch(function, 1, 1, 1, n, 1, 1, 0, nullptr, parameters, nullptr), CUDA_SUCCESS);
+  ASSERT_EQ(cuLaunchKernel(function, 1, 1, 1, n, 1, 1, 0, nullptr, parameters, nullptr), CUDA_SUCCESS);
   ASSERT_EQ(cuCtxSynchronize(), CUDA_SUCCESS);
   EXPECT_EQ(out, std::vector<float>(n, 3.5f));
   EXPECT_EQ(cuModuleUnload(module), CUDA_SUCCESS);

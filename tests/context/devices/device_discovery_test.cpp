@@ -29,23 +29,19 @@ using ::testing::Not;
 using Environment = std::vector<std::pair<std::string, std::string>>;
 using quorvane::test::buildPath;
 
-bool isChild() { return std::getenv("QUORVANE_DEVICES_TEST_CHILD") != nullptr; }
-
 struct Outcome {
   std::string report;
   std::string output;
 };
 
 Outcome discover(Environment environment) {
-  environment.emplace_back("QUORVANE_DEVICES_TEST_CHILD", "1");
   auto result = quorvane::testing::runSelf("DiscoveryChild.Report", environment,
                                            {"CUDA_DEVICE_ORDER", "QVSIM_FAIL", "VELDO_AMD_XNACK"});
-  EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
+  quorvane::testing::expectChildPassed(result);
   return {quorvane::testing::discoveryReport(result.output), result.output};
 }
 
-TEST(DiscoveryChild, Report) {
-  if (!isChild()) GTEST_SKIP() << "runs in the children of the discovery tests";
+QUORVANE_CHILD_TEST(DiscoveryChild, Report) {
   quorvane::testing::printDiscoveryReport();
 }
 
@@ -64,9 +60,9 @@ const std::map<std::string, std::function<int()>>& contextCalls() {
   return calls;
 }
 
-TEST(DiscoveryChild, FirstCallRunsInitialization) {
+QUORVANE_CHILD_TEST(DiscoveryChild, FirstCallRunsInitialization) {
   const char* name = std::getenv("QUORVANE_FIRST_CALL");
-  if (!isChild() || !name) GTEST_SKIP() << "runs in the children of FailedBindingFailsTheCallThatRanIt";
+  ASSERT_NE(name, nullptr) << "the parent names the call";
   const std::function<int()>& call = contextCalls().at(name);
   int first = call();
   int again = call();
@@ -74,8 +70,7 @@ TEST(DiscoveryChild, FirstCallRunsInitialization) {
   std::fflush(stdout);
 }
 
-TEST(DiscoveryChild, ArgumentChecksComeFirst) {
-  if (!isChild()) GTEST_SKIP() << "runs in a child of ArgumentChecksDoNotInitialize";
+QUORVANE_CHILD_TEST(DiscoveryChild, ArgumentChecksComeFirst) {
   CUdevice device = -1;
   EXPECT_EQ(cuDeviceGetCount(nullptr), CUDA_ERROR_INVALID_VALUE);
   EXPECT_EQ(cudaGetDeviceCount(nullptr), cudaErrorInvalidValue);
@@ -90,10 +85,7 @@ TEST(DiscoveryChild, ArgumentChecksComeFirst) {
 }
 
 TEST(DeviceDiscovery, ArgumentChecksDoNotInitialize) {
-  auto result = quorvane::testing::runSelf("DiscoveryChild.ArgumentChecksComeFirst",
-                                           {{"QUORVANE_DEVICES_TEST_CHILD", "1"}});
-  EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
-  EXPECT_THAT(result.output, HasSubstr("[  PASSED  ] 1 test"));
+  quorvane::testing::expectChildPassed(quorvane::testing::runSelf("DiscoveryChild.ArgumentChecksComeFirst", {}));
 }
 
 struct Case {
@@ -316,11 +308,10 @@ TEST(DeviceDiscovery, FailedBindingFailsTheCallThatRanIt) {
   for (const auto& [name, call] : contextCalls()) {
     SCOPED_TRACE(name);
     Environment environment = directory.environment("gpu name=gfx90a");
-    environment.emplace_back("QUORVANE_DEVICES_TEST_CHILD", "1");
     environment.emplace_back("QUORVANE_FIRST_CALL", name);
     auto result = quorvane::testing::runSelf("DiscoveryChild.FirstCallRunsInitialization", environment,
                                              {"CUDA_DEVICE_ORDER", "QVSIM_FAIL", "VELDO_AMD_XNACK"});
-    EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
+    quorvane::testing::expectChildPassed(result);
     EXPECT_EQ(quorvane::testing::discoveryReport(result.output), "codes 3 3\n");
   }
 }

@@ -43,14 +43,10 @@ using ::testing::HasSubstr;
 
 const char* const twoGpus = "gpu name=gfx90a; gpu name=gfx1100; link 1 2 type=xgmi";
 
-bool isChild() { return std::getenv("QUORVANE_CONTEXT_TEST_CHILD") != nullptr; }
-
 void runChild(const char* test, std::vector<std::pair<std::string, std::string>> environment = {}) {
-  environment.insert(environment.end(), {{"QUORVANE_CONTEXT_TEST_CHILD", "1"}, {"QVSIM_TOPOLOGY", twoGpus}});
-  auto result = testing::runSelf(std::string("ContextChild.") + test, environment,
-                                 {"VELDO_AMD_XNACK", "QVSIM_FAIL", "CUDA_LOG_FILE"});
-  EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
-  EXPECT_THAT(result.output, HasSubstr("[  PASSED  ] 1 test")) << result.output;
+  environment.emplace_back("QVSIM_TOPOLOGY", twoGpus);
+  testing::expectChildPassed(testing::runSelf(std::string("ContextChild.") + test, environment,
+                                              {"VELDO_AMD_XNACK", "QVSIM_FAIL", "CUDA_LOG_FILE"}));
 }
 
 /// Starts the runtime through the API, as an application's first call does.
@@ -85,8 +81,7 @@ std::uint64_t allocateDeviceMemory(LibraryContext& context, Device& device) {
                                               allocators.allocator(AddressKind::DeviceLarge));
 }
 
-TEST(ContextChild, DeviceMemory) {
-  if (!isChild()) GTEST_SKIP() << "runs in a child of ContextWiring.DeviceMemoryIsRecordedAndAnswered";
+QUORVANE_CHILD_TEST(ContextChild, DeviceMemory) {
   LibraryContext& context = initializeThroughApi();
   ASSERT_NE(context.allocationRegistry, nullptr);
 
@@ -128,8 +123,7 @@ TEST(ContextChild, DeviceMemory) {
   }
 }
 
-TEST(ContextChild, PeerMappedNodes) {
-  if (!isChild()) GTEST_SKIP() << "runs in a child of ContextWiring.PeerMappedNodesFollowEnabledPeers";
+QUORVANE_CHILD_TEST(ContextChild, PeerMappedNodes) {
   LibraryContext& context = initializeThroughApi();
   Device& device0 = *context.devices[0];
   Device& device1 = *context.devices[1];
@@ -142,8 +136,7 @@ TEST(ContextChild, PeerMappedNodes) {
   EXPECT_TRUE(device0.memory->getMappedNodeIds().empty());
 }
 
-TEST(ContextChild, QueuedCodeObjects) {
-  if (!isChild()) GTEST_SKIP() << "runs in a child of ContextWiring.CodeObjectsQueuedBeforeInitializationAreReplayed";
+QUORVANE_CHILD_TEST(ContextChild, QueuedCodeObjects) {
   LibraryContext& context = *LibraryContext::get(false);
   const std::vector<char>& image = sampleCodeObject();
   ASSERT_FALSE(image.empty()) << sampleCodeObjectPath();
@@ -205,8 +198,7 @@ TEST(ContextChild, QueuedCodeObjects) {
 
 // The registry records owners by the contexts' rules once they exist: a
 // destroyed current context is refused, not recorded, and a live one is.
-TEST(ContextChild, RegistryOwners) {
-  if (!isChild()) GTEST_SKIP() << "runs in a child of ContextWiring.RegistryRecordsOnlyLiveOwners";
+QUORVANE_CHILD_TEST(ContextChild, RegistryOwners) {
   LibraryContext& context = initializeThroughApi();
   MemoryAllocator& allocator = context.devices[0]->memory->setUpAllocators().allocator(AddressKind::DeviceSmall);
   CUcontext destroyed = nullptr;
@@ -232,8 +224,7 @@ std::string readFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-TEST(ContextChild, LogFile) {
-  if (!isChild()) GTEST_SKIP() << "runs in a child of ContextWiring.LogFileReceivesEachMessageWhenLogged";
+QUORVANE_CHILD_TEST(ContextChild, LogFile) {
   initializeThroughApi();
   CUdevice device;
   EXPECT_NE(cuDeviceGet(&device, 99), CUDA_SUCCESS);
@@ -243,21 +234,18 @@ TEST(ContextChild, LogFile) {
 
 // Failures before and during the initialization reach the file too: each
 // child's first call fails, as it would in an application.
-TEST(ContextChild, LogFileBeforeInitialization) {
-  if (!isChild()) GTEST_SKIP() << "runs in a child of ContextWiring.LogFileReceivesEarlyFailures";
+QUORVANE_CHILD_TEST(ContextChild, LogFileBeforeInitialization) {
   EXPECT_EQ(cudaMalloc(nullptr, 16), cudaErrorInvalidValue);
   EXPECT_THAT(readFile(std::getenv("CUDA_LOG_FILE")), HasSubstr("[CUDA][E][cudaMalloc] "));
 }
 
-TEST(ContextChild, LogFileOfAFailedInitialization) {
-  if (!isChild()) GTEST_SKIP() << "runs in a child of ContextWiring.LogFileReceivesEarlyFailures";
+QUORVANE_CHILD_TEST(ContextChild, LogFileOfAFailedInitialization) {
   int count = -1;
   EXPECT_EQ(cudaGetDeviceCount(&count), cudaErrorInitializationError);
   EXPECT_THAT(readFile(std::getenv("CUDA_LOG_FILE")), HasSubstr("Could not initialize HSA library"));
 }
 
-TEST(ContextChild, DeviceLibraryCode) {
-  if (!isChild()) GTEST_SKIP() << "runs in a child of ContextWiring.DeviceLibraryCodeBecomesTheRuntimeRegistry";
+QUORVANE_CHILD_TEST(ContextChild, DeviceLibraryCode) {
   LibraryContext& context = *LibraryContext::get(false);
   const std::vector<char>& image = sampleCodeObject();
   const std::uint32_t applicationScope = context.applicationCodeObjects->nextScopeId();
@@ -297,13 +285,11 @@ public:
 TEST(ContextWiring, DeviceLibraryCodeBecomesTheRuntimeRegistry) {
   LibraryDirectory directory;
   const char* inherited = std::getenv("LD_LIBRARY_PATH");
-  auto result = testing::runSelf("ContextChild.DeviceLibraryCode",
-                                 {{"QUORVANE_CONTEXT_TEST_CHILD", "1"},
-                                  {"QVSIM_TOPOLOGY", "gpu name=gfx90a"},
-                                  {"LD_LIBRARY_PATH", directory.path.string() + ":" + (inherited ? inherited : "")}},
-                                 {"VELDO_AMD_XNACK", "QVSIM_FAIL"});
-  EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
-  EXPECT_THAT(result.output, HasSubstr("[  PASSED  ] 1 test")) << result.output;
+  testing::expectChildPassed(testing::runSelf(
+      "ContextChild.DeviceLibraryCode",
+      {{"QVSIM_TOPOLOGY", "gpu name=gfx90a"},
+       {"LD_LIBRARY_PATH", directory.path.string() + ":" + (inherited ? inherited : "")}},
+      {"VELDO_AMD_XNACK", "QVSIM_FAIL"}));
 }
 
 TEST(ContextWiring, DeviceMemoryIsRecordedAndAnswered) { runChild("DeviceMemory"); }

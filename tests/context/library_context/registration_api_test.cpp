@@ -33,18 +33,11 @@ using ::testing::HasSubstr;
 
 constexpr const char* reduceKernel = "_Z6reduceILi64EEvPKdPdy";
 
-bool isChild() { return std::getenv("QUORVANE_REGISTRATION_TEST_CHILD") != nullptr; }
-
 void runChild(const char* test) {
-  auto result = testing::runSelf(std::string("RegistrationChild.") + test,
-                                 {{"QUORVANE_REGISTRATION_TEST_CHILD", "1"}, {"QVSIM_TOPOLOGY", "gpu name=gfx90a"}},
-                                 {"VELDO_AMD_XNACK", "QVSIM_FAIL", "VELDO_EXCEPTIONS"});
-  EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
-  EXPECT_THAT(result.output, HasSubstr("[  PASSED  ] 1 test")) << result.output;
+  testing::expectChildPassed(testing::runSelf(std::string("RegistrationChild.") + test,
+                                              {{"QVSIM_TOPOLOGY", "gpu name=gfx90a"}},
+                                              {"VELDO_AMD_XNACK", "QVSIM_FAIL", "VELDO_EXCEPTIONS"}));
 }
-
-#define CHILD_ONLY() \
-  if (!isChild()) GTEST_SKIP() << "runs in a child process"
 
 std::string codeObjectPath() { return test::compiledCodeObject("many_kernels-gfx90a.o"); }
 
@@ -73,8 +66,7 @@ void initializeRuntime() {
   ASSERT_EQ(count, 1);
 }
 
-TEST(RegistrationChild, ScopeIds) {
-  CHILD_ONLY();
+QUORVANE_CHILD_TEST(RegistrationChild, ScopeIds) {
   EXPECT_EQ(localScope(), 1u);
   EXPECT_EQ(localScope(), 2u);
   EXPECT_EQ(LibraryContext::get(false)->initialized, 0) << "handing out scope ids starts nothing";
@@ -87,8 +79,7 @@ TEST(RegistrationChild, ScopeIds) {
 // The typical sequence of a registration unit, made before the runtime
 // starts: the image waits in the queue, and its kernel can be resolved for
 // the device once the runtime has initialized.
-TEST(RegistrationChild, TypicalSequenceBeforeInitialization) {
-  CHILD_ONLY();
+QUORVANE_CHILD_TEST(RegistrationChild, TypicalSequenceBeforeInitialization) {
   ASSERT_FALSE(codeObject().empty()) << codeObjectPath();
   const std::uint32_t scope = localScope();
   ASSERT_EQ(__quorvaneRegisterKernelElf(codeObject().data(), codeObject().size(), scope), 0u);
@@ -115,8 +106,7 @@ TEST(RegistrationChild, TypicalSequenceBeforeInitialization) {
 
 // A name that no image defines registers fine; the failure comes when the
 // kernel is looked up for a device.
-TEST(RegistrationChild, UnknownKernelFailsAtLookup) {
-  CHILD_ONLY();
+QUORVANE_CHILD_TEST(RegistrationChild, UnknownKernelFailsAtLookup) {
   initializeRuntime();
   void* handle = nullptr;
   ASSERT_EQ(__quorvaneGetKernelSymbolHandle(&handle, reinterpret_cast<const void*>(&otherStub), "noSuchKernel",
@@ -133,8 +123,7 @@ TEST(RegistrationChild, UnknownKernelFailsAtLookup) {
   }
 }
 
-TEST(RegistrationChild, Failures) {
-  CHILD_ONLY();
+QUORVANE_CHILD_TEST(RegistrationChild, Failures) {
   initializeRuntime();
   ASSERT_EQ(cudaGetLastError(), cudaSuccess);
 
@@ -156,8 +145,7 @@ TEST(RegistrationChild, Failures) {
   EXPECT_NE(cudaGetLastError(), cudaSuccess);
 }
 
-TEST(RegistrationChild, ManagedVariables) {
-  CHILD_ONLY();
+QUORVANE_CHILD_TEST(RegistrationChild, ManagedVariables) {
   const std::uint32_t scope = localScope();
   ASSERT_EQ(__quorvaneRegisterManagedVariable(&managedShadow, "counter", scope), 0u);
   LibraryContext& library = *LibraryContext::get(false);

@@ -2,7 +2,6 @@
 // records for the device's memory.
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -21,8 +20,7 @@ namespace {
 bool isSetUp(const Device& device) { return device.initialized.load() & 1; }
 
 /// In a fresh process, where no device has been used yet.
-TEST(DevicePeersChild, EnableSetsBothDevicesUp) {
-  if (!std::getenv("QUORVANE_DEVICE_PEER_CHILD")) GTEST_SKIP() << "runs in a child process";
+QUORVANE_CHILD_TEST(DevicePeersChild, EnableSetsBothDevicesUp) {
   Device& device = deviceAt(0);
   Device& peer = deviceAt(1);
   ASSERT_FALSE(isSetUp(device));
@@ -33,8 +31,7 @@ TEST(DevicePeersChild, EnableSetsBothDevicesUp) {
   EXPECT_TRUE(device.disablePeerAccess(&peer));
 }
 
-TEST(DevicePeersChild, DisableSetsBothDevicesUp) {
-  if (!std::getenv("QUORVANE_DEVICE_PEER_CHILD")) GTEST_SKIP() << "runs in a child process";
+QUORVANE_CHILD_TEST(DevicePeersChild, DisableSetsBothDevicesUp) {
   Device& device = deviceAt(1);
   Device& peer = deviceAt(0);
   EXPECT_FALSE(device.disablePeerAccess(&peer));
@@ -45,10 +42,8 @@ TEST(DevicePeersChild, DisableSetsBothDevicesUp) {
 TEST(DevicePeers, PeerAccessSetsBothDevicesUp) {
   for (const char* child :
        {"DevicePeersChild.EnableSetsBothDevicesUp", "DevicePeersChild.DisableSetsBothDevicesUp"}) {
-    auto result = quorvane::testing::runSelf(child, {{"QUORVANE_DEVICE_PEER_CHILD", "1"}});
-    EXPECT_TRUE(result.exited && result.exitCode == 0) << child << "\n" << result.output;
-    EXPECT_NE(result.output.find("[  PASSED  ] 1 test"), std::string::npos)
-        << child << "\n" << result.output;
+    SCOPED_TRACE(child);
+    quorvane::testing::expectChildPassed(quorvane::testing::runSelf(child, {}));
   }
 }
 

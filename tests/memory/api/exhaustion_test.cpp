@@ -164,9 +164,9 @@ void runRow(const Row& row) {
   EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }
 
-TEST(DeviceMemoryExhaustionChild, RunsItsRow) {
+QUORVANE_CHILD_TEST(DeviceMemoryExhaustionChild, RunsItsRow) {
   const char* name = std::getenv(rowVariable);
-  if (!name) GTEST_SKIP() << "runs in a child of DeviceMemoryExhaustion.FreedMemoryCanBeAllocatedAgain";
+  ASSERT_NE(name, nullptr) << "the parent names the row";
   for (const Row& row : rows)
     if (name == std::string(row.name)) return runRow(row);
   FAIL() << "no row " << name;
@@ -181,10 +181,8 @@ TEST(DeviceMemoryExhaustion, FreedMemoryCanBeAllocatedAgain) {
       set.emplace_back("VELDO_ALLOC_OOM_GC", row.collect);
     else
       unset.emplace_back("VELDO_ALLOC_OOM_GC");
-    const quorvane::testing::ChildResult result =
-        quorvane::testing::runSelf("DeviceMemoryExhaustionChild.RunsItsRow", set, unset);
-    EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
-    EXPECT_THAT(result.output, ::testing::HasSubstr("[  PASSED  ] 1 test")) << result.output;
+    quorvane::testing::expectChildPassed(
+        quorvane::testing::runSelf("DeviceMemoryExhaustionChild.RunsItsRow", set, unset));
   }
 }
 

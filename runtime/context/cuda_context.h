@@ -160,6 +160,7 @@ public:
   void collectBlockingStreamEvents(llvm::SmallVectorImpl<Graph::EventPtr>& events) override;
   /// A helper stream of the device `ordinal`'s primary context.
   Stream* acquireHelperStreamOn(std::uint32_t ordinal, const std::shared_ptr<char>& owner) override;
+  Stream* legacyStreamFor(CUDAContext* memoryContext, std::uint32_t ordinal) override;
   bool syncsMemoryOperations() override;
   /// Waits for every stream of the context and for pending destructions.
   void synchronize();

@@ -10,6 +10,7 @@
 #include "engine/copy_device.h"
 #include "engine/device_copy.h"
 #include "engine/memop_profile.h"
+#include "engine/other_device_order.h"
 #include "engine/stream.h"
 #include "engine/stream_context.h"
 #include "engine/swizzle.h"
@@ -69,8 +70,17 @@ void Stream::copyMemory(ApiKind kind, CopyGeometry geometry, const Swizzle* swiz
     return;
   }
   StreamWork work = DeviceCopy::plan(*this, kind, geometry, KernelArgsLoc{0}, swizzle, DeviceCopy::PinStep::atCall);
+  if (kind != ApiKind::synchronous) {
+    enqueue(work);
+    return;
+  }
+  // A synchronous copy is ordered with all work of the devices whose memory
+  // it touches, as with its own stream's; an asynchronous one only with its
+  // stream.
+  OtherDeviceOrder others(*this, dst, src);
+  if (!others.empty()) others.waitForEarlierWork();
   enqueue(work);
-  if (kind != ApiKind::synchronous) return;
+  if (!others.empty()) others.holdLaterWork(readLastEvent());
   if (asksForSyncMemops(dst) || asksForSyncMemops(src) || owner->syncsMemoryOperations()) synchronize();
 }
 

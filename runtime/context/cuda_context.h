@@ -176,7 +176,7 @@ public:
                            llvm::SmallVectorImpl<std::shared_ptr<Graph::StreamFailures>>* failures = nullptr);
 
   /// Takes the trap flags word; flushes printf output and raises 710 / 719.
-  void checkDeviceTraps();
+  void checkDeviceTraps() override;
 
   /// Drains the printf ring and gives it the capacity for `newSize` bytes;
   /// returns the size to keep as the printf FIFO limit. The caller holds

@@ -54,7 +54,7 @@ void Stream::copyMemory(ApiKind kind, CopyGeometry geometry, const Swizzle* swiz
   checkOverlap(geometry);
 
   if (!dst.local && !src.local) {
-    synchronize();
+    synchronizeForCall();
     auto copyOnHost = [&geometry] {
       for (std::uint64_t z = 0; z < geometry.depth; ++z)
         for (std::uint64_t y = 0; y < geometry.height; ++y)
@@ -81,7 +81,7 @@ void Stream::copyMemory(ApiKind kind, CopyGeometry geometry, const Swizzle* swiz
   if (!others.empty()) others.waitForEarlierWork();
   enqueue(work);
   if (!others.empty()) others.holdLaterWork(readLastEvent());
-  if (asksForSyncMemops(dst) || asksForSyncMemops(src) || owner->syncsMemoryOperations()) synchronize();
+  if (asksForSyncMemops(dst) || asksForSyncMemops(src) || owner->syncsMemoryOperations()) synchronizeForCall();
 }
 
 StreamWork Stream::copyMemoryWithCallback(Debug::Argument<const char*> name, std::function<void()> copy) {

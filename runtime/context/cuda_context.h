@@ -161,6 +161,7 @@ public:
   void collectBlockingStreamEvents(llvm::SmallVectorImpl<Graph::EventPtr>& events) override;
   /// A helper stream of the device `ordinal`'s primary context.
   Stream* acquireHelperStreamOn(std::uint32_t ordinal, const std::shared_ptr<char>& owner) override;
+  Stream* legacyStreamFor(CUDAContext* memoryContext, std::uint32_t ordinal) override;
   bool syncsMemoryOperations() override;
   /// Waits for every stream of the context and for pending destructions.
   void synchronize();
@@ -176,7 +177,7 @@ public:
                            llvm::SmallVectorImpl<std::shared_ptr<Graph::StreamFailures>>* failures = nullptr);
 
   /// Takes the trap flags word; flushes printf output and raises 710 / 719.
-  void checkDeviceTraps();
+  void checkDeviceTraps() override;
 
   /// Drains the printf ring and gives it the capacity for `newSize` bytes;
   /// returns the size to keep as the printf FIFO limit. The caller holds

@@ -194,6 +194,14 @@ Stream* CUDAContext::acquireHelperStreamOn(std::uint32_t ordinal, const std::sha
   return context->acquireHelperStream(owner);
 }
 
+Stream* CUDAContext::legacyStreamFor(CUDAContext* memoryContext, std::uint32_t ordinal) {
+  // Memory lives as long as its context: freeing the context frees it.
+  CUDAContext* context = memoryContext && memoryContext->device->ordinal == ordinal
+                             ? memoryContext
+                             : libraryContext()->getPrimaryContext(static_cast<int>(ordinal));
+  return context->getLegacyStream();
+}
+
 bool CUDAContext::syncsMemoryOperations() {
   std::lock_guard<std::recursive_mutex> lock(mutex);
   return (deviceFlags & CU_CTX_SYNC_MEMOPS) != 0;

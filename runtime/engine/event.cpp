@@ -97,13 +97,14 @@ Failure Event::failureForWaiters() const noexcept {
   return failureSink ? failureSink->peek() : nullptr;
 }
 
+Failure Event::takeFailureForWaiters() const noexcept {
+  if (!isDone()) return nullptr;
+  if (failureSink) return failureSink->take();
+  return failureRecord;
+}
+
 void Event::throwIfFailed() const {
-  if (!isDone()) return;
-  if (failureSink) {
-    if (Failure pending = failureSink->take()) throw *pending;
-    return;
-  }
-  if (failureRecord) throw *failureRecord;
+  if (Failure failure = takeFailureForWaiters()) throw *failure;
 }
 
 void Event::waitForSuccess() const {

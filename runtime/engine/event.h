@@ -135,9 +135,13 @@ public:
   void wait() const;
   /// Waits, then throws the failure if the work failed.
   void waitForSuccess() const;
-  /// Throws the failure of a done event; returns when there is none. The end
-  /// of a stream's operation throws the first failure of its stream not
-  /// reported yet (its own among them), which counts as reported then.
+  /// The failure a wait on this done event reports: its own, or at the end
+  /// of a stream's operation the first failure of its stream not reported
+  /// yet (its own among them), which counts as reported then. Null when
+  /// there is none or the event is pending.
+  Failure takeFailureForWaiters() const noexcept;
+  /// Throws the failure of a done event (`takeFailureForWaiters`); returns
+  /// when there is none.
   void throwIfFailed() const;
 
   /// The queue that will complete the event; null while no queue took it.

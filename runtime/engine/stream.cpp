@@ -44,6 +44,7 @@ Stream::~Stream() {
   userPointers.clear();
   abandonCapture(*this);
   helperToken.reset();
+  followed.clear();
   pinningEvent.reset();
   stagingEvent.reset();
   last.reset();
@@ -75,8 +76,12 @@ std::size_t Stream::linkEntry(StreamWork& work, Stream*& legacyLocked) {
     // The legacy stream waits for the last work of every blocking stream.
     llvm::SmallVector<Graph::EventPtr, 8> blocking;
     owner->collectBlockingStreamEvents(blocking);
-    for (Graph::EventPtr& event : blocking)
-      if (event) entry.dependencies.push_back({nullptr, std::move(event)});
+    followed.clear();
+    for (Graph::EventPtr& event : blocking) {
+      if (!event) continue;
+      followed.push_back(event);
+      entry.dependencies.push_back({nullptr, std::move(event)});
+    }
   } else if (legacyLink) {
     // A blocking stream waits for the legacy stream's pending work; the
     // legacy stream's lock stays held until the work is submitted, so
@@ -85,7 +90,10 @@ std::size_t Stream::linkEntry(StreamWork& work, Stream*& legacyLocked) {
     legacyLink->workLock.lock();
     legacyLocked = legacyLink;
     Graph::EventPtr legacyLast = legacyLink->readLastEvent();
-    if (!legacyLast->isDone()) entry.dependencies.push_back({nullptr, std::move(legacyLast)});
+    if (!legacyLast->isDone()) entry.dependencies.push_back({nullptr, legacyLast});
+    // Done, it still orders: its failure, not reported yet, is this
+    // stream's next wait's to report.
+    followed.assign(1, std::move(legacyLast));
   }
   if (work.waitForPinning && pinningEvent) entry.dependencies.push_back({nullptr, pinningEvent});
   return lastSlot;
@@ -117,6 +125,10 @@ void Stream::enqueue(StreamWork& work) {
   // The call reports a failure of the work it waits for: the stream, which
   // may go meanwhile, must not report it again.
   const std::shared_ptr<Graph::StreamFailures> reportedByCall = work.waitEvent ? failures : nullptr;
+  StreamContext* const context = owner;
+  // The other streams' work the call's wait covers: the call reports their
+  // failures, so the stream's next wait does not.
+  llvm::SmallVector<Graph::EventPtr, 2> coveredFollowed;
   // Work onto an idle stream is placed by this thread (Scheduler::placeOrWake).
   bool placeHere = false;
   Graph::Scheduler::Handover handover;
@@ -126,7 +138,13 @@ void Stream::enqueue(StreamWork& work) {
     std::unique_lock<ByteSpinLock> lastLock(lastEventLock, std::defer_lock);
     std::size_t lastSlot = 0;
     try {
-      if (work.entry) lastSlot = linkEntry(work, legacyLocked);
+      if (work.entry) {
+        lastSlot = linkEntry(work, legacyLocked);
+        if (work.waitCoversStream) {
+          coveredFollowed = std::move(followed);
+          followed.clear();
+        }
+      }
       linkSideChain(work.stagingHead, work.stagingTail, stagingEvent);
       linkSideChain(work.pinningHead, work.pinningTail, pinningEvent);
       // Taken once for settling and claiming: every launch passes here.
@@ -199,14 +217,20 @@ void Stream::enqueue(StreamWork& work) {
     work.waitEvent->wait();
     // Once the stream's earlier work has ended, its failure is with the
     // stream: a call that waited for that work reports it, as a synchronize
-    // would, whichever engine ran the work and whenever it stopped. It is
-    // the first failure, so it goes before the work's own.
+    // would, whichever engine ran the work and whenever it stopped; so is
+    // the failure of the other streams' work before it. It is the first
+    // failure, so it goes before the work's own.
     Graph::Failure failure = work.waitCoversStream ? reportedByCall->take() : nullptr;
+    for (const Graph::EventPtr& other : coveredFollowed)
+      if (Graph::Failure taken = other->takeFailureForWaiters(); taken && !failure) failure = std::move(taken);
     if (work.waitEvent->failure()) {
       reportedByCall->markReported(work.waitEvent->getFailure());
       if (!failure) failure = work.waitEvent->getFailure();
     }
     if (failure) throw *failure;
+    // A kernel that trapped completed like any other: its context's flags
+    // say it failed.
+    if (work.waitCoversStream) context->checkDeviceTraps();
   }
   if (launchBlocking) synchronize();
 }
@@ -243,16 +267,27 @@ void Stream::returnArgumentBuffer(std::uint32_t* ticketCounter, std::uint32_t ti
 void Stream::synchronize() {
   Graph::EventPtr lastWork;
   Graph::EventPtr pinning;
+  llvm::SmallVector<Graph::EventPtr, 2> others;
   {
     std::lock_guard<ByteSpinLock> lock(workLock);
     lastWork = readLastEvent();
     pinning = pinningEvent;
+    others = std::move(followed);
+    followed.clear();
   }
   // Both are waited for before a failure is thrown: a caller that sees the
   // error may free memory that a pending unpin still names.
   lastWork->wait();
   if (pinning) pinning->wait();
-  if (Graph::Failure failure = failures->take()) throw *failure;
+  Graph::Failure failure = failures->take();
+  for (const Graph::EventPtr& other : others)
+    if (Graph::Failure taken = other->takeFailureForWaiters(); taken && !failure) failure = std::move(taken);
+  if (failure) throw *failure;
+}
+
+void Stream::synchronizeForCall() {
+  synchronize();
+  owner->checkDeviceTraps();
 }
 
 Graph::EventPtr Stream::lastEvent(bool timing, bool includeSideEvents) {

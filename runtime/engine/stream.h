@@ -12,6 +12,7 @@
 
 #include <driver_types.h>
 #include <hsa/hsa.h>
+#include <llvm/ADT/SmallVector.h>
 #include <quorvane/export.h>
 
 #include "foundation/byte_spin_lock.h"
@@ -72,7 +73,9 @@ class Scheduler;
 /// An operation that fails does not fail those after it: they wait for it
 /// and run. Its failure goes to the stream's failures, and the next
 /// synchronization of the stream reports it, once; a call that waits for
-/// its own work reports that work's failure itself.
+/// its own work reports that work's failure itself. A wait that covers the
+/// stream's work also covers the other streams' work the legacy rule put
+/// before it (see `followed`), and reports their failures as well.
 class QUORVANE_EXPORT Stream : public HandleObject<HandleKind::stream> {
 public:
   /// Creation flags.
@@ -97,8 +100,12 @@ public:
   void enqueue(StreamWork&& work) { enqueue(work); }
 
   /// Waits for the last event and the pinning event; throws the first
-  /// failure of the stream's work not reported yet.
+  /// failure of the stream's work not reported yet, or of the other streams'
+  /// work the legacy rule put before it.
   void synchronize();
+  /// synchronize() for a call that returns once the stream's work is done:
+  /// also reports a trap or failed assertion of the context's kernels.
+  void synchronizeForCall();
   /// The failures of the stream's operations that wait to be reported.
   const std::shared_ptr<Graph::StreamFailures>& getFailures() const noexcept { return failures; }
 
@@ -238,7 +245,8 @@ private:
 
   /// Adds the entry's waits on other work, and an empty slot for the wait on
   /// this stream's last work, whose index it returns: `claimLastLocked` fills
-  /// it once nothing can throw any more.
+  /// it once nothing can throw any more. Records in `followed` the other
+  /// streams' work the entry waits for.
   std::size_t linkEntry(StreamWork& work, Stream*& legacyLocked);
   /// Caller holds both locks: `slot` waits for the stream's last work, by
   /// taking over the last dispatch that has no event, or on the last event.
@@ -288,6 +296,14 @@ private:
   /// Guarded by the work lock.
   Graph::EventPtr stagingEvent;
   Graph::EventPtr pinningEvent;
+  /// The last events of the other streams that the legacy rule last put
+  /// before this stream's work: every blocking stream's for the legacy
+  /// stream, the legacy stream's (done or not) for a blocking stream. The
+  /// next wait that covers this stream's work takes their failures with its
+  /// own, as a wait for those events would, and clears it. Their own later
+  /// work starts only after the work that follows them here. Guarded by the
+  /// work lock.
+  llvm::SmallVector<Graph::EventPtr, 2> followed;
   /// Set by the context under its own mutex, which the legacy stream's
   /// enqueue takes under its work lock: an atomic, so that linking needs no
   /// work lock and the two locks keep one order.

@@ -10,10 +10,12 @@
 
 namespace quorvane {
 
+class CUDAContext;
 class Stream;
 
 /// Implemented by the CUDA context, which sits above the engine. A stream
-/// calls it only for the legacy-default-stream rule and for helper streams.
+/// calls it for the legacy-default-stream rule, for helper streams and for
+/// the failures kernels flag in the context.
 class StreamContext {
 public:
   /// Appends the last event of every blocking stream of the context, each
@@ -21,6 +23,15 @@ public:
   virtual void collectBlockingStreamEvents(llvm::SmallVectorImpl<Graph::EventPtr>& events) = 0;
   /// A non-blocking stream on device `ordinal`, reserved while `owner` lives.
   virtual Stream* acquireHelperStreamOn(std::uint32_t ordinal, const std::shared_ptr<char>& owner) = 0;
+  /// The legacy default stream that orders the work on memory of device
+  /// `ordinal`, another device than the context's: that of the context the
+  /// memory was allocated in (`memoryContext`, may be null) when it is one
+  /// of that device's, else that of the device's primary context.
+  virtual Stream* legacyStreamFor(CUDAContext* memoryContext, std::uint32_t ordinal) = 0;
+  /// Throws, once, the failure a kernel of the context raised through the
+  /// context's trap flags (a trap or a failed assertion), which completes
+  /// its dispatch like any other.
+  virtual void checkDeviceTraps() {}
   /// Whether synchronous copies and fills must wait for their stream
   /// (CU_CTX_SYNC_MEMOPS), read under the context's mutex.
   virtual bool syncsMemoryOperations() { return false; }

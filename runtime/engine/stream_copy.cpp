@@ -10,6 +10,7 @@
 #include "engine/copy_device.h"
 #include "engine/device_copy.h"
 #include "engine/memop_profile.h"
+#include "engine/other_device_order.h"
 #include "engine/stream.h"
 #include "engine/stream_context.h"
 #include "engine/swizzle.h"
@@ -53,7 +54,7 @@ void Stream::copyMemory(ApiKind kind, CopyGeometry geometry, const Swizzle* swiz
   checkOverlap(geometry);
 
   if (!dst.local && !src.local) {
-    synchronize();
+    synchronizeForCall();
     auto copyOnHost = [&geometry] {
       for (std::uint64_t z = 0; z < geometry.depth; ++z)
         for (std::uint64_t y = 0; y < geometry.height; ++y)
@@ -69,9 +70,18 @@ void Stream::copyMemory(ApiKind kind, CopyGeometry geometry, const Swizzle* swiz
     return;
   }
   StreamWork work = DeviceCopy::plan(*this, kind, geometry, KernelArgsLoc{0}, swizzle, DeviceCopy::PinStep::atCall);
+  if (kind != ApiKind::synchronous) {
+    enqueue(work);
+    return;
+  }
+  // A synchronous copy is ordered with all work of the devices whose memory
+  // it touches, as with its own stream's; an asynchronous one only with its
+  // stream.
+  OtherDeviceOrder others(*this, dst, src);
+  if (!others.empty()) others.waitForEarlierWork();
   enqueue(work);
-  if (kind != ApiKind::synchronous) return;
-  if (asksForSyncMemops(dst) || asksForSyncMemops(src) || owner->syncsMemoryOperations()) synchronize();
+  if (!others.empty()) others.holdLaterWork(readLastEvent());
+  if (asksForSyncMemops(dst) || asksForSyncMemops(src) || owner->syncsMemoryOperations()) synchronizeForCall();
 }
 
 StreamWork Stream::copyMemoryWithCallback(Debug::Argument<const char*> name, std::function<void()> copy) {

@@ -94,7 +94,7 @@ void Stream::fillMemory(ApiKind kind, const cudaMemsetParams& params, std::uint6
     checkAllocatedRange(*library->allocationRegistry, target, shape.destination, shape.span(), "fill destination");
   StreamWork work = buildFill(shape, target, static_cast<KernelArgsLoc>(0));
   enqueue(work);
-  if (kind == ApiKind::synchronous && synchronousFillWaits(target)) synchronize();
+  if (kind == ApiKind::synchronous && synchronousFillWaits(target)) synchronizeForCall();
 }
 
 StreamWork Stream::buildFill(const FillShape& shape, const PointerInfo& target, KernelArgsLoc argsLoc) {

@@ -85,7 +85,8 @@ MemoryPool::MemoryPool(const cudaMemPoolProps& props, bool defaultPool)
     allocator_ = std::make_unique<HostMemoryAllocator>(base, span, parent_->blockLog2(), unitLog2, nullptr,
                                                        pinnedHost, 0, parentFlags, false, collect);
   }
-  allocator_->borrowAddressSpaceFrom(*parent_, size);
+  limit_ = std::make_unique<BorrowingLimit>(size);
+  allocator_->borrowAddressSpaceFrom(*parent_, *limit_);
 }
 
 MemoryPool::~MemoryPool() {

@@ -63,6 +63,8 @@ private:
   std::atomic<std::uint64_t> references_{1};
   std::uint64_t maxSize_ = 0;
   MemoryAllocator* parent_ = nullptr;
+  /// The allocator borrows within it until it goes.
+  std::unique_ptr<BorrowingLimit> limit_;
   std::unique_ptr<MemoryAllocator> allocator_;
 };
 

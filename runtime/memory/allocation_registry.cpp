@@ -161,6 +161,19 @@ std::uint64_t AllocationRegistry::allocateFrom(MemoryAllocator& allocator, bool 
   return address;
 }
 
+std::uint64_t AllocationRegistry::allocateFromPoolAllocators(std::span<MemoryAllocator* const> candidates,
+                                                             std::uint64_t size, std::uint64_t alignment) {
+  // As with the size classes of allocate: only the last allocator's refusal
+  // is the caller's concern.
+  for (std::size_t i = 0;; ++i) {
+    try {
+      return allocateFrom(*candidates[i], false, size, alignment);
+    } catch (const ApiError&) {
+      if (i + 1 == candidates.size()) throw;
+    }
+  }
+}
+
 std::uint64_t AllocationRegistry::allocateFromPool(MemoryPool& pool, std::uint64_t size, std::uint64_t alignment) {
   if (size == 0) return 0;
   // A pool whose last reference went while the caller looked it up has no
@@ -169,7 +182,7 @@ std::uint64_t AllocationRegistry::allocateFromPool(MemoryPool& pool, std::uint64
     throw ApiError(cudaErrorInvalidValue, "Tried to allocate from a mempool that was already destroyed.");
   std::uint64_t address;
   try {
-    address = allocateFrom(pool.allocator(), false, size, alignment);
+    address = allocateFromPoolAllocators(pool.allocators().candidatesFor(size), size, alignment);
   } catch (...) {
     pool.release();
     throw;
@@ -384,7 +397,7 @@ void AllocationRegistry::releaseRecord(std::uint64_t address, RecordNode node) {
     // The reference goes with the record, also when releasing an unused
     // block fails: kept, it would hold the pool's range from its parent.
     try {
-      record.pool->allocator().free(address, record.size);
+      record.pool->allocators().allocatorOf(address).free(address, record.size);
     } catch (...) {
       record.pool->release();
       throw;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <span>
 
 #include <quorvane/export.h>
 
@@ -43,8 +44,8 @@ public:
                          const AllocatorSizeClasses& classes, MemoryAllocator& large);
   std::uint64_t allocateFrom(MemoryAllocator& allocator, bool recordContext, std::uint64_t size,
                              std::uint64_t alignment);
-  /// From the pool's own allocator; each live allocation holds a reference
-  /// to the pool.
+  /// From the pool's own allocators (pool_allocators.h); each live
+  /// allocation holds a reference to the pool.
   std::uint64_t allocateFromPool(MemoryPool& pool, std::uint64_t size, std::uint64_t alignment);
   /// Memory taken directly from HSAKMT, at `address` (which must lie in a
   /// reservation) or anywhere for 0. Device memory when `deviceFlags` is
@@ -111,6 +112,10 @@ public:
   ReadMostlyLock& registryLock() { return lock_; }
 
 private:
+  /// allocateFrom each of `candidates` (not empty) in turn, without a
+  /// context, until one serves.
+  std::uint64_t allocateFromPoolAllocators(std::span<MemoryAllocator* const> candidates, std::uint64_t size,
+                                           std::uint64_t alignment);
   /// The live record at `address`, or end; lock held.
   std::map<std::uint64_t, Allocation>::iterator findLive(std::uint64_t address);
   /// Revives the freed record at `address` as `fresh` (shared lock when

@@ -1,6 +1,6 @@
 // The address space of an allocator that starts with none and borrows it
 // from another allocator, the lender, a range at a time as its allocations
-// need it: a memory pool inside its parent's region.
+// need it: a memory pool inside its parents' regions.
 //
 // A pool that reserved its largest size at creation would hold that much of
 // its parent's region while using a fraction of it, so a few pools would
@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -21,11 +22,36 @@ namespace quorvane {
 
 class MemoryAllocator;
 
+/// The most address space that several borrowers hold together: a memory
+/// pool's allocators, one per block size, share its maximum size. The
+/// borrowers claim under their own mutexes, which differ, so the claimed
+/// count has a mutex of its own, taken last and around nothing else.
+class QUORVANE_EXPORT BorrowingLimit {
+public:
+  explicit BorrowingLimit(std::uint64_t bytes) : bytes_(bytes) {}
+  BorrowingLimit(const BorrowingLimit&) = delete;
+  BorrowingLimit& operator=(const BorrowingLimit&) = delete;
+
+  std::uint64_t bytes() const { return bytes_; }
+  /// Claims the next range for `size` bytes of a borrower that holds
+  /// `borrowed` bytes of the claims already: BorrowedAddressSpace's
+  /// nextRangeSize within what the other borrowers leave. 0 (nothing
+  /// claimed) when that is no room.
+  std::uint64_t claim(std::uint64_t size, std::uint64_t borrowed, std::uint64_t blockSize);
+  /// Bytes claimed before and not borrowed after all, or given back.
+  void giveBack(std::uint64_t bytes);
+
+private:
+  const std::uint64_t bytes_;
+  std::mutex mutex_;
+  std::uint64_t claimed_ = 0;
+};
+
 /// The borrowing allocator serializes every call under its own mutex.
 class QUORVANE_EXPORT BorrowedAddressSpace {
 public:
-  /// Nothing borrowed yet; `limit` bytes at most, in all.
-  BorrowedAddressSpace(MemoryAllocator& lender, std::uint64_t limit) : lender_(lender), limit_(limit) {}
+  /// Nothing borrowed yet; within `limit`, which outlives this.
+  BorrowedAddressSpace(MemoryAllocator& lender, BorrowingLimit& limit) : lender_(lender), limit_(limit) {}
 
   /// The length of the next range for `size` bytes (not zero) when
   /// `borrowed` bytes are borrowed already, in whole blocks: as much as all
@@ -41,16 +67,17 @@ public:
   std::optional<AddressRegion> borrowFor(std::uint64_t size, std::uint64_t alignment);
 
   MemoryAllocator& lender() const { return lender_; }
-  std::uint64_t limit() const { return limit_; }
+  std::uint64_t limit() const { return limit_.bytes(); }
   std::uint64_t borrowedSize() const { return borrowedSize_; }
   /// In the order they were borrowed.
   const std::vector<AddressRegion>& ranges() const { return ranges_; }
-  /// Forgets every range (they were given back).
+  /// Forgets every range (they were given back) and gives their bytes back
+  /// to the limit.
   void clear();
 
 private:
   MemoryAllocator& lender_;
-  const std::uint64_t limit_;
+  BorrowingLimit& limit_;
   std::uint64_t borrowedSize_ = 0;
   std::vector<AddressRegion> ranges_;
 };

@@ -394,7 +394,7 @@ void MemoryAllocator::forgetCommittedBlocks() {
   std::fill(committed_.begin(), committed_.end(), 0);
 }
 
-void MemoryAllocator::borrowAddressSpaceFrom(MemoryAllocator& lender, std::uint64_t limit) {
+void MemoryAllocator::borrowAddressSpaceFrom(MemoryAllocator& lender, BorrowingLimit& limit) {
   assert(lender.base_ == base_ && lender.size_ == size_ && lender.blockLog2_ == blockLog2_);
   std::lock_guard lock(mutex_);
   // None of the region is this allocator's until it is borrowed.

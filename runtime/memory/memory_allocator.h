@@ -8,8 +8,9 @@
 // decide how a block is backed.
 //
 // Lock order: an allocator that borrows its address space (a memory pool's),
-// then its lender. Two allocators' mutexes are otherwise taken together only
-// by copyCommittedBlocksFrom, which takes them without an order.
+// then its lender; a borrowing limit's mutex last, around nothing else. Two
+// allocators' mutexes are otherwise taken together only by
+// copyCommittedBlocksFrom, which takes them without an order.
 #pragma once
 
 #include <atomic>
@@ -103,9 +104,10 @@ public:
   /// From now on this allocator has only the address space it borrows from
   /// `lender` (borrowed_address_space.h): a reserved range of the lender's
   /// region at a time, with the lender's committed blocks in it, whenever an
-  /// allocation finds no room, `limit` bytes at most in all. Its region and
-  /// block size are the lender's; nothing is allocated yet.
-  void borrowAddressSpaceFrom(MemoryAllocator& lender, std::uint64_t limit);
+  /// allocation finds no room, within `limit` (which outlives the borrowing
+  /// and may be shared with other borrowers). Its region and block size are
+  /// the lender's; nothing is allocated yet.
+  void borrowAddressSpaceFrom(MemoryAllocator& lender, BorrowingLimit& limit);
   /// Gives every borrowed range back to the lender with its committed
   /// blocks, which then belong to the lender. Nothing may be allocated, and
   /// nothing is after.

@@ -13,21 +13,33 @@ namespace {
 
 bool isManaged(cudaMemAllocationType type) { return static_cast<int>(type) == 2; }
 
-/// The parent allocator of a pool and, for device pools, its device.
-MemoryAllocator& parentOf(const cudaMemPoolProps& props, MemoryDevice*& device) {
+/// The parents of a pool: its location's medium and large allocators.
+struct Parents {
+  MemoryAllocator& medium;
+  MemoryAllocator& large;
+};
+
+Parents processParents(AddressKind medium, AddressKind large) {
+  ProcessAllocators& process = processAllocators();
+  return {process.allocator(medium), process.allocator(large)};
+}
+
+/// The parents of a pool and, for device pools, its device.
+Parents parentsOf(const cudaMemPoolProps& props, MemoryDevice*& device) {
   switch (static_cast<int>(props.location.type)) {
-  case cudaMemLocationTypeInvalid: return processAllocators().allocator(AddressKind::ManagedLarge);
+  case cudaMemLocationTypeInvalid: return processParents(AddressKind::ManagedMedium, AddressKind::ManagedLarge);
   case cudaMemLocationTypeDevice: {
     const MemoryTopology& topology = memoryTopology();
     device = topology.deviceOrNull(props.location.id);
     if (!device)
       throw ApiError(cudaErrorInvalidDevice, "Device ID %i is out of range (%lu devices)", props.location.id,
                      static_cast<unsigned long>(topology.deviceCount()));
-    return device->setUpAllocators().allocator(AddressKind::DeviceLarge);
+    DeviceAllocators& set = device->setUpAllocators();
+    return {set.allocator(AddressKind::DeviceMedium), set.allocator(AddressKind::DeviceLarge)};
   }
   case 2:
-    return processAllocators().allocator(isManaged(props.allocType) ? AddressKind::ManagedLarge
-                                                                    : AddressKind::HostLarge);
+    return isManaged(props.allocType) ? processParents(AddressKind::ManagedMedium, AddressKind::ManagedLarge)
+                                      : processParents(AddressKind::HostMedium, AddressKind::HostLarge);
   case 3:
   case 4: throw ApiError(cudaErrorNotSupported, "Numa nodes are not supported yet");
   default: throw ApiError(cudaErrorInvalidValue, "Passed location type is invalid");
@@ -48,48 +60,54 @@ void checkProperties(const cudaMemPoolProps& props, std::uint64_t size) {
     throw ApiError(cudaErrorInvalidValue, "cudaMemLocationTypeDevice can't be paired with cudaMemAllocationTypeManaged");
 }
 
+/// A pool allocator over `parent`'s whole region with its block size; it
+/// borrows the region as it grows. Committed blocks pass between the two,
+/// so the pool allocator backs and frees them exactly as its parent does.
+std::unique_ptr<MemoryAllocator> poolAllocatorOver(MemoryAllocator& parent, MemoryDevice* device, bool pinnedHost,
+                                                   bool collect) {
+  const std::uint64_t base = parent.base(), span = parent.size();
+  if (device) {
+    const auto& parentDevice = static_cast<DeviceMemoryAllocator&>(parent);
+    return std::make_unique<DeviceMemoryAllocator>(base, span, parent.blockLog2(), MemoryPool::unitLog2, device, true,
+                                                   0, parentDevice.flags(), false, collect,
+                                                   parentDevice.deviceLocalMemory(), parentDevice.fallback());
+  }
+  // Pools of the host location type belong to no device. Pools without a
+  // location belong to the device of the calling thread's context, which
+  // needs contexts; until then they belong to none either. A managed
+  // parent's blocks are shared virtual memory when XNACK is on, and the
+  // pool's are freed down the same path.
+  const HostMemoryFlags& parentFlags = static_cast<HostMemoryAllocator&>(parent).flags();
+  return std::make_unique<HostMemoryAllocator>(base, span, parent.blockLog2(), MemoryPool::unitLog2, nullptr,
+                                               pinnedHost, 0, parentFlags, false, collect);
+}
+
 } // namespace
 
 MemoryPool::MemoryPool(const cudaMemPoolProps& props, bool defaultPool)
     : locationType(props.location.type), locationId(props.location.id), allocationType(props.allocType),
       defaultPool(defaultPool) {
   MemoryDevice* device = nullptr;
-  parent_ = &parentOf(props, device);
-  const std::uint64_t block = parent_->blockSize();
+  const Parents parents = parentsOf(props, device);
+  const std::uint64_t block = parents.large.blockSize();
   const std::uint64_t requested = props.maxSize ? props.maxSize : defaultSize;
   const std::uint64_t size = requested > largestSize ? requested : (requested + block - 1) & ~(block - 1);
   checkProperties(props, size);
   maxSize_ = size;
 
-  // The pool's allocator spans its parent's region and borrows a range of
-  // it whenever an allocation finds no room, up to the maximum size: nothing
-  // is reserved before the pool is used.
-  const std::uint64_t base = parent_->base(), span = parent_->size();
+  // Each pool allocator spans its parent's region and borrows a range of it
+  // whenever an allocation finds no room, both within the maximum size:
+  // nothing is reserved before the pool is used.
   const bool collect = AllocatorSettings::readCollectOnOutOfMemory();
-  if (device) {
-    // Committed blocks pass between the pool and its parent, so the pool
-    // backs and frees them exactly as its parent does.
-    const auto& parentDevice = static_cast<DeviceMemoryAllocator&>(*parent_);
-    allocator_ = std::make_unique<DeviceMemoryAllocator>(
-        base, span, parent_->blockLog2(), unitLog2, device, true, 0, parentDevice.flags(), false, collect,
-        parentDevice.deviceLocalMemory(), parentDevice.fallback());
-  } else {
-    // Pools of the host location type belong to no device. Pools without a
-    // location belong to the device of the calling thread's context, which
-    // needs contexts; until then they belong to none either.
-    const bool pinnedHost = static_cast<int>(locationType) == 2 && allocationType == cudaMemAllocationTypePinned;
-    // As for device pools: a managed parent's blocks are shared virtual
-    // memory when XNACK is on, and the pool's must be freed down the same
-    // path.
-    const HostMemoryFlags& parentFlags = static_cast<HostMemoryAllocator&>(*parent_).flags();
-    allocator_ = std::make_unique<HostMemoryAllocator>(base, span, parent_->blockLog2(), unitLog2, nullptr,
-                                                       pinnedHost, 0, parentFlags, false, collect);
-  }
-  allocator_->borrowAddressSpaceFrom(*parent_, size);
+  const bool pinnedHost = static_cast<int>(locationType) == 2 && allocationType == cudaMemAllocationTypePinned;
+  allocators_ = std::make_unique<PoolAllocators>(poolAllocatorOver(parents.medium, device, pinnedHost, collect),
+                                                 parents.medium,
+                                                 poolAllocatorOver(parents.large, device, pinnedHost, collect),
+                                                 parents.large, size);
 }
 
 MemoryPool::~MemoryPool() {
-  if (allocator_) handBack();
+  if (allocators_) handBack();
 }
 
 bool MemoryPool::tryRetain() noexcept {
@@ -106,8 +124,8 @@ void MemoryPool::release() {
 }
 
 void MemoryPool::handBack() {
-  allocator_->returnBorrowedAddressSpace();
-  allocator_.reset();
+  allocators_->returnBorrowedAddressSpace();
+  allocators_.reset();
 }
 
 } // namespace quorvane

@@ -1,7 +1,8 @@
-// A memory pool: an allocator of its own over address space it borrows from a
-// parent region allocator as it grows, one reserved range at a time, taking
-// over the parent's committed blocks in each range and handing them back
-// with the ranges when the pool goes.
+// A memory pool: allocators of its own, one per block size of its location,
+// over address space they borrow from the location's allocators of those
+// block sizes as they grow (pool_allocators.h), one reserved range at a
+// time, taking over the parents' committed blocks in each range and handing
+// them back with the ranges when the pool goes.
 #pragma once
 
 #include <atomic>
@@ -13,7 +14,7 @@
 #include <quorvane/export.h>
 
 #include "foundation/handle_store.h"
-#include "memory/memory_allocator.h"
+#include "memory/pool_allocators.h"
 
 namespace quorvane {
 
@@ -38,16 +39,15 @@ public:
   /// comes back, so whoever holds a reference may use the allocator.
   [[nodiscard]] bool tryRetain() noexcept;
   /// The last reference returns the committed blocks and the ranges to the
-  /// parent and deletes the pool allocator.
+  /// parents and deletes the pool allocators.
   void release();
 
-  /// The most address space the pool takes from its parent: the maximum
-  /// size, or the default size, in whole parent blocks.
+  /// The most address space the pool takes from its parents together: the
+  /// maximum size, or the default size, in whole blocks of the large one.
   std::uint64_t maxSize() const { return maxSize_; }
 
   /// Only while holding a reference.
-  MemoryAllocator& allocator() { return *allocator_; }
-  MemoryAllocator& parent() { return *parent_; }
+  PoolAllocators& allocators() { return *allocators_; }
   std::uint64_t references() const { return references_.load(std::memory_order_relaxed); }
 
   const cudaMemLocationType locationType;
@@ -62,8 +62,7 @@ private:
 
   std::atomic<std::uint64_t> references_{1};
   std::uint64_t maxSize_ = 0;
-  MemoryAllocator* parent_ = nullptr;
-  std::unique_ptr<MemoryAllocator> allocator_;
+  std::unique_ptr<PoolAllocators> allocators_;
 };
 
 /// One reference to a pool for the length of a call; empty when the pool is

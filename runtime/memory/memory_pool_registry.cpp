@@ -137,12 +137,14 @@ void MemoryPoolRegistry::releaseUnusedBlocks(llvm::function_ref<bool(const Memor
     std::lock_guard lock(mutex_);
     for (std::unique_ptr<MemoryPool>& pool : ownedPools_) {
       PoolReference reference(*pool);
-      if (reference && chosen(reference->allocator())) pools.push_back(std::move(reference));
+      if (reference) pools.push_back(std::move(reference));
     }
   }
-  // A reference dropped last hands the pool's memory to its parent, which
+  // A reference dropped last hands the pool's memory to its parents, which
   // takes allocator locks: not under the mutex.
-  for (PoolReference& pool : pools) pool->allocator().releaseUnusedBlocks();
+  for (PoolReference& pool : pools)
+    for (MemoryAllocator* allocator : pool->allocators().all())
+      if (chosen(*allocator)) allocator->releaseUnusedBlocks();
 }
 
 } // namespace quorvane

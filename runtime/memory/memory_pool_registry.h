@@ -42,8 +42,8 @@ public:
   /// being current and loses the registry's reference. Two racing destroys
   /// of one pool: exactly one succeeds.
   void destroyPool(MemoryPool& pool);
-  /// Releases the unused committed blocks of every live pool whose allocator
-  /// `chosen` picks (out-of-memory collection). The pools are trimmed
+  /// Releases the unused committed blocks of every pool allocator that
+  /// `chosen` picks among the live pools' (out-of-memory collection). The pools are trimmed
   /// outside the mutex, each under a reference of its own.
   void releaseUnusedBlocks(llvm::function_ref<bool(const MemoryAllocator&)> chosen);
 

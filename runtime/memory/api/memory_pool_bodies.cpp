@@ -51,11 +51,6 @@ PoolReference holdAllocator(MemoryPool& pool) {
 
 [[noreturn]] void notImplemented() { throw ApiError(cudaErrorNotSupported, "Not implemented at the moment."); }
 
-/// `bytes` in whole blocks, rounded up.
-std::uint64_t blocksFor(std::uint64_t bytes, std::uint64_t blockSize) {
-  return bytes / blockSize + (bytes % blockSize != 0);
-}
-
 template <typename T> void store(void* value, T answer) { std::memcpy(value, &answer, sizeof answer); }
 
 cudaMemLocation deviceLocation(int ordinal) {
@@ -135,11 +130,11 @@ void memPoolGetAttribute(cudaMemPool_t handle, std::uint32_t attribute, void* va
   if (attribute == 13 && pool.defaultPool)
     throw ApiError(cudaErrorInvalidValue, "Only explicit memory pools can have their max pool size queried");
   PoolReference held = holdAllocator(pool);
-  quorvane::MemoryAllocator& allocator = held->allocator();
+  quorvane::PoolAllocators& allocators = held->allocators();
   switch (attribute) {
-  case 4: return store(value, allocator.blockSize() * allocator.reserveBlockCount());
-  case 5: return store(value, allocator.getReservedMemorySize());
-  case 7: return store(value, allocator.getUsedSize());
+  case 4: return store(value, allocators.releaseThreshold());
+  case 5: return store(value, allocators.reservedMemorySize());
+  case 7: return store(value, allocators.usedSize());
   default: return store(value, held->maxSize());
   }
 }
@@ -161,16 +156,12 @@ void memPoolSetAttribute(cudaMemPool_t handle, std::uint32_t attribute, void* va
   }
   std::uint64_t threshold;
   std::memcpy(&threshold, value, sizeof threshold);
-  PoolReference held = holdAllocator(pool);
-  quorvane::MemoryAllocator& allocator = held->allocator();
-  allocator.setReserveBlockCount(blocksFor(threshold, allocator.blockSize()));
+  holdAllocator(pool)->allocators().setReleaseThreshold(threshold);
 }
 
 void memPoolTrimTo(cudaMemPool_t handle, std::size_t minBytesToKeep) {
   checkNotNull(handle, "mempool");
-  PoolReference held = holdAllocator(poolOf(handle));
-  quorvane::MemoryAllocator& allocator = held->allocator();
-  allocator.trimTo(blocksFor(minBytesToKeep, allocator.blockSize()));
+  holdAllocator(poolOf(handle))->allocators().trimTo(minBytesToKeep);
 }
 
 void checkLivePool(cudaMemPool_t pool) {

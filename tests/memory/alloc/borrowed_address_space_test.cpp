@@ -1,6 +1,7 @@
 // How much address space a growing memory pool borrows at a time: as much
 // as it has, so that its ranges stay few, at least what the allocation
-// needs, in whole blocks and within the pool's maximum size.
+// needs, in whole blocks and within the pool's maximum size, which the
+// pool's allocators share.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -37,6 +38,36 @@ TEST(BorrowedAddressSpace, NextRangeSize) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(BorrowedAddressSpace::nextRangeSize(row.size, row.borrowed, row.limit, block), row.expected);
+  }
+}
+
+// A medium and a large borrower of one 128 MiB limit, in turn: each grows
+// from what it holds itself, into what the other leaves.
+TEST(BorrowingLimit, BorrowersShareTheLimit) {
+  constexpr std::uint64_t mediumBlock = 2 * MiB;
+  struct Step {
+    const char* name;
+    std::uint64_t size;
+    /// What the claiming borrower holds already.
+    std::uint64_t borrowed;
+    std::uint64_t blockSize;
+    std::uint64_t expected;
+    /// Given back after the claim.
+    std::uint64_t givenBack = 0;
+  };
+  const Step steps[] = {
+      {"MediumTakesWhatItNeeds", 32 * MiB, 0, mediumBlock, 32 * MiB},
+      {"LargeTakesAWholeBlockOfTheRest", block, 0, block, block},
+      {"LargeFindsLessThanABlockLeft", block, block, block, 0},
+      {"MediumGrowsIntoTheRest", 32 * MiB, 32 * MiB, mediumBlock, 32 * MiB},
+      {"NothingLeftForTheMedium", 1, 64 * MiB, mediumBlock, 0, block},
+      {"WhatTheLargeGaveBackServesIt", 1, 0, block, block},
+  };
+  BorrowingLimit limit(2 * block);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    EXPECT_EQ(limit.claim(step.size, step.borrowed, step.blockSize), step.expected);
+    if (step.givenBack) limit.giveBack(step.givenBack);
   }
 }
 

@@ -43,13 +43,16 @@ protected:
     memory->device(0).publishAllocators(nullptr);
   }
 
-  /// Whether the parent's range at its base is free again (the pool's
-  /// reservation went back).
+  /// Whether the range at the base of each parent, medium and large, is
+  /// free again (the pool's reservations went back).
   bool parentRangeFree(std::uint64_t size) {
-    MemoryAllocator& parent = set->allocator(AddressKind::DeviceLarge);
-    const std::uint64_t address = parent.reserve(size, parent.blockSize());
-    parent.unreserve(address);
-    return address == parent.base();
+    for (AddressKind kind : {AddressKind::DeviceMedium, AddressKind::DeviceLarge}) {
+      MemoryAllocator& parent = set->allocator(kind);
+      const std::uint64_t address = parent.reserve(size, parent.blockSize());
+      parent.unreserve(address);
+      if (address != parent.base()) return false;
+    }
+    return true;
   }
 
   SimulatedMemory* memory = nullptr;

@@ -1,6 +1,6 @@
 // Memory pools over the allocators of a simulated GPU: the address space they
-// borrow as they grow, the refused properties, and the committed blocks that
-// pass between a pool and its parent.
+// borrow as they grow, the blocks they commit, the refused properties, and
+// the committed blocks that pass between a pool and its parents.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "memory/host_memory_allocator.h"
 #include "memory/memory_pool.h"
 #include "memory/process_allocators.h"
+#include "hsakmt/memory.h"
 #include "pool_props.h"
 #include "simulated_memory.h"
 
@@ -26,6 +27,7 @@ namespace {
 using test::deviceProps;
 using test::SimulatedMemory;
 
+constexpr std::uint64_t MiB = std::uint64_t{1} << 20;
 constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
 
 class MemoryPoolTest : public ::testing::Test {
@@ -35,12 +37,19 @@ protected:
     set = std::make_unique<DeviceAllocators>(memory->device(0));
     memory->device(0).publishAllocators(set.get());
     parent = &set->allocator(AddressKind::DeviceLarge);
+    medium = &set->allocator(AddressKind::DeviceMedium);
   }
   void TearDown() override { memory->device(0).publishAllocators(nullptr); }
 
+  /// Whether neither parent lends any of its region.
+  bool parentsAreFree();
+
   SimulatedMemory* memory = nullptr;
   std::unique_ptr<DeviceAllocators> set;
+  /// The parents of device pools: large allocations borrow from the first,
+  /// those up to half its block from the second.
   MemoryAllocator* parent = nullptr;
+  MemoryAllocator* medium = nullptr;
   AllocationRegistry registry;
 };
 
@@ -55,56 +64,126 @@ bool regionIsFree(MemoryAllocator& parent) {
   }
 }
 
+bool MemoryPoolTest::parentsAreFree() { return regionIsFree(*parent) && regionIsFree(*medium); }
+
+bool holds(const MemoryAllocator& allocator, std::uint64_t address) {
+  return address >= allocator.base() && address < allocator.base() + allocator.size();
+}
+
+// Each allocation borrows from the parent of its size class: up to half a
+// large block the medium allocator's region, beyond it the large one's.
 TEST_F(MemoryPoolTest, BorrowsItsParentsRegionOnlyAsItIsUsed) {
-  auto pool = std::make_unique<MemoryPool>(deviceProps(), false);
-  EXPECT_EQ(pool->maxSize(), 128 * GiB);
-  EXPECT_EQ(pool->allocator().unitLog2(), MemoryPool::unitLog2);
-  EXPECT_TRUE(regionIsFree(*parent)) << "a pool without allocations holds address space";
-  const std::uint64_t address = registry.allocateFromPool(*pool, 1, 1);
-  EXPECT_GE(address, parent->base());
-  EXPECT_LT(address, parent->base() + parent->size());
-  EXPECT_EQ(pool->references(), 2u);
-  EXPECT_EQ(registry.getPointerInfo(address).allocator, nullptr);
-  EXPECT_EQ(pool->allocator().getUsedSize(), 512u);
-  EXPECT_FALSE(regionIsFree(*parent));
-  registry.free(address);
-  EXPECT_EQ(pool->references(), 1u);
-  pool->release();
-  EXPECT_TRUE(regionIsFree(*parent));
+  struct Row {
+    const char* name;
+    std::uint64_t size;
+    MemoryAllocator* lender;
+    std::uint64_t used;
+  };
+  const Row rows[] = {
+      {"OneByteFromTheMediumParent", 1, medium, 512},
+      {"HalfALargeBlockFromTheMediumParent", 32 * MiB, medium, 32 * MiB},
+      {"MoreFromTheLargeParent", 32 * MiB + 1, parent, 32 * MiB + 512},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto pool = std::make_unique<MemoryPool>(deviceProps(), false);
+    EXPECT_EQ(pool->maxSize(), 128 * GiB);
+    for (MemoryAllocator* allocator : pool->allocators().all())
+      EXPECT_EQ(allocator->unitLog2(), MemoryPool::unitLog2);
+    EXPECT_TRUE(parentsAreFree()) << "a pool without allocations holds address space";
+    const std::uint64_t address = registry.allocateFromPool(*pool, row.size, 1);
+    EXPECT_TRUE(holds(*row.lender, address));
+    EXPECT_EQ(pool->references(), 2u);
+    EXPECT_EQ(registry.getPointerInfo(address).allocator, nullptr);
+    EXPECT_EQ(pool->allocators().usedSize(), row.used);
+    EXPECT_FALSE(regionIsFree(*row.lender));
+    registry.free(address);
+    EXPECT_EQ(pool->references(), 1u);
+    pool->release();
+    EXPECT_TRUE(parentsAreFree());
+  }
+}
+
+// A pool commits what its allocations need in the blocks of their size
+// class, 2 MiB up to half a large block and 64 MiB beyond (the driver's own
+// count is the reference), so that many pools, each holding a little, fit
+// in a small GPU's memory.
+TEST_F(MemoryPoolTest, CommitsTheBlocksOfTheAllocationsSizeClass) {
+  struct Row {
+    const char* name;
+    std::uint64_t size;
+    std::uint64_t committed;
+  };
+  const Row rows[] = {
+      {"OneByte", 1, 2 * MiB},
+      {"OneMiB", MiB, 2 * MiB},
+      {"JustOverAMediumBlock", 2 * MiB + 1, 4 * MiB},
+      {"HalfALargeBlock", 32 * MiB, 32 * MiB},
+      {"JustOverHalfALargeBlock", 32 * MiB + 1, 64 * MiB},
+      {"OverALargeBlock", 100 * MiB, 128 * MiB},
+  };
+  const HSAuint32 node = memory->device(0).kmtNode;
+  auto driverFree = [&] {
+    HSAuint64 bytes = 0;
+    EXPECT_EQ(hsaKmtAvailableMemory(node, &bytes), HSAKMT_STATUS_SUCCESS);
+    return bytes;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto pool = std::make_unique<MemoryPool>(deviceProps(), false);
+    const HSAuint64 before = driverFree();
+    const std::uint64_t address = registry.allocateFromPool(*pool, row.size, 16);
+    EXPECT_EQ(before - driverFree(), row.committed);
+    EXPECT_EQ(pool->allocators().reservedMemorySize(), row.committed);
+    registry.free(address);
+    EXPECT_EQ(driverFree(), before) << "the pool keeps no unused block";
+    pool->release();
+  }
 }
 
 // A parent's region used to hold eight pools of the default size, or its
 // size over 512 GiB of the largest (two in a device's 1 TiB): the next
 // creation failed, and so did the parent's own large allocations. Each row
-// creates its pools three times over, serves an allocation from each, and
-// gives everything back.
+// creates its pools three times over, serves a small and a large allocation
+// from each, each from the parent of its size class, and gives everything
+// back.
 TEST_F(MemoryPoolTest, ManyPoolsServeAllocationsAtOnce) {
   struct Row {
     const char* name;
     cudaMemLocationType location;
     int allocationType;
     std::uint64_t maxSize;
-    AddressKind parentKind;
+    AddressKind mediumKind;
+    AddressKind largeKind;
   };
   const Row rows[] = {
-      {"DeviceDefaultSize", cudaMemLocationTypeDevice, cudaMemAllocationTypePinned, 0, AddressKind::DeviceLarge},
-      {"DeviceLargestSize", cudaMemLocationTypeDevice, cudaMemAllocationTypePinned, 512 * GiB,
+      {"DeviceDefaultSize", cudaMemLocationTypeDevice, cudaMemAllocationTypePinned, 0, AddressKind::DeviceMedium,
        AddressKind::DeviceLarge},
+      {"DeviceLargestSize", cudaMemLocationTypeDevice, cudaMemAllocationTypePinned, 512 * GiB,
+       AddressKind::DeviceMedium, AddressKind::DeviceLarge},
       {"PinnedHostLargestSize", cudaMemLocationTypeHost, cudaMemAllocationTypePinned, 512 * GiB,
-       AddressKind::HostLarge},
-      {"ManagedLargestSize", cudaMemLocationTypeNone, 2, 512 * GiB, AddressKind::ManagedLarge},
+       AddressKind::HostMedium, AddressKind::HostLarge},
+      {"ManagedLargestSize", cudaMemLocationTypeNone, 2, 512 * GiB, AddressKind::ManagedMedium,
+       AddressKind::ManagedLarge},
   };
   constexpr int poolCount = 100;
+  auto parentOfKind = [&](AddressKind kind) -> MemoryAllocator& {
+    if (kind == AddressKind::DeviceLarge || kind == AddressKind::DeviceMedium) return set->allocator(kind);
+    return processAllocators().allocator(kind);
+  };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     cudaMemPoolProps props = deviceProps(row.maxSize);
     props.location.type = row.location;
     props.allocType = static_cast<cudaMemAllocationType>(row.allocationType);
-    MemoryAllocator& owner = row.parentKind == AddressKind::DeviceLarge
-                                 ? *parent
-                                 : static_cast<MemoryAllocator&>(processAllocators().allocator(row.parentKind));
+    // The size of each class's allocations, and its parent.
+    const struct {
+      std::uint64_t size;
+      MemoryAllocator& owner;
+    } classes[] = {{4096, parentOfKind(row.mediumKind)}, {64 * MiB, parentOfKind(row.largeKind)}};
     // Reserved ranges count as used in their parent.
-    const std::uint64_t usedBefore = owner.getUsedSize();
+    std::uint64_t usedBefore[2];
+    for (int c = 0; c < 2; ++c) usedBefore[c] = classes[c].owner.getUsedSize();
     bool refused = false;
     for (int round = 0; round < 3 && !refused; ++round) {
       std::vector<std::unique_ptr<MemoryPool>> pools;
@@ -112,11 +191,13 @@ TEST_F(MemoryPoolTest, ManyPoolsServeAllocationsAtOnce) {
       for (int i = 0; i < poolCount && !refused; ++i) {
         try {
           pools.push_back(std::make_unique<MemoryPool>(props, false));
-          addresses.push_back(registry.allocateFromPool(*pools.back(), 4096, 16));
-          EXPECT_GE(addresses.back(), owner.base());
-          EXPECT_LT(addresses.back(), owner.base() + owner.size());
-          // The parent still serves allocations of its own.
-          owner.free(owner.allocate(owner.blockSize(), 1), owner.blockSize());
+          for (const auto& sizeClass : classes) {
+            MemoryAllocator& owner = sizeClass.owner;
+            addresses.push_back(registry.allocateFromPool(*pools.back(), sizeClass.size, 16));
+            EXPECT_TRUE(holds(owner, addresses.back()));
+            // The parent still serves allocations of its own.
+            owner.free(owner.allocate(owner.blockSize(), 1), owner.blockSize());
+          }
         } catch (const ApiError& error) {
           ADD_FAILURE() << "round " << round << ", pool " << i << ": " << error.what();
           refused = true;
@@ -126,10 +207,10 @@ TEST_F(MemoryPoolTest, ManyPoolsServeAllocationsAtOnce) {
       EXPECT_EQ(distinct.size(), addresses.size());
       for (std::uint64_t address : addresses) registry.free(address);
       for (auto& pool : pools) pool->release();
-      EXPECT_EQ(owner.getUsedSize(), usedBefore) << "round " << round;
+      for (int c = 0; c < 2; ++c) EXPECT_EQ(classes[c].owner.getUsedSize(), usedBefore[c]) << "round " << round;
     }
   }
-  EXPECT_TRUE(regionIsFree(*parent));
+  EXPECT_TRUE(parentsAreFree());
 }
 
 // A pool per thread, all growing at once while the parent serves its own
@@ -176,11 +257,12 @@ TEST_F(MemoryPoolTest, PoolsGrowingOnSeveralThreadsBorrowDisjointRanges) {
     for (const Served& allocation : served[t]) registry.free(allocation.address);
   for (const Served& allocation : served[threadCount]) parent->free(allocation.address, allocation.size);
   for (auto& pool : pools) pool->release();
-  EXPECT_TRUE(regionIsFree(*parent));
+  EXPECT_TRUE(parentsAreFree());
 }
 
 // A pool still grows to its maximum size and no further, whether an
-// allocation exceeds it alone or joins others that fill it.
+// allocation exceeds it alone or joins others that fill it, in either size
+// class.
 TEST_F(MemoryPoolTest, GrowsToItsMaximumSizeAndNoFurther) {
   const std::uint64_t block = parent->blockSize();
   struct Row {
@@ -197,6 +279,8 @@ TEST_F(MemoryPoolTest, GrowsToItsMaximumSizeAndNoFurther) {
       {"MaximumRoundedUpToABlock", block + 1, block, 2, "Insufficient free address space."},
       {"AllocationBeyondTheMaximum", 4 * block, 4 * block + 1, 0,
        "Requested allocation size exceeds total address space size."},
+      {"FilledByMediumAllocations", 2 * block, block / 2, 4, "Insufficient free address space."},
+      {"MediumAllocationsInAMaximumRoundedUpToALargeBlock", MiB, MiB, 64, "Insufficient free address space."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -218,8 +302,46 @@ TEST_F(MemoryPoolTest, GrowsToItsMaximumSizeAndNoFurther) {
     EXPECT_EQ(pool->references(), 1 + served.size()) << "a refusal kept its reference";
     for (std::uint64_t address : served) registry.free(address);
     pool->release();
-    EXPECT_TRUE(regionIsFree(*parent));
+    EXPECT_TRUE(parentsAreFree());
   }
+}
+
+// The two size classes borrow within one maximum size: what one holds, the
+// other cannot grow into, and a refused medium allocation is still served
+// in the room the large class has borrowed.
+TEST_F(MemoryPoolTest, SizeClassesShareTheMaximumSize) {
+  const std::uint64_t block = parent->blockSize();
+  struct Step {
+    std::uint64_t size;
+    /// The parent whose region holds the allocation; null: refused.
+    MemoryAllocator* lender;
+  };
+  const Step steps[] = {
+      {block / 2, medium}, {block, parent},      {block, nullptr},
+      {block / 2, medium}, {block / 2, nullptr}, {block / 4, nullptr},
+  };
+  auto pool = std::make_unique<MemoryPool>(deviceProps(2 * block), false);
+  std::vector<std::uint64_t> served;
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    try {
+      served.push_back(registry.allocateFromPool(*pool, steps[i].size, 16));
+      ASSERT_NE(steps[i].lender, nullptr) << "served beyond the maximum size";
+      EXPECT_TRUE(holds(*steps[i].lender, served.back()));
+    } catch (const ApiError& error) {
+      EXPECT_EQ(steps[i].lender, nullptr) << error.what();
+      EXPECT_STREQ(error.what(), "Insufficient free address space.");
+    }
+  }
+  // Freed room in the large class's range serves a medium allocation that
+  // its own class has no room for.
+  registry.free(served[1]);
+  served.erase(served.begin() + 1);
+  served.push_back(registry.allocateFromPool(*pool, block / 2, 16));
+  EXPECT_TRUE(holds(*parent, served.back()));
+  for (std::uint64_t address : served) registry.free(address);
+  pool->release();
+  EXPECT_TRUE(parentsAreFree());
 }
 
 // When the parent has no room for the doubled range a growing pool asks
@@ -233,7 +355,8 @@ TEST_F(MemoryPoolTest, GrowthIntoAFullParentTakesWhatTheAllocationNeeds) {
   std::vector<std::uint64_t> served;
   for (int i = 0; i < 3; ++i) served.push_back(registry.allocateFromPool(*pool, block, 16));
   try {
-    registry.allocateFromPool(*pool, 1, 16);
+    // A large allocation: a smaller one comes from the medium parent.
+    registry.allocateFromPool(*pool, block, 16);
     ADD_FAILURE() << "the full parent lent more";
   } catch (const ApiError& error) {
     EXPECT_EQ(error.code, cudaErrorMemoryAllocation);
@@ -285,22 +408,38 @@ TEST_F(MemoryPoolTest, RefusedPropertiesReserveNothing) {
       EXPECT_EQ(error.code, c.code);
       EXPECT_STREQ(error.what(), c.message);
     }
-    EXPECT_EQ(parent->reserve(parent->blockSize(), parent->blockSize()), parent->base());
-    parent->unreserve(parent->base());
+    EXPECT_TRUE(parentsAreFree());
   }
 }
 
+/// An allocation of each size class, and the parent it borrows from.
+struct PoolSizeClassCase {
+  const char* name;
+  std::uint64_t size;
+  AddressKind lenderKind;
+};
+
+const PoolSizeClassCase poolSizeClasses[] = {
+    {"Medium", 4096, AddressKind::DeviceMedium},
+    {"Large", 64 * MiB, AddressKind::DeviceLarge},
+};
+
 TEST_F(MemoryPoolTest, PoolServesParentsCommittedBlockWithoutCommit) {
-  parent->free(parent->allocate(1, 1), 1);
-  const long committed = SimulatedMemory::liveAllocations();
-  auto pool = std::make_unique<MemoryPool>(deviceProps(), false);
-  const std::uint64_t address = registry.allocateFromPool(*pool, 4096, 1);
-  EXPECT_EQ(SimulatedMemory::liveAllocations(), committed);
-  // The pool keeps no unused block.
-  registry.free(address);
-  EXPECT_EQ(SimulatedMemory::liveAllocations(), committed - 1);
-  pool->release();
-  EXPECT_FALSE(parent->isCommitted(0));
+  for (const PoolSizeClassCase& c : poolSizeClasses) {
+    SCOPED_TRACE(c.name);
+    MemoryAllocator& lender = set->allocator(c.lenderKind);
+    lender.free(lender.allocate(1, 1), 1);
+    const long committed = SimulatedMemory::liveAllocations();
+    auto pool = std::make_unique<MemoryPool>(deviceProps(), false);
+    const std::uint64_t address = registry.allocateFromPool(*pool, c.size, 1);
+    EXPECT_TRUE(holds(lender, address));
+    EXPECT_EQ(SimulatedMemory::liveAllocations(), committed);
+    // The pool keeps no unused block.
+    registry.free(address);
+    EXPECT_EQ(SimulatedMemory::liveAllocations(), committed - 1);
+    pool->release();
+    EXPECT_FALSE(lender.isCommitted(0));
+  }
 }
 
 TEST_F(MemoryPoolTest, FreeWhoseBlockReleaseFailsStillDropsItsPoolReference) {
@@ -316,7 +455,7 @@ TEST_F(MemoryPoolTest, FreeWhoseBlockReleaseFailsStillDropsItsPoolReference) {
   // its parent for good.
   EXPECT_EQ(pool->references(), 1u);
   pool->release();
-  EXPECT_TRUE(regionIsFree(*parent));
+  EXPECT_TRUE(parentsAreFree());
 }
 
 TEST_F(MemoryPoolTest, ReleasedPoolHandsItsBlocksToTheParent) {
@@ -328,6 +467,24 @@ TEST_F(MemoryPoolTest, ReleasedPoolHandsItsBlocksToTheParent) {
   EXPECT_EQ(SimulatedMemory::liveAllocations(), committed);
 }
 
+// The blocks a pool keeps under its release threshold go to the parent of
+// their size class with the pool, which serves them without a commit.
+TEST_F(MemoryPoolTest, ReleasedPoolHandsKeptBlocksToTheParentOfTheirSizeClass) {
+  for (const PoolSizeClassCase& c : poolSizeClasses) {
+    SCOPED_TRACE(c.name);
+    MemoryAllocator& lender = set->allocator(c.lenderKind);
+    auto pool = std::make_unique<MemoryPool>(deviceProps(), false);
+    pool->allocators().setReleaseThreshold(c.size);
+    registry.free(registry.allocateFromPool(*pool, c.size, 1));
+    const long committed = SimulatedMemory::liveAllocations();
+    EXPECT_EQ(pool->allocators().reservedMemorySize(), lender.blockSize());
+    pool->release();
+    EXPECT_TRUE(lender.isCommitted(0));
+    lender.allocate(1, 1);
+    EXPECT_EQ(SimulatedMemory::liveAllocations(), committed);
+  }
+}
+
 // Committed blocks pass between a pool and its parent, so a host or managed
 // pool backs them as its parent does (managed: shared virtual memory when
 // XNACK is on), and each is freed down the path it was made on.
@@ -336,12 +493,14 @@ TEST_F(MemoryPoolTest, HostAndManagedPoolsBackBlocksAsTheirParent) {
     const char* name;
     cudaMemLocationType location;
     int allocationType;
-    AddressKind parentKind;
+    /// Medium first, as the pool's allocators.
+    AddressKind parentKinds[2];
   };
   const Case cases[] = {
-      {"ManagedWithoutLocation", cudaMemLocationTypeNone, 2, AddressKind::ManagedLarge},
-      {"ManagedOnTheHost", cudaMemLocationTypeHost, 2, AddressKind::ManagedLarge},
-      {"PinnedOnTheHost", cudaMemLocationTypeHost, cudaMemAllocationTypePinned, AddressKind::HostLarge},
+      {"ManagedWithoutLocation", cudaMemLocationTypeNone, 2, {AddressKind::ManagedMedium, AddressKind::ManagedLarge}},
+      {"ManagedOnTheHost", cudaMemLocationTypeHost, 2, {AddressKind::ManagedMedium, AddressKind::ManagedLarge}},
+      {"PinnedOnTheHost", cudaMemLocationTypeHost, cudaMemAllocationTypePinned,
+       {AddressKind::HostMedium, AddressKind::HostLarge}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -349,19 +508,27 @@ TEST_F(MemoryPoolTest, HostAndManagedPoolsBackBlocksAsTheirParent) {
     props.location.type = c.location;
     props.allocType = static_cast<cudaMemAllocationType>(c.allocationType);
     auto pool = std::make_unique<MemoryPool>(props, false);
-    const auto& parentFlags = processAllocators().allocator(c.parentKind).flags();
-    EXPECT_TRUE(static_cast<HostMemoryAllocator&>(pool->allocator()).flags() == parentFlags);
+    for (int i = 0; i < 2; ++i) {
+      const HostMemoryAllocator& from = processAllocators().allocator(c.parentKinds[i]);
+      const auto& own = static_cast<HostMemoryAllocator&>(*pool->allocators().all()[i]);
+      EXPECT_TRUE(own.flags() == from.flags());
+      EXPECT_EQ(own.blockSize(), from.blockSize());
+    }
     pool->release();
   }
 }
 
 TEST_F(MemoryPoolTest, DevicePoolBacksBlocksAsItsParent) {
   auto pool = std::make_unique<MemoryPool>(deviceProps(), false);
-  const auto& own = static_cast<DeviceMemoryAllocator&>(pool->allocator());
-  const auto& from = static_cast<DeviceMemoryAllocator&>(*parent);
-  EXPECT_TRUE(own.flags() == from.flags());
-  EXPECT_EQ(own.deviceLocalMemory(), from.deviceLocalMemory());
-  EXPECT_TRUE(own.fallback() == from.fallback());
+  const MemoryAllocator* parents[] = {medium, parent};
+  for (int i = 0; i < 2; ++i) {
+    const auto& own = static_cast<DeviceMemoryAllocator&>(*pool->allocators().all()[i]);
+    const auto& from = static_cast<const DeviceMemoryAllocator&>(*parents[i]);
+    EXPECT_TRUE(own.flags() == from.flags());
+    EXPECT_EQ(own.deviceLocalMemory(), from.deviceLocalMemory());
+    EXPECT_TRUE(own.fallback() == from.fallback());
+    EXPECT_EQ(own.blockSize(), from.blockSize());
+  }
   pool->release();
 }
 

@@ -2,10 +2,11 @@
 // stream makes them, through both APIs: each pool serves allocations whose
 // bytes arrive, the memory information answers between the creations, and
 // destroyed pools give everything back. The test runs on a 16 GiB and on a
-// 1 GiB GPU (CMakeLists.txt); the expected sizes come from the simulated
+// 1 GiB GPU (CMakeLists.txt); the memory sizes come from the simulated
 // platform, not from the runtime.
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <cuda.h>
@@ -18,8 +19,10 @@
 namespace {
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
-/// Pools commit memory in the large class's 64 MiB blocks.
-constexpr std::size_t poolBlock = 64 * MiB;
+/// Pools commit allocations up to 32 MiB in 2 MiB blocks, as CUDA's pools
+/// do, and larger ones in the large class's 64 MiB blocks.
+constexpr std::size_t mediumBlock = 2 * MiB;
+constexpr std::size_t largeBlock = 64 * MiB;
 constexpr int poolCount = 100;
 
 /// The pool entry points of one API; allocation and free are stream
@@ -129,11 +132,25 @@ struct PoolSet {
   std::vector<void*> kept;
 };
 
-// Each new pool takes its first block when it first serves: it keeps that
-// allocation while half of the GPU's memory holds the blocks kept so far
-// (every pool on the 16 GiB GPU, eight on the 1 GiB one) and frees it
-// otherwise. Then every pool serves once more.
-void serveFromManyPools(const PoolApi& api) {
+/// How many of the pools keep the allocation they first serve; the others
+/// free it at once.
+struct KeepingRow {
+  const char* name;
+  int keptPools;
+};
+
+const KeepingRow keepingRows[] = {
+    {"FirstEightKeepTheirAllocation", 8},
+    // A pool per stream, each holding a small allocation for the program's
+    // life: 100 such pools fit in a 1 GiB GPU's memory.
+    {"EveryPoolKeepsItsAllocation", poolCount},
+};
+
+// Each new pool takes its first block when it first serves: a 2 MiB block
+// for 1 MiB, taken from the driver or from the blocks the device's
+// allocators keep, never more. It keeps that allocation or frees it as the
+// row says. Then every pool serves once more.
+void serveFromManyPools(const PoolApi& api, const KeepingRow& row) {
   // The fill kernel and what copies of this size stage through come at
   // their first use.
   void* warmUp = nullptr;
@@ -142,7 +159,6 @@ void serveFromManyPools(const PoolApi& api) {
   ASSERT_EQ(cudaFree(warmUp), cudaSuccess);
   const std::size_t freeAtStart = checkedFreeBytes(api);
 
-  const std::size_t keptLimit = qvsimGpu(0)->memorySize / 2 / poolBlock;
   const cudaMemPoolProps props = devicePoolProps();
   PoolSet set(api);
   for (int i = 0; i < poolCount; ++i) {
@@ -151,12 +167,14 @@ void serveFromManyPools(const PoolApi& api) {
     ASSERT_EQ(api.create(&pool, props), 0);
     set.pools.push_back(pool);
     const std::size_t freeBefore = checkedFreeBytes(api);
+    const std::size_t driverBefore = driverFreeBytes();
     void* pointer = nullptr;
     ASSERT_EQ(api.allocate(&pointer, MiB, pool), 0);
+    EXPECT_LE(driverBefore, driverFreeBytes() + mediumBlock) << "the pool took more than one 2 MiB block";
     expectBytesArrive(pointer, MiB, i);
-    if (set.kept.size() < keptLimit) {
+    if (i < row.keptPools) {
       set.kept.push_back(pointer);
-      EXPECT_LE(checkedFreeBytes(api), freeBefore - poolBlock);
+      EXPECT_LE(checkedFreeBytes(api), freeBefore - mediumBlock);
     } else {
       freeInStreamOrder(api, pointer);
     }
@@ -174,8 +192,10 @@ void serveFromManyPools(const PoolApi& api) {
 
 TEST(ManyMemoryPools, ServeAllocationsWithMemoryInformationBetweenCreations) {
   for (const PoolApi& api : apis) {
-    SCOPED_TRACE(api.name);
-    serveFromManyPools(api);
+    for (const KeepingRow& row : keepingRows) {
+      SCOPED_TRACE(std::string(api.name) + "/" + row.name);
+      serveFromManyPools(api, row);
+    }
   }
 }
 
@@ -194,10 +214,10 @@ void createUseDestroy(const PoolApi& api) {
     void* large = nullptr;
     ASSERT_EQ(api.allocate(&small, 4096, pool), 0);
     set.kept.push_back(small);
-    ASSERT_EQ(api.allocate(&large, 3 * poolBlock, pool), 0);
+    ASSERT_EQ(api.allocate(&large, 3 * largeBlock, pool), 0);
     set.kept.push_back(large);
     expectBytesArrive(small, 4096, round);
-    expectBytesArrive(static_cast<char*>(large) + 3 * poolBlock - 4096, 4096, round + 1);
+    expectBytesArrive(static_cast<char*>(large) + 3 * largeBlock - 4096, 4096, round + 1);
     ASSERT_TRUE(set.release());
   }
   EXPECT_GE(checkedFreeBytes(api), freeAtStart);

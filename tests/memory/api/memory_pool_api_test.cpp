@@ -246,8 +246,10 @@ TEST(MemoryPoolApi, AttributesOfAnExplicitPool) {
   const Row rows[] = {
       {"FollowEventDependencies", 1, 1},
       {"AllowInternalDependencies", 3, 1},
-      {"ThresholdInWholeBlocks", 4, block},
-      {"ReservedIsOneBlock", 5, block},
+      // A small allocation takes a 2 MiB block, and the threshold is read
+      // in such blocks.
+      {"ThresholdInWholeMediumBlocks", 4, 2 * MiB},
+      {"ReservedIsOneMediumBlock", 5, 2 * MiB},
       {"UsedIsPaddedTo512", 7, 512},
       {"AllocationType", 9, cudaMemAllocationTypePinned},
       {"LocationId", 11, 0},

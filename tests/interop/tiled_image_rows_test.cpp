@@ -1,7 +1,8 @@
 // Rectangles of a tiled GL image copied to and from linear memory whose rows
-// lie at any pitch CUDA accepts: on gfx9, gfx11 and gfx12, both ways, every
-// byte of the linear buffer and of the image's buffer (texels and the bytes
-// between them) compared with what AMD's layout, read by the test's
+// lie at any pitch CUDA accepts, and rectangles of images wider or taller than
+// the SDMA engine's tiled copy can address: on gfx9, gfx11 and gfx12, both
+// ways, every byte of the linear buffer and of the image's buffer (texels and
+// the bytes between them) compared with what AMD's layout, read by the test's
 // reference, says the copy must leave there.
 #include <string>
 #include <vector>
@@ -164,6 +165,31 @@ TEST_F(TiledImageRows, RowsAtAnyPitchMoveTheirTexels) {
        40, 40, 3, 5, 7, 6, 117, 3, &kernel},
       {"8-byte texels in a mode of 20 or more, an odd pitch", "gfx90a", 9, 0, 25, glRG32F, 3, 70, 40, 9, 7, 12, 5,
        101, 0, &kernel},
+  };
+  for (const RowCopy& row : rows) copyBothWays(row);
+}
+
+// The descriptors of gfx10 and later give an image's width in 16 bits, and
+// the stand-in driver makes images of any height; the SDMA engine's tiled
+// copy addresses surfaces of at most 16384 x 16384 elements. A small copy of such an image
+// (one row, or rows at an odd pitch) must still reach its texels.
+TEST_F(TiledImageRows, ImagesPastTheEnginesReachMoveTheirTexels) {
+  const RowCopy rows[] = {
+      {"a wide image, one row past column 16384", "gfx1100", 11, 0, 10, glR8, 0, 20000, 300, 16500, 290, 3000, 1,
+       3000, 0, &kernel},
+      {"a wide image, a whole row", "gfx1100", 11, 0, 10, glR8, 0, 20000, 300, 0, 5, 20000, 1, 20000, 0, &kernel},
+      {"a wide image, rows at an odd pitch in its second block row", "gfx1201", 12, 0, 3, glR8, 0, 20000, 300, 100,
+       280, 50, 3, 51, 0, &kernel},
+      {"a tall image, one row past row 16384", "gfx90a", 9, 0, 9, glR8, 0, 64, 16400, 5, 16390, 40, 1, 40, 0,
+       &kernel},
+      {"a tall image, rows at an odd pitch across row 16384", "gfx1100", 11, 0, 6, glRGBA8, 2, 64, 16400, 5, 16380, 9,
+       7, 37, 0, &kernel},
+      {"a wide image of 16-byte texels, rows at a pitch of no whole texel", "gfx1201", 12, 0, 2, glRGBA32F, 4, 16400,
+       40, 16385, 20, 10, 3, 166, 0, &kernel},
+      {"an image one column wider than the engine reaches, its first columns", "gfx1100", 11, 0, 10, glR8, 0, 16385,
+       300, 0, 290, 30, 1, 30, 0, &kernel},
+      {"the last rows and columns the engine reaches", "gfx1100", 11, 0, 10, glR8, 0, 16384, 300, 16000, 297, 384, 3,
+       385, 0, &sdma},
   };
   for (const RowCopy& row : rows) copyBothWays(row);
 }

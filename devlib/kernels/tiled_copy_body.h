@@ -86,11 +86,14 @@ QUORVANE_DEVICE_FUNCTION void moveTiledElements(const Record& record, unsigned b
     auto* tiled = reinterpret_cast<unsigned char*>(record.tiled + (block << blockBits) +
                                                    offset((tiledColumn << Log2ElementSize) & 0xFFFF, tiledRow));
     auto* linear = reinterpret_cast<unsigned char*>(record.linear + row * record.linearPitch + (x << Log2ElementSize));
+    // The linear rows lie at any pitch that holds them, from any byte: no
+    // access promises more alignment than a byte. The GPU's unaligned
+    // access mode makes them the same instructions as aligned ones.
     constexpr unsigned bytes = 1u << Log2ElementSize;
     if constexpr (ToLinear)
-      moveBytes<bytes, bytes>(linear, tiled);
+      moveBytes<bytes, 1>(linear, tiled);
     else
-      moveBytes<bytes, bytes>(tiled, linear);
+      moveBytes<bytes, 1>(tiled, linear);
   }
 }
 

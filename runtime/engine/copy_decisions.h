@@ -30,6 +30,9 @@ struct CopyPlanInputs {
   bool sdmaMostlyDisabled = false;
   /// 0: no tiled side.
   std::uint8_t swizzleMode = 0;
+  /// The tiled side's surface or rectangle lies past what the SDMA engine's
+  /// tiled copy addresses.
+  bool tiledPastDmaReach = false;
 };
 
 struct CopyPlanDecisions {

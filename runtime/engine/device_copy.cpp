@@ -18,6 +18,7 @@
 #include "engine/kernel_launch_node.h"
 #include "engine/scheduler.h"
 #include "engine/swizzle.h"
+#include "engine/tiled_copy_placement.h"
 #include "memory/allocation_registry.h"
 #include "memory/memory_allocator.h"
 #include "memory/memory_device.h"
@@ -127,6 +128,8 @@ StreamWork Stream::DeviceCopy::plan(Stream& stream, ApiKind kind, CopyGeometry g
   inputs.hasDmaQueues = own.hasDmaQueues();
   inputs.sdmaMostlyDisabled = own.sdmaMostlyDisabled();
   inputs.swizzleMode = tiled ? swizzle->mode : 0;
+  inputs.tiledPastDmaReach =
+      tiled && !placeTiledCopy(geometry, *swizzle, dst.info.base, src.info.base).withinDmaReach(*swizzle);
   const CopyPlanDecisions decisions = decideCopyPlan(inputs);
   DeviceCopy planner(stream, own, argsLoc, swizzle, geometry, dst, src, decisions, pinStep);
   StreamWork work = planner.build();
@@ -339,26 +342,15 @@ Graph::CopyNodeInfo& Stream::DeviceCopy::appendDmaCopy() {
 
 void Stream::DeviceCopy::constructTiledCopy(std::uint64_t to, std::uint64_t from, std::uint64_t dstPitch,
                                             std::uint64_t srcPitch) {
-  // The tiled side is the endpoint that lies in the surface. Both endpoints
-  // may be runtime allocations (a device buffer and an array), so neither
-  // one's kind alone can decide it.
-  const bool srcInSurface = src.info.base != 0 && src.info.base == swizzle->surface;
-  const bool dstInSurface = dst.info.base != 0 && dst.info.base == swizzle->surface;
-  if (srcInSurface == dstInSurface)
-    throw ApiError(cudaErrorInvalidValue, "%s",
-                   srcInSurface ? "Both endpoints of a tiled copy lie in its surface"
-                                : "Neither endpoint of a tiled copy lies in its surface");
-  const bool toLinear = srcInSurface;
-  const std::uint64_t tiledPointer = toLinear ? g.src : g.dst;
+  const TiledPlacement placement = placeTiledCopy(g, *swizzle, dst.info.base, src.info.base);
+  const bool toLinear = placement.toLinear;
   const std::uint64_t tiledPitch = toLinear ? g.srcPitch : g.dstPitch;
-  const std::uint64_t offset = tiledPointer - swizzle->surface;
-  const std::uint32_t tiledY = tiledPitch ? static_cast<std::uint32_t>(offset / tiledPitch) : 0;
-  const std::uint32_t tiledX =
-      tiledPitch ? static_cast<std::uint32_t>((offset % tiledPitch) >> swizzle->log2ElementSize) : 0;
+  const auto tiledX = static_cast<std::uint32_t>(placement.tiledX);
+  const auto tiledY = static_cast<std::uint32_t>(placement.tiledY);
   const std::uint64_t linear = toLinear ? to : from;
   const std::uint64_t linearPitch = toLinear ? dstPitch : srcPitch;
-  const std::uint32_t width = static_cast<std::uint32_t>(g.width >> swizzle->log2ElementSize);
-  const std::uint32_t height = static_cast<std::uint32_t>(g.height);
+  const auto width = static_cast<std::uint32_t>(placement.width);
+  const auto height = static_cast<std::uint32_t>(placement.height);
   // Only the device library knows the layouts; the runtime asks it whatever
   // engine moves the copy.
   const DeviceLibraryBase* library = device.library();

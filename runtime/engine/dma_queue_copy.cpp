@@ -25,6 +25,36 @@ void limitElementExponent(std::uint32_t& exponent, std::uint64_t value) {
   if (value != 0) exponent = std::min<std::uint32_t>(exponent, static_cast<std::uint32_t>(std::countr_zero(value)));
 }
 
+/// What one tiled sub-window packet moves: `height` rows of `depth` slices
+/// of the linear side from `linear`, its rows `linearPitch` elements apart
+/// and its slices `height` rows apart, to or from the surface's rows from
+/// `tiledY` of its slices from `tiledZ`.
+struct TiledRows {
+  std::uint64_t linear;
+  std::uint64_t linearPitch;
+  std::uint32_t tiledY, tiledZ, height, depth;
+};
+
+void writeCopyTiled(std::uint32_t* p, const CopyNodeInfo& info, bool gfx10Tiling, const TiledRows& rows) {
+  const bool detile = info.detile != 0;
+  const std::uint32_t e = info.log2ElementSize;
+  const std::uint64_t tiled = detile ? info.source : info.destination;
+  p[0] = (std::uint32_t{detile} << 31) | sdma::copyTiledHeader;
+  p[1] = sdma::low(tiled);
+  p[2] = sdma::high(tiled);
+  p[3] = (rows.tiledY << 16) | info.tiledX;
+  p[4] = (info.tiledWordA << 16) | rows.tiledZ;
+  p[5] = info.tiledWordB;
+  p[6] = (std::uint32_t{info.swizzleMode} << 3) | e | 0x200 | (gfx10Tiling ? 0 : info.tiledWordA << 16);
+  p[7] = sdma::low(rows.linear);
+  p[8] = sdma::high(rows.linear);
+  p[9] = 0;
+  p[10] = static_cast<std::uint32_t>(rows.linearPitch - 1) << 16;
+  p[11] = static_cast<std::uint32_t>(rows.height * rows.linearPitch - 1);
+  p[12] = ((rows.height - 1) << 16) | ((info.width >> e) - 1);
+  p[13] = rows.depth - 1;
+}
+
 } // namespace
 
 void DmaQueue::copyLinear(std::uint64_t destination, std::uint64_t source, std::uint64_t size) {
@@ -42,24 +72,25 @@ void DmaQueue::fillConstant(std::uint64_t destination, std::uint32_t value, std:
 void DmaQueue::copyTiled(const CopyNodeInfo& info) {
   const bool detile = info.detile != 0;
   const std::uint32_t e = info.log2ElementSize;
-  const std::uint64_t linearPitch = (detile ? info.destinationPitch : info.sourcePitch) >> e;
-  const std::uint64_t tiled = detile ? info.source : info.destination;
+  const std::uint64_t pitch = detile ? info.destinationPitch : info.sourcePitch;
   const std::uint64_t linear = detile ? info.destination : info.source;
-  std::uint32_t* p = reserve(sdma::copyTiledDwords);
-  p[0] = (std::uint32_t{detile} << 31) | sdma::copyTiledHeader;
-  p[1] = sdma::low(tiled);
-  p[2] = sdma::high(tiled);
-  p[3] = (info.tiledY << 16) | info.tiledX;
-  p[4] = info.tiledWordA << 16;
-  p[5] = info.tiledWordB;
-  p[6] = (std::uint32_t{info.swizzleMode} << 3) | e | 0x200 | (gfx10Tiling ? 0 : info.tiledWordA << 16);
-  p[7] = sdma::low(linear);
-  p[8] = sdma::high(linear);
-  p[9] = 0;
-  p[10] = static_cast<std::uint32_t>(linearPitch - 1) << 16;
-  p[11] = static_cast<std::uint32_t>(info.height * linearPitch - 1);
-  p[12] = ((info.height - 1) << 16) | ((info.width >> e) - 1);
-  p[13] = info.depth == 0 ? 0 : info.depth - 1;
+  const std::uint32_t depth = std::max<std::uint32_t>(info.depth, 1);
+  TiledRows rows{linear, pitch >> e, info.tiledY, 0, info.height, depth};
+  // The packet steps from one linear row to the next by whole elements, no
+  // more of them than its field holds, and from slice to slice by its
+  // rows. Rows at any other pitch (CUDA takes any pitch that holds a row)
+  // go one packet each: a single row steps nowhere.
+  const bool wholeElements = (pitch & ((std::uint64_t{1} << e) - 1)) == 0 && (pitch >> e) <= sdma::copyTiledReach;
+  if (wholeElements || (info.height == 1 && depth == 1)) {
+    if (!wholeElements) rows.linearPitch = info.width >> e;
+    writeCopyTiled(reserve(sdma::copyTiledDwords), info, gfx10Tiling, rows);
+    return;
+  }
+  for (std::uint32_t z = 0; z < depth; ++z)
+    for (std::uint32_t y = 0; y < info.height; ++y)
+      writeCopyTiled(reserve(sdma::copyTiledDwords), info, gfx10Tiling,
+                     {linear + (std::uint64_t{z} * info.height + y) * pitch, info.width >> e, info.tiledY + y, z, 1,
+                      1});
 }
 
 void DmaQueue::copyStrided(const CopyNodeInfo& info) {

@@ -21,6 +21,10 @@ inline constexpr std::uint32_t atomicDwords = 8;
 inline constexpr std::uint64_t copyLinearChunk = 0x3FFFE0;
 /// Largest byte count of one constant fill: 4 MiB.
 inline constexpr std::uint64_t constFillChunk = 0x400000;
+/// The tiled sub-window copy's x, y, width and height fields, those of the
+/// surface and the linear side's pitch in elements hold 14 bits: it reaches
+/// this many elements across and down.
+inline constexpr std::uint64_t copyTiledReach = 0x4000;
 
 /// Memory poll of an event's value (op 8, memory poll, retry count 0xFFF,
 /// interval 4). The engine compares the low dword with "not equal" to the

@@ -3,7 +3,8 @@
 // puts it for the engine's generation and tile configuration (the
 // simulator's own reading of AMD's patterns, not the device libraries'
 // builders, so that a surface written by one engine and read through the
-// other checks both). Slices of a 2D-described surface follow one another.
+// other checks both). Slices of a 2D-described surface follow one another,
+// the packet's tiled z the first it reaches.
 #include "sdma_packets.h"
 
 #include <cstring>
@@ -29,7 +30,7 @@ SdmaResult executeTiledCopy(const uint32_t* packet, const SdmaTarget& target) {
   const uint64_t blocksPerRow = layout.blocksPerRow(surfaceWidth);
   const uint64_t sliceBytes = layout.surfaceBytes(surfaceWidth, surfaceHeight);
   uint64_t elementSize = uint64_t{1} << e;
-  uint64_t tiledX = packet[3] & 0x3FFF, tiledY = (packet[3] >> 16) & 0x3FFF;
+  uint64_t tiledX = packet[3] & 0x3FFF, tiledY = (packet[3] >> 16) & 0x3FFF, tiledZ = packet[4] & 0x7FF;
   uint8_t* linear = reinterpret_cast<uint8_t*>(address64(packet + 7));
   uint64_t linearPitch = ((packet[10] >> 16) & 0x3FFF) + 1ull;  // elements
   uint64_t linearSlice = static_cast<uint64_t>(packet[11]) + 1;   // elements
@@ -41,7 +42,7 @@ SdmaResult executeTiledCopy(const uint32_t* packet, const SdmaTarget& target) {
     for (uint64_t y = 0; y < height; ++y)
       for (uint64_t x = 0; x < width; ++x) {
         uint8_t* line = linear + (z * linearSlice + y * linearPitch + x) * elementSize;
-        uint8_t* tile = tiled + z * sliceBytes + layout.address(tiledX + x, tiledY + y, blocksPerRow);
+        uint8_t* tile = tiled + (tiledZ + z) * sliceBytes + layout.address(tiledX + x, tiledY + y, blocksPerRow);
         if (detile) std::memcpy(line, tile, elementSize);
         else std::memcpy(tile, line, elementSize);
       }

@@ -65,6 +65,13 @@ TEST(CopyDecisions, EachBranchIsChosenByItsRule) {
        false},
       {"tiled low mode: SDMA", with(copy(4096, 1, device, device), [](auto& in) { in.swizzleMode = 5; }), false, false,
        false, false, false, false},
+      {"tiled low mode past the SDMA engine's reach: kernel",
+       with(copy(4096, 1, device, device),
+            [](auto& in) {
+              in.swizzleMode = 5;
+              in.tiledPastDmaReach = true;
+            }),
+       true, false, false, false, false, false},
   };
   for (const Case& c : cases) {
     const CopyPlanDecisions d = quorvane::decideCopyPlan(c.in);

@@ -1,7 +1,7 @@
 // The engines a small tiled copy may take and the shapes that send it to
 // each: the copy planner gives aligned boxes of several rows to the device
 // library's kernel, and one row, or rows at a pitch that is not a multiple
-// of 4 (but of the element size, which the engine steps by), to the SDMA
+// of 4 (here of whole elements, which one packet steps by), to the SDMA
 // engine (modes below 20). Refusals must not depend on which engine a
 // copy's shape picks.
 #pragma once

@@ -88,6 +88,35 @@ SurfaceLayout patternLayout(unsigned gfx, AmdSwizzleMode mode, unsigned e, bool 
   return amdLayout(gfx, gfx == 10 && patternSet ? 3 : 0, mode, e);
 }
 
+/// A surface two blocks and a bit wide and two blocks high (three blocks a
+/// row), and a rectangle in it that starts at an odd column and row and is
+/// an odd number of elements wide.
+struct TwoBlockSurface {
+  static constexpr std::uint32_t blocksPerRow = 3, x0 = 5, y0 = 3;
+  std::uint32_t surfaceWidth, surfaceHeight, width, height;
+  std::uint64_t surfacePitch, surfaceBytes, rowBytes;
+
+  TwoBlockSurface(const SurfaceLayout& layout, unsigned e)
+      : surfaceWidth((2u << layout.s) + 4), surfaceHeight(2u << layout.t), width(surfaceWidth - x0 - 2),
+        height(surfaceHeight - y0 - 2), surfacePitch(std::uint64_t{surfaceWidth} << e),
+        surfaceBytes(std::uint64_t{blocksPerRow} * 2 << layout.blockBits), rowBytes(std::uint64_t{width} << e) {}
+
+  /// The surface's record, its memory at `surface`.
+  Swizzle swizzle(AmdSwizzleMode mode, unsigned e, const std::uint8_t* surface) const {
+    Swizzle swizzle;
+    swizzle.mode = mode;
+    swizzle.extent = surfaceWidth - 1;
+    swizzle.heightMinusOne = surfaceHeight - 1;
+    swizzle.log2ElementSize = static_cast<std::uint8_t>(e);
+    swizzle.surface = reinterpret_cast<std::uint64_t>(surface);
+    return swizzle;
+  }
+  /// The address of the rectangle's first element.
+  std::uint64_t corner(const Swizzle& swizzle) const {
+    return swizzle.surface + y0 * surfacePitch + (std::uint64_t{x0} << swizzle.log2ElementSize);
+  }
+};
+
 struct RoundTrip {
   const char* name;
   const char* arch;
@@ -140,15 +169,10 @@ TEST(TiledCopyOnDevice, RectanglesRoundTripThroughEachBuild) {
     ASSERT_GE(ordinal, 0);
     ASSERT_NE(c.layout.blockBits, 0u);
     DeviceStream on(ordinal);
-    // Two blocks and a bit wide, two blocks high; the rectangle starts at an
-    // odd column and row of the surface and is an odd number of elements
-    // wide.
-    const std::uint32_t surfaceWidth = (2u << c.layout.s) + 4, surfaceHeight = 2u << c.layout.t;
-    const std::uint32_t x0 = 5, y0 = 3, width = surfaceWidth - x0 - 2, height = surfaceHeight - y0 - 2;
-    const std::uint64_t surfacePitch = std::uint64_t{surfaceWidth} << c.e;
-    const std::uint32_t blocksPerRow = 3;
-    const std::uint64_t surfaceBytes = std::uint64_t{blocksPerRow} * 2 << c.layout.blockBits;
-    const std::uint64_t rowBytes = std::uint64_t{width} << c.e, linearPitch = (rowBytes + 15) & ~std::uint64_t{15};
+    const TwoBlockSurface shape(c.layout, c.e);
+    const auto [surfaceWidth, surfaceHeight, width, height, surfacePitch, surfaceBytes, rowBytes] = shape;
+    const std::uint32_t x0 = shape.x0, y0 = shape.y0, blocksPerRow = shape.blocksPerRow;
+    const std::uint64_t linearPitch = (rowBytes + 15) & ~std::uint64_t{15};
 
     auto* surface = deviceBuffer<std::uint8_t>(surfaceBytes);
     auto* linear = deviceBuffer<std::uint8_t>(linearPitch * height);
@@ -157,13 +181,8 @@ TEST(TiledCopyOnDevice, RectanglesRoundTripThroughEachBuild) {
     std::memset(back, 0, linearPitch * height);
     for (std::uint64_t i = 0; i < linearPitch * height; ++i) linear[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
 
-    Swizzle swizzle;
-    swizzle.mode = c.mode;
-    swizzle.extent = surfaceWidth - 1;
-    swizzle.heightMinusOne = surfaceHeight - 1;
-    swizzle.log2ElementSize = static_cast<std::uint8_t>(c.e);
-    swizzle.surface = reinterpret_cast<std::uint64_t>(surface);
-    const std::uint64_t corner = swizzle.surface + y0 * surfacePitch + (std::uint64_t{x0} << c.e);
+    const Swizzle swizzle = shape.swizzle(c.mode, c.e, surface);
+    const std::uint64_t corner = shape.corner(swizzle);
     const auto async = Stream::ApiKind::asynchronous;
     on.stream().copyMemory(async, rectangle(corner, reinterpret_cast<std::uint64_t>(linear), rowBytes, height,
                                             surfacePitch, linearPitch),
@@ -185,6 +204,78 @@ TEST(TiledCopyOnDevice, RectanglesRoundTripThroughEachBuild) {
     EXPECT_LE(written, std::uint64_t{width} * height << c.e) << "and nothing else written";
     for (std::uint32_t y = 0; y < height; ++y)
       ASSERT_EQ(std::memcmp(back + y * linearPitch, linear + y * linearPitch, rowBytes), 0) << "row " << y;
+    EXPECT_EQ(cudaFree(surface), cudaSuccess);
+    EXPECT_EQ(cudaFree(linear), cudaSuccess);
+    EXPECT_EQ(cudaFree(back), cudaSuccess);
+  }
+}
+
+struct LinearRows {
+  const char* name;
+  const char* arch;
+  AmdSwizzleMode mode;
+  unsigned e;
+  SurfaceLayout layout;
+  /// Bytes the linear rows lie apart past whole elements, and the first
+  /// row's bytes past the start of its buffer.
+  std::uint64_t pitchPastElements, offset;
+};
+
+// The kernel takes the copies of modes of 20 and more, and of aligned rows,
+// whatever the linear side's rows are: rows of 16-byte elements at a pitch
+// and from a byte that are no multiple of 16 put each element where the
+// layout does, write nothing else, and come back whole, every byte of their
+// buffer outside them untouched.
+TEST(TiledCopyOnDevice, KernelTakesLinearRowsOnAnyByte) {
+  const LinearRows cases[] = {
+      {"group B on gfx9, an odd pitch from an odd byte", "gfx90a", 25, 4, amdLayout(9, 0, 25, 4), 3, 5},
+      {"group C on gfx10.3, a pitch 8 past whole elements", "gfx1030", 24, 4, patternLayout(10, 24, 4, true), 8, 0},
+      {"group C on gfx11, a pitch 4 past whole elements from byte 4", "gfx1100", 22, 4,
+       patternLayout(11, 22, 4, true), 4, 4},
+      {"group D, aligned rows 12 bytes past whole elements", "gfx1201", 2, 4, patternLayout(12, 2, 4, true), 12, 8},
+  };
+  for (const LinearRows& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", " + c.arch + ", mode " + std::to_string(c.mode));
+    const int ordinal = ordinalOf(c.arch);
+    ASSERT_GE(ordinal, 0);
+    ASSERT_NE(c.layout.blockBits, 0u);
+    DeviceStream on(ordinal);
+    const TwoBlockSurface shape(c.layout, c.e);
+    const auto [surfaceWidth, surfaceHeight, width, height, surfacePitch, surfaceBytes, rowBytes] = shape;
+    const std::uint32_t x0 = shape.x0, y0 = shape.y0, blocksPerRow = shape.blocksPerRow;
+    const std::uint64_t linearPitch = rowBytes + c.pitchPastElements;
+    const std::uint64_t linearBytes = c.offset + linearPitch * height + 64;
+
+    auto* surface = deviceBuffer<std::uint8_t>(surfaceBytes);
+    auto* linear = deviceBuffer<std::uint8_t>(linearBytes);
+    auto* back = deviceBuffer<std::uint8_t>(linearBytes);
+    std::memset(surface, 0xEE, surfaceBytes);
+    std::memset(back, 0x5A, linearBytes);
+    for (std::uint64_t i = 0; i < linearBytes; ++i) linear[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+
+    const Swizzle swizzle = shape.swizzle(c.mode, c.e, surface);
+    const std::uint64_t corner = shape.corner(swizzle);
+    const auto async = Stream::ApiKind::asynchronous;
+    test::startEngineLog();
+    on.stream().copyMemory(async, rectangle(corner, reinterpret_cast<std::uint64_t>(linear + c.offset), rowBytes,
+                                            height, surfacePitch, linearPitch),
+                           &swizzle);
+    on.stream().copyMemory(async, rectangle(reinterpret_cast<std::uint64_t>(back + c.offset), corner, rowBytes, height,
+                                            linearPitch, surfacePitch),
+                           &swizzle);
+    ASSERT_EQ(cudaStreamSynchronize(on.handle), cudaSuccess);
+    EXPECT_EQ(test::packetsOf(test::engineLog(), QVSIM_ENGINE_AQL, test::aqlKernelDispatch), 2u) << "on the kernel";
+
+    std::vector<std::uint8_t> expectedSurface(surfaceBytes, 0xEE), expectedBack(linearBytes, 0x5A);
+    for (std::uint32_t y = 0; y < height; ++y)
+      for (std::uint64_t b = 0; b < rowBytes; ++b) {
+        const std::uint64_t at = c.offset + y * linearPitch + b;
+        const auto column = static_cast<std::uint32_t>(x0 + (b >> c.e));
+        expectedSurface[c.layout.byteOf(blocksPerRow, column, y + y0) + (b & ((1u << c.e) - 1))] = linear[at];
+        expectedBack[at] = linear[at];
+      }
+    EXPECT_TRUE(std::vector<std::uint8_t>(surface, surface + surfaceBytes) == expectedSurface) << "the surface";
+    EXPECT_TRUE(std::vector<std::uint8_t>(back, back + linearBytes) == expectedBack) << "the rows read back";
     EXPECT_EQ(cudaFree(surface), cudaSuccess);
     EXPECT_EQ(cudaFree(linear), cudaSuccess);
     EXPECT_EQ(cudaFree(back), cudaSuccess);

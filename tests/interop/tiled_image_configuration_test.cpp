@@ -47,22 +47,6 @@ unsigned char newByte(std::uint32_t x, std::uint32_t y, std::uint64_t k) {
 
 class TiledImageConfigurationTest : public StandinContextTest {
 protected:
-  /// A texture of `surface`, its buffer `bufferBytes` long (at least its
-  /// texels' bytes), the texels where the layout puts them and filler
-  /// elsewhere.
-  std::uint32_t makeTexture(const ImageRow& row, const Surface& surface, std::uint64_t bufferBytes) {
-    const std::uint64_t pitch = (bufferBytes + surface.height - 1) / surface.height;
-    const std::uint32_t texture = qvglCreateTexture(glTexture2D, row.format, surface.width, surface.height, pitch);
-    auto* gl = static_cast<unsigned char*>(qvglData(texture));
-    for (std::uint64_t i = 0; i < pitch * surface.height; ++i) gl[i] = fillerByte(i);
-    for (std::uint32_t y = 0; y < surface.height; ++y)
-      for (std::uint32_t x = 0; x < surface.width; ++x)
-        for (std::uint64_t k = 0; k < surface.elementBytes(); ++k) gl[surface.at(x, y) + k] = texelByte(x, y, k);
-    const std::vector<std::uint32_t> metadata = tiledMetadata(row.gfxMajor, row.mode, surface.width, surface.height);
-    qvglSetMetadata(texture, metadata.data(), static_cast<std::uint32_t>(metadata.size()));
-    return texture;
-  }
-
   /// Maps the texture; its array.
   cudaArray_t map(cudaGraphicsResource_t& resource, std::uint32_t texture) {
     resource = registerImage(texture);
@@ -88,7 +72,7 @@ protected:
     const std::uint64_t e = surface.elementBytes();
     // One block of slack past the layout's bytes, which must stay as it is.
     const std::uint64_t bufferBytes = surface.bytes() + (std::uint64_t{1} << surface.layout.blockBits);
-    const std::uint32_t texture = makeTexture(row, surface, bufferBytes);
+    const std::uint32_t texture = makeTiledTexture(row.format, row.gfxMajor, row.mode, surface, bufferBytes);
     const auto* gl = static_cast<const unsigned char*>(qvglData(texture));
     cudaGraphicsResource_t resource = nullptr;
     const cudaArray_t array = map(resource, texture);

@@ -32,23 +32,6 @@ struct ImageBuffer {
 
 class TiledImageRefusalTest : public StandinContextTest {
 protected:
-  /// A texture of `width` x `height` texels in a buffer of `bufferBytes`,
-  /// filler throughout, its texels where `surface` puts them when it fits.
-  std::uint32_t makeTexture(std::int32_t format, unsigned gfxMajor, unsigned mode, const Surface& surface,
-                            std::uint64_t bufferBytes) {
-    const std::uint32_t texture =
-        qvglCreateTexture(glTexture2D, format, surface.width, surface.height, bufferBytes / surface.height);
-    auto* gl = static_cast<unsigned char*>(qvglData(texture));
-    for (std::uint64_t i = 0; i < bufferBytes; ++i) gl[i] = fillerByte(i);
-    if (surface.layout.exists() && surface.bytes() <= bufferBytes)
-      for (std::uint32_t y = 0; y < surface.height; ++y)
-        for (std::uint32_t x = 0; x < surface.width; ++x)
-          for (std::uint64_t k = 0; k < surface.elementBytes(); ++k) gl[surface.at(x, y) + k] = texelByte(x, y, k);
-    const std::vector<std::uint32_t> metadata = tiledMetadata(gfxMajor, mode, surface.width, surface.height);
-    qvglSetMetadata(texture, metadata.data(), static_cast<std::uint32_t>(metadata.size()));
-    return texture;
-  }
-
   /// Bytes of the buffer that are not the filler.
   static std::uint64_t changedBytes(std::uint32_t texture, std::uint64_t bufferBytes) {
     const auto* gl = static_cast<const unsigned char*>(qvglData(texture));
@@ -95,7 +78,7 @@ TEST_F(TiledImageRefusalTest, BuffersSmallerThanTheLayoutAreRefusedAtMapTime) {
     ASSERT_TRUE(surface.layout.exists());
     ASSERT_EQ(row.bufferBytes % row.height, 0u);
     ASSERT_EQ(row.bufferBytes >= surface.bytes(), row.maps) << "the row as the reference lays the image out";
-    const std::uint32_t texture = makeTexture(row.format, row.gfxMajor, row.mode, surface, row.bufferBytes);
+    const std::uint32_t texture = makeTiledTexture(row.format, row.gfxMajor, row.mode, surface, row.bufferBytes);
     cudaGraphicsResource_t resource = registerImage(texture);
     cudaArray_t array = nullptr;
     if (row.maps) {
@@ -141,7 +124,7 @@ TEST_F(TiledImageRefusalTest, ModesWithoutALayoutAreRefusedOnEveryEngine) {
   // An image whose mode has a layout (4 KiB D blocks of 64 x 64 texels).
   const Surface fits{referenceLayout(11, 0, defaultAddrConfig, 6, 0), width, height};
   ASSERT_TRUE(fits.layout.exists());
-  const std::uint32_t fitsTexture = makeTexture(glR8, 11, 6, fits, fits.bytes());
+  const std::uint32_t fitsTexture = makeTiledTexture(glR8, 11, 6, fits, fits.bytes());
   cudaGraphicsResource_t fitsResource = registerImage(fitsTexture);
   ASSERT_EQ(cudaGraphicsMapResources(1, &fitsResource, 0), cudaSuccess);
   cudaArray_t fitsArray = nullptr;
@@ -152,7 +135,7 @@ TEST_F(TiledImageRefusalTest, ModesWithoutALayoutAreRefusedOnEveryEngine) {
     const Surface surface{referenceLayout(11, 0, defaultAddrConfig, row.mode, row.e), width, height};
     ASSERT_FALSE(surface.layout.exists()) << row.name;
     const std::uint64_t bufferBytes = std::uint64_t{width} * height << row.e;
-    const std::uint32_t texture = makeTexture(row.format, 11, row.mode, surface, bufferBytes);
+    const std::uint32_t texture = makeTiledTexture(row.format, 11, row.mode, surface, bufferBytes);
     cudaGraphicsResource_t resource = registerImage(texture);
     ASSERT_EQ(cudaGraphicsMapResources(1, &resource, 0), cudaSuccess) << "no layout, no size to hold";
     cudaArray_t array = nullptr;

@@ -12,6 +12,7 @@
 
 #include "amd_pattern_reference.h"
 #include "context/device.h"
+#include "gl_interop_test_support.h"
 
 namespace quorvane::test {
 
@@ -59,6 +60,26 @@ inline unsigned char texelByte(std::uint32_t x, std::uint32_t y, std::uint64_t k
 
 /// What a buffer holds outside the texels.
 inline unsigned char fillerByte(std::uint64_t offset) { return static_cast<unsigned char>(offset * 131 + 17); }
+
+/// A texture of the stand-in driver of `surface`'s size and mode `mode` of
+/// generation `gfxMajor`, its buffer whole rows of at least `bufferBytes`:
+/// filler throughout and, where the layout fits the buffer, byte k of texel
+/// (x, y) where the layout puts it, holding texel(x, y, k).
+template <typename Texel = decltype(&texelByte)>
+std::uint32_t makeTiledTexture(std::int32_t format, unsigned gfxMajor, unsigned mode, const Surface& surface,
+                               std::uint64_t bufferBytes, Texel texel = texelByte) {
+  const std::uint64_t pitch = (bufferBytes + surface.height - 1) / surface.height;
+  const std::uint32_t texture = qvglCreateTexture(glTexture2D, format, surface.width, surface.height, pitch);
+  auto* gl = static_cast<unsigned char*>(qvglData(texture));
+  for (std::uint64_t i = 0; i < pitch * surface.height; ++i) gl[i] = fillerByte(i);
+  if (surface.layout.exists() && surface.bytes() <= pitch * surface.height)
+    for (std::uint32_t y = 0; y < surface.height; ++y)
+      for (std::uint32_t x = 0; x < surface.width; ++x)
+        for (std::uint64_t k = 0; k < surface.elementBytes(); ++k) gl[surface.at(x, y) + k] = texel(x, y, k);
+  const std::vector<std::uint32_t> metadata = tiledMetadata(gfxMajor, mode, surface.width, surface.height);
+  qvglSetMetadata(texture, metadata.data(), static_cast<std::uint32_t>(metadata.size()));
+  return texture;
+}
 
 /// Reads the whole image through the tiled copy: the bytes that differ from
 /// what the driver wrote, all of them when the copy fails.

@@ -1,8 +1,10 @@
 // What the simulated SDMA engine leaves in memory after the queue's copies
 // and fills: every byte of the destination region, and none beside it.
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "amd_swizzle_layout.h"
 #include "engine/dma_queue.h"
 #include "sdma_expectations.h"
 #include "simulated_queues.h"
@@ -124,6 +126,81 @@ TEST_F(DmaQueueData, TiledCopiesRoundTrip) {
       for (std::uint32_t y = 0; y < height; ++y)
         ASSERT_EQ(0, std::memcmp(&back[z * slice + y * pitch], &linear[z * slice + y * pitch], width << e))
             << "row " << y << " slice " << z;
+  }
+}
+
+struct TiledRowsCase {
+  const char* name;
+  const char* isa;
+  std::uint8_t e;
+  /// In elements, rows and slices.
+  std::uint32_t width, height, depth;
+  /// Bytes from one linear row to the next; slices follow at height rows.
+  std::uint64_t pitch;
+  /// Of the first linear row from the start of its buffer.
+  std::uint64_t offset;
+};
+
+// Rows of the linear side at any pitch, of each element size: the surface
+// holds each element where AMD's layout (the simulator's reading of the
+// published patterns) puts it and nothing else, and the rows read back hold
+// it with every other byte of their buffer untouched.
+TEST_F(DmaQueueData, TiledRowsAtAnyPitchLandWhereTheLayoutPutsThem) {
+  const TiledRowsCase cases[] = {
+      {"1-byte elements, an odd pitch", "gfx90a", 0, 11, 9, 1, 13, 0},
+      {"2-byte elements, an odd pitch", "gfx90a", 1, 11, 9, 1, 25, 0},
+      {"4-byte elements, a pitch 2 past whole ones", "gfx1100", 2, 11, 9, 1, 46, 2},
+      {"8-byte elements, an odd pitch from an odd byte", "gfx1201", 3, 7, 6, 1, 61, 3},
+      {"16-byte elements, a pitch 4 past whole ones", "gfx1100", 4, 7, 6, 1, 116, 0},
+      {"4-byte elements, whole ones", "gfx1201", 2, 11, 9, 1, 48, 0},
+      {"1-byte elements, a pitch past the packet's field", "gfx1100", 0, 11, 3, 1, 0x4001, 0},
+      {"4-byte elements, two slices at a pitch 1 past whole ones", "gfx90a", 2, 11, 4, 2, 45, 0},
+  };
+  constexpr std::uint32_t surfaceWidth = 24, surfaceHeight = 20, tiledX = 5, tiledY = 3;
+  // 256-byte blocks, a layout on every generation.
+  constexpr std::uint8_t mode = 2;
+  for (const TiledRowsCase& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + ", " + c.isa);
+    const QueueTarget target = targetFor(c.isa);
+    const QvsimGpu* gpu = qvsimGpuByNode(target.kmtNode);
+    const qvsim::SwizzleLayout layout =
+        qvsim::amdSwizzleLayout({gpu->gfxMajor, gpu->gfxMinor, gpu->gbAddrConfig}, mode, c.e);
+    ASSERT_TRUE(layout.exists());
+    const std::uint64_t e = std::uint64_t{1} << c.e, rowBytes = c.width * e;
+    const std::uint64_t sliceBytes = layout.surfaceBytes(surfaceWidth, surfaceHeight);
+    const std::uint64_t linearBytes = c.offset + (std::uint64_t{c.depth} * c.height - 1) * c.pitch + rowBytes + 64;
+    const auto linearAt = [&](std::uint32_t z, std::uint32_t y, std::uint64_t b) {
+      return c.offset + (std::uint64_t{z} * c.height + y) * c.pitch + b;
+    };
+    const auto surfaceAt = [&](std::uint32_t z, std::uint32_t y, std::uint64_t b) {
+      return z * sliceBytes +
+             layout.address(tiledX + b / e, tiledY + y, layout.blocksPerRow(surfaceWidth)) + b % e;
+    };
+    std::vector<std::uint8_t> linear(linearBytes), back(linearBytes, 0x5A), surface(sliceBytes * c.depth, 0xEE);
+    for (std::size_t i = 0; i < linear.size(); ++i) linear[i] = static_cast<std::uint8_t>(i * 13 + i / 253 + 1);
+    std::vector<std::uint8_t> expectedSurface = surface, expectedBack = back;
+    for (std::uint32_t z = 0; z < c.depth; ++z)
+      for (std::uint32_t y = 0; y < c.height; ++y)
+        for (std::uint64_t b = 0; b < rowBytes; ++b) {
+          expectedSurface[surfaceAt(z, y, b)] = linear[linearAt(z, y, b)];
+          expectedBack[linearAt(z, y, b)] = linear[linearAt(z, y, b)];
+        }
+
+    CopyNodeInfo info;
+    info.tiledWordA = surfaceWidth - 1, info.tiledWordB = surfaceHeight - 1;
+    info.tiledX = tiledX, info.tiledY = tiledY;
+    info.log2ElementSize = c.e, info.swizzleMode = mode;
+    info.width = static_cast<std::uint32_t>(rowBytes), info.height = c.height, info.depth = c.depth;
+    info.source = addressOf(linear.data()) + c.offset, info.sourcePitch = c.pitch;
+    info.destination = addressOf(surface.data());
+    run(c.isa, &info, nullptr);
+    EXPECT_TRUE(surface == expectedSurface) << "the surface";
+
+    info.detile = 1;
+    info.source = addressOf(surface.data()), info.sourcePitch = 0;
+    info.destination = addressOf(back.data()) + c.offset, info.destinationPitch = c.pitch;
+    run(c.isa, &info, nullptr);
+    EXPECT_TRUE(back == expectedBack) << "the rows read back";
   }
 }
 

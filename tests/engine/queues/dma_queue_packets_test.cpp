@@ -130,6 +130,28 @@ TEST_F(DmaQueuePackets, TransferForms) {
   detile.destinationPitch = 64, detile.sourcePitch = 0, detile.detile = 1;
   Dwords detiled = tiledGfx9;
   detiled[0] |= 0x80000000u;
+  // Packets of one row of 8 elements each: row y of slice z of the linear
+  // side from `linear`, at row 8 + y and slice z of the surface.
+  auto tiledRow = [&](Dwords packet, std::uint64_t linear, std::uint32_t y, std::uint32_t z) {
+    packet[3] = ((8 + y) << 16) | 8;
+    packet[4] |= z;
+    packet[7] = lo(linear), packet[8] = hi(linear);
+    packet[10] = 7u << 16, packet[11] = 7, packet[12] = 7;
+    return packet;
+  };
+  CopyNodeInfo oddPitch = tiled;
+  oddPitch.sourcePitch = 66, oddPitch.height = 3;
+  CopyNodeInfo oddPitchRow = oddPitch;
+  oddPitchRow.height = 1;
+  CopyNodeInfo oddPitchSlices = oddPitch;
+  oddPitchSlices.height = 2, oddPitchSlices.depth = 2;
+  // 16384 elements, the most the pitch field holds, and one more.
+  CopyNodeInfo widestPitch = tiled;
+  widestPitch.sourcePitch = 0x4000 * 4, widestPitch.height = 2;
+  Dwords widestPitchGfx10 = tiledGfx10;
+  widestPitchGfx10[10] = 0x3FFFu << 16, widestPitchGfx10[11] = 2 * 0x4000 - 1, widestPitchGfx10[12] = (1u << 16) | 7;
+  CopyNodeInfo pastPitch = detile;
+  pastPitch.destinationPitch = 0x4001 * 4, pastPitch.height = 2;
 
   const TransferCase cases[] = {
       {"linear copy one byte over a chunk", "gfx90a", copy(d, 0, 0, s, 0, 0, 0x3FFFE0 + 1, 1, 1), false, {},
@@ -151,6 +173,18 @@ TEST_F(DmaQueuePackets, TransferForms) {
       {"tiling copy on gfx9", "gfx90a", tiled, false, {}, {tiledGfx9}},
       {"tiling copy on gfx10 and later", "gfx1100", tiled, false, {}, {tiledGfx10}},
       {"detiling copy", "gfx90a", detile, false, {}, {detiled}},
+      {"tiling rows at a pitch of no whole element: a packet a row", "gfx1100", oddPitch, false, {},
+       {tiledRow(tiledGfx10, s, 0, 0), tiledRow(tiledGfx10, s + 66, 1, 0), tiledRow(tiledGfx10, s + 132, 2, 0)}},
+      {"tiling one row at a pitch of no whole element: its width as its pitch", "gfx1100", oddPitchRow, false, {},
+       {tiledRow(tiledGfx10, s, 0, 0)}},
+      {"tiling slices at a pitch of no whole element: a packet a row, from its slice", "gfx1100", oddPitchSlices,
+       false, {},
+       {tiledRow(tiledGfx10, s, 0, 0), tiledRow(tiledGfx10, s + 66, 1, 0), tiledRow(tiledGfx10, s + 132, 0, 1),
+        tiledRow(tiledGfx10, s + 198, 1, 1)}},
+      {"tiling rows at the widest pitch the field holds: one packet", "gfx1100", widestPitch, false, {},
+       {widestPitchGfx10}},
+      {"detiling rows at a pitch past the field: a packet a row", "gfx90a", pastPitch, false, {},
+       {tiledRow(detiled, s, 0, 0), tiledRow(detiled, s + 0x4001 * 4, 1, 0)}},
   };
   for (const TransferCase& c : cases) {
     SCOPED_TRACE(c.name);

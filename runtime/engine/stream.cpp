@@ -290,6 +290,11 @@ void Stream::synchronizeForCall() {
   owner->checkDeviceTraps();
 }
 
+void Stream::takeDeviceTraps() {
+  // A trapped kernel completed like any other: only the flags say it failed.
+  owner->checkDeviceTraps();
+}
+
 Graph::EventPtr Stream::lastEvent(bool timing, bool includeSideEvents) {
   Graph::EventPtr current = readLastEvent();
   auto covered = [&](const Graph::EventPtr& side) { return !side || side == current || side->isDone(); };

@@ -106,6 +106,11 @@ public:
   /// synchronize() for a call that returns once the stream's work is done:
   /// also reports a trap or failed assertion of the context's kernels.
   void synchronizeForCall();
+  /// Throws, once, a trap or failed assertion of the context's kernels that
+  /// its flags hold when a copy or fill is made, before anything is built,
+  /// as a launch does. Waits for nothing: a failure held by a stream is the
+  /// next wait's to report, and the work made behind it runs.
+  void takeDeviceTraps();
   /// The failures of the stream's operations that wait to be reported.
   const std::shared_ptr<Graph::StreamFailures>& getFailures() const noexcept { return failures; }
 

@@ -44,6 +44,7 @@ void Stream::copyMemory(ApiKind kind, CopyGeometry geometry, const Swizzle* swiz
     captureCopy(*this, geometry, swizzle);
     return;
   }
+  takeDeviceTraps();
   if (!swizzle || swizzle->mode == 0) geometry.reduce();
   CopyDevice& own = copyDeviceOf(device);
   const CopyEndpoint dst = classifyCopyEndpoint(geometry.dst, &own);
@@ -54,7 +55,13 @@ void Stream::copyMemory(ApiKind kind, CopyGeometry geometry, const Swizzle* swiz
   checkOverlap(geometry);
 
   if (!dst.local && !src.local) {
-    synchronizeForCall();
+    // The host copies once the stream's earlier work has ended; on the
+    // legacy stream that includes the blocking streams' work, which an
+    // empty step enqueued there waits for as any other work would.
+    StreamWork reached = StreamWork::empty(*scheduler, "host copy's wait");
+    reached.waitEvent = reached.exit->event;
+    reached.waitCoversStream = 1;
+    enqueue(reached);
     auto copyOnHost = [&geometry] {
       for (std::uint64_t z = 0; z < geometry.depth; ++z)
         for (std::uint64_t y = 0; y < geometry.height; ++y)

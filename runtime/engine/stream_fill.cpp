@@ -88,6 +88,7 @@ void Stream::fillMemory(ApiKind kind, const cudaMemsetParams& params, std::uint6
     return;
   }
   if (shape.isEmpty()) return;
+  takeDeviceTraps();
   const PointerInfo target = library->allocationRegistry->getPointerInfo(shape.destination);
   // Reserved address space keeps the refusal buildFill gives it.
   if (target.type != PointerMemoryType::ReservedAddress)

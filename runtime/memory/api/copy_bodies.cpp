@@ -30,7 +30,6 @@ void copyMemory1D(void* dst, const void* src, std::uint64_t count, CUstream hand
   requireNonNull(src, "src");
   if (count > (std::uint64_t{1} << 48)) refuse("memcpy size exceeds 2^48 bytes. Underflow?");
   quorvane::Stream& stream = veldo::cuda::resolveStream(handle);
-  if (!async) contextOf(stream).checkDeviceTraps();
   CopyGeometry g;
   g.dst = reinterpret_cast<std::uint64_t>(dst);
   g.src = reinterpret_cast<std::uint64_t>(src);

@@ -59,6 +59,15 @@ struct DispatchContext {
   /// Every SDMA queue ever written: their engines may stop while the thread
   /// idles, and the events they hold must then fail.
   std::vector<DmaQueue*> watchedDma;
+  /// A node failed without being placed whose event completes once what it
+  /// follows is done (Scheduler::completeFailedInOrder).
+  struct FailedWork {
+    EventPtr end;
+    /// What it follows, pending when it failed.
+    std::vector<EventPtr> waits;
+    Failure failure;
+  };
+  std::vector<FailedWork> failedWork;
 };
 
 } // namespace quorvane::Graph

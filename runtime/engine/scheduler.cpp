@@ -8,6 +8,8 @@
 
 #include <sched.h>
 
+#include <llvm/ADT/SmallPtrSet.h>
+
 #include "foundation/idle_spin.h"
 #include "foundation/library_context_access.h"
 #include "foundation/race_annotations.h"
@@ -54,25 +56,39 @@ Failure stoppedFailure() noexcept {
 } // namespace
 
 template <class Nodes>
-void Scheduler::failUnplaced(const Nodes& nodes, const Failure& failure) noexcept {
+void Scheduler::failUnplaced(const Nodes& nodes, const Failure& failure, DispatchContext* context) noexcept {
   // A list rather than recursion: a chain of node dependencies may be long.
+  // The nodes stay unsubmitted until all are listed, so that what they
+  // follow is told from what fails with them.
   std::vector<Node*> pending;
+  std::vector<Node*> failed;
   try {
+    llvm::SmallPtrSet<Node*, 8> listed;
     for (const auto& entry : nodes)
       if (Node* node = nodeOf(entry)) pending.push_back(node);
     while (!pending.empty()) {
       Node* node = pending.back();
       pending.pop_back();
-      if (node->submitted) continue;
+      if (node->submitted || !listed.insert(node).second) continue;
+      failed.push_back(node);
       for (Dependency& entry : node->dependencies)
         if (entry.node && !entry.node->submitted) pending.push_back(entry.node.get());
-      completeFailed(*node, failure);
     }
   } catch (...) {
-    // Out of memory while listing: the listed nodes themselves still fail.
+    // Out of memory while listing: the listed nodes themselves still fail,
+    // at once.
+    for (Node* node : failed)
+      if (!node->submitted) completeFailed(*node, failure);
     for (const auto& entry : nodes)
       if (Node* node = nodeOf(entry); node && !node->submitted) completeFailed(*node, failure);
+    return;
   }
+  if (context) {
+    completeFailedInOrder(*context, failed, failure);
+    return;
+  }
+  for (Node* node : failed)
+    completeFailed(*node, failure);
 }
 
 Scheduler::Scheduler(SchedulerConfig config) : config(std::move(config)) {
@@ -92,7 +108,7 @@ Scheduler::Scheduler(SchedulerConfig config) : config(std::move(config)) {
 
 Scheduler::~Scheduler() {
   shutdown();
-  failUnplaced(submissions, stoppedFailure());
+  failUnplaced(submissions, stoppedFailure(), nullptr);
   submissions.clear();
   reportPools();
 }
@@ -148,7 +164,7 @@ Scheduler::Handover Scheduler::addSubmissions(std::span<NodePtr> nodes, bool& fu
     // Nothing takes the list any more: the nodes fail here, so that no
     // waiter hangs.
     list.unlock();
-    failUnplaced(nodes, stoppedFailure());
+    failUnplaced(nodes, stoppedFailure(), nullptr);
     for (NodePtr& node : nodes)
       node.reset();
     return {};
@@ -207,7 +223,8 @@ void Scheduler::runSubmitterCycle() {
   const bool deferred = runCycle();
   // What only the thread comes back to: deferred or waiting roots, and SDMA
   // engines to watch while their work is pending.
-  const bool threadNeeded = deferred || !context.roots.empty() || watchesEngines(context);
+  const bool threadNeeded =
+      deferred || !context.roots.empty() || !context.failedWork.empty() || watchesEngines(context);
   gate.unlock();
   bool wake = false;
   {
@@ -279,7 +296,8 @@ void Scheduler::pollWorkPending() const {
 
 bool Scheduler::idleWait(std::unique_lock<ByteSpinLock>& list, bool rootsWaiting) {
   // `rootsWaiting` also stands for SDMA work in flight, whose engine may
-  // stop without anyone submitting anything.
+  // stop without anyone submitting anything, and for failed work waiting
+  // for what it follows.
   while (submissions.empty() && !cycleRequested) {
     if (stop) return false;
     list.unlock();
@@ -314,7 +332,8 @@ bool Scheduler::idleWait(std::unique_lock<ByteSpinLock>& list, bool rootsWaiting
 
 void Scheduler::run() {
   bool deferredLastCycle = false;
-  // Roots wait or SDMA work is pending: the idle wait comes back to look.
+  // Roots or failed work wait, or SDMA work is pending: the idle wait comes
+  // back to look.
   bool waiting = false;
 
   std::unique_lock list(listLock);
@@ -334,7 +353,8 @@ void Scheduler::run() {
     takeSubmissions(cycleBatch, list);
     cycleCount.fetch_add(1, std::memory_order_relaxed);
     deferredLastCycle = runCycle();
-    waiting = !deferredLastCycle && (!context.roots.empty() || watchesEngines(context));
+    waiting = !deferredLastCycle &&
+              (!context.roots.empty() || !context.failedWork.empty() || watchesEngines(context));
     gate.unlock();
     // A cycle that only deferred waits for the GPU; give the processor to
     // whatever it may be waiting for (the simulated engines, host jobs).
@@ -349,7 +369,7 @@ void Scheduler::run() {
   try {
     intake(context, cycleBatch);
   } catch (...) {
-    failUnplaced(cycleBatch, reportBackgroundFailure("scheduler"));
+    failUnplaced(cycleBatch, reportBackgroundFailure("scheduler"), nullptr);
     cycleBatch.clear();
   }
   abandon(context);
@@ -360,6 +380,9 @@ bool Scheduler::runCycle() {
   const std::size_t taken = cycleBatch.size();
   try {
     intake(context, cycleBatch);
+    // Before the passes: what waits for work that completes now is placed
+    // in this cycle.
+    completeFailedWork(context);
     const bool deferred = runPasses(context);
     finishCycle(context);
     // Grown here, once the GPU lags enough to fill half of it, rather
@@ -395,8 +418,12 @@ void Scheduler::flushHostQueues(DispatchContext& context) noexcept {
 
 void Scheduler::abandon(DispatchContext& context) noexcept {
   // Nothing places these nodes any more: fail them so that no waiter hangs.
-  failUnplaced(context.roots, stoppedFailure());
+  failUnplaced(context.roots, stoppedFailure(), nullptr);
   context.roots.clear();
+  // Nor does anything look at the failed work again: it completes now.
+  for (DispatchContext::FailedWork& work : context.failedWork)
+    work.end->completeFailed(work.failure);
+  context.failedWork.clear();
   // Nor does anything watch the stopped engines: what they held fails now.
   for (DmaQueue* queue : context.watchedDma)
     if (Failure failure = queue->getStopFailure()) queue->failPending(failure, false);
@@ -407,14 +434,15 @@ void Scheduler::failCycle(DispatchContext& context, std::vector<NodePtr>& batch,
   // and a node being placed may hold others that no list names: dropped,
   // their events would never complete. Roots not reached stay for the next
   // cycle.
-  failUnplaced(batch, failure);
-  failUnplaced(context.dispatchStack, failure);
+  failUnplaced(batch, failure, &context);
+  failUnplaced(context.dispatchStack, failure, &context);
   batch.clear();
   context.waitList.clear();
   context.dispatchStack.clear();
 }
 
-void Scheduler::failFrame(const DispatchContext::Frame& frame, const Failure& failure) noexcept {
+void Scheduler::failFrame(DispatchContext& context, const DispatchContext::Frame& frame,
+                          const Failure& failure) noexcept {
   // Pushing the dependency's frame may be what failed: then only the entry
   // names it, and dropped with the node it would never complete. Listed
   // here, it fails even when the walk below it runs out of memory.
@@ -422,7 +450,7 @@ void Scheduler::failFrame(const DispatchContext::Frame& frame, const Failure& fa
   if (frame.descended && frame.entry < frame.node->dependencies.size())
     descending = frame.node->dependencies[frame.entry].node.get();
   const std::array<Node*, 2> nodes{frame.node, descending};
-  failUnplaced(nodes, failure);
+  failUnplaced(nodes, failure, &context);
 }
 
 } // namespace quorvane::Graph

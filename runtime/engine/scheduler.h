@@ -89,19 +89,21 @@ struct SchedulerConfig {
 /// memory) is written to the error log and the node's event completes failed
 /// with it, so that waiters get the error instead of the thread ending the
 /// process; so do the events of the unplaced nodes it holds, which nothing
-/// else would place. A device node whose dependency failed is not placed: its event
-/// completes failed with that dependency's error, and so on down the graph,
-/// but not past the end of an operation (Event::endsOperation, or a node
-/// that ends one without an event, Node::endsOperationOf): what waits for
-/// that runs, and its stream reports the failure. Host nodes are placed
-/// without reading their dependencies: their jobs fail them in the same way
-/// when they run. (Work already written to a compute or SDMA queue waits
-/// only for the signal's value and runs; device work behind an event that
-/// holds its dependents, Event::holdsDependentsFlag, is placed only once
-/// that event is done.) An SDMA queue whose engine has
-/// stopped takes no new work: the device puts a new queue in its place
-/// (SchedulerConfig::replaceStoppedDmaQueue), and the stopped one fails what
-/// it holds.
+/// else would place. A device node whose dependency failed is not placed:
+/// its event completes failed with that dependency's error, and so on down
+/// the graph, but not past the end of an operation (Event::endsOperation, or
+/// a node that ends one without an event, Node::endsOperationOf): what waits
+/// for that runs, and its stream reports the failure. A node failed so
+/// completes only once the work it follows has ended: what waits for it (a
+/// stream's next operation, its synchronize) must not go ahead of the work
+/// before it. Host nodes are placed without reading their dependencies:
+/// their jobs fail them in the same way when they run. (Work already written
+/// to a compute or SDMA queue waits only for the signal's value and runs;
+/// device work behind an event that holds its dependents,
+/// Event::holdsDependentsFlag, is placed only once that event is done.) An
+/// SDMA queue whose engine has stopped takes no new work: the device puts a
+/// new queue in its place (SchedulerConfig::replaceStoppedDmaQueue), and the
+/// stopped one fails what it holds.
 class QUORVANE_EXPORT Scheduler {
 public:
   /// Counters for tests and diagnostics; they cost one relaxed add each.
@@ -229,12 +231,29 @@ private:
   /// nodes being placed, with the cycle's failure.
   void failCycle(DispatchContext& context, std::vector<NodePtr>& batch, const Failure& failure) noexcept;
   /// Completes the listed nodes (null entries skipped) failed, and the
-  /// unplaced nodes they depend on: nothing will place them.
+  /// unplaced nodes they depend on: nothing will place them. In a cycle
+  /// (`context` given) they complete once the work they follow has ended
+  /// (completeFailedInOrder); without one, at once.
   template <class Nodes>
-  void failUnplaced(const Nodes& nodes, const Failure& failure) noexcept;
+  void failUnplaced(const Nodes& nodes, const Failure& failure, DispatchContext* context) noexcept;
+  /// In a cycle: completes `nodes`, none of which will be placed, failed
+  /// with `failure`, each once the work it follows has ended (its pending
+  /// dependencies, those that fail with it among them, and what it follows
+  /// on a queue without an event); at once when none of it is pending, or
+  /// when it cannot be listed. Until then its event has no producer, so
+  /// nothing is placed behind it.
+  void completeFailedInOrder(DispatchContext& context, std::span<Node* const> nodes,
+                             const Failure& failure) noexcept;
+  /// Adds to `waits` what the failed `node` follows and is not done: the
+  /// events of its dependencies, and markers behind those placed on a queue
+  /// without an event and behind the work the node follows on its queue.
+  void collectFollowedWork(DispatchContext& context, Node& node, std::vector<EventPtr>& waits);
+  /// In a cycle: completes the failed work whose waits are over; true while
+  /// some still waits (the thread comes back to look).
+  bool completeFailedWork(DispatchContext& context) noexcept;
   /// After placing the frame's node failed: fails it, the dependency it was
   /// descending into and the unplaced nodes they hold.
-  void failFrame(const DispatchContext::Frame& frame, const Failure& failure) noexcept;
+  void failFrame(DispatchContext& context, const DispatchContext::Frame& frame, const Failure& failure) noexcept;
 
   /// Resolves the frame's entries from where it stopped; false when the
   /// dependency of the current entry must be placed first.

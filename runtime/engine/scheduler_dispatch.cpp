@@ -210,7 +210,7 @@ bool Scheduler::dispatchNode(DispatchContext& context, Node& node, bool needEven
       placed = frame.ready && placeResolved(context, *frame.node, frame.needEvent, leads);
     } catch (...) {
       context.waitList.clear();
-      failFrame(stack.back(), reportBackgroundFailure("scheduler"));
+      failFrame(context, stack.back(), reportBackgroundFailure("scheduler"));
       placed = true;
     }
     stack.pop_back();
@@ -224,7 +224,8 @@ bool Scheduler::placeResolved(DispatchContext& context, Node& node, bool needEve
   else if (!needEvent)
     node.event.reset();
   // Work behind a failed dependency is not done: the node completes failed
-  // with the first such dependency's error, and so on down its dependents.
+  // with the first such dependency's error, once its other dependencies are
+  // done, and so on down its dependents.
   // A clean-up that runs even then is placed with the failed event among its
   // waits, so its job runs it and still completes failed.
   //
@@ -240,15 +241,19 @@ bool Scheduler::placeResolved(DispatchContext& context, Node& node, bool needEve
     context.waitList.clear();
     return placed;
   }
+  const Failure* inherited = nullptr;
   for (const Dependency& entry : node.dependencies) {
     if (!entry.event) continue;
-    if (!entry.event->isDone()) {
+    if (!entry.event->isDone())
       context.waitList.push_back(entry.event);
-    } else if (entry.event->failureToInherit()) {
-      context.waitList.clear();
-      completeFailed(node, entry.event->getFailure());
-      return true;
-    }
+    else if (!inherited && entry.event->failureToInherit())
+      inherited = &entry.event->getFailure();
+  }
+  if (inherited) {
+    context.waitList.clear();
+    Node* const failed = &node;
+    completeFailedInOrder(context, std::span<Node* const>(&failed, 1), *inherited);
+    return true;
   }
   bool placed = place(context, node, false);
   context.waitList.clear();

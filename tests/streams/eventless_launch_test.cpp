@@ -160,8 +160,9 @@ TEST(EventlessLaunch, FailureAheadOfTheLaunchesReachesTheWaiterOnce) {
 /// A launch behind pending work takes no event, yet when the scheduler
 /// cannot place it (here its device offers no queues for the moment) it is
 /// a failed operation of its stream like any other: the stream's next
-/// synchronization reports it, once, and the operation enqueued right after
-/// it runs. Rows differ in that operation and in the stream's kind.
+/// synchronization reports it, once, and returns only after the work before
+/// it has run; the operation enqueued right after it runs. Rows differ in
+/// that operation and in the stream's kind.
 TEST(EventlessLaunch, ALaunchThatCannotBePlacedFailsAloneAndIsReportedOnce) {
   enum class Next { launch, hostFunction };
   struct Case {
@@ -203,6 +204,7 @@ TEST(EventlessLaunch, ALaunchThatCannotBePlacedFailsAloneAndIsReportedOnce) {
         log.add(stream, "after the unplaced launch");
       gate.open();
       EXPECT_EQ(cudaStreamSynchronize(stream), cudaErrorUnknown);
+      EXPECT_TRUE(gate.passed()) << "synchronizing returned while the work before the failed launch still ran";
       EXPECT_EQ(cudaStreamSynchronize(stream), cudaSuccess) << "the failure was reported again";
     }
     EXPECT_EQ(unplaced.ran.load(), 1) << "the launch that could not be placed ran";

@@ -19,6 +19,12 @@ void StreamGate::wait(void* gate) {
   auto& self = *static_cast<StreamGate*>(gate);
   std::unique_lock<std::mutex> lock(self.mutex);
   self.opened.wait_for(lock, std::chrono::minutes(1), [&] { return self.isOpen; });
+  self.hasPassed = true;
+}
+
+bool StreamGate::passed() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return hasPassed;
 }
 
 void RunLog::add(cudaStream_t stream, std::string label) {

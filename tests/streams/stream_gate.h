@@ -19,12 +19,15 @@ public:
   ~StreamGate() { open(); }
   void block(cudaStream_t stream);
   void open();
+  /// The held host function has returned: the work it held may go on.
+  bool passed();
 
 private:
   static void wait(void* gate);
   std::mutex mutex;
   std::condition_variable opened;
   bool isOpen = false;
+  bool hasPassed = false;
 };
 
 /// Records the order in which host functions ran.

@@ -74,7 +74,8 @@ TEST_F(LogsApi, DumpToFileSinceAnIterator) {
   CUlogIterator expectedAfter;
   cuLogsCurrent(&expectedAfter, 0);
 
-  std::string path = ::testing::TempDir() + "quorvane_logs_dump.txt";
+  const quorvane::test::ScratchFolder scratch;
+  const std::string path = (scratch.path() / "logs.txt").string();
   ASSERT_EQ(cuLogsDumpToFile(&iterator, path.c_str(), 0), CUDA_SUCCESS);
   EXPECT_EQ(iterator, expectedAfter);
   std::ifstream file(path);
@@ -84,7 +85,6 @@ TEST_F(LogsApi, DumpToFileSinceAnIterator) {
   ASSERT_EQ(lines.size(), 3u);
   for (const std::string& line : lines) EXPECT_THAT(line, EndsWith("`iterator_out` is null"));
   EXPECT_EQ(content.str().back(), '\n');
-  std::remove(path.c_str());
 
   EXPECT_EQ(cuLogsDumpToFile(&iterator, nullptr, 0), CUDA_ERROR_INVALID_VALUE);
 }

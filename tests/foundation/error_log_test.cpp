@@ -218,7 +218,8 @@ TEST(ErrorLog, OutputToStandardError) {
 }
 
 TEST(ErrorLog, OutputToAFile) {
-  std::string path = ::testing::TempDir() + "quorvane_error_log_output.txt";
+  const quorvane::test::ScratchFolder scratch;
+  const std::string path = (scratch.path() / "log.txt").string();
   {
     ErrorLog log;
     log.setOutput(path.c_str());
@@ -229,7 +230,6 @@ TEST(ErrorLog, OutputToAFile) {
   std::stringstream content;
   content << file.rdbuf();
   EXPECT_THAT(messages(splitLines(content.str())), ElementsAre("first", "second"));
-  std::remove(path.c_str());
 }
 
 TEST(ErrorLog, UnopenableOutputIsReportedOnce) {

@@ -139,7 +139,7 @@ TEST(DotPrinter, WritingChecksArgumentsAndPath) {
   EXPECT_EQ(missing.first, cudaErrorOperatingSystem);
   EXPECT_EQ(missing.second, "failed to open path: " + missingPath);
 
-  std::string path = testing::TempDir() + "graph_dot_test.dot";
+  const std::string path = (scratch.path() / "graph.dot").string();
   { std::ofstream(path) << "old contents that are longer than the new text ............................"; }
   writeGraphDot(&graph, path.c_str(), 0);
   std::ifstream in(path);

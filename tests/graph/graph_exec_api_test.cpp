@@ -20,6 +20,7 @@
 #include "engine/stream.h"
 #include "graph/executable_graph.h"
 #include "graph_api_support.h"
+#include "scratch_folder.h"
 
 extern "C" cudaError_t cudaGraphInstantiateWithParams_ptsz(cudaGraphExec_t* exec, cudaGraph_t graph,
                                                            cudaGraphInstantiateParams* params);
@@ -439,7 +440,9 @@ TEST(GraphDotApi, PrintsTheGraphToAFileItReplaces) {
   buildGraph(*graphOf(graph), 2, {{0, 1}});
   unsigned id = 0;
   ASSERT_EQ(cuGraphGetId(graph, &id), CUDA_SUCCESS);
-  const std::string path = ::testing::TempDir() + "graph_api_dot_test.dot";
+  // A folder of its own: the delays run of this program prints at once.
+  const quorvane::test::ScratchFolder scratch;
+  const std::string path = (scratch.path() / "graph.dot").string();
   {
     std::ofstream old(path);
     old << "an older and much longer text that must not survive the print";
@@ -457,7 +460,6 @@ TEST(GraphDotApi, PrintsTheGraphToAFileItReplaces) {
                                "}\n"
                                "}\n";
   EXPECT_EQ(text, expected);
-  std::remove(path.c_str());
   EXPECT_EQ(cuGraphDestroy(graph), CUDA_SUCCESS);
 }
 

@@ -1,6 +1,7 @@
 #include "memory/pool_allocators.h"
 
 #include <cassert>
+#include <cstdint>
 
 namespace quorvane {
 namespace {
@@ -37,7 +38,11 @@ MemoryAllocator& PoolAllocators::allocatorOf(std::uint64_t address) const {
 }
 
 std::uint64_t PoolAllocators::releaseThreshold() const {
-  return medium_->blockSize() * medium_->reserveBlockCount();
+  // A threshold near the top of the range rounds up to more blocks than
+  // 64 bits of bytes hold: it keeps everything, and reads back so.
+  const std::uint64_t blocks = medium_->reserveBlockCount();
+  if (blocks > UINT64_MAX / medium_->blockSize()) return UINT64_MAX;
+  return medium_->blockSize() * blocks;
 }
 
 void PoolAllocators::setReleaseThreshold(std::uint64_t bytes) {

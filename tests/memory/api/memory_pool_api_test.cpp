@@ -274,6 +274,33 @@ TEST(MemoryPoolApi, AttributesOfAnExplicitPool) {
   EXPECT_EQ(cudaMemPoolTrimTo(pool, 0), cudaSuccess);
 }
 
+// A threshold reads back in whole 2 MiB blocks; one past what blocks can
+// count (the common "keep everything" of UINT64_MAX) reads back as set.
+TEST(MemoryPoolApi, ReleaseThresholdReadsBackInWholeBlocks) {
+  OwnPool pool(poolProps(0));
+  struct Row {
+    const char* name;
+    std::uint64_t set;
+    std::uint64_t expected;
+  };
+  const Row rows[] = {
+      {"NoneKept", 0, 0},
+      {"OneBlock", 2 * MiB, 2 * MiB},
+      {"PartOfABlockIsAWholeOne", 3 * MiB, 4 * MiB},
+      {"AllTheLargestBlockCountHolds", std::uint64_t{1} << 63, std::uint64_t{1} << 63},
+      {"EverythingKept", UINT64_MAX, UINT64_MAX},
+      {"JustPastTheLargestWholeBlock", UINT64_MAX - MiB, UINT64_MAX},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::uint64_t value = row.set;
+    ASSERT_EQ(cudaMemPoolSetAttribute(pool, cudaMemPoolAttrReleaseThreshold, &value), cudaSuccess);
+    value = 0;
+    ASSERT_EQ(cudaMemPoolGetAttribute(pool, cudaMemPoolAttrReleaseThreshold, &value), cudaSuccess);
+    EXPECT_EQ(value, row.expected);
+  }
+}
+
 TEST(MemoryPoolApi, AccessIsReadWriteForThePoolsOwnDeviceOnly) {
   OwnPool pool;
   cudaMemLocation own = deviceLocation(0), other = deviceLocation(1);

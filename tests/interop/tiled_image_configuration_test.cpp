@@ -103,16 +103,16 @@ protected:
 
     // Every byte of the buffer: the texels as the copies left them, the
     // rest as the driver wrote it.
-    std::vector<bool> texel(bufferBytes);
+    std::vector<unsigned char> texel(bufferBytes);
     std::uint64_t wrong = 0;
     for (std::uint32_t y = 0; y < surface.height; ++y)
       for (std::uint32_t x = 0; x < surface.width; ++x) {
         const bool written = (x >= x0 && x < x0 + width && y >= y0 && y < y0 + height) ||
                              (y == y1 && x >= x1 && x < x1 + shortWidth);
+        const std::uint64_t at = surface.at(x, y);
         for (std::uint64_t k = 0; k < e; ++k) {
-          const std::uint64_t at = surface.at(x, y) + k;
-          texel[at] = true;
-          wrong += gl[at] != (written ? newByte(x, y, k) : texelByte(x, y, k));
+          texel[at + k] = 1;
+          wrong += gl[at + k] != (written ? newByte(x, y, k) : texelByte(x, y, k));
         }
       }
     std::uint64_t outside = 0;

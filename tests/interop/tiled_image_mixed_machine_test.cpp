@@ -67,14 +67,16 @@ protected:
     const std::uint64_t pitch = (bufferBytes + surface.height - 1) / surface.height;
     const std::uint32_t texture = qvglCreateTexture(glTexture2D, image.format, surface.width, surface.height, pitch);
     auto* gl = static_cast<unsigned char*>(qvglData(texture));
-    std::vector<bool> texel(pitch * surface.height);
+    std::vector<unsigned char> texel(pitch * surface.height);
     for (std::uint64_t i = 0; i < texel.size(); ++i) gl[i] = unusedByte(i);
     for (std::uint32_t y = 0; y < surface.height; ++y)
-      for (std::uint32_t x = 0; x < surface.width; ++x)
+      for (std::uint32_t x = 0; x < surface.width; ++x) {
+        const std::uint64_t at = surface.at(x, y);
         for (std::uint64_t k = 0; k < e; ++k) {
-          gl[surface.at(x, y) + k] = texelByte(x, y, k);
-          texel[surface.at(x, y) + k] = true;
+          gl[at + k] = texelByte(x, y, k);
+          texel[at + k] = 1;
         }
+      }
     const std::vector<std::uint32_t> metadata =
         tiledMetadata(image.gfxMajor, image.mode, surface.width, surface.height);
     qvglSetMetadata(texture, metadata.data(), static_cast<std::uint32_t>(metadata.size()));
@@ -99,8 +101,10 @@ protected:
 
     std::uint64_t wrong = 0, changed = 0;
     for (std::uint32_t y = 0; y < surface.height; ++y)
-      for (std::uint32_t x = 0; x < surface.width; ++x)
-        for (std::uint64_t k = 0; k < e; ++k) wrong += gl[surface.at(x, y) + k] != rewrittenByte(x, y, k);
+      for (std::uint32_t x = 0; x < surface.width; ++x) {
+        const std::uint64_t at = surface.at(x, y);
+        for (std::uint64_t k = 0; k < e; ++k) wrong += gl[at + k] != rewrittenByte(x, y, k);
+      }
     for (std::uint64_t i = 0; i < texel.size(); ++i) changed += !texel[i] && gl[i] != unusedByte(i);
     EXPECT_EQ(wrong, 0u) << "texels of the driver's surface wrong after the write";
     EXPECT_EQ(changed, 0u) << "bytes changed outside the texels";

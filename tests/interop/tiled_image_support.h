@@ -74,8 +74,10 @@ std::uint32_t makeTiledTexture(std::int32_t format, unsigned gfxMajor, unsigned 
   for (std::uint64_t i = 0; i < pitch * surface.height; ++i) gl[i] = fillerByte(i);
   if (surface.layout.exists() && surface.bytes() <= pitch * surface.height)
     for (std::uint32_t y = 0; y < surface.height; ++y)
-      for (std::uint32_t x = 0; x < surface.width; ++x)
-        for (std::uint64_t k = 0; k < surface.elementBytes(); ++k) gl[surface.at(x, y) + k] = texel(x, y, k);
+      for (std::uint32_t x = 0; x < surface.width; ++x) {
+        const std::uint64_t at = surface.at(x, y);
+        for (std::uint64_t k = 0; k < surface.elementBytes(); ++k) gl[at + k] = texel(x, y, k);
+      }
   const std::vector<std::uint32_t> metadata = tiledMetadata(gfxMajor, mode, surface.width, surface.height);
   qvglSetMetadata(texture, metadata.data(), static_cast<std::uint32_t>(metadata.size()));
   return texture;

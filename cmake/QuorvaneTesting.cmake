@@ -388,18 +388,13 @@ function(quorvane_add_valgrind_check)
   endforeach()
 endfunction()
 
-# quorvane_add_thread_check(TEST t TOOL helgrind|drd [NAME n] [FILTER f])
+# quorvane_add_valgrind_run(TEST t TOOL tool [NAME n] [FILTER f])
 #
-# In every build without sanitizers that carries the race annotations, runs
-# test `t` under one of valgrind's thread checkers as test `t`_`tool` (or
-# `n`), label `slow`: a short standing check, so that an unannotated hand-off
-# shows in the regular runs and not only in the full valgrind checks. FILTER
-# narrows it to the googletest cases `f`.
-function(quorvane_add_thread_check)
+# Runs test `t` under a valgrind tool as test `t`_`tool` (or `n`), label
+# `slow`; FILTER narrows it to the googletest cases `f`. The caller decides
+# the builds it suits.
+function(quorvane_add_valgrind_run)
   cmake_parse_arguments(V "" "TEST;TOOL;NAME;FILTER" "" ${ARGN})
-  if(NOT QUORVANE_SANITIZE STREQUAL "" OR NOT QUORVANE_RACE_ANNOTATIONS)
-    return()
-  endif()
   find_program(QUORVANE_VALGRIND valgrind)
   if(NOT QUORVANE_VALGRIND)
     message(STATUS "valgrind not found: ${V_TEST} is not checked under ${V_TOOL} (scripts/setup installs it)")
@@ -415,6 +410,31 @@ function(quorvane_add_thread_check)
   add_test(NAME ${V_NAME}
            COMMAND ${CMAKE_SOURCE_DIR}/scripts/valgrind ${V_TOOL} --ctest ${V_TEST} --build-dir ${CMAKE_BINARY_DIR} ${filter})
   set_tests_properties(${V_NAME} PROPERTIES LABELS slow TIMEOUT 900)
+endfunction()
+
+# quorvane_add_thread_check(TEST t TOOL helgrind|drd [NAME n] [FILTER f])
+#
+# In every build without sanitizers that carries the race annotations, runs
+# test `t` under one of valgrind's thread checkers (quorvane_add_valgrind_run):
+# a short standing check, so that an unannotated hand-off shows in the
+# regular runs and not only in the full valgrind checks.
+function(quorvane_add_thread_check)
+  if(NOT QUORVANE_SANITIZE STREQUAL "" OR NOT QUORVANE_RACE_ANNOTATIONS)
+    return()
+  endif()
+  quorvane_add_valgrind_run(${ARGN})
+endfunction()
+
+# quorvane_add_memory_check(TEST t [NAME n] [FILTER f])
+#
+# In every build without sanitizers, runs test `t` under memcheck
+# (quorvane_add_valgrind_run): for a read of freed memory that leaves no
+# other trace, such as a flag that still holds its last value.
+function(quorvane_add_memory_check)
+  if(NOT QUORVANE_SANITIZE STREQUAL "")
+    return()
+  endif()
+  quorvane_add_valgrind_run(${ARGN} TOOL memcheck)
 endfunction()
 
 # quorvane_add_valgrind_checks(DIRECTORY d...)

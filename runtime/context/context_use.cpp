@@ -60,6 +60,15 @@ std::uint8_t teardownClaimOf(const CUDAContext* context) {
   return context->resetting.load(std::memory_order_acquire);
 }
 
+/// As teardownClaimOf for the thread's published candidate, which may be
+/// its current context destroyed by another thread since the last call:
+/// that object may be freed, so nothing of it is read and the resolution
+/// refuses it (code 201).
+std::uint8_t candidateClaimOf(ThreadState& state, const CUDAContext* candidate) {
+  if (candidate == state.currentContext && currentContextDestroyed(state)) return 0;
+  return teardownClaimOf(candidate);
+}
+
 [[noreturn, gnu::cold]] void refuseTornDown(std::uint8_t claim) {
   if (claim == CUDAContext::destroyingClaim) refuseContextHandle();
   throw ApiError(cudaErrorContextIsDestroyed, "%s", "The context is being reset");
@@ -126,7 +135,7 @@ ContextUse ContextUse::current(ThreadState& state) {
   // refused before it is resolved: the resolution may wait for the device's
   // primary-context mutex, which a reset holds while it waits for this use.
   for (;;) {
-    if (const std::uint8_t claim = teardownClaimOf(use.context_)) [[unlikely]]
+    if (const std::uint8_t claim = candidateClaimOf(state, use.context_)) [[unlikely]]
       use.refuse(claim);
     CUDAContext* resolved = currentContextOf(state);
     if (resolved == use.context_) return use;
@@ -161,7 +170,7 @@ CUDAContext& currentContextForCall(ThreadState& state) {
   for (;;) {
     if (candidate) {
       pinForCall(candidate);
-      if (const std::uint8_t claim = teardownClaimOf(candidate)) [[unlikely]]
+      if (const std::uint8_t claim = candidateClaimOf(state, candidate)) [[unlikely]]
         unpinAndRefuse(mark, claim);
     }
     CUDAContext* resolved = currentContextOf(state);

@@ -80,11 +80,15 @@ void revalidateThreadContexts(ThreadState& state) {
   state.contextEpoch = epoch;
 }
 
-CUDAContext* currentContextOf(ThreadState& state) {
+bool currentContextDestroyed(ThreadState& state) {
   if (state.contextEpoch != contextEpoch.load(std::memory_order_seq_cst)) [[unlikely]]
     revalidateThreadContexts(state);
+  return state.currentContext && !state.contextStack.empty() && !state.contextStack.back().valid;
+}
+
+CUDAContext* currentContextOf(ThreadState& state) {
+  if (currentContextDestroyed(state)) throwDestroyedCurrent();
   if (CUDAContext* current = state.currentContext) {
-    if (!state.contextStack.empty() && !state.contextStack.back().valid) throwDestroyedCurrent();
     // Only a primary context whose last reset failed is ever unbuilt.
     if (!current->isBuilt()) [[unlikely]]
       ensurePrimaryContextBuilt(*current);

@@ -43,6 +43,12 @@ QUORVANE_EXPORT DestroyClaim claimForDestruction(CUDAContext* context, bool clai
 /// per-thread stream; run when the epoch moved.
 void revalidateThreadContexts(ThreadState& state);
 
+/// Whether the thread's current context has been destroyed (its object may
+/// be freed), after revalidating the thread's pointers when the epoch moved.
+/// A call publishes its candidate before asking, so a destroy it does not
+/// see here waits for the call (context_use.h).
+bool currentContextDestroyed(ThreadState& state);
+
 /// The context an API call acts on (current, cached primary while active,
 /// else the default device's primary context). Code 201 when the thread's
 /// current context has been destroyed; the stored failure of the

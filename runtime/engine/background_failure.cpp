@@ -25,9 +25,13 @@ Failure reportBackgroundFailure(const char* where) noexcept {
   Failure failure;
   try {
     throw;
+  } catch (const FailureRecord& error) {
+    // A failure of other work thrown again: the same failure.
+    failure = error.shared();
+    if (!failure) failure = makeFailure(error.code, error.message());
   } catch (const veldo::ErrorCodeException<cudaError>& error) {
     try {
-      failure = std::make_shared<const veldo::ErrorCodeException<cudaError>>(error);
+      failure = std::make_shared<const FailureRecord>(error);
     } catch (...) {
       failure = makeFailure(cudaErrorMemoryAllocation, "out of memory");
     }

@@ -18,14 +18,17 @@ namespace {
 constexpr unsigned blockingYieldReads = 128;
 
 /// Never destroyed: events may point to it during process exit.
-const auto* const outOfMemory =
-    new veldo::ErrorCodeException<cudaError>(cudaErrorMemoryAllocation, "out of memory");
+const FailureRecord* const outOfMemory = [] {
+  auto* record = new FailureRecord(cudaErrorMemoryAllocation, "out of memory");
+  record->markSharedByUnrelated();
+  return record;
+}();
 
 } // namespace
 
 Failure makeFailure(cudaError code, const char* message) noexcept {
   try {
-    return std::make_shared<const veldo::ErrorCodeException<cudaError>>(code, message);
+    return std::make_shared<const FailureRecord>(code, message);
   } catch (...) {
     // Aliasing an empty owner: points at the shared record, allocates nothing.
     return Failure(Failure(), outOfMemory);

@@ -10,15 +10,12 @@
 
 #include "foundation/hsa_signal.h"
 #include "foundation/ref_count_object_pool.h"
+#include "engine/failure_record.h"
 
 namespace quorvane::Graph {
 
 class Queue;
 class StreamFailures;
-
-/// Why work did not happen: shared by the event that failed first and every
-/// event that failed because of it (no allocation per dependent).
-using Failure = std::shared_ptr<const veldo::ErrorCodeException<cudaError>>;
 
 /// Completes one piece of scheduled work. The value is 1 or more while the
 /// work is pending and below 1 once it is done; it is armed with 1 and brought
@@ -124,8 +121,9 @@ public:
   const Failure& getFailure() const noexcept { return failureRecord; }
   /// What a wait on this done event from another operation takes: its own
   /// failure, else at the end of a stream's operation the first failure its
-  /// stream has not reported yet (left for the stream to report as well);
-  /// null when there is neither or the event is pending.
+  /// stream has not reported yet (left with the stream: of the two, the
+  /// first to report it does); null when there is neither or the event is
+  /// pending.
   Failure failureForWaiters() const noexcept;
 
   /// Returns once the event is done: spins, yields, then blocks in HSA. An

@@ -6,28 +6,32 @@
 namespace quorvane::Graph {
 
 void StreamFailures::record(const Failure& failure) noexcept {
-  if (!failure) return;
+  if (!failure || failure->wasReported()) return;
   std::lock_guard<ByteSpinLock> guard(lock);
-  if (!kept && failure != reported) kept = failure;
+  // A kept failure that another stream has reported since makes room.
+  if (!kept || kept->wasReported()) kept = failure;
 }
 
 Failure StreamFailures::take() noexcept {
-  std::lock_guard<ByteSpinLock> guard(lock);
-  if (!kept) return nullptr;
-  reported = kept;
-  return std::move(kept);
+  Failure taken;
+  {
+    std::lock_guard<ByteSpinLock> guard(lock);
+    taken = std::move(kept);
+    kept.reset();
+  }
+  return taken && taken->claimReport() ? taken : nullptr;
 }
 
 Failure StreamFailures::peek() const noexcept {
   std::lock_guard<ByteSpinLock> guard(lock);
-  return kept;
+  return kept && !kept->wasReported() ? kept : nullptr;
 }
 
 void StreamFailures::markReported(const Failure& failure) noexcept {
   if (!failure) return;
+  failure->markReported();
   std::lock_guard<ByteSpinLock> guard(lock);
   if (kept == failure) kept.reset();
-  reported = failure;
 }
 
 } // namespace quorvane::Graph

@@ -20,11 +20,15 @@ namespace quorvane::Graph {
 /// holding it (Node::endsOperationOf) gets a holder from it.
 class QUORVANE_EXPORT StreamFailures : public std::enable_shared_from_this<StreamFailures> {
 public:
-  /// Keeps `failure` for the next report unless one is kept already (the
-  /// first failure is what the report gives) or it has been reported: a
-  /// later step of an operation whose call reported the failure itself.
+  /// Keeps `failure` for the next report unless one not reported yet is kept
+  /// already (the first failure is what the report gives) or `failure` has
+  /// been reported: a
+  /// later step of an operation whose call reported the failure itself, or
+  /// work of this stream that the same failure of an engine failed after
+  /// another stream's report.
   void record(const Failure& failure) noexcept;
-  /// The failure kept, now reported; null when none is.
+  /// The failure kept, now reported; null when none is, or when another
+  /// report has taken it meanwhile.
   Failure take() noexcept;
   /// The failure kept, left for the next report; null when none is.
   Failure peek() const noexcept;
@@ -35,8 +39,6 @@ public:
 private:
   mutable ByteSpinLock lock;
   Failure kept;
-  /// The last failure reported, kept to tell its repeats.
-  Failure reported;
 };
 
 } // namespace quorvane::Graph

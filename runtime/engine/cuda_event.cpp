@@ -15,6 +15,12 @@ quorvane::Graph::EventPtr CUevent_st::getCurrent() {
   return current;
 }
 
+quorvane::Graph::EventPtr CUevent_st::getCurrent(llvm::SmallVectorImpl<quorvane::Graph::EventPtr>& others) {
+  quorvane::EventLock guard(*this);
+  others.append(followed.begin(), followed.end());
+  return current;
+}
+
 namespace quorvane {
 
 void handleIpcEventRecord(CUevent_st& event, Graph::Scheduler& scheduler, const Graph::EventPtr& completion) {
@@ -88,7 +94,8 @@ bool isOwnHostStamp(const Graph::Event* current) {
 
 } // namespace
 
-void setEventCompletion(CUevent_st& event, Graph::Scheduler& scheduler, Graph::EventPtr completion) {
+void setEventCompletion(CUevent_st& event, Graph::Scheduler& scheduler, Graph::EventPtr completion,
+                        llvm::SmallVectorImpl<Graph::EventPtr>&& followed) {
   if (event.timing && completion->isDone() && !Graph::hasFailed(*completion)) {
     std::uint64_t now = Graph::getSystemTimestamp();
     // A wait on the stamp reports the failures of the stream it was taken
@@ -101,6 +108,7 @@ void setEventCompletion(CUevent_st& event, Graph::Scheduler& scheduler, Graph::E
       if (isOwnHostStamp(event.current.get()) && event.current->failuresReportedTo() == failures) {
         event.current->start.store(now, std::memory_order_relaxed);
         event.current->end.store(now, std::memory_order_relaxed);
+        event.followed = std::move(followed);
         return;
       }
     }
@@ -113,7 +121,7 @@ void setEventCompletion(CUevent_st& event, Graph::Scheduler& scheduler, Graph::E
     completion = std::move(stamped);
   }
   EventLock guard(event);
-  event.current = std::move(completion);
+  event.setCurrentLocked(std::move(completion), std::move(followed));
 }
 
 } // namespace quorvane

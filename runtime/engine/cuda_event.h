@@ -36,6 +36,11 @@ struct QUORVANE_EXPORT CUevent_st : quorvane::HandleObject<quorvane::HandleKind:
   quorvane::ByteSpinLock lock;
   /// The completion event of the last record outside capture; null before.
   quorvane::Graph::EventPtr current;
+  /// The last events of the other streams' work that the recording stream
+  /// had followed at that record (the legacy default stream's rule): a wait
+  /// on the event covers that work too, and reports its failures. Guarded
+  /// like `current`.
+  llvm::SmallVector<quorvane::Graph::EventPtr, 2> followed;
   /// Interprocess events only.
   quorvane::IpcEventBlockPtr block;
 
@@ -57,6 +62,19 @@ struct QUORVANE_EXPORT CUevent_st : quorvane::HandleObject<quorvane::HandleKind:
   bool isDone();
   /// The current completion event, read under the lock.
   quorvane::Graph::EventPtr getCurrent();
+  /// The current completion event, and in `others` the events it followed
+  /// (see `followed`), read under the lock.
+  quorvane::Graph::EventPtr getCurrent(llvm::SmallVectorImpl<quorvane::Graph::EventPtr>& others);
+  /// Replaces the completion (a record); the caller holds the lock.
+  void setCurrentLocked(quorvane::Graph::EventPtr completion,
+                        llvm::SmallVectorImpl<quorvane::Graph::EventPtr>&& others) noexcept {
+    current = std::move(completion);
+    followed = std::move(others);
+  }
+  void setCurrentLocked(quorvane::Graph::EventPtr completion) noexcept {
+    current = std::move(completion);
+    followed.clear();
+  }
   void clearCapture() noexcept {
     captureGraph = nullptr;
     captureStream = nullptr;
@@ -94,10 +112,12 @@ QUORVANE_EXPORT void handleIpcEventRecord(CUevent_st& event, Graph::Scheduler& s
 /// 304) once the process that recorded the slot has ended.
 QUORVANE_EXPORT Graph::EventPtr submitIpcEventWait(CUevent_st& event, Graph::Scheduler& scheduler);
 
-/// Records in `event` (not interprocess) the completion of work, under its
-/// lock. A timed event whose work is already done gets an event stamped now,
-/// so that an idle stream's record carries its own time: its own earlier
-/// stamp again when nothing else holds that.
-QUORVANE_EXPORT void setEventCompletion(CUevent_st& event, Graph::Scheduler& scheduler, Graph::EventPtr completion);
+/// Records in `event` (not interprocess) the completion of work, and the
+/// other streams' work it followed, under its lock. A timed event whose work
+/// is already done gets an event stamped now, so that an idle stream's
+/// record carries its own time: its own earlier stamp again when nothing
+/// else holds that.
+QUORVANE_EXPORT void setEventCompletion(CUevent_st& event, Graph::Scheduler& scheduler, Graph::EventPtr completion,
+                                        llvm::SmallVectorImpl<Graph::EventPtr>&& followed);
 
 } // namespace quorvane

@@ -21,4 +21,14 @@ inline bool mayReportFailure(const Event& event) { return event.failure() || eve
 /// Waits for the event, then throws its failure.
 inline void waitForSuccess(const Event& event) { event.waitForSuccess(); }
 
+/// The first failure a wait for the done `events` reports, given `first`,
+/// the failure found before them (null when none was). Every event's is
+/// taken, as the report covers them all; of several, the first is reported.
+template <class Range>
+Failure takeFirstFailure(Failure first, const Range& events) noexcept {
+  for (const EventPtr& event : events)
+    if (Failure taken = event->takeFailureForWaiters(); taken && !first) first = std::move(taken);
+  return first;
+}
+
 } // namespace quorvane::Graph

@@ -7,6 +7,7 @@
 
 #include "engine/copy_device.h"
 #include "engine/device_copy.h"
+#include "engine/event_failure.h"
 #include "engine/stream.h"
 #include "engine/stream_context.h"
 
@@ -25,15 +26,27 @@ OtherDeviceOrder::OtherDeviceOrder(Stream& stream, const CopyEndpoint& dst, cons
 }
 
 void OtherDeviceOrder::waitForEarlierWork() {
-  llvm::SmallVector<Graph::EventPtr, 2> earlier;
+  llvm::SmallVector<Graph::EventPtr, 2> blocking;
   for (Stream* other : std::span(others.data(), count)) {
     // An empty step enqueued there marks that stream's work so far and
-    // applies its legacy rule.
+    // applies its legacy rule: it follows the blocking streams' work read
+    // here, or later work of theirs.
     StreamWork mark = StreamWork::empty(other->getScheduler(), "other device's earlier work");
     earlier.push_back(mark.exit->event);
+    other->getOwner().collectBlockingStreamEvents(blocking);
     other->enqueue(mark);
   }
   stream.enqueue(stream.getEventsWait(earlier));
+  earlier.append(blocking.begin(), blocking.end());
+}
+
+void OtherDeviceOrder::takeDeviceTraps() {
+  for (Stream* other : std::span(others.data(), count)) other->takeDeviceTraps();
+}
+
+void OtherDeviceOrder::reportFailures() {
+  if (Graph::Failure failure = Graph::takeFirstFailure(nullptr, earlier)) throw *failure;
+  takeDeviceTraps();
 }
 
 void OtherDeviceOrder::holdLaterWork(const Graph::EventPtr& copied) {

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 
+#include <llvm/ADT/SmallVector.h>
+
 #include "engine/event.h"
 
 namespace quorvane {
@@ -23,16 +25,29 @@ public:
   OtherDeviceOrder(Stream& stream, const CopyEndpoint& dst, const CopyEndpoint& src);
 
   bool empty() const noexcept { return count == 0; }
+  /// Throws, once, a trap or failed assertion that the other devices'
+  /// contexts have flagged, before anything is built, as the copying
+  /// stream's own context's is (Stream::takeDeviceTraps).
+  void takeDeviceTraps();
   /// Enqueues on the copying stream a wait for the other devices' work so
   /// far; the copy enqueued next follows it.
   void waitForEarlierWork();
   /// Makes the other devices' later work wait for `copied`.
   void holdLaterWork(const Graph::EventPtr& copied);
+  /// Once the copy has waited for the other devices' earlier work: throws
+  /// the first failure of that work not reported yet, or a trap or failed
+  /// assertion of those devices' contexts, as a wait on one device reports
+  /// that device's.
+  void reportFailures();
 
 private:
   Stream& stream;
   std::array<Stream*, 2> others{};
   std::size_t count = 0;
+  /// What the copy waited for on the other devices: the marks enqueued on
+  /// their legacy streams, then the blocking streams' last work those
+  /// followed.
+  llvm::SmallVector<Graph::EventPtr, 4> earlier;
 };
 
 } // namespace quorvane

@@ -220,9 +220,8 @@ void Stream::enqueue(StreamWork& work) {
     // would, whichever engine ran the work and whenever it stopped; so is
     // the failure of the other streams' work before it. It is the first
     // failure, so it goes before the work's own.
-    Graph::Failure failure = work.waitCoversStream ? reportedByCall->take() : nullptr;
-    for (const Graph::EventPtr& other : coveredFollowed)
-      if (Graph::Failure taken = other->takeFailureForWaiters(); taken && !failure) failure = std::move(taken);
+    Graph::Failure failure =
+        Graph::takeFirstFailure(work.waitCoversStream ? reportedByCall->take() : nullptr, coveredFollowed);
     if (work.waitEvent->failure()) {
       reportedByCall->markReported(work.waitEvent->getFailure());
       if (!failure) failure = work.waitEvent->getFailure();
@@ -279,10 +278,25 @@ void Stream::synchronize() {
   // error may free memory that a pending unpin still names.
   lastWork->wait();
   if (pinning) pinning->wait();
-  Graph::Failure failure = failures->take();
-  for (const Graph::EventPtr& other : others)
-    if (Graph::Failure taken = other->takeFailureForWaiters(); taken && !failure) failure = std::move(taken);
-  if (failure) throw *failure;
+  if (Graph::Failure failure = Graph::takeFirstFailure(failures->take(), others)) throw *failure;
+}
+
+bool Stream::query() {
+  llvm::SmallVector<Graph::EventPtr, 2> others;
+  {
+    std::lock_guard<ByteSpinLock> lock(workLock);
+    if (!lastEvent(false, true)->isDone()) return false;
+    // Done before the last work: what it followed is done as well.
+    others = std::move(followed);
+    followed.clear();
+  }
+  if (Graph::Failure failure = Graph::takeFirstFailure(failures->take(), others)) throw *failure;
+  owner->checkDeviceTraps();
+  return true;
+}
+
+void Stream::appendFollowed(llvm::SmallVectorImpl<Graph::EventPtr>& events) const {
+  events.append(followed.begin(), followed.end());
 }
 
 void Stream::synchronizeForCall() {

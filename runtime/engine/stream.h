@@ -103,6 +103,16 @@ public:
   /// failure of the stream's work not reported yet, or of the other streams'
   /// work the legacy rule put before it.
   void synchronize();
+  /// Whether everything enqueued so far is done, waiting for nothing. Done,
+  /// it reports what a synchronize would: it throws the first failure of
+  /// that work not reported yet, or of the other streams' work the legacy
+  /// rule put before it, or a trap or failed assertion of the context's
+  /// kernels.
+  bool query();
+  /// Appends the last events of the other streams' work that the legacy
+  /// rule put before this stream's last work. The caller holds the work
+  /// lock.
+  void appendFollowed(llvm::SmallVectorImpl<Graph::EventPtr>& events) const;
   /// synchronize() for a call that returns once the stream's work is done:
   /// also reports a trap or failed assertion of the context's kernels.
   void synchronizeForCall();

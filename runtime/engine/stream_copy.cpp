@@ -76,18 +76,25 @@ void Stream::copyMemory(ApiKind kind, CopyGeometry geometry, const Swizzle* swiz
       copyOnHost();
     return;
   }
-  StreamWork work = DeviceCopy::plan(*this, kind, geometry, KernelArgsLoc{0}, swizzle, DeviceCopy::PinStep::atCall);
   if (kind != ApiKind::synchronous) {
-    enqueue(work);
+    enqueue(DeviceCopy::plan(*this, kind, geometry, KernelArgsLoc{0}, swizzle, DeviceCopy::PinStep::atCall));
     return;
   }
   // A synchronous copy is ordered with all work of the devices whose memory
   // it touches, as with its own stream's; an asynchronous one only with its
   // stream.
   OtherDeviceOrder others(*this, dst, src);
+  others.takeDeviceTraps();
+  StreamWork work = DeviceCopy::plan(*this, kind, geometry, KernelArgsLoc{0}, swizzle, DeviceCopy::PinStep::atCall);
   if (!others.empty()) others.waitForEarlierWork();
+  // A call that returns once its stream's work is done has waited for the
+  // other devices' work too, and reports its failures as well.
+  const bool waitsForEarlierWork = work.waitEvent && work.waitCoversStream;
   enqueue(work);
-  if (!others.empty()) others.holdLaterWork(readLastEvent());
+  if (!others.empty()) {
+    others.holdLaterWork(readLastEvent());
+    if (waitsForEarlierWork) others.reportFailures();
+  }
   if (asksForSyncMemops(dst) || asksForSyncMemops(src) || owner->syncsMemoryOperations()) synchronizeForCall();
 }
 

@@ -37,7 +37,7 @@ void installRecordedEvent(CUevent_st* object, quorvane::Graph::Scheduler& schedu
     return;
   }
   EventLock lock(*object);
-  object->current = event;
+  object->setCurrentLocked(event);
 }
 
 quorvane::Graph::EventPtr currentEventOf(CUevent_st* object, quorvane::Graph::Scheduler& scheduler) {

@@ -27,11 +27,23 @@ constexpr unsigned recordExternalFlag = 1;
 /// The thread's context: traps found on the device are reported by waits.
 void checkCallingContextTraps() { callingThreadContext()->checkDeviceTraps(); }
 
-void recordCompletion(CUevent_st& event, Graph::Scheduler& scheduler, Graph::EventPtr completion) {
+/// `followed`: the other work the completion follows, whose failures a wait
+/// on the event reports.
+void recordCompletion(CUevent_st& event, Graph::Scheduler& scheduler, Graph::EventPtr completion,
+                      llvm::SmallVectorImpl<Graph::EventPtr>&& followed) {
   if (event.block)
     quorvane::handleIpcEventRecord(event, scheduler, completion);
   else
-    quorvane::setEventCompletion(event, scheduler, std::move(completion));
+    quorvane::setEventCompletion(event, scheduler, std::move(completion), std::move(followed));
+}
+
+/// Once the event's work is done: throws the first failure of that work not
+/// reported yet (its stream's, or that of the work it followed), or a trap
+/// or failed assertion of the calling thread's context, as a wait on the
+/// stream would.
+void reportFailureOfRecord(const Graph::Event& completion, const llvm::SmallVectorImpl<Graph::EventPtr>& followed) {
+  if (Graph::Failure failure = Graph::takeFirstFailure(completion.takeFailureForWaiters(), followed)) throw *failure;
+  checkCallingContextTraps();
 }
 
 } // namespace
@@ -60,22 +72,30 @@ void eventDestroy(CUevent event) {
 }
 
 /// Work on the legacy stream waits for the blocking streams' earlier work,
-/// and so does an event recorded there: while any of that is pending, an
-/// empty step enqueued first carries the wait (enqueue applies the rule).
-void joinBlockingStreams(quorvane::Stream& stream) {
-  if (stream.getLegacyLink() != &stream) return;
-  llvm::SmallVector<Graph::EventPtr, 8> blocking;
-  stream.getOwner().collectBlockingStreamEvents(blocking);
-  for (const Graph::EventPtr& pending : blocking)
+/// work on a blocking stream for the legacy stream's, and so does an event
+/// recorded there: while any of that is pending, an empty step enqueued
+/// first carries the wait (enqueue applies the rule). Appends to `followed`
+/// the other streams' last events, done or not: the record covers their
+/// work.
+void applyLegacyRule(quorvane::Stream& stream, llvm::SmallVectorImpl<Graph::EventPtr>& followed) {
+  quorvane::Stream* legacy = stream.getLegacyLink();
+  if (!legacy) return;
+  const std::size_t first = followed.size();
+  if (legacy == &stream)
+    stream.getOwner().collectBlockingStreamEvents(followed);
+  else
+    followed.push_back(legacy->readLastEvent());
+  for (const Graph::EventPtr& pending : llvm::drop_begin(followed, first))
     if (pending && !pending->isDone()) {
-      stream.enqueue(quorvane::StreamWork::empty(stream.getScheduler(), "legacy event record"));
+      stream.enqueue(quorvane::StreamWork::empty(stream.getScheduler(), "event record's wait"));
       return;
     }
 }
 
 void recordOnStream(CUevent_st& event, quorvane::Stream& stream) {
   if (event.captureGraph) quorvane::forgetEventCapture(event);
-  joinBlockingStreams(stream);
+  llvm::SmallVector<Graph::EventPtr, 2> followed;
+  applyLegacyRule(stream, followed);
   Graph::EventPtr completion;
   {
     std::lock_guard<quorvane::ByteSpinLock> lock(stream.getWorkLock());
@@ -83,20 +103,22 @@ void recordOnStream(CUevent_st& event, quorvane::Stream& stream) {
     // A timed record needs a timed completion only while work is pending;
     // an idle stream's record gets a fresh stamped event instead.
     if (event.timing && !completion->isDone() && !completion->isTimed()) completion = stream.lastEvent(true, true);
+    stream.appendFollowed(followed);
   }
-  recordCompletion(event, stream.getScheduler(), std::move(completion));
+  recordCompletion(event, stream.getScheduler(), std::move(completion), std::move(followed));
 }
 
 void recordOnContext(CUevent_st& event, quorvane::CUDAContext& context) {
   if (event.captureGraph) quorvane::forgetEventCapture(event);
-  llvm::SmallVector<Graph::EventPtr, 8> events;
+  llvm::SmallVector<Graph::EventPtr, 2> events;
   // A green context's record also takes the streams made through it.
   context.collectStreamEvents(events);
   Graph::Scheduler& scheduler = *quorvane::libraryContext()->scheduler;
   Graph::EventPtr join = scheduler.getArmedEvent();
   if (event.timing) join->flags.fetch_or(Graph::Event::timingFlag);
   scheduler.addEmptyNode({events, join});
-  recordCompletion(event, scheduler, std::move(join));
+  // The join takes on no stream's failure: a wait on it reports theirs.
+  recordCompletion(event, scheduler, std::move(join), std::move(events));
 }
 
 void eventRecord(CUevent event, CUstream handle, unsigned flags) {
@@ -119,17 +141,18 @@ bool eventQuery(CUevent event) {
   quorvane::checkHandle<CUevent_st>(event, "event");
   if (event->block) return event->block->isDone();
   Graph::EventPtr done;
+  llvm::SmallVector<Graph::EventPtr, 2> followed;
   {
-    // Read in place: only a completion that may report a failure, thrown
-    // outside the lock, needs a reference.
+    // Read in place: a pending completion needs no reference.
     quorvane::EventLock guard(*event);
     const Graph::Event* current = event->current.get();
     if (!current) return true;
     if (!current->isDone()) return false;
-    if (!Graph::mayReportFailure(*current)) return true;
     done = event->current;
+    followed.append(event->followed.begin(), event->followed.end());
   }
-  Graph::throwIfFailed(*done);
+  // Finding the work done, the query reports what a wait would.
+  reportFailureOfRecord(*done, followed);
   return true;
 }
 
@@ -138,10 +161,17 @@ void eventSynchronize(CUevent event) {
   quorvane::checkHandle<CUevent_st>(event, "event");
   if (event->block) {
     if (std::uint32_t slot = event->block->acquireCurrentSlot()) event->block->waitSlot(slot);
-  } else if (Graph::EventPtr current = event->getCurrent()) {
-    Graph::waitForSuccess(*current);
+    checkCallingContextTraps();
+    return;
   }
-  checkCallingContextTraps();
+  llvm::SmallVector<Graph::EventPtr, 2> followed;
+  Graph::EventPtr current = event->getCurrent(followed);
+  if (!current) {
+    checkCallingContextTraps();
+    return;
+  }
+  current->wait();
+  reportFailureOfRecord(*current, followed);
 }
 
 void eventElapsedTime(float* ms, CUevent start, CUevent end) {

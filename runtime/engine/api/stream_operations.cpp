@@ -58,15 +58,7 @@ void streamSynchronize(CUstream handle) {
 bool streamQuery(CUstream handle) {
   Stream& stream = resolveStream(handle);
   if (stream.isCapturing()) quorvane::refuseDuringCapture(stream, "cudaStreamQuery");
-  quorvane::Graph::EventPtr last;
-  {
-    std::lock_guard<quorvane::ByteSpinLock> lock(stream.getWorkLock());
-    last = stream.lastEvent(false, true);
-  }
-  if (!last->isDone()) return false;
-  // Done, the stream's work has given its failures to the stream.
-  if (quorvane::Graph::Failure failure = stream.getFailures()->take()) throw *failure;
-  return true;
+  return stream.query();
 }
 
 void streamWaitEvent(CUstream handle, CUevent event, unsigned flags) {

@@ -1,28 +1,26 @@
-// The legacy default stream and the blocking streams wait for each other's
-// earlier work, so a call that waits for one reports the failure of the
-// other's work it waited for: a kernel that trapped, or a copy whose SDMA
-// engine stopped. Each failure is reported once, and later work runs.
+// The legacy default stream and the blocking streams (the per-thread stream
+// among them) wait for each other's earlier work, so a call that waits for
+// one reports the failure of the other's work it waited for: a kernel that
+// trapped, or a copy whose SDMA engine stopped. Each failure is reported
+// once, and later work runs: also where the stopped engine failed the
+// calling stream's own copy as well, and where the call waits on an event.
 //
 // The failing work waits behind a gate on its stream until the waiting call
 // has enqueued its own work: the call cannot find the failure before it
 // waits.
 #include <cuda_runtime.h>
 
-#include <atomic>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <thread>
 
-#include "qvsim/control.h"
-
-__global__ void writeOrTrap(int* values, int count, int trapAt) {
-  const int i = blockIdx.x * blockDim.x + threadIdx.x;
-  if (i == trapAt) __trap();
-  if (i < count) values[i] = i;
-}
+#include "failing_work.h"
 
 namespace {
+
+using failing_work::Failure;
+using failing_work::Gate;
 
 /// Copied by the engine: below the staging limit and the copy kernel's size.
 constexpr size_t engineBytes = 64 << 10;
@@ -30,16 +28,17 @@ constexpr size_t engineBytes = 64 << 10;
 /// waiting calls use no SDMA engine.
 constexpr size_t kernelBytes = 2 << 20;
 constexpr int kernelInts = kernelBytes / sizeof(int);
-/// The status the injected failure stops the SDMA engine with.
-constexpr int engineFault = 7;
-
-enum class Failure { trap, engine };
-enum class Side { blocking, legacy };
+enum class Side { blocking, perThread, legacy };
 enum class Call {
   /// Synchronous calls on the legacy stream.
   memcpyToHost,
   memcpyToDevice,
   memsetPinned,
+  /// Staged through the stream's buffer, then copied by the SDMA engine
+  /// (which the injected fault stops with the failing stream's copy).
+  smallMemcpyToDevice,
+  /// An event recorded on the calling stream, then waited for.
+  eventWait,
   /// An asynchronous copy that returns only once done (to pageable memory).
   waitingCopy,
   /// An asynchronous copy, then the stream's synchronize.
@@ -75,6 +74,19 @@ const Row rows[] = {
      Call::waitingCopy},
     {"engine fault on the legacy stream, blocking stream copy and synchronize", Failure::engine, Side::legacy,
      Call::copyThenSynchronize},
+    {"engine fault on a blocking stream, small cudaMemcpy to the device", Failure::engine, Side::blocking,
+     Call::smallMemcpyToDevice},
+    {"engine fault on the per-thread stream, small cudaMemcpy to the device", Failure::engine, Side::perThread,
+     Call::smallMemcpyToDevice},
+    {"engine fault on the per-thread stream, cudaMemcpy to the host", Failure::engine, Side::perThread,
+     Call::memcpyToHost},
+    {"trap on the per-thread stream, cudaMemcpy to the host", Failure::trap, Side::perThread, Call::memcpyToHost},
+    {"engine fault on a blocking stream, legacy event wait", Failure::engine, Side::blocking, Call::eventWait},
+    {"engine fault on the per-thread stream, legacy event wait", Failure::engine, Side::perThread, Call::eventWait},
+    {"trap on a blocking stream, legacy event wait", Failure::trap, Side::blocking, Call::eventWait},
+    {"engine fault on the legacy stream, event wait on a blocking stream", Failure::engine, Side::legacy,
+     Call::eventWait},
+    {"trap on the legacy stream, event wait on a blocking stream", Failure::trap, Side::legacy, Call::eventWait},
 };
 
 struct Memory {
@@ -84,38 +96,11 @@ struct Memory {
   int* pageable = nullptr;
   int* engineSource = nullptr;
   int* engineTarget = nullptr;
-};
-
-/// Holds a stream's later work until opened, from another thread, once the
-/// watched stream has work pending, or by `openNow`.
-class Gate {
-public:
-  bool close(cudaStream_t stream) {
-    open = false;
-    return cudaLaunchHostFunc(stream, [](void* flag) {
-      while (!static_cast<std::atomic<bool>*>(flag)->load()) std::this_thread::yield();
-    }, &open) == cudaSuccess;
-  }
-  std::thread openWhenBusy(cudaStream_t watched) {
-    return std::thread([this, watched] {
-      while (!open && cudaStreamQuery(watched) != cudaErrorNotReady) std::this_thread::yield();
-      open = true;
-    });
-  }
-  /// A call that returned without waiting leaves nothing to watch for.
-  void openNow() { open = true; }
-
-private:
-  std::atomic<bool> open{true};
+  cudaEvent_t event = nullptr;
 };
 
 void fail(Failure failure, cudaStream_t stream, const Memory& memory) {
-  if (failure == Failure::trap) {
-    writeOrTrap<<<kernelInts / 256, 256, 0, stream>>>(memory.device, kernelInts, 0);
-  } else {
-    qvsimInjectFailure("sdmaPacket", 1, engineFault);
-    cudaMemcpyAsync(memory.engineTarget, memory.engineSource, engineBytes, cudaMemcpyDeviceToDevice, stream);
-  }
+  failing_work::fail(failure, stream, {memory.device, kernelInts, memory.engineTarget, memory.engineSource, engineBytes});
 }
 
 /// The call's own result, and for a copy and synchronize the synchronize's.
@@ -124,6 +109,11 @@ cudaError_t callOn(Call call, cudaStream_t stream, const Memory& memory) {
   case Call::memcpyToHost: return cudaMemcpy(memory.pageable, memory.device, kernelBytes, cudaMemcpyDeviceToHost);
   case Call::memcpyToDevice: return cudaMemcpy(memory.otherDevice, memory.pageable, kernelBytes, cudaMemcpyHostToDevice);
   case Call::memsetPinned: return cudaMemset(memory.pinned, 1, kernelBytes);
+  case Call::smallMemcpyToDevice:
+    return cudaMemcpy(memory.otherDevice, memory.pageable, engineBytes, cudaMemcpyHostToDevice);
+  case Call::eventWait:
+    if (cudaError_t recorded = cudaEventRecord(memory.event, stream); recorded != cudaSuccess) return recorded;
+    return cudaEventSynchronize(memory.event);
   case Call::waitingCopy:
     return cudaMemcpyAsync(memory.pageable, memory.device, kernelBytes, cudaMemcpyDeviceToHost, stream);
   case Call::copyThenSynchronize:
@@ -136,13 +126,13 @@ cudaError_t callOn(Call call, cudaStream_t stream, const Memory& memory) {
   return cudaErrorInvalidValue;
 }
 
-cudaError_t expectedOf(Failure failure) { return failure == Failure::trap ? cudaErrorLaunchFailure : cudaErrorUnknown; }
-
 /// Whether the row's call reported the failure, once, with later work
 /// running.
 bool runRow(const Row& row, cudaStream_t blocking, const Memory& memory) {
-  const cudaStream_t failing = row.failingOn == Side::blocking ? blocking : cudaStreamLegacy;
-  const cudaStream_t calling = row.failingOn == Side::blocking ? cudaStreamLegacy : blocking;
+  const cudaStream_t failing = row.failingOn == Side::blocking    ? blocking
+                               : row.failingOn == Side::perThread ? cudaStreamPerThread
+                                                                  : cudaStreamLegacy;
+  const cudaStream_t calling = row.failingOn == Side::legacy ? blocking : cudaStreamLegacy;
   if (cudaDeviceSynchronize() != cudaSuccess) return false;
   Gate gate;
   if (!gate.close(failing)) return false;
@@ -152,11 +142,11 @@ bool runRow(const Row& row, cudaStream_t blocking, const Memory& memory) {
   gate.openNow();
   opener.join();
   qvsimClearFailures();
-  const cudaError_t expected = expectedOf(row.failure);
+  const cudaError_t expected = failing_work::expectedOf(row.failure);
   bool passed = reported == expected;
   if (!passed)
     printf("%s: the call returned %d (%s), expected %d\n", row.name, reported, cudaGetErrorString(reported), expected);
-  const cudaError_t again[] = {cudaStreamSynchronize(blocking), cudaStreamSynchronize(cudaStreamLegacy),
+  const cudaError_t again[] = {cudaStreamSynchronize(failing), cudaStreamSynchronize(calling),
                                cudaDeviceSynchronize()};
   for (cudaError_t status : again)
     if (status != cudaSuccess) {
@@ -181,7 +171,8 @@ int main() {
       cudaMalloc(&memory.otherDevice, kernelBytes) != cudaSuccess ||
       cudaMalloc(&memory.engineSource, engineBytes) != cudaSuccess ||
       cudaMalloc(&memory.engineTarget, engineBytes) != cudaSuccess ||
-      cudaMallocHost(&memory.pinned, kernelBytes) != cudaSuccess)
+      cudaMallocHost(&memory.pinned, kernelBytes) != cudaSuccess ||
+      cudaEventCreateWithFlags(&memory.event, cudaEventDisableTiming) != cudaSuccess)
     return 1;
   memory.pageable = static_cast<int*>(malloc(kernelBytes));
   memset(memory.pageable, 0, kernelBytes);
@@ -200,6 +191,7 @@ int main() {
     printf("%s: %s\n", row.name, passed ? "reported once" : "FAILED");
     failed += !passed;
   }
+  cudaEventDestroy(memory.event);
   cudaStreamDestroy(blocking);
   return failed;
 }

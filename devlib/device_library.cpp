@@ -128,12 +128,14 @@ public:
 
   TrapHandlerCode trapHandlerCode() const override { return devlib::architectureTrapHandler(); }
 
-  void checkTiledCopy(const Device& device, std::uint32_t width, std::uint32_t height, std::uint32_t tiledX,
+  bool checkTiledCopy(const Device& device, std::uint32_t width, std::uint32_t height, std::uint32_t tiledX,
                       std::uint32_t tiledY, std::uint32_t extent, std::uint64_t surfaceSize,
                       std::uint8_t log2ElementSize, AmdSwizzleMode mode) const override {
-    if (width == 0 || height == 0) return;
-    devlib::requireTiledCopyFits(devlib::tiledCopyDevice(device), {width, height, tiledX, tiledY}, extent,
-                                 surfaceSize, log2ElementSize, mode);
+    const devlib::TiledCopyDevice tiledDevice = devlib::tiledCopyDevice(device);
+    if (width != 0 && height != 0)
+      devlib::requireTiledCopyFits(tiledDevice, {width, height, tiledX, tiledY}, extent, surfaceSize,
+                                   log2ElementSize, mode);
+    return devlib::dmaHasLayout(tiledDevice, mode);
   }
 
   std::uint64_t tiledSurfaceBytes(const Device& device, std::uint32_t width, std::uint32_t height,

@@ -40,6 +40,10 @@ void requireTiledCopyFits(const TiledCopyDevice& device, const TiledRectangle& r
         static_cast<unsigned long long>(reach), static_cast<unsigned long long>(surfaceSize));
 }
 
+bool dmaHasLayout(const TiledCopyDevice& device, AmdSwizzleMode mode) {
+  return swizzle::gpuHasMode(device.isaMajor, mode);
+}
+
 std::uint64_t tiledSurfaceBytes(const TiledCopyDevice& device, std::uint32_t width, std::uint32_t height,
                                 std::uint32_t extent, std::uint8_t log2ElementSize, AmdSwizzleMode mode) {
   if (log2ElementSize > largestLog2ElementSize) return 0;

@@ -1,7 +1,8 @@
 // The refusals every tiled copy meets before anything is submitted, whichever
 // engine moves it: the kernels and the SDMA engine follow the layout with no
 // bound of their own, so a copy without a layout, or one whose blocks pass
-// the surface's mapped bytes, must never reach either.
+// the surface's mapped bytes, must never reach either. And which layouts the
+// SDMA engine has: fewer than the kernels.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,13 @@ struct TiledRectangle {
 /// code 1 where the blocks the rectangle touches reach past `surfaceSize`.
 void requireTiledCopyFits(const TiledCopyDevice& device, const TiledRectangle& rectangle, std::uint32_t extent,
                           std::uint64_t surfaceSize, std::uint8_t log2ElementSize, AmdSwizzleMode mode);
+
+/// Whether the device's SDMA engine can lay out a copy of `mode` that
+/// requireTiledCopyFits lets through. Part of the GPU, it has the modes the
+/// GPU has; the kernels also serve, by the builders' rules, modes the GPU
+/// lacks (gfx9's variable-size modes, gfx11's z and r modes without a table
+/// of their own), which must therefore take the kernel.
+bool dmaHasLayout(const TiledCopyDevice& device, AmdSwizzleMode mode);
 
 /// The bytes from a surface's start to the end of the block of its last row
 /// and column in the device's layout: what a copy of the whole surface

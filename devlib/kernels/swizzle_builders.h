@@ -344,5 +344,15 @@ constexpr Availability availability(std::uint32_t gfxMajor, std::uint8_t mode, s
              : Availability::notOneToOne;
 }
 
+/// Whether the GPUs of a generation have a mode themselves, rather than the
+/// builders alone serving it by their rules: gfx9 has no variable-size modes
+/// (12 to 15, 28 to 31), and gfx11 lacks the modes it serves by another
+/// mode's table. The GPUs' own engines lay out only the modes they have.
+constexpr bool gpuHasMode(std::uint32_t gfxMajor, std::uint8_t mode) {
+  if (gfxMajor == 9) return !((mode >= 12 && mode < 16) || mode >= 28);
+  if (gfxMajor == 11) return mode < 32 && !gfx11::borrowedModes[mode];
+  return true;
+}
+
 } // namespace swizzle
 } // namespace quorvane

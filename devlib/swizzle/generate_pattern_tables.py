@@ -30,7 +30,8 @@ HEADER = os.path.join(HERE, 'pattern_tables.h')
 #    first slice of their blocks);
 #  - gfx11 modes 4, 7, 8, 11, 16, 19, 20 and 23, which AMD does not serve,
 #    take the shared z/r table of their block size (64 KiB for 8, 11, 16 and
-#    19, 256 KiB for the others).
+#    19, 256 KiB for the others); the GPUs' own engines have no layout for
+#    them (`borrowedModes`).
 # The record index follows AMD's (builders in swizzle_builders.h): the tile
 # configuration is added for AMD's XOR modes (`xorModes`) and for modes 20
 # and up, and the packer term on gfx10 only in the second pattern set.
@@ -63,6 +64,15 @@ def gfx11_name(short):
 def gfx10_tables(pattern_set):
     """gfx10's lookup in one pattern set: mode -> short table name."""
     return {**GFX10_TABLES, **GFX10_SECOND_SET_TABLES} if pattern_set else GFX10_TABLES
+
+
+def borrowed_gfx11_modes(data):
+    """gfx11 modes the lookup serves with a table AMD picks for no resource of
+    theirs (neither the 2D nor the 3D one): the shared z/r tables."""
+    own = data['gfx11']['modeTables']
+    thick = data['gfx11'].get('standardModeTables3d', {})
+    return {mode for mode, short in GFX11_TABLES.items()
+            if gfx11_name(short) not in (own[mode], thick.get(str(mode)))}
 
 
 def used_tables(data):
@@ -236,6 +246,8 @@ def header(data):
                 lines.append('};')
                 mode_flags(lines, 'thickModes', 'The modes served by a table of 3D (thick) blocks.',
                            {mode for mode, short in GFX11_TABLES.items() if 'S3' in short})
+                mode_flags(lines, 'borrowedModes', 'Modes gfx11 GPUs do not have, served by the table of '
+                           'another mode: only the kernels follow them.', borrowed_gfx11_modes(data))
             mode_flags(lines, 'xorModes', 'AMD\'s XOR modes: their record follows the tile configuration.',
                        set(data[generation]['xorModes']))
         lines += ['', '} // namespace %s' % generation]

@@ -5094,6 +5094,12 @@ inline constexpr bool thickModes[32] = {
     false, true, false, false, false, true, false, false, false, true, false, false, false, true, false, false,
 };
 
+/// Modes gfx11 GPUs do not have, served by the table of another mode: only the kernels follow them.
+inline constexpr bool borrowedModes[32] = {
+    false, false, false, false, true, false, false, true, true, false, false, true, false, false, false, false, true,
+    false, false, true, true, false, false, true, false, false, false, false, false, false, false, false,
+};
+
 /// AMD's XOR modes: their record follows the tile configuration.
 inline constexpr bool xorModes[32] = {
     false, false, false, false, false, false, false, false, false, false, false, false, false, false, false, false,

@@ -72,10 +72,12 @@ public:
   virtual TrapHandlerCode trapHandlerCode() const = 0;
 
   /// Refuses, as tiledCopyMemory does before it builds anything, a tiled
-  /// copy on `device` that another engine is to move: where the device has
+  /// copy on `device`, whichever engine is to move it: where the device has
   /// no layout for the mode and element size, or where the blocks the
   /// rectangle touches reach past the surface's `surfaceSize` mapped bytes.
-  virtual void checkTiledCopy(const Device& device, std::uint32_t width, std::uint32_t height,
+  /// Otherwise returns whether the device's SDMA engine has the mode's
+  /// layout: the kernels also serve modes the GPU itself lacks.
+  virtual bool checkTiledCopy(const Device& device, std::uint32_t width, std::uint32_t height,
                               std::uint32_t tiledX, std::uint32_t tiledY, std::uint32_t extent,
                               std::uint64_t surfaceSize, std::uint8_t log2ElementSize,
                               AmdSwizzleMode mode) const = 0;

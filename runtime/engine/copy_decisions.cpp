@@ -15,7 +15,7 @@ bool chooseKernel(const CopyPlanInputs& in) {
     return true;
   if (!in.hasDmaQueues) return true;
   if (in.swizzleMode == 0) return in.sdmaMostlyDisabled;
-  return in.sdmaMostlyDisabled || in.swizzleMode >= 20 || in.tiledPastDmaReach;
+  return in.sdmaMostlyDisabled || in.swizzleMode >= 20 || in.tiledPastDmaReach || in.tiledWithoutDmaLayout;
 }
 
 } // namespace

@@ -33,6 +33,9 @@ struct CopyPlanInputs {
   /// The tiled side's surface or rectangle lies past what the SDMA engine's
   /// tiled copy addresses.
   bool tiledPastDmaReach = false;
+  /// The SDMA engine has no layout for the tiled side's mode, which the
+  /// kernel serves.
+  bool tiledWithoutDmaLayout = false;
 };
 
 struct CopyPlanDecisions {

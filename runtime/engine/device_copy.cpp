@@ -61,6 +61,27 @@ bool isAccessibleFrom(const CopyEndpoint& side, CopyDevice& device) {
   return side.local && side.local->isPeerMappedTo(&device.device);
 }
 
+/// The device library copies with kernels and is the one that knows the
+/// tiled layouts.
+const DeviceLibraryBase& libraryOf(CopyDevice& device) {
+  const DeviceLibraryBase* library = device.library();
+  if (!library) throw ApiError(cudaErrorNotSupported, "%s", "The device has no device library to copy with");
+  return *library;
+}
+
+/// Refuses a tiled copy that no engine may make, before anything of it is
+/// built, whichever engine would take it; whether the SDMA engine has its
+/// mode's layout.
+bool checkTiledCopy(CopyDevice& device, const Swizzle& swizzle, const TiledPlacement& placement,
+                    const CopyEndpoint& dst, const CopyEndpoint& src) {
+  // The surface's memory record bounds what the copy's blocks may reach.
+  const std::uint64_t surfaceSize = (placement.toLinear ? src : dst).info.size;
+  return libraryOf(device).checkTiledCopy(
+      device.device, static_cast<std::uint32_t>(placement.width), static_cast<std::uint32_t>(placement.height),
+      static_cast<std::uint32_t>(placement.tiledX), static_cast<std::uint32_t>(placement.tiledY), swizzle.extent,
+      surfaceSize, swizzle.log2ElementSize, swizzle.mode);
+}
+
 } // namespace
 
 CopyEndpoint classifyCopyEndpoint(std::uint64_t address, CopyDevice* streamDevice) {
@@ -128,8 +149,11 @@ StreamWork Stream::DeviceCopy::plan(Stream& stream, ApiKind kind, CopyGeometry g
   inputs.hasDmaQueues = own.hasDmaQueues();
   inputs.sdmaMostlyDisabled = own.sdmaMostlyDisabled();
   inputs.swizzleMode = tiled ? swizzle->mode : 0;
-  inputs.tiledPastDmaReach =
-      tiled && !placeTiledCopy(geometry, *swizzle, dst.info.base, src.info.base).withinDmaReach(*swizzle);
+  if (tiled) {
+    const TiledPlacement placement = placeTiledCopy(geometry, *swizzle, dst.info.base, src.info.base);
+    inputs.tiledPastDmaReach = !placement.withinDmaReach(*swizzle);
+    inputs.tiledWithoutDmaLayout = !checkTiledCopy(own, *swizzle, placement, dst, src);
+  }
   const CopyPlanDecisions decisions = decideCopyPlan(inputs);
   DeviceCopy planner(stream, own, argsLoc, swizzle, geometry, dst, src, decisions, pinStep);
   StreamWork work = planner.build();
@@ -309,11 +333,10 @@ void Stream::DeviceCopy::constructCopyBetweenDeviceAccessibleMemory(std::uint64_
                                                                     std::uint64_t srcSlicePitch) {
   if (swizzle) return constructTiledCopy(to, from, dstPitch, srcPitch);
   if (decisions.useKernel) {
-    const DeviceLibraryBase* library = device.library();
-    if (!library) throw ApiError(cudaErrorNotSupported, "%s", "The device has no device library to copy with");
-    appendKernel(library->copyMemory(stream, argsLoc, reinterpret_cast<void*>(to), reinterpret_cast<const void*>(from),
-                                     g.width, g.height, g.depth, dstPitch, srcPitch, dstSlicePitch, srcSlicePitch,
-                                     decisions.pinSource, decisions.pinDestination));
+    appendKernel(libraryOf(device).copyMemory(stream, argsLoc, reinterpret_cast<void*>(to),
+                                              reinterpret_cast<const void*>(from), g.width, g.height, g.depth,
+                                              dstPitch, srcPitch, dstSlicePitch, srcSlicePitch, decisions.pinSource,
+                                              decisions.pinDestination));
     return;
   }
   Graph::CopyNodeInfo& info = appendDmaCopy();
@@ -351,24 +374,18 @@ void Stream::DeviceCopy::constructTiledCopy(std::uint64_t to, std::uint64_t from
   const std::uint64_t linearPitch = toLinear ? dstPitch : srcPitch;
   const auto width = static_cast<std::uint32_t>(placement.width);
   const auto height = static_cast<std::uint32_t>(placement.height);
-  // Only the device library knows the layouts; the runtime asks it whatever
-  // engine moves the copy.
-  const DeviceLibraryBase* library = device.library();
-  if (!library) throw ApiError(cudaErrorNotSupported, "%s", "The device has no device library to copy with");
-  // The surface's memory record bounds what the copy's blocks may reach.
-  const std::uint64_t surfaceSize = (toLinear ? src : dst).info.size;
   if (decisions.useKernel) {
-    appendKernel(library->tiledCopyMemory(stream, argsLoc, reinterpret_cast<void*>(swizzle->surface),
-                                          reinterpret_cast<void*>(linear), linearPitch, width, height, tiledX, tiledY,
-                                          swizzle->extent, surfaceSize, swizzle->log2ElementSize, swizzle->mode,
-                                          toLinear));
+    // The surface's memory record bounds what the copy's blocks may reach.
+    const std::uint64_t surfaceSize = (toLinear ? src : dst).info.size;
+    appendKernel(libraryOf(device).tiledCopyMemory(
+        stream, argsLoc, reinterpret_cast<void*>(swizzle->surface), reinterpret_cast<void*>(linear), linearPitch,
+        width, height, tiledX, tiledY, swizzle->extent, surfaceSize, swizzle->log2ElementSize, swizzle->mode,
+        toLinear));
     return;
   }
   // The engine follows the hardware's layout with no bound of its own and
-  // stops on a mode without one: the copy meets the kernel's refusals before
-  // its packet exists.
-  library->checkTiledCopy(device.device, width, height, tiledX, tiledY, swizzle->extent, surfaceSize,
-                          swizzle->log2ElementSize, swizzle->mode);
+  // stops on a mode without one: planning checked the copy as the kernel
+  // does, and chose the engine only for a mode it has.
   Graph::CopyNodeInfo& info = appendDmaCopy();
   info.destination = toLinear ? linear : swizzle->surface;
   info.destinationPitch = toLinear ? linearPitch : tiledPitch;

@@ -23,9 +23,10 @@ SdmaResult executeTiledCopy(const uint32_t* packet, const SdmaTarget& target) {
   uint32_t e = packet[6] & 7;
   uint32_t mode = (packet[6] >> 3) & 0x1F;
   if (e > 4 || mode == 0) return SdmaResult::invalid;
-  // A mode without a layout is the engine's fault.
+  // A mode without a layout on the GPU is the engine's fault, also where the
+  // tests' reading borrows another mode's table for it.
   const SwizzleLayout layout = amdSwizzleLayout({target.gfxMajor, target.gfxMinor, target.gbAddrConfig}, mode, e);
-  if (!layout.exists()) return SdmaResult::invalid;
+  if (!layout.exists() || layout.borrowed) return SdmaResult::invalid;
   const uint64_t surfaceWidth = ((packet[4] >> 16) & 0x3FFF) + 1ull, surfaceHeight = (packet[5] & 0x3FFF) + 1ull;
   const uint64_t blocksPerRow = layout.blocksPerRow(surfaceWidth);
   const uint64_t sliceBytes = layout.surfaceBytes(surfaceWidth, surfaceHeight);

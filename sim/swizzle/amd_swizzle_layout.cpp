@@ -4,8 +4,10 @@
 // single-sample 2D surface, with three additions that the device libraries
 // serve as well: gfx11's standard modes take AMD's 3D tables (a 2D surface
 // is the first slice of their blocks), and gfx11's z and r modes without a
-// table of their own take the shared z/r table of their block size. The
-// variable-size tables (gfx10 with RB+) have blocks of 16 KiB per pipe.
+// table of their own take the shared z/r table of their block size
+// (borrowed: gfx11 GPUs have no such modes, and their engines no layout for
+// them). The variable-size tables (gfx10 with RB+) have blocks of 16 KiB per
+// pipe.
 #include "amd_swizzle_layout.h"
 
 #include <llvm/Support/JSON.h>
@@ -148,10 +150,12 @@ bool listed(const llvm::json::Array* array, unsigned mode) {
   return false;
 }
 
-/// The table that serves `mode`, and whether its blocks are 3D.
+/// The table that serves `mode`, whether its blocks are 3D, and whether it
+/// is another mode's.
 struct TableChoice {
   std::string name;
   bool thick = false;
+  bool borrowed = false;
 };
 
 TableChoice tableOf(const llvm::json::Object& data, unsigned gfx, bool rbPlus, unsigned mode) {
@@ -163,12 +167,12 @@ TableChoice tableOf(const llvm::json::Object& data, unsigned gfx, bool rbPlus, u
   if (const llvm::json::Object* thick = data.getObject("standardModeTables3d"))
     if (std::optional<llvm::StringRef> name = thick->getString(std::to_string(mode))) return {name->str(), true};
   std::string name = stringAt(data.getArray("modeTables"), mode);
-  if (name.empty()) {
-    const unsigned variant = mode & 3;
-    if ((variant == 0 || variant == 3) && mode >= 4 && mode < 24 && (mode < 12 || mode >= 16))
-      name = modeBlockBits(mode) == 16 ? "GFX11_SW_64K_ZR_X_1xaa_PATINFO" : "GFX11_SW_256K_ZR_X_1xaa_PATINFO";
-  }
-  return {name};
+  if (!name.empty()) return {name};
+  const unsigned variant = mode & 3;
+  if ((variant == 0 || variant == 3) && mode >= 4 && mode < 24 && (mode < 12 || mode >= 16))
+    return {modeBlockBits(mode) == 16 ? "GFX11_SW_64K_ZR_X_1xaa_PATINFO" : "GFX11_SW_256K_ZR_X_1xaa_PATINFO", false,
+            true};
+  return {};
 }
 
 /// A table of AMD's variable-size (VAR) modes, whose block size the GPU's
@@ -217,6 +221,7 @@ SwizzleLayout patternLayout(const SwizzleTarget& target, unsigned mode, unsigned
   }
   layout.log2ElementSize = e;
   layout.thick = table.thick;
+  layout.borrowed = table.borrowed;
   layout.bits.assign(settings.begin() + e, settings.begin() + layout.blockBits);
   if (table.thick)
     thickBlockShape(layout);

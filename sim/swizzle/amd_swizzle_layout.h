@@ -29,6 +29,10 @@ struct SwizzleLayout {
   unsigned heightBits = 0;
   /// From a table of 3D (thick) blocks: the other slices' bits are unused.
   bool thick = false;
+  /// From the table of another mode, for a mode the GPU does not have
+  /// (gfx11's z and r modes without a table of their own): the device
+  /// libraries' kernels lay it out so, the GPU's own engines not at all.
+  bool borrowed = false;
   /// Address bits log2ElementSize to blockBits - 1; the ones below are the
   /// bytes inside an element.
   std::vector<SwizzleBit> bits;

@@ -72,6 +72,13 @@ TEST(CopyDecisions, EachBranchIsChosenByItsRule) {
               in.tiledPastDmaReach = true;
             }),
        true, false, false, false, false, false},
+      {"tiled low mode the SDMA engine has no layout for: kernel",
+       with(copy(4096, 1, device, device),
+            [](auto& in) {
+              in.swizzleMode = 12;
+              in.tiledWithoutDmaLayout = true;
+            }),
+       true, false, false, false, false, false},
   };
   for (const Case& c : cases) {
     const CopyPlanDecisions d = quorvane::decideCopyPlan(c.in);

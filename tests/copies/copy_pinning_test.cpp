@@ -70,8 +70,10 @@ public:
     return {};
   }
   quorvane::TrapHandlerCode trapHandlerCode() const override { return {nullptr, 0}; }
-  void checkTiledCopy(const quorvane::Device&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                      std::uint64_t, std::uint8_t, quorvane::AmdSwizzleMode) const override {}
+  bool checkTiledCopy(const quorvane::Device&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                      std::uint64_t, std::uint8_t, quorvane::AmdSwizzleMode) const override {
+    return true;
+  }
   std::uint64_t tiledSurfaceBytes(const quorvane::Device&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint8_t,
                                   quorvane::AmdSwizzleMode) const override {
     return 0;

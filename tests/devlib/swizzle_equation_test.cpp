@@ -576,5 +576,36 @@ TEST(SwizzleEquationGfx10To12, Gfx11Modes17And18FollowTheTileConfiguration) {
   }
 }
 
+// The GPUs' own engines lay out only the modes the GPUs have: of the
+// layouts the builders serve, those AMD's layouts (the test's reference)
+// have from the mode's own table. gfx9's variable-size modes are the
+// builders' alone (the reference has no layout for them), and so are gfx11's
+// z and r modes that take the shared z/r table (borrowed in the reference);
+// gfx11's standard modes have their own 3D tables.
+TEST(SwizzleModesOfTheGpus, TheGpuHasTheModesOfAmdsLayouts) {
+  struct Generation {
+    unsigned gfx;
+    bool patternSet;
+  };
+  unsigned buildersAlone = 0;
+  for (const Generation& generation : {Generation{9, false}, Generation{10, false}, Generation{10, true},
+                                       Generation{11, true}, Generation{12, true}})
+    for (unsigned mode = 1; mode < 32; ++mode)
+      for (unsigned e = 0; e <= 4; ++e) {
+        const LayoutKey key{generation.gfx, mode, e, 2, 0, generation.patternSet};
+        const auto served = swizzle::availability(generation.gfx, static_cast<AmdSwizzleMode>(mode),
+                                                  static_cast<std::uint8_t>(e), 2, 0, generation.patternSet, 0);
+        if (served != swizzle::Availability::available) continue;
+        const test::ReferenceLayout reference = key.reference();
+        const bool amds = reference.exists() && !reference.borrowed;
+        buildersAlone += !amds;
+        EXPECT_EQ(swizzle::gpuHasMode(generation.gfx, static_cast<AmdSwizzleMode>(mode)), amds) << key.name();
+      }
+  // gfx9's modes 12 to 14 and 28 to 30 at every element size, 15 and 31 but
+  // at 16 bytes; gfx11's modes 4, 7, 8, 11, 16 and 19 at every element size,
+  // 20 and 23 at up to 4 bytes.
+  EXPECT_EQ(buildersAlone, 38u + 36u);
+}
+
 } // namespace
 } // namespace quorvane

@@ -2,8 +2,8 @@
 // each: the copy planner gives aligned boxes of several rows to the device
 // library's kernel, and one row, or rows at a pitch that is not a multiple
 // of 4 (here of whole elements, which one packet steps by), to the SDMA
-// engine (modes below 20). Refusals must not depend on which engine a
-// copy's shape picks.
+// engine (modes below 20 that the GPU has). Refusals must not depend on
+// which engine a copy's shape picks.
 #pragma once
 
 #include <cstdint>

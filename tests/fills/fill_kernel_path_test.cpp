@@ -67,8 +67,10 @@ public:
     return launch;
   }
   TrapHandlerCode trapHandlerCode() const override { return {nullptr, 0}; }
-  void checkTiledCopy(const Device&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                      std::uint64_t, std::uint8_t, AmdSwizzleMode) const override {}
+  bool checkTiledCopy(const Device&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                      std::uint64_t, std::uint8_t, AmdSwizzleMode) const override {
+    return true;
+  }
   std::uint64_t tiledSurfaceBytes(const Device&, std::uint32_t, std::uint32_t, std::uint32_t, std::uint8_t,
                                   AmdSwizzleMode) const override {
     return 0;

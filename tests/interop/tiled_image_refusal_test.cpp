@@ -39,6 +39,32 @@ protected:
     for (std::uint64_t i = 0; i < bufferBytes; ++i) changed += gl[i] != fillerByte(i);
     return changed;
   }
+
+  /// A mapped image of the generation's 4 KiB D mode (blocks of 64 x 64
+  /// 1-byte texels), whose copies every engine makes.
+  struct ImageWithALayout {
+    Surface surface;
+    std::uint32_t texture = 0;
+    cudaGraphicsResource_t resource = nullptr;
+    cudaArray_t array = nullptr;
+
+    ImageWithALayout(TiledImageRefusalTest& test, unsigned gfxMajor, std::uint32_t width, std::uint32_t height)
+        : surface{referenceLayout(gfxMajor, 0, defaultAddrConfig, 6, 0), width, height} {
+      EXPECT_TRUE(surface.layout.exists());
+      texture = makeTiledTexture(glR8, gfxMajor, 6, surface, surface.bytes());
+      resource = test.registerImage(texture);
+      EXPECT_EQ(cudaGraphicsMapResources(1, &resource, 0), cudaSuccess);
+      EXPECT_EQ(cudaGraphicsSubResourceGetMappedArray(&array, resource, 0, 0), cudaSuccess);
+    }
+    ImageWithALayout(const ImageWithALayout&) = delete;
+    ImageWithALayout& operator=(const ImageWithALayout&) = delete;
+    ~ImageWithALayout() {
+      EXPECT_EQ(cudaGraphicsUnmapResources(1, &resource, 0), cudaSuccess);
+      EXPECT_EQ(cudaGraphicsUnregisterResource(resource), cudaSuccess);
+      qvglDeleteObject(texture);
+    }
+    const unsigned char* data() const { return static_cast<const unsigned char*>(qvglData(texture)); }
+  };
 };
 
 // An image whose buffer ends before its layout's last block is refused when
@@ -99,50 +125,54 @@ TEST_F(TiledImageRefusalTest, BuffersSmallerThanTheLayoutAreRefusedAtMapTime) {
 }
 
 struct ModeWithoutLayout {
-  const char* name;
+  std::string name;
+  const char* arch;
+  unsigned gfxMajor;
   unsigned mode;
   std::int32_t format;
   unsigned e;
-  const char* refusal;
+  std::string refusal;
 };
 
-// gfx11 has no layout for modes 1 and 3 (nor for 1- or 16-byte elements in
-// them): a copy of such an image is refused on every engine, written and
-// read, with the code and message of the kernel's refusal; no engine runs a
-// packet of it, the buffers keep their bytes, and the same copy of an image
-// whose mode has a layout runs on the shape's engine before and after.
+// gfx11 has no layout for modes 1, 3 and 12 to 15 (nor for 1- or 16-byte
+// elements in them), gfx9 none for its R modes with 16-byte elements, the
+// variable-size mode 15 among them: a copy of such an image is refused on
+// every engine, written and read, with the code and message of the kernel's
+// refusal; no engine runs a packet of it, the buffers keep their bytes, and
+// the same copy of an image whose mode has a layout runs on the shape's
+// engine before and after. On gfx90a and gfx942 the SDMA engine takes the
+// small copies, on gfx1100 too.
 TEST_F(TiledImageRefusalTest, ModesWithoutALayoutAreRefusedOnEveryEngine) {
-  const ModeWithoutLayout rows[] = {
-      {"mode 1, 1-byte texels", 1, glR8, 0, "Swizzle mode 1 has no layout for 1-byte elements on gfx11"},
-      {"mode 3, 16-byte texels", 3, glRGBA32F, 4, "Swizzle mode 3 has no layout for 16-byte elements on gfx11"},
+  std::vector<ModeWithoutLayout> rows = {
+      {"mode 1, 1-byte texels", "gfx1100", 11, 1, glR8, 0, "Swizzle mode 1 has no layout for 1-byte elements on gfx11"},
+      {"mode 3, 16-byte texels", "gfx1100", 11, 3, glRGBA32F, 4,
+       "Swizzle mode 3 has no layout for 16-byte elements on gfx11"},
+      {"mode 12, 4-byte texels", "gfx1100", 11, 12, glRGBA8, 2,
+       "Swizzle mode 12 has no layout for 4-byte elements on gfx11"},
   };
-  const int ordinal = deviceOrdinal("gfx1100");
-  ASSERT_GE(ordinal, 0);
-  ASSERT_EQ(cudaSetDevice(ordinal), cudaSuccess);
+  for (const char* arch : {"gfx90a", "gfx942"})
+    for (unsigned mode : {3, 7, 11, 15, 19, 23, 27, 31})
+      rows.push_back({"mode " + std::to_string(mode) + ", 16-byte texels", arch, 9, mode, glRGBA32F, 4,
+                      "Swizzle mode " + std::to_string(mode) + " has no layout for 16-byte elements on gfx9"});
   constexpr std::uint32_t width = 64, height = 16, x0 = 4, y0 = 3, copied = 9;
 
-  // An image whose mode has a layout (4 KiB D blocks of 64 x 64 texels).
-  const Surface fits{referenceLayout(11, 0, defaultAddrConfig, 6, 0), width, height};
-  ASSERT_TRUE(fits.layout.exists());
-  const std::uint32_t fitsTexture = makeTiledTexture(glR8, 11, 6, fits, fits.bytes());
-  cudaGraphicsResource_t fitsResource = registerImage(fitsTexture);
-  ASSERT_EQ(cudaGraphicsMapResources(1, &fitsResource, 0), cudaSuccess);
-  cudaArray_t fitsArray = nullptr;
-  ASSERT_EQ(cudaGraphicsSubResourceGetMappedArray(&fitsArray, fitsResource, 0, 0), cudaSuccess);
-  const auto* fitsData = static_cast<const unsigned char*>(qvglData(fitsTexture));
-
   for (const ModeWithoutLayout& row : rows) {
-    const Surface surface{referenceLayout(11, 0, defaultAddrConfig, row.mode, row.e), width, height};
-    ASSERT_FALSE(surface.layout.exists()) << row.name;
+    SCOPED_TRACE(row.name + ", " + row.arch);
+    const int ordinal = deviceOrdinal(row.arch);
+    ASSERT_GE(ordinal, 0);
+    ASSERT_EQ(cudaSetDevice(ordinal), cudaSuccess);
+    const ImageWithALayout fits(*this, row.gfxMajor, width, height);
+    const Surface surface{referenceLayout(row.gfxMajor, 0, defaultAddrConfig, row.mode, row.e), width, height};
+    ASSERT_FALSE(surface.layout.exists());
     const std::uint64_t bufferBytes = std::uint64_t{width} * height << row.e;
-    const std::uint32_t texture = makeTiledTexture(row.format, 11, row.mode, surface, bufferBytes);
+    const std::uint32_t texture = makeTiledTexture(row.format, row.gfxMajor, row.mode, surface, bufferBytes);
     cudaGraphicsResource_t resource = registerImage(texture);
     ASSERT_EQ(cudaGraphicsMapResources(1, &resource, 0), cudaSuccess) << "no layout, no size to hold";
     cudaArray_t array = nullptr;
     ASSERT_EQ(cudaGraphicsSubResourceGetMappedArray(&array, resource, 0, 0), cudaSuccess);
 
     for (const TiledCopyEngine& engine : tiledCopyEngines) {
-      SCOPED_TRACE(std::string(row.name) + ", " + engine.name);
+      SCOPED_TRACE(engine.name);
       const std::uint64_t rowBytes = std::uint64_t{copied} << row.e, pitch = linearPitchFor(engine, rowBytes);
       unsigned char* linear = nullptr;
       ASSERT_EQ(cudaMalloc(&linear, pitch * engine.rows), cudaSuccess);
@@ -153,18 +183,19 @@ TEST_F(TiledImageRefusalTest, ModesWithoutALayoutAreRefusedOnEveryEngine) {
         std::vector<unsigned char> source(pitch * engine.rows);
         for (std::uint64_t i = 0; i < source.size(); ++i) source[i] = static_cast<unsigned char>(i * 5 + seed);
         std::copy(source.begin(), source.end(), linear);
-        EXPECT_EQ(cudaMemcpy2DToArray(fitsArray, x0, y0, linear, pitch, bytes, engine.rows, cudaMemcpyDeviceToDevice),
+        EXPECT_EQ(cudaMemcpy2DToArray(fits.array, x0, y0, linear, pitch, bytes, engine.rows, cudaMemcpyDeviceToDevice),
                   cudaSuccess);
         // Device-to-device copies return before they are done.
         EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
         std::fill(linear, linear + source.size(), 0);
-        EXPECT_EQ(cudaMemcpy2DFromArray(linear, pitch, fitsArray, x0, y0, bytes, engine.rows, cudaMemcpyDeviceToDevice),
-                  cudaSuccess);
+        EXPECT_EQ(
+            cudaMemcpy2DFromArray(linear, pitch, fits.array, x0, y0, bytes, engine.rows, cudaMemcpyDeviceToDevice),
+            cudaSuccess);
         EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
         std::uint64_t wrong = 0;
         for (std::uint32_t y = 0; y < engine.rows; ++y)
           for (std::uint32_t x = 0; x < copied; ++x) {
-            wrong += fitsData[fits.at(x0 + x, y0 + y)] != source[y * pitch + x];
+            wrong += fits.data()[fits.surface.at(x0 + x, y0 + y)] != source[y * pitch + x];
             wrong += linear[y * pitch + x] != source[y * pitch + x];
           }
         return wrong;
@@ -201,9 +232,6 @@ TEST_F(TiledImageRefusalTest, ModesWithoutALayoutAreRefusedOnEveryEngine) {
     EXPECT_EQ(cudaGraphicsUnregisterResource(resource), cudaSuccess);
     qvglDeleteObject(texture);
   }
-  EXPECT_EQ(cudaGraphicsUnmapResources(1, &fitsResource, 0), cudaSuccess);
-  EXPECT_EQ(cudaGraphicsUnregisterResource(fitsResource), cudaSuccess);
-  qvglDeleteObject(fitsTexture);
 }
 
 } // namespace

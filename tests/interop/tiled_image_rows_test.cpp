@@ -1,9 +1,11 @@
 // Rectangles of a tiled GL image copied to and from linear memory whose rows
-// lie at any pitch CUDA accepts, and rectangles of images wider or taller than
-// the SDMA engine's tiled copy can address: on gfx9, gfx11 and gfx12, both
-// ways, every byte of the linear buffer and of the image's buffer (texels and
-// the bytes between them) compared with what AMD's layout, read by the test's
-// reference, says the copy must leave there.
+// lie at any pitch CUDA accepts, rectangles of images wider or taller than
+// the SDMA engine's tiled copy can address, and small rectangles of every
+// mode, each on an engine that has the mode's layout: on gfx9, gfx11 and
+// gfx12, both ways, every byte of the linear buffer and of the image's buffer
+// (texels and the bytes between them) compared with what AMD's layout, read
+// by the test's reference, says the copy must leave there.
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -78,10 +80,9 @@ protected:
     const std::uint64_t glBytes = (surface.bytes() + surface.height - 1) / surface.height * surface.height;
     auto* gl = static_cast<unsigned char*>(qvglData(texture));
     const std::vector<unsigned char> image(gl, gl + glBytes);
-    cudaGraphicsResource_t resource = registerImage(texture);
-    ASSERT_EQ(cudaGraphicsMapResources(1, &resource, 0), cudaSuccess);
-    cudaArray_t array = nullptr;
-    ASSERT_EQ(cudaGraphicsSubResourceGetMappedArray(&array, resource, 0, 0), cudaSuccess);
+    cudaGraphicsResource_t resource = nullptr;
+    const cudaArray_t array = map(texture, resource);
+    ASSERT_NE(array, nullptr);
 
     // The linear side, with bytes after its last row.
     const std::uint64_t linearBytes = row.offset + row.pitch * (row.rows - 1) + rowBytes + 64;
@@ -125,24 +126,103 @@ protected:
     EXPECT_EQ(wrong, 0u) << "bytes of the image after writing it";
     EXPECT_TRUE(std::vector<unsigned char>(linear, linear + linearBytes) == source) << "the rows written from";
 
-    const std::vector<QvsimLogEntry> log = engineLog();
-    EXPECT_NE(packetsOf(log, row.engine->engine, row.engine->opcode), 0u) << "on " << row.engine->name;
-    const Engine& other = row.engine == &sdma ? kernel : sdma;
-    EXPECT_EQ(packetsOf(log, other.engine, other.opcode), 0u) << "not on " << other.name;
+    expectCopiesOn(*row.engine);
 
     EXPECT_EQ(cudaFree(linear), cudaSuccess);
+    unmap(resource, texture);
+  }
+
+  /// For a mode AMD has no layout for, which the device library's kernels
+  /// lay out by their own rules and the test cannot place texels by: the
+  /// row's rectangle, written into an image of filler through device memory
+  /// and read back, comes back as written, with every other byte of the
+  /// linear buffers as it was, no more bytes of the image changed than the
+  /// rectangle holds, and the copies on the row's engine.
+  void writeAndReadBack(const RowCopy& row) {
+    SCOPED_TRACE(std::string(row.name) + ", " + row.arch);
+    const int ordinal = deviceOrdinal(row.arch);
+    ASSERT_GE(ordinal, 0);
+    ASSERT_EQ(cudaSetDevice(ordinal), cudaSuccess);
+    const Surface surface{ReferenceLayout{}, row.imageWidth, row.imageHeight};
+    const std::uint64_t e = std::uint64_t{1} << row.e, rowBytes = std::uint64_t{row.width} * e;
+    ASSERT_GE(row.pitch, rowBytes);
+    // Room for any layout of the image: two blocks of 256 KiB, the largest.
+    const std::uint64_t bufferBytes = std::uint64_t{1} << 20;
+    const std::uint32_t texture = makeTiledTexture(row.format, row.gfxMajor, row.mode, surface, bufferBytes);
+    const std::uint64_t glBytes = (bufferBytes + surface.height - 1) / surface.height * surface.height;
+    const auto* gl = static_cast<const unsigned char*>(qvglData(texture));
+    const std::vector<unsigned char> image(gl, gl + glBytes);
+    cudaGraphicsResource_t resource = nullptr;
+    const cudaArray_t array = map(texture, resource);
+    ASSERT_NE(array, nullptr);
+
+    const std::uint64_t linearBytes = row.offset + row.pitch * (row.rows - 1) + rowBytes + 64;
+    unsigned char *linear = nullptr, *back = nullptr;
+    ASSERT_EQ(cudaMalloc(&linear, linearBytes), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&back, linearBytes), cudaSuccess);
+    for (std::uint64_t i = 0; i < linearBytes; ++i) {
+      linear[i] = linearByte(i, 3);
+      back[i] = linearByte(i, 11);
+    }
+    const std::vector<unsigned char> source(linear, linear + linearBytes);
+    std::vector<unsigned char> expected(back, back + linearBytes);
+    for (std::uint32_t y = 0; y < row.rows; ++y)
+      for (std::uint64_t b = 0; b < rowBytes; ++b)
+        expected[row.offset + y * row.pitch + b] = source[row.offset + y * row.pitch + b];
+
+    startEngineLog();
+    EXPECT_EQ(cudaMemcpy2DToArray(array, row.x0 * e, row.y0, linear + row.offset, row.pitch, rowBytes, row.rows,
+                                  cudaMemcpyDeviceToDevice),
+              cudaSuccess);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy2DFromArray(back + row.offset, row.pitch, array, row.x0 * e, row.y0, rowBytes, row.rows,
+                                    cudaMemcpyDeviceToDevice),
+              cudaSuccess);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    std::uint64_t wrong = 0, changed = 0;
+    for (std::uint64_t i = 0; i < linearBytes; ++i) wrong += back[i] != expected[i];
+    for (std::uint64_t i = 0; i < glBytes; ++i) changed += gl[i] != image[i];
+    EXPECT_EQ(wrong, 0u) << "bytes of the linear buffer after reading the rectangle back";
+    EXPECT_TRUE(std::vector<unsigned char>(linear, linear + linearBytes) == source) << "the rows written from";
+    EXPECT_NE(changed, 0u) << "bytes of the image written";
+    EXPECT_LE(changed, rowBytes * row.rows) << "bytes of the image written";
+    expectCopiesOn(*row.engine);
+
+    EXPECT_EQ(cudaFree(linear), cudaSuccess);
+    EXPECT_EQ(cudaFree(back), cudaSuccess);
+    unmap(resource, texture);
+  }
+
+  /// Registers and maps the texture; its array.
+  cudaArray_t map(std::uint32_t texture, cudaGraphicsResource_t& resource) {
+    resource = registerImage(texture);
+    cudaArray_t array = nullptr;
+    EXPECT_EQ(cudaGraphicsMapResources(1, &resource, 0), cudaSuccess);
+    EXPECT_EQ(cudaGraphicsSubResourceGetMappedArray(&array, resource, 0, 0), cudaSuccess);
+    return array;
+  }
+
+  static void unmap(cudaGraphicsResource_t resource, std::uint32_t texture) {
     EXPECT_EQ(cudaGraphicsUnmapResources(1, &resource, 0), cudaSuccess);
     EXPECT_EQ(cudaGraphicsUnregisterResource(resource), cudaSuccess);
     qvglDeleteObject(texture);
   }
+
+  /// The packets since startEngineLog: some on `engine`, none on the other.
+  static void expectCopiesOn(const Engine& engine) {
+    const std::vector<QvsimLogEntry> log = engineLog();
+    EXPECT_NE(packetsOf(log, engine.engine, engine.opcode), 0u) << "on " << engine.name;
+    const Engine& other = &engine == &sdma ? kernel : sdma;
+    EXPECT_EQ(packetsOf(log, other.engine, other.opcode), 0u) << "not on " << other.name;
+  }
 };
 
 // Rows of a small rectangle whose pitch (or first row) is not a multiple of
-// 4 take the SDMA engine (modes below 20), whose tiled copy counts its
-// linear pitch in elements: a pitch that is no whole number of elements, or
-// more of them than the packet holds, must still put each row where it lies.
-// The kernel, which takes the other modes and aligned rows, must take rows
-// on no element boundary as well.
+// 4 take the SDMA engine (modes below 20 that the GPU has), whose tiled copy
+// counts its linear pitch in elements: a pitch that is no whole number of
+// elements, or more of them than the packet holds, must still put each row
+// where it lies. The kernel, which takes the other modes and aligned rows,
+// must take rows on no element boundary as well.
 TEST_F(TiledImageRows, RowsAtAnyPitchMoveTheirTexels) {
   const RowCopy rows[] = {
       {"1-byte texels, an odd pitch", "gfx1100", 11, 0, 6, glR8, 0, 64, 48, 5, 3, 17, 6, 19, 0, &sdma},
@@ -192,6 +272,67 @@ TEST_F(TiledImageRows, ImagesPastTheEnginesReachMoveTheirTexels) {
        385, 0, &sdma},
   };
   for (const RowCopy& row : rows) copyBothWays(row);
+}
+
+/// A generation's swizzle modes as AMD's GPUs have them, a bit per mode.
+struct GenerationModes {
+  const char* arch;
+  unsigned gfxMajor;
+  /// The modes copied: 1 to this one.
+  unsigned lastMode;
+  /// Modes AMD has no layout for, at any texel size or for 16-byte texels:
+  /// refused on every engine (tiled_image_refusal_test.cpp).
+  std::uint32_t refused, refused16Byte;
+  /// Modes the GPU does not have, which only the device library's kernels
+  /// lay out: gfx9's variable-size modes, gfx11's z and r modes without a
+  /// table of their own.
+  std::uint32_t kernelsOnly;
+};
+
+constexpr std::uint32_t modeBits(std::initializer_list<unsigned> modes) {
+  std::uint32_t bits = 0;
+  for (unsigned mode : modes) bits |= 1u << mode;
+  return bits;
+}
+
+constexpr bool hasMode(std::uint32_t bits, unsigned mode) { return (bits >> mode) & 1; }
+
+// Every mode and texel size of gfx9 (on the GPUs whose small copies take the
+// SDMA engine by default, and on gfx900, whose copies take it in this test,
+// with a library of per-mode kernels), and gfx11's modes below 20: a few
+// rows at an odd pitch, a shape the SDMA engine takes, copied both ways. The
+// engine takes the modes the GPU has and the kernel the others, every byte
+// where AMD's layout (the test's reference) puts it; a mode the reference
+// has no layout for reads back as written. One copy after another, so that
+// an engine stopped by one fails the next.
+TEST_F(TiledImageRows, SmallCopiesOfEveryModeTakeAnEngineWithItsLayout) {
+  constexpr std::uint32_t gfx9RModes = modeBits({3, 7, 11, 15, 19, 23, 27, 31});
+  constexpr std::uint32_t gfx9VariableSize = modeBits({12, 13, 14, 15, 28, 29, 30, 31});
+  const GenerationModes generations[] = {
+      {"gfx90a", 9, 31, 0, gfx9RModes, gfx9VariableSize},
+      {"gfx942", 9, 31, 0, gfx9RModes, gfx9VariableSize},
+      {"gfx900", 9, 31, 0, gfx9RModes, gfx9VariableSize},
+      {"gfx1100", 11, 19, modeBits({1, 3, 12, 13, 14, 15}), 0, modeBits({4, 7, 8, 11, 16, 19})},
+  };
+  const std::int32_t formats[5] = {glR8, glRG8, glRGBA8, glRG32F, glRGBA32F};
+  for (const GenerationModes& generation : generations)
+    for (unsigned mode = 1; mode <= generation.lastMode; ++mode)
+      for (unsigned e = 0; e <= 4; ++e) {
+        if (hasMode(generation.refused, mode) || (e == 4 && hasMode(generation.refused16Byte, mode))) continue;
+        const bool kernelsOnly = hasMode(generation.kernelsOnly, mode);
+        const std::string name = "mode " + std::to_string(mode) + ", " + std::to_string(1u << e) + "-byte texels";
+        // 9 texels from column 60 and 5 rows from row 29, across the edges of
+        // blocks up to 64 texels wide and 32 rows high.
+        const RowCopy row{name.c_str(), generation.arch, generation.gfxMajor, 0, mode, formats[e], e, 160, 40,
+                          60, 29, 9, 5, (std::uint64_t{9} << e) + 1, 0,
+                          mode < 20 && !kernelsOnly ? &sdma : &kernel};
+        if (referenceLayout(generation.gfxMajor, 0, defaultAddrConfig, mode, e).exists()) {
+          copyBothWays(row);
+        } else {
+          EXPECT_TRUE(kernelsOnly) << name << " on " << generation.arch << ": the reference has no layout";
+          writeAndReadBack(row);
+        }
+      }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -19,8 +20,9 @@ namespace {
 
 class SdmaQueueTest : public KfdTest {
  protected:
-  // Node 1 uses the gfx9 packet layouts, node 2 the gfx12 ones.
-  const char* topology() const override { return "gpu name=gfx90a; gpu name=gfx1200"; }
+  // Node 1 uses the gfx9 packet layouts, node 2 the gfx12 ones, node 3 the
+  // gfx10 and gfx11 ones.
+  const char* topology() const override { return "gpu name=gfx90a; gpu name=gfx1200; gpu name=gfx1100"; }
 };
 
 std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
@@ -266,18 +268,53 @@ TEST_F(SdmaQueueTest, TiledCopiesRoundTrip) {
     constexpr uint32_t width = 20, height = 10, e = 2;  // 4-byte elements
     std::vector<uint8_t> linear = pattern(width * height * 4, 5), back(linear.size());
     std::vector<uint8_t> tiled(1 << 16);  // one block
-    auto tiledCopy = [&](bool detile, uint8_t* linearSide) {
-      uint32_t pitch = width << e;
-      ring.put({(uint32_t(detile) << 31) | 0x501, low(tiled.data()), high(tiled.data()), 0, (width - 1) << 16,
-                height - 1, (c.mode << 3) | e | 0x200 | ((width - 1) << 16), low(linearSide), high(linearSide), 0,
-                ((pitch >> e) - 1) << 16, height * (pitch >> e) - 1, ((height - 1) << 16) | (width - 1), 0});
-    };
-    tiledCopy(false, linear.data());
-    tiledCopy(true, back.data());
+    ring.tiledCopy(false, c.mode, e, tiled.data(), linear.data(), width, height);
+    ring.tiledCopy(true, c.mode, e, tiled.data(), back.data(), width, height);
     ring.ringDoorbell();
     ASSERT_TRUE(ring.waitFor());
     EXPECT_EQ(back, linear);
     EXPECT_EQ(std::memcmp(&tiled[c.offset], &linear[(width + 9) * 4], 4), 0);
+  }
+}
+
+// An engine lays out only the modes its GPU has. Where AMD has none (gfx9's
+// variable-size modes and its R modes with 16-byte elements; gfx11's z and r
+// modes without a table of their own, which the tests' reading lays out by
+// the shared z/r table for the kernels' sake), a tiled copy is a packet the
+// engine cannot execute: it stops the queue and writes nothing. The GPU's
+// own modes run, gfx11's standard modes by their 3D tables among them.
+TEST_F(SdmaQueueTest, TiledCopiesOfModesTheGpuLacksStopTheQueue) {
+  struct Case {
+    const char* name;
+    uint32_t node, mode, e;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"gfx9 mode 9", 1, 9, 2, true},
+      {"gfx9 mode 3, 8-byte elements", 1, 3, 3, true},
+      {"gfx9 mode 3, 16-byte elements", 1, 3, 4, false},
+      {"gfx9 variable-size mode 12", 1, 12, 2, false},
+      {"gfx9 variable-size mode 15, 1-byte elements", 1, 15, 0, false},
+      {"gfx9 variable-size mode 28", 1, 28, 2, false},
+      {"gfx11 mode 6", 3, 6, 2, true},
+      {"gfx11 standard mode 5, by its 3D table", 3, 5, 2, true},
+      {"gfx11 mode 24, the 64 KiB z/r table's own", 3, 24, 2, true},
+      {"gfx11 mode 4, no table of its own", 3, 4, 2, false},
+      {"gfx11 mode 8, no table of its own", 3, 8, 1, false},
+      {"gfx11 mode 19, no table of its own", 3, 19, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SdmaRing ring(c.node);
+    constexpr uint32_t width = 20, height = 10;
+    std::vector<uint8_t> linear = pattern(width * height << c.e, 9);
+    std::vector<uint8_t> tiled(1 << 18);  // a block of the largest size
+    ring.tiledCopy(false, c.mode, c.e, tiled.data(), linear.data(), width, height);
+    ring.ringDoorbell();
+    EXPECT_EQ(ring.waitFor(), c.runs);
+    EXPECT_EQ(ring.errorReason() != 0, !c.runs);
+    const bool untouched = std::all_of(tiled.begin(), tiled.end(), [](uint8_t byte) { return byte == 0; });
+    EXPECT_EQ(untouched, !c.runs) << "the surface as it was";
   }
 }
 

@@ -82,6 +82,14 @@ class SdmaRing {
     put({0x5E00000A, low(value), high(value), 0xFFFFFFFF, 0xFFFFFFFF, 0, 0, 0});
   }
   void timestamp(void* where) { put({0x0000020D, low(where), high(where)}); }
+  /// The whole of a `width` x `height` surface of mode `mode` and elements of
+  /// 2^e bytes, to (or, detiling, from) linear rows of whole elements.
+  void tiledCopy(bool detile, uint32_t mode, uint32_t e, void* tiled, void* linear, uint32_t width,
+                 uint32_t height) {
+    put({(uint32_t(detile) << 31) | 0x501, low(tiled), high(tiled), 0, (width - 1) << 16, height - 1,
+         (mode << 3) | e | 0x200 | ((width - 1) << 16), low(linear), high(linear), 0, (width - 1) << 16,
+         height * width - 1, ((height - 1) << 16) | (width - 1), 0});
+  }
   void nop(uint32_t skipped) {
     put({skipped << 16});
     for (uint32_t i = 0; i < skipped; ++i) put({0});

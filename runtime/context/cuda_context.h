@@ -159,7 +159,8 @@ public:
   /// The last event of every blocking stream (null ones skipped), each read
   /// under its last-event lock, all under the mutex.
   void collectBlockingStreamEvents(llvm::SmallVectorImpl<Graph::EventPtr>& events) override;
-  /// A helper stream of the device `ordinal`'s primary context.
+  /// A helper stream of the device `ordinal`'s internal context, which no
+  /// reset or destroy ends.
   Stream* acquireHelperStreamOn(std::uint32_t ordinal, const std::shared_ptr<char>& owner) override;
   Stream* legacyStreamFor(CUDAContext* memoryContext, std::uint32_t ordinal) override;
   bool syncsMemoryOperations() override;

@@ -95,6 +95,10 @@ public:
   /// The device's primary context, built on first use (and rebuilt when its
   /// last reset failed); marks it active.
   CUDAContext* getPrimaryContext(int ordinal);
+  /// The device's internal context, for the runtime's own streams: built on
+  /// first use (once, however many threads ask) and never reset or
+  /// destroyed; marks it active. Code 101 as getDevice.
+  CUDAContext* getInternalContext(int ordinal);
   /// Enables exactly the listed devices; code 101 "Device index is out of
   /// range." for a bad entry, leaving those before it enabled.
   void setValidDevices(const int* ordinals, std::uint64_t count);

@@ -38,6 +38,8 @@ CUDAContext::CUDAContext(Device* device, std::uint32_t flags, std::optional<Deri
   // they publish carry annotations of their own (isActive, isBuilt).
   QUORVANE_ATOMIC_OBJECT(active);
   QUORVANE_ATOMIC_OBJECT(built);
+  // A flag the release and the resolution both read; it publishes nothing.
+  QUORVANE_ATOMIC_OBJECT(runtimeHold);
   serial.store(nextContextSerial(), std::memory_order_release);
   initializeMembers(flags, std::move(derivedInfo));
   build(flags);
@@ -84,6 +86,9 @@ void CUDAContext::initializeMembers(std::uint32_t flags, std::optional<DerivedCo
   deviceFlags = device->deviceFlags.load(std::memory_order_relaxed);
   retainCount.store(0, std::memory_order_release);
   ++retainGeneration;
+  // A reset ends the runtime's hold, as it ends the driver API's retains.
+  RuntimeHold held = RuntimeHold::held;
+  runtimeHold.compare_exchange_strong(held, RuntimeHold::unheld, std::memory_order_acq_rel);
   derived = std::move(derivedInfo);
 }
 

@@ -159,7 +159,8 @@ public:
   /// The last event of every blocking stream (null ones skipped), each read
   /// under its last-event lock, all under the mutex.
   void collectBlockingStreamEvents(llvm::SmallVectorImpl<Graph::EventPtr>& events) override;
-  /// A helper stream of the device `ordinal`'s primary context.
+  /// A helper stream of the device `ordinal`'s internal context, which no
+  /// reset or destroy ends.
   Stream* acquireHelperStreamOn(std::uint32_t ordinal, const std::shared_ptr<char>& owner) override;
   Stream* legacyStreamFor(CUDAContext* memoryContext, std::uint32_t ordinal) override;
   bool syncsMemoryOperations() override;
@@ -203,9 +204,17 @@ public:
   /// same address; changes with every reset.
   std::uint64_t getSerial() const { return serial.load(std::memory_order_acquire); }
 
+  /// The runtime API's hold on a primary context (primary_context.h): a
+  /// final release of the driver API's retains leaves a held context alone.
+  /// A reset ends the hold; other contexts are never held.
+  enum class RuntimeHold : std::uint8_t { unheld, held, notPrimary };
+
   Device* device;
   /// Bit 0: active.
   std::atomic<std::uint8_t> active{0};
+  /// Read on every runtime-API call that resolves to the context, written
+  /// only when the hold is taken or ended.
+  std::atomic<RuntimeHold> runtimeHold{RuntimeHold::notPrimary};
   /// Guards the stream registry, the GL buffer map, the pending destructions
   /// and the printf ring. On a line of its own: every context-wide wait
   /// and stream creation writes it, and `active` is read on every call.

@@ -7,6 +7,7 @@
 #include "foundation/initialized_context.h"
 #include "foundation/library_context_access.h"
 #include "context/primary_context.h"
+#include "foundation/runtime_api_scope.h"
 #include "foundation/thread_state.h"
 
 namespace quorvane {
@@ -16,6 +17,17 @@ std::atomic<std::uint64_t> contextEpoch{0};
 namespace {
 
 std::atomic<std::uint64_t> serialCounter{0};
+
+/// A runtime-API call's resolution holds the primary context it resolves to
+/// (primary_context.h). Every call resolves, so this reads before it writes:
+/// a thread-local flag, then the context's hold, which is written once per
+/// hold.
+CUDAContext* withRuntimeHold(CUDAContext* context) {
+  if (runtimeApiCallRunning && context->runtimeHold.load(std::memory_order_relaxed) == CUDAContext::RuntimeHold::unheld)
+      [[unlikely]]
+    holdForRuntime(*context);
+  return context;
+}
 
 bool isLiveLocked(LibraryContext& library, const CUDAContext* context, std::uint64_t serial) {
   auto found = library.contexts.find(const_cast<CUDAContext*>(context));
@@ -92,16 +104,17 @@ CUDAContext* currentContextOf(ThreadState& state) {
     // Only a primary context whose last reset failed is ever unbuilt.
     if (!current->isBuilt()) [[unlikely]]
       ensurePrimaryContextBuilt(*current);
-    return current;
+    return withRuntimeHold(current);
   }
-  if (CUDAContext* primary = state.cachedPrimaryContext; primary && primary->isActive()) return primary;
+  if (CUDAContext* primary = state.cachedPrimaryContext; primary && primary->isActive())
+    return withRuntimeHold(primary);
   // Checked: the call that runs a failed initialization must not go on to
   // build a context on what it left.
   LibraryContext& library = initializedLibraryContext();
   CUDAContext* primary = library.getPrimaryContext(library.getDefaultDeviceIndex());
   state.cachedPrimaryContext = primary;
   state.perThreadStream = nullptr;
-  return primary;
+  return withRuntimeHold(primary);
 }
 
 void releasePerThreadStreams(pthread_t thread) {

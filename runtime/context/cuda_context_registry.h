@@ -50,10 +50,12 @@ void revalidateThreadContexts(ThreadState& state);
 bool currentContextDestroyed(ThreadState& state);
 
 /// The context an API call acts on (current, cached primary while active,
-/// else the default device's primary context). Code 201 when the thread's
-/// current context has been destroyed; the stored failure of the
-/// initialization when it failed. Calls that go on to use the context hold
-/// it through ContextUse::current (context_use.h), which calls this.
+/// else the default device's primary context), held for the runtime when
+/// it is a primary context and a runtime-API call runs (primary_context.h).
+/// Code 201 when the thread's current context has been destroyed; the stored
+/// failure of the initialization when it failed. Calls that go on to use the
+/// context hold it through ContextUse::current (context_use.h), which calls
+/// this.
 QUORVANE_EXPORT CUDAContext* currentContextOf(ThreadState& state);
 
 /// Code 201 "The current context has been destroyed".

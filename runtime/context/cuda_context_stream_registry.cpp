@@ -189,9 +189,10 @@ void CUDAContext::collectBlockingStreamEvents(llvm::SmallVectorImpl<Graph::Event
 }
 
 Stream* CUDAContext::acquireHelperStreamOn(std::uint32_t ordinal, const std::shared_ptr<char>& owner) {
-  CUDAContext* context = this;
-  if (ordinal != device->ordinal) context = libraryContext()->getPrimaryContext(static_cast<int>(ordinal));
-  return context->acquireHelperStream(owner);
+  // Never from a context an application can reset or destroy (this one, or
+  // the device's primary context): the helper outlives such a teardown in
+  // the stream that holds it, and work planned on it may still run.
+  return libraryContext()->getInternalContext(static_cast<int>(ordinal))->acquireHelperStream(owner);
 }
 
 Stream* CUDAContext::legacyStreamFor(CUDAContext* memoryContext, std::uint32_t ordinal) {

@@ -55,6 +55,8 @@ bool probeHostVisibleDeviceMemory(std::uint32_t node) {
 Device::Device(hsa_agent_t agent) : agent(agent) {
   // Compared by each thread with its own id only: it hands nothing over.
   QUORVANE_ATOMIC_OBJECT(setUpThread);
+  // The context behind it is handed over by its active flag (isActive).
+  QUORVANE_ATOMIC_OBJECT(internalContext);
   checkHsa(hsa_agent_get_info(agent, static_cast<hsa_agent_info_t>(HSA_AMD_AGENT_INFO_DRIVER_NODE_ID), &kmtNode),
            cudaErrorInitializationError, "Could not get HSA agent information");
   isa = &isaOfNode(readNodeProperties(kmtNode));
@@ -123,7 +125,7 @@ Device::Device(hsa_agent_t agent) : agent(agent) {
 
 // What the lazy set-up builds (queues, allocators, trap buffer, contexts) is
 // released by its own members once it exists; the library file closes with
-// `libraryHandle`. The primary context is never destroyed.
+// `libraryHandle`. The primary and internal contexts are never destroyed.
 Device::~Device() = default;
 
 std::string Device::getName() const {

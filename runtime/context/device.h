@@ -194,6 +194,11 @@ public:
   std::mutex primaryContextMutex;
   CUDAContext* primaryContext = nullptr;
   std::uint8_t primaryContextCreated = 0;
+  /// The runtime's own context on this device (getInternalContext): built
+  /// once, under its mutex, and never reset or destroyed. The mutex is
+  /// taken with no context's mutex held, before the device's set-up `mutex`.
+  std::mutex internalContextMutex;
+  std::atomic<CUDAContext*> internalContext{nullptr};
   /// Built by number(); null before.
   std::unique_ptr<DeviceMemorySeam> memory;
   std::unique_ptr<DeviceCodeSeam> code;

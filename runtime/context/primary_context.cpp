@@ -29,6 +29,7 @@ CUDAContext& primaryContextLocked(Device& device) {
     device.primaryContext->rebuildIfNeeded();
   } else {
     auto context = std::make_unique<CUDAContext>(&device, 0);
+    context->runtimeHold.store(CUDAContext::RuntimeHold::unheld, std::memory_order_release);
     // A failure leaves the device without a primary context; the next call
     // tries again.
     bindManagedVariables(*libraryContext(), device);
@@ -115,7 +116,9 @@ void releasePrimaryContext(int ordinal, bool strict) {
     if (strict) throwNotRetained();
     return;
   }
-  if (old == 1) context->reset(true);
+  // The runtime still uses a context it holds.
+  if (old == 1 && context->runtimeHold.load(std::memory_order_acquire) != CUDAContext::RuntimeHold::held)
+    context->reset(true);
 }
 
 void resetPrimaryContext(int ordinal) {
@@ -139,6 +142,14 @@ PrimaryContextState primaryContextState(int ordinal) {
     state.active = true;
   }
   return state;
+}
+
+void holdForRuntime(CUDAContext& context) {
+  // Read first: cudaSetDevice takes it on every call.
+  auto unheld = CUDAContext::RuntimeHold::unheld;
+  if (context.runtimeHold.load(std::memory_order_relaxed) != unheld) return;
+  if (context.runtimeHold.compare_exchange_strong(unheld, CUDAContext::RuntimeHold::held, std::memory_order_acq_rel))
+    context.markActive();
 }
 
 bool isPrimaryContext(const CUDAContext& context) {

@@ -7,6 +7,7 @@
 #include "context/device.h"
 #include "foundation/initialized_context.h"
 #include "foundation/thread_state.h"
+#include "context/primary_context.h"
 
 namespace quorvane {
 
@@ -20,6 +21,7 @@ void ThreadState::setDevice(int ordinal) {
   if (!(device.enabled.load(std::memory_order_acquire) & 1))
     throw ApiError(cudaErrorInvalidDevice, "%s", "Cannot use primary context for disabled device.");
   CUDAContext* context = library.getPrimaryContext(ordinal);
+  holdForRuntime(*context);
   cachedPrimaryContext = context;
   ContextStackEntry entry{1, context, context->getSerial()};
   if (!contextStack.empty())

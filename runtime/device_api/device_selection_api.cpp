@@ -42,7 +42,7 @@ void getDeviceFlags(unsigned int* flags) {
 void initDevice(int device, unsigned int deviceFlags, unsigned int flags) {
   quorvane::LibraryContext& library = quorvane::initializedLibraryContext();
   if (flags & 1) library.getDevice(device)->deviceFlags.store(deviceFlags, std::memory_order_relaxed);
-  library.getPrimaryContext(device);
+  quorvane::holdForRuntime(*library.getPrimaryContext(device));
 }
 
 void setValidDevices(int* devices, int len) {

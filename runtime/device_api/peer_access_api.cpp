@@ -10,6 +10,7 @@
 #include "foundation/capture_guard.h"
 #include "foundation/initialized_context.h"
 #include "context/context_peer_access.h"
+#include "context/primary_context.h"
 #include "device_api/context_api_support.h"
 #include "device_api/device_lookup.h"
 
@@ -37,12 +38,15 @@ void disableAccessTo(CUDAContext& peer, CUDAContext& current) {
     throw ApiError(cudaErrorPeerAccessNotEnabled, "%s", "Peer access already disabled.");
 }
 
-/// The peer device's primary context, held for the call and built when
-/// needed; a device that is no peer of `current`'s is refused first (code
-/// 101 "Device is not a peer.").
+/// The peer device's primary context, used by the call and built when
+/// needed, and held for the runtime (primary_context.h); a device that is
+/// no peer of `current`'s is refused first (code 101 "Device is not a
+/// peer.").
 ContextUse peerPrimaryContext(quorvane::LibraryContext& library, Device& peer, const CUDAContext& current) {
   peer.peerLink(*current.device);
-  return ContextUse::live(library.getPrimaryContext(static_cast<int>(peer.ordinal)));
+  ContextUse use = ContextUse::live(library.getPrimaryContext(static_cast<int>(peer.ordinal)));
+  quorvane::holdForRuntime(*use.get());
+  return use;
 }
 
 /// Both contexts of a runtime peer call, held for the call: the current one

@@ -21,7 +21,8 @@ public:
   /// Appends the last event of every blocking stream of the context, each
   /// read under that stream's last-event lock, all under the context's mutex.
   virtual void collectBlockingStreamEvents(llvm::SmallVectorImpl<Graph::EventPtr>& events) = 0;
-  /// A non-blocking stream on device `ordinal`, reserved while `owner` lives.
+  /// A non-blocking stream on device `ordinal`, reserved while `owner` lives
+  /// and kept at least that long: no reset or destroy of a context ends it.
   virtual Stream* acquireHelperStreamOn(std::uint32_t ordinal, const std::shared_ptr<char>& owner) = 0;
   /// The legacy default stream that orders the work on memory of device
   /// `ordinal`, another device than the context's: that of the context the

@@ -6,6 +6,9 @@
 #include "foundation/thread_state.h"
 
 namespace quorvane {
+
+constinit thread_local std::uint8_t runtimeApiCallRunning __attribute__((tls_model("initial-exec"))) = 0;
+
 namespace {
 
 /// Clears the nesting marker when the outermost shared-frame call leaves, by
@@ -85,6 +88,7 @@ void throwInitError(const ApiError& stored) { throw ApiError(stored); }
 
 cudaError runApiCall(const char* apiName, std::function<void()>& body, std::uint8_t runtimeApi) {
   CallPinScope pins;
+  RuntimeApiScope flavour(runtimeApi == 1);
   ThreadState& state = currentThreadState();
   if (state.apiName) return runNested(apiName, body);
   return runOutermost(state, apiName, body, runtimeApi);

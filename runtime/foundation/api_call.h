@@ -15,7 +15,8 @@
 // No exception leaves either frame except the copy that VELDO_EXCEPTIONS bit 0
 // asks for (and the nested shared frame's rethrow to its enclosing frame).
 // Either frame unpins, when it ends, the objects its call pinned
-// (call_pins.h).
+// (call_pins.h), and a runtime-API call's frame marks the thread as running
+// one (runtime_api_scope.h).
 // The forced unwinding of a cancelled thread is not an error: every frame lets
 // it pass (rethrowForcedUnwind), since swallowing it aborts the process.
 //
@@ -32,6 +33,7 @@
 #include "foundation/api_error.h"
 #include "foundation/call_pins.h"
 #include "foundation/library_context_access.h"
+#include "foundation/runtime_api_scope.h"
 
 namespace quorvane {
 
@@ -77,6 +79,7 @@ template <typename Body>
 template <typename Body>
 [[gnu::always_inline]] inline cudaError runApiCallInline(const char* apiName, Body&& body) {
   CallPinScope pins;
+  RuntimeApiScope flavour(isRuntimeApiName(apiName));
   try {
     LibraryContext* context = libraryContext();
     if (const ApiError* stored = context->getInitError()) [[unlikely]]
@@ -100,6 +103,7 @@ template <typename Body>
 template <typename Body>
 inline cudaError runRegistrationCall(const char* apiName, Body&& body) {
   CallPinScope pins;
+  RuntimeApiScope flavour(true);
   try {
     body();
     return cudaSuccess;

@@ -32,7 +32,24 @@ using quorvane::CUDAContext;
 
 constexpr int device = 1;
 
-enum class PrimaryOp { Retain, Release, ReleaseV2, Reset, RuntimeUse };
+/// Fetch is the runtime's own lookup of the primary context, which holds
+/// nothing; the others are entry points. SetDevice, InitDevice, DeviceReset
+/// and RuntimeCall are the runtime API's (RuntimeCall resolves the thread's
+/// context: cudaDeviceSynchronize), PushCurrent and DriverCall the driver
+/// API's (cuCtxPushCurrent of the primary context, cuCtxSynchronize).
+enum class PrimaryOp {
+  Retain,
+  Release,
+  ReleaseV2,
+  Reset,
+  Fetch,
+  SetDevice,
+  InitDevice,
+  DeviceReset,
+  RuntimeCall,
+  PushCurrent,
+  DriverCall,
+};
 
 struct PrimaryStep {
   PrimaryOp op;
@@ -44,33 +61,59 @@ struct PrimaryCase {
   std::vector<PrimaryStep> steps;
   std::uint32_t retainCount;
   int active;
+  /// The runtime API holds the context at the end.
+  bool held;
+  /// The context was torn down and built again since the case began.
+  bool rebuilt;
 };
 
 void PrintTo(const PrimaryCase& testCase, std::ostream* out) { *out << testCase.name; }
 
+constexpr PrimaryOp retain = PrimaryOp::Retain, release = PrimaryOp::Release, releaseV2 = PrimaryOp::ReleaseV2,
+                    reset = PrimaryOp::Reset, fetch = PrimaryOp::Fetch, setDevice = PrimaryOp::SetDevice,
+                    initDevice = PrimaryOp::InitDevice, deviceReset = PrimaryOp::DeviceReset,
+                    runtimeCall = PrimaryOp::RuntimeCall, pushCurrent = PrimaryOp::PushCurrent,
+                    driverCall = PrimaryOp::DriverCall;
+constexpr CUresult ok = CUDA_SUCCESS, notRetained = CUDA_ERROR_INVALID_CONTEXT;
+
 const PrimaryCase primaryCases[] = {
-    {"RetainTwiceReleaseOnce",
-     {{PrimaryOp::Retain, CUDA_SUCCESS}, {PrimaryOp::Retain, CUDA_SUCCESS}, {PrimaryOp::Release, CUDA_SUCCESS}}, 1, 1},
-    {"FinalReleaseResetsInactive",
-     {{PrimaryOp::Retain, CUDA_SUCCESS}, {PrimaryOp::Retain, CUDA_SUCCESS}, {PrimaryOp::Release, CUDA_SUCCESS},
-      {PrimaryOp::Release, CUDA_SUCCESS}},
-     0, 0},
-    {"ReleaseOfRuntimeUseOnlyIsIgnored", {{PrimaryOp::RuntimeUse, CUDA_SUCCESS}, {PrimaryOp::Release, CUDA_SUCCESS}}, 0, 1},
-    {"StrictReleaseOfRuntimeUseOnlyIsRefused",
-     {{PrimaryOp::RuntimeUse, CUDA_SUCCESS}, {PrimaryOp::ReleaseV2, CUDA_ERROR_INVALID_CONTEXT}, {PrimaryOp::Retain, CUDA_SUCCESS}},
-     1, 1},
-    {"StrictReleaseOfInactiveIsRefused", {{PrimaryOp::ReleaseV2, CUDA_ERROR_INVALID_CONTEXT}}, 0, 0},
-    {"ResetWhateverTheCount",
-     {{PrimaryOp::Retain, CUDA_SUCCESS}, {PrimaryOp::Retain, CUDA_SUCCESS}, {PrimaryOp::Reset, CUDA_SUCCESS},
-      {PrimaryOp::ReleaseV2, CUDA_ERROR_INVALID_CONTEXT}},
-     0, 0},
-    {"RuntimeUseReactivatesAfterReset",
-     {{PrimaryOp::Retain, CUDA_SUCCESS}, {PrimaryOp::Reset, CUDA_SUCCESS}, {PrimaryOp::RuntimeUse, CUDA_SUCCESS}}, 0, 1},
+    // What driver calls alone see.
+    {"RetainTwiceReleaseOnce", {{retain, ok}, {retain, ok}, {release, ok}}, 1, 1, false, false},
+    {"FinalReleaseResetsInactive", {{retain, ok}, {retain, ok}, {release, ok}, {release, ok}}, 0, 0, false, true},
+    {"ReleaseOfFetchedOnlyIsIgnored", {{fetch, ok}, {release, ok}}, 0, 1, false, false},
+    {"StrictReleaseOfFetchedOnlyIsRefused", {{fetch, ok}, {releaseV2, notRetained}, {retain, ok}}, 1, 1, false, false},
+    {"StrictReleaseOfInactiveIsRefused", {{releaseV2, notRetained}}, 0, 0, false, false},
+    {"ResetWhateverTheCount", {{retain, ok}, {retain, ok}, {reset, ok}, {releaseV2, notRetained}}, 0, 0, false, true},
+    {"FetchReactivatesAfterReset", {{retain, ok}, {reset, ok}, {fetch, ok}}, 0, 1, false, true},
+    {"DriverCallsOnTheCurrentPrimaryHoldNothing",
+     {{retain, ok}, {pushCurrent, ok}, {driverCall, ok}, {release, ok}}, 0, 0, false, true},
+    // The runtime's use holds the context against a library's final release.
+    {"RuntimeUseHoldsAgainstAFinalRelease", {{setDevice, ok}, {retain, ok}, {release, ok}}, 0, 1, true, false},
+    {"RetainBeforeRuntimeUseHolds", {{retain, ok}, {setDevice, ok}, {release, ok}}, 0, 1, true, false},
+    {"InitDeviceHolds", {{initDevice, ok}, {retain, ok}, {release, ok}}, 0, 1, true, false},
+    {"RuntimeCallOnADriverCurrentPrimaryHolds",
+     {{retain, ok}, {pushCurrent, ok}, {runtimeCall, ok}, {release, ok}}, 0, 1, true, false},
+    {"ReleaseOfRuntimeUseOnlyIsIgnored", {{setDevice, ok}, {release, ok}}, 0, 1, true, false},
+    {"StrictReleaseOfRuntimeUseOnlyIsRefused", {{setDevice, ok}, {releaseV2, notRetained}, {retain, ok}}, 1, 1, true,
+     false},
+    // Only a reset ends the hold, and the runtime's next use takes it again.
+    {"DeviceResetEndsTheHold", {{setDevice, ok}, {deviceReset, ok}, {retain, ok}, {release, ok}}, 0, 0, false, true},
+    {"PrimaryResetEndsTheHold", {{setDevice, ok}, {reset, ok}, {retain, ok}, {release, ok}}, 0, 0, false, true},
+    {"RuntimeCallAfterResetHoldsAgain",
+     {{setDevice, ok}, {reset, ok}, {runtimeCall, ok}, {retain, ok}, {release, ok}}, 0, 1, true, true},
 };
+
+CUDAContext* primaryContext() { return quorvane::LibraryContext::get(true)->devices[device]->primaryContext; }
 
 class PrimaryContextTest : public ::testing::TestWithParam<PrimaryCase> {
 protected:
-  void SetUp() override { ASSERT_EQ(cuDevicePrimaryCtxReset(device), CUDA_SUCCESS); }
+  void SetUp() override {
+    quorvane::LibraryContext::get(true)->getPrimaryContext(device);
+    ASSERT_EQ(cuDevicePrimaryCtxReset(device), CUDA_SUCCESS);
+    generation = primaryContext()->retainGeneration;
+  }
+  /// Advanced by every reset.
+  std::uint64_t generation = 0;
 };
 
 CUresult run(PrimaryOp op) {
@@ -80,16 +123,28 @@ CUresult run(PrimaryOp op) {
   case PrimaryOp::Release: return legacyPrimaryContextRelease(device);
   case PrimaryOp::ReleaseV2: return cuDevicePrimaryCtxRelease_v2(device);
   case PrimaryOp::Reset: return cuDevicePrimaryCtxReset(device);
-  case PrimaryOp::RuntimeUse: quorvane::LibraryContext::get(true)->getPrimaryContext(device); return CUDA_SUCCESS;
+  case PrimaryOp::Fetch: quorvane::LibraryContext::get(true)->getPrimaryContext(device); return CUDA_SUCCESS;
+  case PrimaryOp::SetDevice: return static_cast<CUresult>(cudaSetDevice(device));
+  case PrimaryOp::InitDevice: return static_cast<CUresult>(cudaInitDevice(device, 0, 0));
+  case PrimaryOp::DeviceReset: return static_cast<CUresult>(cudaDeviceReset());
+  case PrimaryOp::RuntimeCall: return static_cast<CUresult>(cudaDeviceSynchronize());
+  case PrimaryOp::PushCurrent: return cuCtxPushCurrent(reinterpret_cast<CUcontext>(primaryContext()));
+  case PrimaryOp::DriverCall: return cuCtxSynchronize();
   }
   return CUDA_ERROR_UNKNOWN;
 }
 
 TEST_P(PrimaryContextTest, CountsAndResets) {
   const PrimaryCase& testCase = GetParam();
-  for (const PrimaryStep& step : testCase.steps) ASSERT_EQ(run(step.op), step.expected);
-  CUDAContext* primary = quorvane::LibraryContext::get(true)->devices[device]->primaryContext;
+  // On a thread of its own: no context is current at the start, and none
+  // the steps make current outlives the case.
+  std::thread([&] {
+    for (const PrimaryStep& step : testCase.steps) ASSERT_EQ(run(step.op), step.expected);
+  }).join();
+  CUDAContext* primary = primaryContext();
   EXPECT_EQ(primary->retainCount.load(), testCase.retainCount);
+  EXPECT_EQ(primary->runtimeHold.load() == CUDAContext::RuntimeHold::held, testCase.held);
+  EXPECT_EQ(primary->retainGeneration != generation, testCase.rebuilt);
   unsigned flags = 99;
   int active = -1;
   ASSERT_EQ(cuDevicePrimaryCtxGetState(device, &flags, &active), CUDA_SUCCESS);

@@ -1,6 +1,7 @@
 // How long peer access lasts through the runtime API, on two gfx90a joined
 // by XGMI: from an enable to the one disable that ends it, or to a reset of
-// either device, after which it can be enabled again and works.
+// either device, after which it can be enabled again and works. A library's
+// retain and release of either device's primary context does not end it.
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cuda.h>
 #include <cuda_runtime_api.h>
 
 #include "peer_access_support.h"
@@ -15,10 +17,11 @@
 namespace quorvane::test {
 namespace {
 
-enum class Action { Enable, Disable, Reset };
+enum class Action { Enable, Disable, Reset, LibraryRetainRelease };
 
 /// One call, made with `device` current: enabling or disabling its access to
-/// the other device, or resetting it.
+/// the other device, or resetting it; or a library's retain and release of
+/// `device`'s primary context, made through the driver API alone.
 struct Step {
   int device;
   Action action;
@@ -29,19 +32,29 @@ struct Step {
   int zeroReachesOne;
 };
 
+cudaError_t libraryRetainRelease(int device) {
+  CUcontext context = nullptr;
+  if (cuDevicePrimaryCtxRetain(&context, device) != CUDA_SUCCESS) return cudaErrorUnknown;
+  return static_cast<cudaError_t>(cuDevicePrimaryCtxRelease(device));
+}
+
 cudaError_t perform(const Step& step) {
+  // No device made current: the library's calls are the driver API's alone.
+  if (step.action == Action::LibraryRetainRelease) return libraryRetainRelease(step.device);
   if (cudaSetDevice(step.device) != cudaSuccess) return cudaErrorUnknown;
   const int other = 1 - step.device;
   switch (step.action) {
   case Action::Enable: return cudaDeviceEnablePeerAccess(other, 0);
   case Action::Disable: return cudaDeviceDisablePeerAccess(other);
   case Action::Reset: return cudaDeviceReset();
+  case Action::LibraryRetainRelease: break;
   }
   return cudaErrorUnknown;
 }
 
 TEST(PeerAccessLifetime, EndsWithOneDisableOrAResetOfEitherDevice) {
-  constexpr Action enable = Action::Enable, disable = Action::Disable, reset = Action::Reset;
+  constexpr Action enable = Action::Enable, disable = Action::Disable, reset = Action::Reset,
+                   retainRelease = Action::LibraryRetainRelease;
   constexpr cudaError_t ok = cudaSuccess, already = cudaErrorPeerAccessAlreadyEnabled,
                         notEnabled = cudaErrorPeerAccessNotEnabled;
   const struct {
@@ -59,6 +72,12 @@ TEST(PeerAccessLifetime, EndsWithOneDisableOrAResetOfEitherDevice) {
                                          {0, disable, notEnabled, 0, 0}, {1, disable, notEnabled, 0, 0}}},
       {"enable, disable, enable again", {{0, enable, ok, 0, 1}, {0, disable, ok, 0, 0}, {0, enable, ok, 0, 1},
                                          {0, enable, already, 0, 1}, {0, disable, ok, 0, 0}}},
+      // The runtime holds the contexts of both ends, the peer's only through
+      // the enable (its reset ended every earlier use).
+      {"a library's retain and release of the current device",
+       {{1, enable, ok, 1, 0}, {1, retainRelease, ok, 1, 0}, {1, disable, ok, 0, 0}}},
+      {"a library's retain and release of the peer device",
+       {{0, reset, ok, 0, 0}, {1, enable, ok, 1, 0}, {0, retainRelease, ok, 1, 0}, {1, disable, ok, 0, 0}}},
   };
   for (const auto& c : cases) {
     onFreshThread([&] {

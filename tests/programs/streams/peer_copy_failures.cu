@@ -5,14 +5,13 @@
 // memory), the failure of the work it waited for there, a trap or a
 // stopped SDMA engine. Each failure is reported once: both GPUs' later
 // synchronizations succeed, and the same call made again works.
-//   peer_copy_failures peer      devices 0 and 1 reach each other
-//   peer_copy_failures no-peer   they cannot: the copies go through the host
+// Where the two GPUs can reach each other, peer access is enabled; where
+// they cannot, the copies go through the host.
 #include <cuda_runtime.h>
 
 #include <atomic>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <thread>
 
 #include "failing_work.h"
@@ -156,8 +155,9 @@ bool runRow(const Row& row) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-  const bool peer = argc > 1 && strcmp(argv[1], "peer") == 0;
+int main() {
+  int peer = 0;
+  if (cudaDeviceCanAccessPeer(&peer, 0, 1) != cudaSuccess) return 1;
   pageable = static_cast<int*>(calloc(ints, sizeof(int)));
   for (int device = 0; device < 2; ++device) {
     DeviceMemory& memory = devices[device];

@@ -200,8 +200,9 @@ public:
   /// Address of the context block's printf ring header.
   std::uint64_t printfHeaderAddress() const { return contextBlock.address + printfHeaderOffset; }
 
-  /// Serial number that tells this incarnation from a later object at the
-  /// same address; changes with every reset.
+  /// Serial number that tells this object from a later one at the same
+  /// address (a destroyed context's storage reused). A reset keeps it: the
+  /// threads whose stacks name a primary context keep it across its reset.
   std::uint64_t getSerial() const { return serial.load(std::memory_order_acquire); }
 
   /// The runtime API's hold on a primary context (primary_context.h): a

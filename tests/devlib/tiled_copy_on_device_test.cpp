@@ -373,7 +373,7 @@ std::pair<int, std::string> tryTiledCopy(Stream& stream, const Swizzle& swizzle,
 TEST(TiledCopyOnDevice, EveryEngineRefusesBlocksPastTheSurface) {
   const SurfaceEdge rows[] = {
       {"gfx9, a 64 KiB S mode, 2-byte elements", "gfx90a", 9, 0, 9, 1},
-      {"group B on gfx11, a 64 KiB S mode, 1-byte elements", "gfx1101", 11, 0, 10, 0},
+      {"group B on gfx11, a 64 KiB D mode, 1-byte elements", "gfx1101", 11, 0, 10, 0},
       {"group C on gfx11, a 4 KiB D mode", "gfx1100", 11, 0, 6, 1},
       {"group D on gfx12, 4 KiB blocks", "gfx1201", 12, 0, 2, 0},
   };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <variant>
 
 #include <quorvane/device_library.h>
@@ -82,6 +83,32 @@ bool checkTiledCopy(CopyDevice& device, const Swizzle& swizzle, const TiledPlace
       surfaceSize, swizzle.log2ElementSize, swizzle.mode);
 }
 
+/// The device that plans a copy other than the stream's, or null. A tiled
+/// copy runs where its surface lies: the layout is that device's (its tile
+/// configuration, its library's kernels, its engines' modes), whichever
+/// device the stream has. Any other copy goes to a side's device when
+/// neither side is the stream's device's memory.
+CopyDevice* otherPlanningDevice(CopyDevice& own, const CopyEndpoint& dst, const CopyEndpoint& src,
+                                const TiledPlacement* placement) {
+  const CopyEndpoint* surface = placement ? (placement->toLinear ? &src : &dst) : nullptr;
+  if (surface && surface->local) return surface->local != &own ? surface->local : nullptr;
+  if (dst.local == &own || src.local == &own) return nullptr;
+  return dst.local ? dst.local : src.local;
+}
+
+/// The HSA row copy knows no layout, so a tiled copy takes its device's
+/// engines or nothing: a linear side in memory the device does not reach is
+/// refused before anything runs.
+void requireReachableLinearSide(CopyDevice& device, const CopyEndpoint& dst, const CopyEndpoint& src,
+                                const TiledPlacement& placement) {
+  const CopyEndpoint& linear = placement.toLinear ? dst : src;
+  if (!linear.local || isAccessibleFrom(linear, device)) return;
+  throw ApiError(cudaErrorNotSupported,
+                 "A tiled copy runs on its surface's device %d, which cannot reach the linear side's memory on "
+                 "device %d",
+                 device.ordinal(), linear.local->ordinal());
+}
+
 } // namespace
 
 CopyEndpoint classifyCopyEndpoint(std::uint64_t address, CopyDevice* streamDevice) {
@@ -126,13 +153,15 @@ StreamWork Stream::DeviceCopy::plan(Stream& stream, ApiKind kind, CopyGeometry g
       recordMemOpWhenDone(stream, work, copyFacts(geometry, dst, src, Implementation::Host, false));
     return work;
   }
-  if (dst.local != &own && src.local != &own) {
-    // The helper's device owns one side, so planning there never comes back
-    // here.
-    CopyDevice& other = dst.local ? *dst.local : *src.local;
-    Stream* helper = stream.getHelperStream(static_cast<std::uint32_t>(other.ordinal()));
+  std::optional<TiledPlacement> placement;
+  if (tiled) placement = placeTiledCopy(geometry, *swizzle, dst.info.base, src.info.base);
+  if (CopyDevice* other = otherPlanningDevice(own, dst, src, placement ? &*placement : nullptr)) {
+    // The helper's device owns the surface or a side, so planning there
+    // never comes back here; the caller's stream orders the work.
+    Stream* helper = stream.getHelperStream(static_cast<std::uint32_t>(other->ordinal()));
     return plan(*helper, kind, geometry, argsLoc, swizzle, pinStep);
   }
+  if (placement) requireReachableLinearSide(own, dst, src, *placement);
   own.setUp();
   CopyPlanInputs inputs;
   inputs.geometry = geometry;
@@ -149,10 +178,9 @@ StreamWork Stream::DeviceCopy::plan(Stream& stream, ApiKind kind, CopyGeometry g
   inputs.hasDmaQueues = own.hasDmaQueues();
   inputs.sdmaMostlyDisabled = own.sdmaMostlyDisabled();
   inputs.swizzleMode = tiled ? swizzle->mode : 0;
-  if (tiled) {
-    const TiledPlacement placement = placeTiledCopy(geometry, *swizzle, dst.info.base, src.info.base);
-    inputs.tiledPastDmaReach = !placement.withinDmaReach(*swizzle);
-    inputs.tiledWithoutDmaLayout = !checkTiledCopy(own, *swizzle, placement, dst, src);
+  if (placement) {
+    inputs.tiledPastDmaReach = !placement->withinDmaReach(*swizzle);
+    inputs.tiledWithoutDmaLayout = !checkTiledCopy(own, *swizzle, *placement, dst, src);
   }
   const CopyPlanDecisions decisions = decideCopyPlan(inputs);
   DeviceCopy planner(stream, own, argsLoc, swizzle, geometry, dst, src, decisions, pinStep);

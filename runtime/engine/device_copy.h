@@ -44,7 +44,9 @@ public:
   };
 
   /// Applies the pitch defaults and the reduction (without a tiled side) and
-  /// builds the work; nothing is enqueued.
+  /// builds the work; nothing is enqueued. Work that runs on another device
+  /// (a tiled copy's surface's, or a side's when neither is the stream's
+  /// device's memory) is built by the stream's helper stream there.
   static StreamWork plan(Stream& stream, ApiKind kind, CopyGeometry geometry, KernelArgsLoc argsLoc,
                          const Swizzle* swizzle, PinStep pinStep);
 

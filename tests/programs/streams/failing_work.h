@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <stddef.h>
+#include <stdio.h>
 #include <thread>
 
 #include "qvsim/control.h"
@@ -31,6 +32,15 @@ inline const char* nameOf(Failure failure) { return failure == Failure::trap ? "
 /// What a call reports for the failure.
 inline cudaError_t expectedOf(Failure failure) {
   return failure == Failure::trap ? cudaErrorLaunchFailure : cudaErrorUnknown;
+}
+
+/// Whether the call named `name` reported the failure; says what it
+/// reported instead when it did not.
+inline bool reportedAsExpected(const char* name, cudaError_t reported, Failure failure) {
+  const cudaError_t expected = expectedOf(failure);
+  if (reported == expected) return true;
+  printf("%s: the call returned %d (%s), expected %d\n", name, reported, cudaGetErrorString(reported), expected);
+  return false;
 }
 
 /// Where the failing work writes: `ints` ints for the trapping kernel,

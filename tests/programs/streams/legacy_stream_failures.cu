@@ -142,10 +142,7 @@ bool runRow(const Row& row, cudaStream_t blocking, const Memory& memory) {
   gate.openNow();
   opener.join();
   qvsimClearFailures();
-  const cudaError_t expected = failing_work::expectedOf(row.failure);
-  bool passed = reported == expected;
-  if (!passed)
-    printf("%s: the call returned %d (%s), expected %d\n", row.name, reported, cudaGetErrorString(reported), expected);
+  bool passed = failing_work::reportedAsExpected(row.name, reported, row.failure);
   const cudaError_t again[] = {cudaStreamSynchronize(failing), cudaStreamSynchronize(calling),
                                cudaDeviceSynchronize()};
   for (cudaError_t status : again)

@@ -141,10 +141,7 @@ bool runRow(const Row& row) {
     opener.join();
   }
   qvsimClearFailures();
-  const cudaError_t expected = failing_work::expectedOf(row.failure);
-  bool passed = reported == expected;
-  if (!passed)
-    printf("%s: the copy returned %d (%s), expected %d\n", row.name, reported, cudaGetErrorString(reported), expected);
+  bool passed = failing_work::reportedAsExpected(row.name, reported, row.failure);
   passed = synchronizeBoth(row.name) && passed;
   if (const cudaError_t later = callOn(row.call, row.failingDevice); later != cudaSuccess) {
     printf("%s: the copy failed again: %s\n", row.name, cudaGetErrorString(later));

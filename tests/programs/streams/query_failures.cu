@@ -70,9 +70,7 @@ bool runCase(Failure failure, Kind kind, Query query, cudaStream_t stream, cudaE
   cudaEventRecord(event, stream);
   const cudaError_t answer = pollUntilDone(query, stream, event);
   qvsimClearFailures();
-  const cudaError_t expected = failing_work::expectedOf(failure);
-  bool passed = answer == expected;
-  if (!passed) printf("%s: the query answered %d (%s), expected %d\n", name, answer, cudaGetErrorString(answer), expected);
+  bool passed = failing_work::reportedAsExpected(name, answer, failure);
   const cudaError_t again[] = {ask(query, stream, event), cudaStreamSynchronize(stream), cudaEventSynchronize(event),
                                cudaDeviceSynchronize()};
   for (cudaError_t status : again)

@@ -46,7 +46,7 @@ cudaMemLocation locationOfDevice(int device) {
                       : cudaMemLocation{cudaMemLocationTypeDevice, device};
 }
 
-CUstream perThreadStream(CUstream stream) { return veldo::cuda::perThread(stream); }
+CUstream perThreadFormOf(CUstream stream) { return veldo::cuda::perThread(stream); }
 
 } // namespace
 
@@ -139,37 +139,37 @@ QUORVANE_EXPORT CUresult cuMemDiscardBatchAsync(CUdeviceptr*, size_t*, size_t, u
 #define QUORVANE_PREFETCH_PER_THREAD(suffix)                                                                           \
   QUORVANE_EXPORT cudaError_t cudaMemPrefetchBatchAsync##suffix(                                                       \
       void** d, size_t* s, size_t c, cudaMemLocation* l, size_t* i, size_t n, unsigned long long f, cudaStream_t st) { \
-    return cudaMemPrefetchBatchAsync(d, s, c, l, i, n, f, perThreadStream(st));                                        \
+    return cudaMemPrefetchBatchAsync(d, s, c, l, i, n, f, perThreadFormOf(st));                                        \
   }                                                                                                                    \
   QUORVANE_EXPORT cudaError_t cudaMemDiscardAndPrefetchBatchAsync##suffix(                                             \
       void** d, size_t* s, size_t c, cudaMemLocation* l, size_t* i, size_t n, unsigned long long f, cudaStream_t st) { \
-    return cudaMemDiscardAndPrefetchBatchAsync(d, s, c, l, i, n, f, perThreadStream(st));                              \
+    return cudaMemDiscardAndPrefetchBatchAsync(d, s, c, l, i, n, f, perThreadFormOf(st));                              \
   }                                                                                                                    \
   QUORVANE_EXPORT cudaError_t cudaMemPrefetchAsync_v2##suffix(const void* p, size_t c, cudaMemLocation l,              \
                                                               unsigned int f, cudaStream_t st) {                       \
-    return cudaMemPrefetchAsync_v2(p, c, l, f, perThreadStream(st));                                                   \
+    return cudaMemPrefetchAsync_v2(p, c, l, f, perThreadFormOf(st));                                                   \
   }                                                                                                                    \
   QUORVANE_EXPORT cudaError_t cudaMemPrefetchAsync##suffix(const void* p, size_t c, int d, cudaStream_t st) {          \
-    return cudaMemPrefetchAsync_v2(p, c, locationOfDevice(d), 0, perThreadStream(st));                                 \
+    return cudaMemPrefetchAsync_v2(p, c, locationOfDevice(d), 0, perThreadFormOf(st));                                 \
   }                                                                                                                    \
   QUORVANE_EXPORT cudaError_t cudaMemDiscardBatchAsync##suffix(void** d, size_t* s, size_t c, unsigned long long f,   \
                                                                cudaStream_t st) {                                      \
-    return cudaMemDiscardBatchAsync(d, s, c, f, perThreadStream(st));                                                  \
+    return cudaMemDiscardBatchAsync(d, s, c, f, perThreadFormOf(st));                                                  \
   }                                                                                                                    \
   QUORVANE_EXPORT CUresult cuMemPrefetchAsync##suffix(CUdeviceptr p, size_t c, CUdevice d, CUstream st) {              \
-    return cuMemPrefetchAsync(p, c, d, perThreadStream(st));                                                           \
+    return cuMemPrefetchAsync(p, c, d, perThreadFormOf(st));                                                           \
   }                                                                                                                    \
   QUORVANE_EXPORT CUresult cuMemPrefetchAsync_v2##suffix(CUdeviceptr p, size_t c, CUmemLocation l, unsigned int f,     \
                                                          CUstream st) {                                                \
-    return cuMemPrefetchAsync_v2(p, c, l, f, perThreadStream(st));                                                     \
+    return cuMemPrefetchAsync_v2(p, c, l, f, perThreadFormOf(st));                                                     \
   }                                                                                                                    \
   QUORVANE_EXPORT CUresult cuMemPrefetchBatchAsync##suffix(CUdeviceptr* d, size_t* s, size_t c, CUmemLocation* l,      \
                                                            size_t* i, size_t n, unsigned long long f, CUstream st) {   \
-    return cuMemPrefetchBatchAsync(d, s, c, l, i, n, f, perThreadStream(st));                                          \
+    return cuMemPrefetchBatchAsync(d, s, c, l, i, n, f, perThreadFormOf(st));                                          \
   }                                                                                                                    \
   QUORVANE_EXPORT CUresult cuMemDiscardAndPrefetchBatchAsync##suffix(                                                  \
       CUdeviceptr* d, size_t* s, size_t c, CUmemLocation* l, size_t* i, size_t n, unsigned long long f, CUstream st) { \
-    return cuMemDiscardAndPrefetchBatchAsync(d, s, c, l, i, n, f, perThreadStream(st));                                \
+    return cuMemDiscardAndPrefetchBatchAsync(d, s, c, l, i, n, f, perThreadFormOf(st));                                \
   }                                                                                                                    \
   QUORVANE_EXPORT CUresult cuMemDiscardBatchAsync##suffix(CUdeviceptr* d, size_t* s, size_t c, unsigned long long f,   \
                                                           CUstream st) {                                               \

@@ -154,6 +154,12 @@ ContextUse ContextUse::live(CUDAContext* handle) {
   return use;
 }
 
+ContextUse ContextUse::ifLive(CUDAContext* context, std::uint64_t serial) {
+  ContextUse use(context);
+  if (!isLiveContext(context, serial) || teardownClaimOf(context) != 0) use.reset(nullptr);
+  return use;
+}
+
 void useContextForCall(CUDAContext& context) {
   const std::uint32_t mark = callPinCount;
   pinForCall(&context);

@@ -40,6 +40,10 @@ public:
   /// A context handle the application passed in, held for the scope; code
   /// 201 when it names no live context.
   static ContextUse live(CUDAContext* handle);
+  /// `context` held for the scope while it is the live context object with
+  /// `serial` and no other thread tears it down; else a use of nothing
+  /// (get() is null).
+  static ContextUse ifLive(CUDAContext* context, std::uint64_t serial);
 
   /// Publishes another context in the same slot.
   void reset(CUDAContext* candidate);

@@ -179,6 +179,7 @@ public:
 
   /// Takes the trap flags word; flushes printf output and raises 710 / 719.
   void checkDeviceTraps() override;
+  TrapSource trapSource() override;
 
   /// Drains the printf ring and gives it the capacity for `newSize` bytes;
   /// returns the size to keep as the printf FIFO limit. The caller holds

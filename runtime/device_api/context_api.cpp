@@ -182,9 +182,13 @@ void ctxWaitEvent(CUDAContext* ctx, CUevent event) {
   // made meanwhile would leave some streams waiting for the earlier record
   // and others for the later one. An interprocess record is waited for by
   // one host node, whose completion all of them wait for.
+  quorvane::TrapSources traps;
   quorvane::Graph::EventPtr snapshot =
-      event->block ? quorvane::submitIpcEventWait(*event, waiting.front()->getScheduler()) : event->getCurrent();
-  if (!snapshot || snapshot->isDone()) return;
+      event->block ? quorvane::submitIpcEventWait(*event, waiting.front()->getScheduler()) : event->getCurrent(traps);
+  if (!snapshot) return;
+  // Done or not, the streams' next waits report the recorded work's traps.
+  for (quorvane::Stream* stream : waiting) stream->followTrapsOf(traps);
+  if (snapshot->isDone() && !snapshot->failureForWaiters()) return;
   for (quorvane::Stream* stream : waiting) {
     quorvane::StreamWork work = stream->getEventsWait(std::span<const quorvane::Graph::EventPtr>(&snapshot, 1));
     stream->enqueue(work);

@@ -15,9 +15,17 @@ quorvane::Graph::EventPtr CUevent_st::getCurrent() {
   return current;
 }
 
-quorvane::Graph::EventPtr CUevent_st::getCurrent(llvm::SmallVectorImpl<quorvane::Graph::EventPtr>& others) {
+quorvane::Graph::EventPtr CUevent_st::getCurrent(llvm::SmallVectorImpl<quorvane::Graph::EventPtr>& others,
+                                                 quorvane::TrapSources& traps) {
   quorvane::EventLock guard(*this);
   others.append(followed.begin(), followed.end());
+  traps = trapSources;
+  return current;
+}
+
+quorvane::Graph::EventPtr CUevent_st::getCurrent(quorvane::TrapSources& traps) {
+  quorvane::EventLock guard(*this);
+  traps = trapSources;
   return current;
 }
 
@@ -95,7 +103,7 @@ bool isOwnHostStamp(const Graph::Event* current) {
 } // namespace
 
 void setEventCompletion(CUevent_st& event, Graph::Scheduler& scheduler, Graph::EventPtr completion,
-                        llvm::SmallVectorImpl<Graph::EventPtr>&& followed) {
+                        llvm::SmallVectorImpl<Graph::EventPtr>&& followed, TrapSources&& traps) {
   if (event.timing && completion->isDone() && !Graph::hasFailed(*completion)) {
     std::uint64_t now = Graph::getSystemTimestamp();
     // A wait on the stamp reports the failures of the stream it was taken
@@ -109,6 +117,7 @@ void setEventCompletion(CUevent_st& event, Graph::Scheduler& scheduler, Graph::E
         event.current->start.store(now, std::memory_order_relaxed);
         event.current->end.store(now, std::memory_order_relaxed);
         event.followed = std::move(followed);
+        event.trapSources = std::move(traps);
         return;
       }
     }
@@ -121,7 +130,7 @@ void setEventCompletion(CUevent_st& event, Graph::Scheduler& scheduler, Graph::E
     completion = std::move(stamped);
   }
   EventLock guard(event);
-  event.setCurrentLocked(std::move(completion), std::move(followed));
+  event.setCurrentLocked(std::move(completion), std::move(followed), std::move(traps));
 }
 
 } // namespace quorvane

@@ -14,6 +14,7 @@
 #include "engine/event.h"
 #include "engine/ipc_event_block.h"
 #include "engine/stream_capture.h"
+#include "engine/trap_sources.h"
 
 /// A recorded event points to the completion event of everything its stream
 /// had enqueued at the record; queries and waits read that event. An
@@ -41,6 +42,10 @@ struct QUORVANE_EXPORT CUevent_st : quorvane::HandleObject<quorvane::HandleKind:
   /// on the event covers that work too, and reports its failures. Guarded
   /// like `current`.
   llvm::SmallVector<quorvane::Graph::EventPtr, 2> followed;
+  /// The contexts whose kernels ran the work of the last record (the
+  /// recording stream's and those of the work it waited for): a wait on the
+  /// event reports their traps. Guarded like `current`.
+  quorvane::TrapSources trapSources;
   /// Interprocess events only.
   quorvane::IpcEventBlockPtr block;
 
@@ -64,16 +69,23 @@ struct QUORVANE_EXPORT CUevent_st : quorvane::HandleObject<quorvane::HandleKind:
   quorvane::Graph::EventPtr getCurrent();
   /// The current completion event, and in `others` the events it followed
   /// (see `followed`), read under the lock.
-  quorvane::Graph::EventPtr getCurrent(llvm::SmallVectorImpl<quorvane::Graph::EventPtr>& others);
+  quorvane::Graph::EventPtr getCurrent(llvm::SmallVectorImpl<quorvane::Graph::EventPtr>& others,
+                                       quorvane::TrapSources& traps);
+  /// The current completion event, and in `traps` its trap sources (see
+  /// `trapSources`), read under the lock.
+  quorvane::Graph::EventPtr getCurrent(quorvane::TrapSources& traps);
   /// Replaces the completion (a record); the caller holds the lock.
   void setCurrentLocked(quorvane::Graph::EventPtr completion,
-                        llvm::SmallVectorImpl<quorvane::Graph::EventPtr>&& others) noexcept {
+                        llvm::SmallVectorImpl<quorvane::Graph::EventPtr>&& others,
+                        quorvane::TrapSources&& traps) noexcept {
     current = std::move(completion);
     followed = std::move(others);
+    trapSources = std::move(traps);
   }
   void setCurrentLocked(quorvane::Graph::EventPtr completion) noexcept {
     current = std::move(completion);
     followed.clear();
+    trapSources.clear();
   }
   void clearCapture() noexcept {
     captureGraph = nullptr;
@@ -112,12 +124,13 @@ QUORVANE_EXPORT void handleIpcEventRecord(CUevent_st& event, Graph::Scheduler& s
 /// 304) once the process that recorded the slot has ended.
 QUORVANE_EXPORT Graph::EventPtr submitIpcEventWait(CUevent_st& event, Graph::Scheduler& scheduler);
 
-/// Records in `event` (not interprocess) the completion of work, and the
-/// other streams' work it followed, under its lock. A timed event whose work
+/// Records in `event` (not interprocess) the completion of work, the other
+/// streams' work it followed and the contexts whose traps its waits report,
+/// under its lock. A timed event whose work
 /// is already done gets an event stamped now, so that an idle stream's
 /// record carries its own time: its own earlier stamp again when nothing
 /// else holds that.
 QUORVANE_EXPORT void setEventCompletion(CUevent_st& event, Graph::Scheduler& scheduler, Graph::EventPtr completion,
-                                        llvm::SmallVectorImpl<Graph::EventPtr>&& followed);
+                                        llvm::SmallVectorImpl<Graph::EventPtr>&& followed, TrapSources&& traps);
 
 } // namespace quorvane

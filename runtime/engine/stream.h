@@ -25,6 +25,7 @@
 #include "engine/stream_capture.h"
 #include "engine/stream_failures.h"
 #include "engine/stream_work.h"
+#include "engine/trap_sources.h"
 
 struct CUevent_st;
 struct cudaLaunchAttribute_st;
@@ -113,6 +114,13 @@ public:
   /// rule put before this stream's last work. The caller holds the work
   /// lock.
   void appendFollowed(llvm::SmallVectorImpl<Graph::EventPtr>& events) const;
+  /// The stream's later waits cover work of the contexts of `sources` (an
+  /// event wait): they report those contexts' traps too.
+  void followTrapsOf(std::span<const TrapSource> sources);
+  /// Appends the contexts whose traps a wait for the stream's work so far
+  /// reports: its own and those of the work it waited for. The caller holds
+  /// the work lock.
+  void appendTrapSources(TrapSources& sources) const;
   /// synchronize() for a call that returns once the stream's work is done:
   /// also reports a trap or failed assertion of the context's kernels.
   void synchronizeForCall();
@@ -319,6 +327,10 @@ private:
   /// work starts only after the work that follows them here. Guarded by the
   /// work lock.
   llvm::SmallVector<Graph::EventPtr, 2> followed;
+  /// The other contexts whose work the stream waited for (followTrapsOf),
+  /// whose traps its next wait that covers its work reports, and clears.
+  /// Guarded by the work lock.
+  TrapSources otherTraps;
   /// Set by the context under its own mutex, which the legacy stream's
   /// enqueue takes under its work lock: an atomic, so that linking needs no
   /// work lock and the two locks keep one order.

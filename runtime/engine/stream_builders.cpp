@@ -66,8 +66,11 @@ StreamWork Stream::getCudaEventWait(CUevent_st& event) {
       throw;
     }
   }
-  Graph::EventPtr current = event.getCurrent();
+  TrapSources traps;
+  Graph::EventPtr current = event.getCurrent(traps);
   if (!current) return StreamWork();
+  // A trap of the work waited for is reported by the stream's next wait.
+  followTrapsOf(traps);
   return getEventsWait(std::span<const Graph::EventPtr>(&current, 1));
 }
 

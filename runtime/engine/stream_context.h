@@ -7,6 +7,7 @@
 #include <llvm/ADT/SmallVector.h>
 
 #include "engine/event.h"
+#include "engine/trap_sources.h"
 
 namespace quorvane {
 
@@ -33,6 +34,9 @@ public:
   /// context's trap flags (a trap or a failed assertion), which completes
   /// its dispatch like any other.
   virtual void checkDeviceTraps() {}
+  /// The context as the source of its kernels' traps, for waits made on
+  /// other contexts (none for a context that flags none).
+  virtual TrapSource trapSource() { return {}; }
   /// Whether synchronous copies and fills must wait for their stream
   /// (CU_CTX_SYNC_MEMOPS), read under the context's mutex.
   virtual bool syncsMemoryOperations() { return false; }

@@ -27,23 +27,37 @@ constexpr unsigned recordExternalFlag = 1;
 /// The thread's context: traps found on the device are reported by waits.
 void checkCallingContextTraps() { callingThreadContext()->checkDeviceTraps(); }
 
+/// Traps of the calling thread's context, then of the contexts the event's
+/// work ran in (`traps`): another device's, with that device's stream or
+/// event waited for.
+void checkTrapsOfRecord(std::span<const quorvane::TrapSource> traps) {
+  quorvane::TrapSources others;
+  {
+    quorvane::ContextUse calling = callingThreadContext();
+    calling->checkDeviceTraps();
+    quorvane::addTrapSources(others, traps, calling->trapSource());
+  }
+  quorvane::reportTraps(others);
+}
+
 /// `followed`: the other work the completion follows, whose failures a wait
-/// on the event reports.
+/// on the event reports; `traps`: the contexts whose traps it reports.
 void recordCompletion(CUevent_st& event, Graph::Scheduler& scheduler, Graph::EventPtr completion,
-                      llvm::SmallVectorImpl<Graph::EventPtr>&& followed) {
+                      llvm::SmallVectorImpl<Graph::EventPtr>&& followed, quorvane::TrapSources&& traps) {
   if (event.block)
     quorvane::handleIpcEventRecord(event, scheduler, completion);
   else
-    quorvane::setEventCompletion(event, scheduler, std::move(completion), std::move(followed));
+    quorvane::setEventCompletion(event, scheduler, std::move(completion), std::move(followed), std::move(traps));
 }
 
 /// Once the event's work is done: throws the first failure of that work not
 /// reported yet (its stream's, or that of the work it followed), or a trap
-/// or failed assertion of the calling thread's context, as a wait on the
-/// stream would.
-void reportFailureOfRecord(const Graph::Event& completion, const llvm::SmallVectorImpl<Graph::EventPtr>& followed) {
+/// or failed assertion of the calling thread's context or of the contexts
+/// that work ran in, as a wait on the stream would.
+void reportFailureOfRecord(const Graph::Event& completion, const llvm::SmallVectorImpl<Graph::EventPtr>& followed,
+                           std::span<const quorvane::TrapSource> traps) {
   if (Graph::Failure failure = Graph::takeFirstFailure(completion.takeFailureForWaiters(), followed)) throw *failure;
-  checkCallingContextTraps();
+  checkTrapsOfRecord(traps);
 }
 
 } // namespace
@@ -97,6 +111,7 @@ void recordOnStream(CUevent_st& event, quorvane::Stream& stream) {
   llvm::SmallVector<Graph::EventPtr, 2> followed;
   applyLegacyRule(stream, followed);
   Graph::EventPtr completion;
+  quorvane::TrapSources traps;
   {
     std::lock_guard<quorvane::ByteSpinLock> lock(stream.getWorkLock());
     completion = stream.lastEvent(false, true);
@@ -104,8 +119,9 @@ void recordOnStream(CUevent_st& event, quorvane::Stream& stream) {
     // an idle stream's record gets a fresh stamped event instead.
     if (event.timing && !completion->isDone() && !completion->isTimed()) completion = stream.lastEvent(true, true);
     stream.appendFollowed(followed);
+    stream.appendTrapSources(traps);
   }
-  recordCompletion(event, stream.getScheduler(), std::move(completion), std::move(followed));
+  recordCompletion(event, stream.getScheduler(), std::move(completion), std::move(followed), std::move(traps));
 }
 
 void recordOnContext(CUevent_st& event, quorvane::CUDAContext& context) {
@@ -118,7 +134,7 @@ void recordOnContext(CUevent_st& event, quorvane::CUDAContext& context) {
   if (event.timing) join->flags.fetch_or(Graph::Event::timingFlag);
   scheduler.addEmptyNode({events, join});
   // The join takes on no stream's failure: a wait on it reports theirs.
-  recordCompletion(event, scheduler, std::move(join), std::move(events));
+  recordCompletion(event, scheduler, std::move(join), std::move(events), {context.trapSource()});
 }
 
 void eventRecord(CUevent event, CUstream handle, unsigned flags) {
@@ -142,6 +158,7 @@ bool eventQuery(CUevent event) {
   if (event->block) return event->block->isDone();
   Graph::EventPtr done;
   llvm::SmallVector<Graph::EventPtr, 2> followed;
+  quorvane::TrapSources traps;
   {
     // Read in place: a pending completion needs no reference.
     quorvane::EventLock guard(*event);
@@ -150,9 +167,10 @@ bool eventQuery(CUevent event) {
     if (!current->isDone()) return false;
     done = event->current;
     followed.append(event->followed.begin(), event->followed.end());
+    traps = event->trapSources;
   }
   // Finding the work done, the query reports what a wait would.
-  reportFailureOfRecord(*done, followed);
+  reportFailureOfRecord(*done, followed, traps);
   return true;
 }
 
@@ -165,13 +183,14 @@ void eventSynchronize(CUevent event) {
     return;
   }
   llvm::SmallVector<Graph::EventPtr, 2> followed;
-  Graph::EventPtr current = event->getCurrent(followed);
+  quorvane::TrapSources traps;
+  Graph::EventPtr current = event->getCurrent(followed, traps);
   if (!current) {
     checkCallingContextTraps();
     return;
   }
   current->wait();
-  reportFailureOfRecord(*current, followed);
+  reportFailureOfRecord(*current, followed, traps);
 }
 
 void eventElapsedTime(float* ms, CUevent start, CUevent end) {

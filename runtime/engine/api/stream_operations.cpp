@@ -52,6 +52,9 @@ void streamSynchronize(CUstream handle) {
   Stream& stream = resolveStream(handle);
   if (stream.isCapturing()) quorvane::refuseDuringCapture(stream, "cudaStreamSynchronize");
   stream.synchronize();
+  // The traps of the stream's own context, which need not be the calling
+  // thread's (a stream of another device).
+  contextOf(stream).checkDeviceTraps();
   callingThreadContext()->checkDeviceTraps();
 }
 

@@ -1,0 +1,181 @@
+// A wait made with another GPU current, for work of a GPU that fails,
+// reports the failure as the same wait made on that GPU does: a
+// synchronize or query of that GPU's stream, of an event recorded there,
+// and of a stream of the current GPU that waits for such an event (also
+// through an event recorded after that wait). A trapped kernel completes
+// like any other, only its context's flags say it failed, so the wait must
+// read the flags of the context the work ran in, not the current one.
+// Each failure is reported once: both GPUs' later synchronizations and the
+// same wait made again succeed. Both directions, both APIs.
+#include <cuda.h>
+#include <cuda_runtime.h>
+
+#include <stdio.h>
+
+#include "failing_work.h"
+
+namespace {
+
+using failing_work::Failure;
+using failing_work::Gate;
+using failing_work::nameOf;
+
+constexpr int ints = 16384;
+constexpr size_t bytes = ints * sizeof(int);
+
+enum class Wait {
+  runtimeStreamSynchronize,
+  driverStreamSynchronize,
+  streamQuery,
+  runtimeEventSynchronize,
+  driverEventSynchronize,
+  runtimeEventQuery,
+  driverEventQuery,
+  /// The current GPU's stream waits for the failing GPU's event.
+  waitingStreamSynchronize,
+  waitingStreamQuery,
+  /// An event recorded on that stream after its wait.
+  eventAfterWaitSynchronize,
+  /// The current GPU's context waits for the event (cuCtxWaitEvent); its
+  /// legacy stream is synchronized.
+  contextWaitSynchronize,
+};
+
+const char* nameOf(Wait wait) {
+  switch (wait) {
+  case Wait::runtimeStreamSynchronize: return "cudaStreamSynchronize of its stream";
+  case Wait::driverStreamSynchronize: return "cuStreamSynchronize of its stream";
+  case Wait::streamQuery: return "cudaStreamQuery of its stream";
+  case Wait::runtimeEventSynchronize: return "cudaEventSynchronize of its event";
+  case Wait::driverEventSynchronize: return "cuEventSynchronize of its event";
+  case Wait::runtimeEventQuery: return "cudaEventQuery of its event";
+  case Wait::driverEventQuery: return "cuEventQuery of its event";
+  case Wait::waitingStreamSynchronize: return "cudaStreamSynchronize of a stream waiting for its event";
+  case Wait::waitingStreamQuery: return "cudaStreamQuery of a stream waiting for its event";
+  case Wait::eventAfterWaitSynchronize: return "cudaEventSynchronize of an event recorded after that wait";
+  case Wait::contextWaitSynchronize: return "cudaStreamSynchronize of the legacy stream after cuCtxWaitEvent";
+  }
+  return "?";
+}
+
+bool waitsThroughEvent(Wait wait) { return wait >= Wait::waitingStreamSynchronize; }
+
+struct DeviceWork {
+  int* values = nullptr;
+  int* engineSource = nullptr;
+  int* engineTarget = nullptr;
+  cudaStream_t stream = nullptr;
+  cudaEvent_t event = nullptr;
+};
+
+DeviceWork devices[2];
+
+cudaError_t pollUntilDone(cudaError_t (*ask)(const DeviceWork&, const DeviceWork&), const DeviceWork& failing,
+                          const DeviceWork& current) {
+  cudaError_t answer;
+  while ((answer = ask(failing, current)) == cudaErrorNotReady) {
+  }
+  return answer;
+}
+
+/// Made with the GPU of `current` current.
+cudaError_t waitFor(Wait wait, const DeviceWork& failing, const DeviceWork& current) {
+  switch (wait) {
+  case Wait::runtimeStreamSynchronize: return cudaStreamSynchronize(failing.stream);
+  case Wait::driverStreamSynchronize:
+    return static_cast<cudaError_t>(cuStreamSynchronize(reinterpret_cast<CUstream>(failing.stream)));
+  case Wait::streamQuery:
+    return pollUntilDone([](const DeviceWork& f, const DeviceWork&) { return cudaStreamQuery(f.stream); }, failing,
+                         current);
+  case Wait::runtimeEventSynchronize: return cudaEventSynchronize(failing.event);
+  case Wait::driverEventSynchronize:
+    return static_cast<cudaError_t>(cuEventSynchronize(reinterpret_cast<CUevent>(failing.event)));
+  case Wait::runtimeEventQuery:
+    return pollUntilDone([](const DeviceWork& f, const DeviceWork&) { return cudaEventQuery(f.event); }, failing,
+                         current);
+  case Wait::driverEventQuery:
+    return pollUntilDone(
+        [](const DeviceWork& f, const DeviceWork&) {
+          return static_cast<cudaError_t>(cuEventQuery(reinterpret_cast<CUevent>(f.event)));
+        },
+        failing, current);
+  case Wait::waitingStreamSynchronize: return cudaStreamSynchronize(current.stream);
+  case Wait::waitingStreamQuery:
+    return pollUntilDone([](const DeviceWork&, const DeviceWork& c) { return cudaStreamQuery(c.stream); }, failing,
+                         current);
+  case Wait::eventAfterWaitSynchronize: return cudaEventSynchronize(current.event);
+  case Wait::contextWaitSynchronize: return cudaStreamSynchronize(cudaStreamLegacy);
+  }
+  return cudaErrorInvalidValue;
+}
+
+bool synchronizeBoth(const char* name) {
+  bool passed = true;
+  for (int device = 0; device < 2; ++device) {
+    cudaSetDevice(device);
+    if (const cudaError_t status = cudaDeviceSynchronize(); status != cudaSuccess) {
+      printf("%s: device %d reported the failure again: %s\n", name, device, cudaGetErrorString(status));
+      passed = false;
+    }
+  }
+  cudaGetLastError();
+  return passed;
+}
+
+bool runCase(Failure failure, Wait wait, int failingDevice) {
+  char name[160];
+  snprintf(name, sizeof name, "%s on device %d, %s", nameOf(failure), failingDevice, nameOf(wait));
+  if (!synchronizeBoth(name)) return false;
+  const DeviceWork& failing = devices[failingDevice];
+  const DeviceWork& current = devices[1 - failingDevice];
+  cudaSetDevice(failingDevice);
+  // Held until the waits are made: nothing can have found the failure first.
+  Gate gate;
+  if (!gate.close(failing.stream)) return false;
+  failing_work::fail(failure, failing.stream,
+                     {failing.values, ints, failing.engineTarget, failing.engineSource, bytes});
+  cudaEventRecord(failing.event, failing.stream);
+  cudaSetDevice(1 - failingDevice);
+  if (wait == Wait::contextWaitSynchronize) {
+    CUcontext context = nullptr;
+    if (cuCtxGetCurrent(&context) != CUDA_SUCCESS ||
+        cuCtxWaitEvent(context, reinterpret_cast<CUevent>(failing.event)) != CUDA_SUCCESS)
+      return false;
+  } else if (waitsThroughEvent(wait)) {
+    cudaStreamWaitEvent(current.stream, failing.event, 0);
+    cudaEventRecord(current.event, current.stream);
+  }
+  gate.openNow();
+  const cudaError_t reported = waitFor(wait, failing, current);
+  qvsimClearFailures();
+  bool passed = failing_work::reportedAsExpected(name, reported, failure);
+  if (const cudaError_t again = waitFor(wait, failing, current); again != cudaSuccess) {
+    printf("%s: the same wait reported %s again\n", name, cudaGetErrorString(again));
+    passed = false;
+  }
+  passed = synchronizeBoth(name) && passed;
+  printf("%s: %s\n", name, passed ? "reported once" : "FAILED");
+  return passed;
+}
+
+} // namespace
+
+int main() {
+  for (int device = 0; device < 2; ++device) {
+    DeviceWork& work = devices[device];
+    if (cudaSetDevice(device) != cudaSuccess || cudaMalloc(&work.values, bytes) != cudaSuccess ||
+        cudaMalloc(&work.engineSource, bytes) != cudaSuccess || cudaMalloc(&work.engineTarget, bytes) != cudaSuccess ||
+        cudaStreamCreate(&work.stream) != cudaSuccess ||
+        cudaEventCreateWithFlags(&work.event, cudaEventDisableTiming) != cudaSuccess)
+      return 1;
+    // The kernel's code on the GPU before any engine is made to fail: an
+    // upload must not meet the injected fault.
+    writeOrTrap<<<ints / 256, 256>>>(work.values, ints, -1);
+    if (cudaDeviceSynchronize() != cudaSuccess) return 1;
+  }
+  int failed = 0;
+  for (Failure failure : {Failure::trap, Failure::engine})
+    for (int wait = 0; wait <= static_cast<int>(Wait::contextWaitSynchronize); ++wait)
+      for (int failingDevice : {0, 1}) failed += !runCase(failure, static_cast<Wait>(wait), failingDevice);
+  return failed;
+}

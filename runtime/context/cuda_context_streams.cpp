@@ -54,12 +54,17 @@ void synchronize(CUDAContext& context) {
   context.collectStreamEvents(events, &failures);
   // Every stream is waited for before a failure is reported, so the
   // context is idle whatever the outcome. The synchronization reports the
-  // failures of all of them: each stream's, once.
+  // failures of all of them: each stream's, once; then the traps of the
+  // other contexts whose work they waited for.
   for (const Graph::EventPtr& event : events) event->wait();
   Graph::Failure first;
-  for (const std::shared_ptr<Graph::StreamFailures>& stream : failures)
+  TrapSources traps;
+  for (const std::shared_ptr<Graph::StreamFailures>& stream : failures) {
     if (Graph::Failure failure = stream->take(); failure && !first) first = std::move(failure);
+    addTrapSources(traps, stream->takeTraps());
+  }
   if (first) throw *first;
+  reportTraps(traps);
 }
 
 /// Replaced only by tests; read on stream paths, which copy nothing from it

@@ -129,7 +129,6 @@ void Stream::enqueue(StreamWork& work) {
   // The other streams' work the call's wait covers: the call reports their
   // failures, so the stream's next wait does not.
   llvm::SmallVector<Graph::EventPtr, 2> coveredFollowed;
-  TrapSources coveredTraps;
   // Work onto an idle stream is placed by this thread (Scheduler::placeOrWake).
   bool placeHere = false;
   Graph::Scheduler::Handover handover;
@@ -144,8 +143,6 @@ void Stream::enqueue(StreamWork& work) {
         if (work.waitCoversStream) {
           coveredFollowed = std::move(followed);
           followed.clear();
-          coveredTraps = std::move(otherTraps);
-          otherTraps.clear();
         }
       }
       linkSideChain(work.stagingHead, work.stagingTail, stagingEvent);
@@ -234,7 +231,7 @@ void Stream::enqueue(StreamWork& work) {
     // say it failed.
     if (work.waitCoversStream) {
       context->checkDeviceTraps();
-      reportTraps(coveredTraps);
+      reportTraps(reportedByCall->takeTraps());
     }
   }
   if (launchBlocking) synchronize();
@@ -273,39 +270,33 @@ void Stream::synchronize() {
   Graph::EventPtr lastWork;
   Graph::EventPtr pinning;
   llvm::SmallVector<Graph::EventPtr, 2> others;
-  TrapSources traps;
   {
     std::lock_guard<ByteSpinLock> lock(workLock);
     lastWork = readLastEvent();
     pinning = pinningEvent;
     others = std::move(followed);
     followed.clear();
-    traps = std::move(otherTraps);
-    otherTraps.clear();
   }
   // Both are waited for before a failure is thrown: a caller that sees the
   // error may free memory that a pending unpin still names.
   lastWork->wait();
   if (pinning) pinning->wait();
   if (Graph::Failure failure = Graph::takeFirstFailure(failures->take(), others)) throw *failure;
-  reportTraps(traps);
+  reportTraps(failures->takeTraps());
 }
 
 bool Stream::query() {
   llvm::SmallVector<Graph::EventPtr, 2> others;
-  TrapSources traps;
   {
     std::lock_guard<ByteSpinLock> lock(workLock);
     if (!lastEvent(false, true)->isDone()) return false;
     // Done before the last work: what it followed is done as well.
     others = std::move(followed);
     followed.clear();
-    traps = std::move(otherTraps);
-    otherTraps.clear();
   }
   if (Graph::Failure failure = Graph::takeFirstFailure(failures->take(), others)) throw *failure;
   owner->checkDeviceTraps();
-  reportTraps(traps);
+  reportTraps(failures->takeTraps());
   return true;
 }
 
@@ -314,15 +305,13 @@ void Stream::appendFollowed(llvm::SmallVectorImpl<Graph::EventPtr>& events) cons
 }
 
 void Stream::followTrapsOf(std::span<const TrapSource> sources) {
-  const TrapSource own = owner->trapSource();
-  std::lock_guard<ByteSpinLock> lock(workLock);
-  addTrapSources(otherTraps, sources, own);
+  if (!sources.empty()) failures->followTraps(sources, owner->trapSource());
 }
 
 void Stream::appendTrapSources(TrapSources& sources) const {
   const TrapSource own = owner->trapSource();
   addTrapSources(sources, std::span<const TrapSource>(&own, 1));
-  addTrapSources(sources, otherTraps);
+  failures->appendTraps(sources);
 }
 
 void Stream::synchronizeForCall() {

@@ -118,8 +118,8 @@ public:
   /// event wait): they report those contexts' traps too.
   void followTrapsOf(std::span<const TrapSource> sources);
   /// Appends the contexts whose traps a wait for the stream's work so far
-  /// reports: its own and those of the work it waited for. The caller holds
-  /// the work lock.
+  /// reports: its own and those of the work it waited for. A record calls it
+  /// under the work lock, with the completion it takes.
   void appendTrapSources(TrapSources& sources) const;
   /// synchronize() for a call that returns once the stream's work is done:
   /// also reports a trap or failed assertion of the context's kernels.
@@ -327,10 +327,6 @@ private:
   /// work starts only after the work that follows them here. Guarded by the
   /// work lock.
   llvm::SmallVector<Graph::EventPtr, 2> followed;
-  /// The other contexts whose work the stream waited for (followTrapsOf),
-  /// whose traps its next wait that covers its work reports, and clears.
-  /// Guarded by the work lock.
-  TrapSources otherTraps;
   /// Set by the context under its own mutex, which the legacy stream's
   /// enqueue takes under its work lock: an atomic, so that linking needs no
   /// work lock and the two locks keep one order.

@@ -27,6 +27,21 @@ Failure StreamFailures::peek() const noexcept {
   return kept && !kept->wasReported() ? kept : nullptr;
 }
 
+void StreamFailures::followTraps(std::span<const TrapSource> sources, const TrapSource& own) {
+  std::lock_guard<ByteSpinLock> guard(lock);
+  addTrapSources(traps, sources, own);
+}
+
+TrapSources StreamFailures::takeTraps() noexcept {
+  std::lock_guard<ByteSpinLock> guard(lock);
+  return std::exchange(traps, {});
+}
+
+void StreamFailures::appendTraps(TrapSources& sources) const {
+  std::lock_guard<ByteSpinLock> guard(lock);
+  addTrapSources(sources, traps);
+}
+
 void StreamFailures::markReported(const Failure& failure) noexcept {
   if (!failure) return;
   failure->markReported();

@@ -7,6 +7,7 @@
 
 #include "foundation/byte_spin_lock.h"
 #include "engine/event.h"
+#include "engine/trap_sources.h"
 
 namespace quorvane::Graph {
 
@@ -36,9 +37,19 @@ public:
   /// for its own work, the wait on an event): it is not reported again.
   void markReported(const Failure& failure) noexcept;
 
+  /// The stream waited for work of the contexts of `sources` (an event
+  /// wait): its next synchronization reports their traps too, as it reports
+  /// the failures kept here. `own`, the stream's context, is left out.
+  void followTraps(std::span<const TrapSource> sources, const TrapSource& own);
+  /// The trap sources followed, now to be reported; none are left.
+  TrapSources takeTraps() noexcept;
+  /// Appends the trap sources followed, leaving them (an event record).
+  void appendTraps(TrapSources& sources) const;
+
 private:
   mutable ByteSpinLock lock;
   Failure kept;
+  TrapSources traps;
 };
 
 } // namespace quorvane::Graph

@@ -2,11 +2,13 @@
 // reports the failure as the same wait made on that GPU does: a
 // synchronize or query of that GPU's stream, of an event recorded there,
 // and of a stream of the current GPU that waits for such an event (also
-// through an event recorded after that wait). A trapped kernel completes
-// like any other, only its context's flags say it failed, so the wait must
-// read the flags of the context the work ran in, not the current one.
-// Each failure is reported once: both GPUs' later synchronizations and the
-// same wait made again succeed. Both directions, both APIs.
+// through an event recorded after that wait, a device synchronize, and,
+// after cuCtxWaitEvent, the legacy stream's and the context's). A trapped
+// kernel completes like any other, only its context's flags say it failed,
+// so the wait must read the flags of the context the work ran in, not the
+// current one. Each failure is reported once: both GPUs' later
+// synchronizations and the same wait made again succeed. Both directions,
+// both APIs.
 #include <cuda.h>
 #include <cuda_runtime.h>
 
@@ -36,9 +38,10 @@ enum class Wait {
   waitingStreamQuery,
   /// An event recorded on that stream after its wait.
   eventAfterWaitSynchronize,
-  /// The current GPU's context waits for the event (cuCtxWaitEvent); its
-  /// legacy stream is synchronized.
-  contextWaitSynchronize,
+  waitingDeviceSynchronize,
+  /// The current GPU's context waits for the event (cuCtxWaitEvent).
+  contextWaitLegacySynchronize,
+  contextWaitContextSynchronize,
 };
 
 const char* nameOf(Wait wait) {
@@ -53,12 +56,15 @@ const char* nameOf(Wait wait) {
   case Wait::waitingStreamSynchronize: return "cudaStreamSynchronize of a stream waiting for its event";
   case Wait::waitingStreamQuery: return "cudaStreamQuery of a stream waiting for its event";
   case Wait::eventAfterWaitSynchronize: return "cudaEventSynchronize of an event recorded after that wait";
-  case Wait::contextWaitSynchronize: return "cudaStreamSynchronize of the legacy stream after cuCtxWaitEvent";
+  case Wait::waitingDeviceSynchronize: return "cudaDeviceSynchronize after a stream waited for its event";
+  case Wait::contextWaitLegacySynchronize: return "cudaStreamSynchronize of the legacy stream after cuCtxWaitEvent";
+  case Wait::contextWaitContextSynchronize: return "cuCtxSynchronize after cuCtxWaitEvent";
   }
   return "?";
 }
 
-bool waitsThroughEvent(Wait wait) { return wait >= Wait::waitingStreamSynchronize; }
+bool streamWaits(Wait wait) { return wait >= Wait::waitingStreamSynchronize && wait <= Wait::waitingDeviceSynchronize; }
+bool contextWaits(Wait wait) { return wait >= Wait::contextWaitLegacySynchronize; }
 
 struct DeviceWork {
   int* values = nullptr;
@@ -104,7 +110,9 @@ cudaError_t waitFor(Wait wait, const DeviceWork& failing, const DeviceWork& curr
     return pollUntilDone([](const DeviceWork&, const DeviceWork& c) { return cudaStreamQuery(c.stream); }, failing,
                          current);
   case Wait::eventAfterWaitSynchronize: return cudaEventSynchronize(current.event);
-  case Wait::contextWaitSynchronize: return cudaStreamSynchronize(cudaStreamLegacy);
+  case Wait::waitingDeviceSynchronize: return cudaDeviceSynchronize();
+  case Wait::contextWaitLegacySynchronize: return cudaStreamSynchronize(cudaStreamLegacy);
+  case Wait::contextWaitContextSynchronize: return static_cast<cudaError_t>(cuCtxSynchronize());
   }
   return cudaErrorInvalidValue;
 }
@@ -136,12 +144,12 @@ bool runCase(Failure failure, Wait wait, int failingDevice) {
                      {failing.values, ints, failing.engineTarget, failing.engineSource, bytes});
   cudaEventRecord(failing.event, failing.stream);
   cudaSetDevice(1 - failingDevice);
-  if (wait == Wait::contextWaitSynchronize) {
+  if (contextWaits(wait)) {
     CUcontext context = nullptr;
     if (cuCtxGetCurrent(&context) != CUDA_SUCCESS ||
         cuCtxWaitEvent(context, reinterpret_cast<CUevent>(failing.event)) != CUDA_SUCCESS)
       return false;
-  } else if (waitsThroughEvent(wait)) {
+  } else if (streamWaits(wait)) {
     cudaStreamWaitEvent(current.stream, failing.event, 0);
     cudaEventRecord(current.event, current.stream);
   }
@@ -175,7 +183,7 @@ int main() {
   }
   int failed = 0;
   for (Failure failure : {Failure::trap, Failure::engine})
-    for (int wait = 0; wait <= static_cast<int>(Wait::contextWaitSynchronize); ++wait)
+    for (int wait = 0; wait <= static_cast<int>(Wait::contextWaitContextSynchronize); ++wait)
       for (int failingDevice : {0, 1}) failed += !runCase(failure, static_cast<Wait>(wait), failingDevice);
   return failed;
 }

@@ -235,6 +235,14 @@ CUDAContext* CUDAContext::get(bool resolveDerived) {
   return resolveDerived ? owningContextOf(context) : context;
 }
 
+cudaError_t CUDAContext::peekDeviceTraps() const {
+  if (!trapFlags.address) return cudaSuccess;
+  const std::uint32_t flags =
+      reinterpret_cast<const std::atomic<std::uint32_t>*>(trapFlags.address)->load(std::memory_order_acquire);
+  if (flags & AssertionFailed) return cudaErrorAssert;
+  return flags & TrapCalled ? cudaErrorLaunchFailure : cudaSuccess;
+}
+
 void CUDAContext::checkDeviceTraps() {
   if (!trapFlags.address) return;
   auto* word = reinterpret_cast<std::atomic<std::uint32_t>*>(trapFlags.address);

@@ -180,6 +180,9 @@ public:
   /// Takes the trap flags word; flushes printf output and raises 710 / 719.
   void checkDeviceTraps() override;
   TrapSource trapSource() override;
+  /// What checkDeviceTraps would raise (710, 719, else cudaSuccess), leaving
+  /// the flags.
+  cudaError_t peekDeviceTraps() const;
 
   /// Drains the printf ring and gives it the capacity for `newSize` bytes;
   /// returns the size to keep as the printf FIFO limit. The caller holds

@@ -14,6 +14,15 @@ void reportTraps(std::span<const TrapSource> sources) {
   }
 }
 
+cudaError_t peekTraps(std::span<const TrapSource> sources) {
+  for (const TrapSource& source : sources) {
+    ContextUse use = ContextUse::ifLive(source.context, source.serial);
+    if (!use.get()) continue;
+    if (const cudaError_t code = use->peekDeviceTraps(); code != cudaSuccess) return code;
+  }
+  return cudaSuccess;
+}
+
 TrapSource CUDAContext::trapSource() { return {this, getSerial()}; }
 
 } // namespace quorvane

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include <driver_types.h>
 #include <llvm/ADT/SmallVector.h>
 
 #include <quorvane/export.h>
@@ -37,5 +38,9 @@ inline void addTrapSources(TrapSources& sources, std::span<const TrapSource> add
 /// source that is still alive; one destroyed or reset since has none left
 /// to report.
 QUORVANE_EXPORT void reportTraps(std::span<const TrapSource> sources);
+/// The code reportTraps would throw (710 or 719; cudaSuccess when no live
+/// source's context has a flag set), leaving the flags for that report: the
+/// status a stream callback is given.
+QUORVANE_EXPORT cudaError_t peekTraps(std::span<const TrapSource> sources);
 
 } // namespace quorvane

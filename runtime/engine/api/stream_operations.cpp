@@ -97,17 +97,24 @@ void streamAddCallback(CUstream handle, CUstreamCallback callback, void* userDat
   }
   // The callback gets the handle as the caller passed it, and as its status
   // the stored initialization failure, else the failure of the stream's
-  // earlier work that is not reported yet: it runs after failed work too, so
-  // that an application waiting for it does not wait forever.
-  stream.addStatusCallback(
-      [callback, handle, userData](const veldo::ErrorCodeException<cudaError>* pending) {
-        CUresult status = CUDA_SUCCESS;
-        if (const quorvane::ApiError* failure = quorvane::libraryContext()->getInitError())
-          status = static_cast<CUresult>(failure->code);
-        else if (pending)
-          status = static_cast<CUresult>(pending->code);
-        callback(handle, status, userData);
-      });
+  // earlier work that is not reported yet, else a trap or failed assertion
+  // flagged in the context of that work, left for the next wait to report:
+  // it runs after failed work too, so that an application waiting for it
+  // does not wait forever.
+  stream.addStatusCallback([callback, handle, userData, own = contextOf(stream).trapSource(),
+                            failures = stream.getFailures()](const veldo::ErrorCodeException<cudaError>* pending) {
+    CUresult status = CUDA_SUCCESS;
+    if (const quorvane::ApiError* failure = quorvane::libraryContext()->getInitError()) {
+      status = static_cast<CUresult>(failure->code);
+    } else if (pending) {
+      status = static_cast<CUresult>(pending->code);
+    } else {
+      quorvane::TrapSources traps{own};
+      failures->appendTraps(traps);
+      status = static_cast<CUresult>(quorvane::peekTraps(traps));
+    }
+    callback(handle, status, userData);
+  });
 }
 
 void launchHostFunc(CUstream handle, CUhostFn function, void* userData) {

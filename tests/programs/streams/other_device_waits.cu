@@ -8,10 +8,12 @@
 // so the wait must read the flags of the context the work ran in, not the
 // current one. Each failure is reported once: both GPUs' later
 // synchronizations and the same wait made again succeed. Both directions,
-// both APIs.
+// both APIs. A callback behind such a wait gets the failure as its status,
+// which leaves it for the next wait to report.
 #include <cuda.h>
 #include <cuda_runtime.h>
 
+#include <atomic>
 #include <stdio.h>
 
 #include "failing_work.h"
@@ -166,6 +168,42 @@ bool runCase(Failure failure, Wait wait, int failingDevice) {
   return passed;
 }
 
+std::atomic<int> callbackStatus{-1};
+
+void CUDART_CB keepStatus(cudaStream_t, cudaError_t status, void*) { callbackStatus = status; }
+
+/// A callback on the current GPU's stream, behind its wait for the failing
+/// GPU's event.
+bool runCallbackCase(Failure failure, int failingDevice) {
+  char name[160];
+  snprintf(name, sizeof name, "%s on device %d, a callback behind a wait for its event", nameOf(failure),
+           failingDevice);
+  if (!synchronizeBoth(name)) return false;
+  const DeviceWork& failing = devices[failingDevice];
+  const DeviceWork& current = devices[1 - failingDevice];
+  cudaSetDevice(failingDevice);
+  Gate gate;
+  if (!gate.close(failing.stream)) return false;
+  failing_work::fail(failure, failing.stream,
+                     {failing.values, ints, failing.engineTarget, failing.engineSource, bytes});
+  cudaEventRecord(failing.event, failing.stream);
+  cudaSetDevice(1 - failingDevice);
+  cudaStreamWaitEvent(current.stream, failing.event, 0);
+  callbackStatus = -1;
+  if (cudaStreamAddCallback(current.stream, keepStatus, nullptr, 0) != cudaSuccess) return false;
+  gate.openNow();
+  const cudaError_t reported = cudaStreamSynchronize(current.stream);
+  qvsimClearFailures();
+  bool passed = failing_work::reportedAsExpected(name, reported, failure);
+  if (callbackStatus != failing_work::expectedOf(failure)) {
+    printf("%s: the callback got status %d\n", name, callbackStatus.load());
+    passed = false;
+  }
+  passed = synchronizeBoth(name) && passed;
+  printf("%s: %s\n", name, passed ? "reported once" : "FAILED");
+  return passed;
+}
+
 } // namespace
 
 int main() {
@@ -185,5 +223,7 @@ int main() {
   for (Failure failure : {Failure::trap, Failure::engine})
     for (int wait = 0; wait <= static_cast<int>(Wait::contextWaitContextSynchronize); ++wait)
       for (int failingDevice : {0, 1}) failed += !runCase(failure, static_cast<Wait>(wait), failingDevice);
+  for (Failure failure : {Failure::trap, Failure::engine})
+    for (int failingDevice : {0, 1}) failed += !runCallbackCase(failure, failingDevice);
   return failed;
 }

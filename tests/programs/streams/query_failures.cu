@@ -2,10 +2,12 @@
 // would: applications that poll (to recycle memory once an event is done)
 // must not take failed work for finished work. Every stream kind, both
 // APIs' stream and event queries, a trapped kernel and a stopped SDMA
-// engine; the failure is not reported again and later work runs.
+// engine; the failure is not reported again and later work runs. A
+// callback added behind the failed work gets its error as its status.
 #include <cuda.h>
 #include <cuda_runtime.h>
 
+#include <atomic>
 #include <stdio.h>
 
 #include "failing_work.h"
@@ -62,15 +64,25 @@ cudaError_t pollUntilDone(Query query, cudaStream_t stream, cudaEvent_t event) {
   return answer;
 }
 
+std::atomic<int> callbackStatus{-1};
+
+void CUDART_CB keepStatus(cudaStream_t, cudaError_t status, void*) { callbackStatus = status; }
+
 bool runCase(Failure failure, Kind kind, Query query, cudaStream_t stream, cudaEvent_t event, const Memory& memory) {
   char name[128];
   snprintf(name, sizeof name, "%s on %s, %s", nameOf(failure), nameOf(kind), nameOf(query));
   if (cudaDeviceSynchronize() != cudaSuccess) return false;
   fail(failure, stream, memory);
+  callbackStatus = -1;
+  if (cudaStreamAddCallback(stream, keepStatus, nullptr, 0) != cudaSuccess) return false;
   cudaEventRecord(event, stream);
   const cudaError_t answer = pollUntilDone(query, stream, event);
   qvsimClearFailures();
   bool passed = failing_work::reportedAsExpected(name, answer, failure);
+  if (callbackStatus != failing_work::expectedOf(failure)) {
+    printf("%s: the callback behind the failed work got status %d\n", name, callbackStatus.load());
+    passed = false;
+  }
   const cudaError_t again[] = {ask(query, stream, event), cudaStreamSynchronize(stream), cudaEventSynchronize(event),
                                cudaDeviceSynchronize()};
   for (cudaError_t status : again)

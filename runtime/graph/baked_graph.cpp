@@ -10,6 +10,7 @@
 #include "foundation/handle_store.h"
 #include "foundation/write_prefetch.h"
 #include "engine/scheduler.h"
+#include "engine/stream.h"
 #include "graph/stream_lowering.h"
 
 namespace quorvane::Template {
@@ -391,7 +392,11 @@ EventPtr freshEvent(quorvane::Graph::Scheduler& scheduler, const SchedulerEvent&
 
 } // namespace
 
-StreamWork BakedGraph::instantiate(quorvane::Graph::Scheduler& scheduler) const {
+StreamWork BakedGraph::instantiate(quorvane::Graph::Scheduler& scheduler, Stream* stream) const {
+  // Read from the stream at the first record.
+  TrapSources recordTraps;
+  bool recordTrapsRead = false;
+  TrapSources waitedTraps;
   // Event nodes borrow their events: one destroyed since is refused before
   // any event is bound.
   for (const EventTable* table : {&lowered.recordedEvents, &lowered.waitedEvents})
@@ -441,12 +446,18 @@ StreamWork BakedGraph::instantiate(quorvane::Graph::Scheduler& scheduler) const 
       const SchedulerEvent* source = events[op.a].get();
       if (auto recorded = lowered.recordedEvents.find(source); recorded != lowered.recordedEvents.end()) {
         EventPtr fresh = freshEvent(scheduler, *source);
-        installRecordedEvent(recorded->second.object, scheduler, fresh);
+        if (stream && !recordTrapsRead) {
+          stream->appendTrapSources(recordTraps);
+          recordTrapsRead = true;
+        }
+        installRecordedEvent(recorded->second.object, scheduler, fresh, recordTraps);
         events.push_back(std::move(fresh));
       } else if (auto waited = lowered.waitedEvents.find(source); waited != lowered.waitedEvents.end()) {
-        events.push_back(currentEventOf(waited->second.object, scheduler));
+        events.push_back(currentEventOf(waited->second.object, scheduler, waitedTraps));
       } else {
-        events.push_back(freshEvent(scheduler, *source));
+        EventPtr fresh = freshEvent(scheduler, *source);
+        if (stream && lowered.waitExits.count(source)) fresh->reportsTo(stream->getFailures());
+        events.push_back(std::move(fresh));
       }
       break;
     }
@@ -496,6 +507,7 @@ StreamWork BakedGraph::instantiate(quorvane::Graph::Scheduler& scheduler) const 
       break;
     }
   }
+  if (stream) stream->followTrapsOf(waitedTraps);
   result.keepAlive = work.keepAlive;
   result.waitForPinning = work.waitForPinning;
   return result;

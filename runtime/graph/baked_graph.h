@@ -63,7 +63,14 @@ public:
   /// submitted ones copied once, every distinct template event given one
   /// launch event, event objects bound as they stand now. Allocates nothing
   /// but pooled nodes and events once the thread's registers have grown.
-  StreamWork instantiate(quorvane::Graph::Scheduler& scheduler) const;
+  ///
+  /// Event nodes deal with `stream`, the stream the launch runs on, as a
+  /// record and a wait there would: a record reports the traps of its
+  /// context and of those it waited for; a wait's failure goes to it (the
+  /// graph's later nodes may already wait for the wait on the GPU, and run
+  /// all the same), and it follows the traps of the waited work. Null binds
+  /// nothing to a stream.
+  StreamWork instantiate(quorvane::Graph::Scheduler& scheduler, Stream* stream = nullptr) const;
 
   const std::vector<BakedOp>& getProgram() const noexcept { return program; }
   const LoweredGraph& getLowered() const noexcept { return lowered; }

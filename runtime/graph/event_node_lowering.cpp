@@ -22,27 +22,46 @@ StreamWork lowerEventWait(const LoweringTarget& target, const EventWaitNode& nod
   // Every launch waits for the record current at that launch, so the wait
   // stands for the event whether or not it is pending while lowering.
   quorvane::Graph::EventPtr standIn = target.scheduler.getArmedEvent();
-  StreamWork work = StreamWork::empty(target.scheduler, "event wait node");
+  // As a stream's event wait: the end of another stream's operation hands
+  // its failure on to nothing that follows it, so the wait takes it.
+  StreamWork work = StreamWork::hostFunctionNode(target.scheduler, [](const quorvane::Graph::HostFnArgs& awaited) {
+    for (const quorvane::Graph::EventPtr& event : awaited)
+      if (event && event->endsOperation())
+        if (quorvane::Graph::Failure failure = event->failureForWaiters()) throw *failure;
+  });
+  quorvane::Graph::HostNodeInfo& host = work.exit->getHost();
+  host.events[host.eventCount++] = standIn;
   work.exit->dependencies.push_back({{}, standIn});
+  // It ends an operation: its failure is the launch's stream's to report
+  // (installed by the launch), not handed to the graph's later nodes, which
+  // may already wait for it on the GPU and run all the same.
+  work.exit->event->markOperationEnd();
+  lowered.waitExits.insert(work.exit->event.get());
   lowered.waitedEvents.try_emplace(standIn.get(), EventBinding{standIn, node.event});
   return work;
 }
 
 void installRecordedEvent(CUevent_st* object, quorvane::Graph::Scheduler& scheduler,
-                          const quorvane::Graph::EventPtr& event) {
+                          const quorvane::Graph::EventPtr& event, std::span<const quorvane::TrapSource> traps) {
   // Another process sees only the shared block: the record takes a slot
   // there, cleared once this launch's record node has completed.
   if (object->block) {
     handleIpcEventRecord(*object, scheduler, event);
     return;
   }
+  llvm::SmallVector<quorvane::Graph::EventPtr, 2> followed;
+  TrapSources sources(traps.begin(), traps.end());
   EventLock lock(*object);
-  object->setCurrentLocked(event);
+  object->setCurrentLocked(event, std::move(followed), std::move(sources));
 }
 
-quorvane::Graph::EventPtr currentEventOf(CUevent_st* object, quorvane::Graph::Scheduler& scheduler) {
+quorvane::Graph::EventPtr currentEventOf(CUevent_st* object, quorvane::Graph::Scheduler& scheduler,
+                                         quorvane::TrapSources& traps) {
   if (object->block) return submitIpcEventWait(*object, scheduler);
-  return object->getCurrent();
+  TrapSources own;
+  quorvane::Graph::EventPtr current = object->getCurrent(own);
+  addTrapSources(traps, own);
+  return current;
 }
 
 } // namespace quorvane::Template

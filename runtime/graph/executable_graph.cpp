@@ -109,7 +109,7 @@ void CUgraphExec_st::releaseRetiredBakes(quorvane::Graph::Scheduler& scheduler) 
 }
 
 quorvane::StreamWork CUgraphExec_st::prepareLaunch(quorvane::Stream* stream, quorvane::Graph::Scheduler& scheduler,
-                                                   std::uint64_t streamSerial) {
+                                                   std::uint64_t streamSerial, quorvane::Stream* eventStream) {
   std::shared_ptr<const BakedGraph> baked;
   {
     // A steady relaunch: one round of the lock finds the bake and nothing
@@ -127,7 +127,7 @@ quorvane::StreamWork CUgraphExec_st::prepareLaunch(quorvane::Stream* stream, quo
   }
   const quorvane::Template::GraphMemoryPlan& memory = contents->graph->memoryPlan;
   if (memory.hasMemoryNodes()) memory.launch(quorvane::graphMemoryReservations(), flags & freeOnLaunchFlag);
-  quorvane::StreamWork work = baked->instantiate(scheduler);
+  quorvane::StreamWork work = baked->instantiate(scheduler, eventStream);
   // A launch never overlaps the previous launch of the same graph, whatever
   // stream that one ran on.
   if (lastLaunch && !lastLaunch->isDone() && work.entry) work.entry->dependencies.emplace_back(nullptr, lastLaunch);

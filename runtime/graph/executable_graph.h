@@ -75,8 +75,10 @@ struct QUORVANE_EXPORT CUgraphExec_st : quorvane::HandleObject<quorvane::HandleK
   /// The work of one launch on `stream`: bakes when needed, waits for the
   /// previous launch of this graph, and instantiates the bake. The caller
   /// enqueues it and then reports the stream's last event to `launched`.
+  /// `eventStream`, the stream itself when it is a real one, is where the
+  /// event nodes take and give failures and traps (BakedGraph::instantiate).
   quorvane::StreamWork prepareLaunch(quorvane::Stream* stream, quorvane::Graph::Scheduler& scheduler,
-                                     std::uint64_t streamSerial = 0);
+                                     std::uint64_t streamSerial = 0, quorvane::Stream* eventStream = nullptr);
   void launched(quorvane::Graph::EventPtr lastEvent) { lastLaunch = std::move(lastEvent); }
 
   /// Replaces the contents with a copy of `graph`, keeping the handle, the

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <map>
+#include <set>
 
 #include <cuda.h>
 
@@ -36,6 +37,9 @@ public:
   EventTable recordedEvents;
   /// Pending events that event-wait nodes wait for.
   EventTable waitedEvents;
+  /// The events of the event-wait nodes themselves (their nodes hold them):
+  /// a launch makes them report to its stream.
+  std::set<const quorvane::Graph::Event*> waitExits;
   /// About the scheduler nodes `work` reaches and the dependencies between
   /// them; they size the bake's tables and program up front.
   std::size_t schedulerNodeCount = 0;

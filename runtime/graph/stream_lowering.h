@@ -3,6 +3,7 @@
 
 #include <quorvane/export.h>
 
+#include "engine/trap_sources.h"
 #include "graph/lowered_graph.h"
 #include "graph/node_kinds.h"
 
@@ -22,14 +23,17 @@ QUORVANE_EXPORT StreamWork lowerEventWait(const LoweringTarget& target, const Ev
 
 namespace quorvane::Template {
 
-/// At launch: `event` becomes the event object's current event; an
+/// At launch: `event` becomes the event object's current event, whose waits
+/// report the traps of `traps` (those of the launching stream); an
 /// interprocess event publishes it through its shared block instead, as a
 /// record on a stream does.
 QUORVANE_EXPORT void installRecordedEvent(CUevent_st* object, quorvane::Graph::Scheduler& scheduler,
-                                          const quorvane::Graph::EventPtr& event);
-/// At launch: the event object's current event; for an interprocess event,
-/// the completion of a wait on its shared block's current slot (null when
-/// nothing is pending).
-QUORVANE_EXPORT quorvane::Graph::EventPtr currentEventOf(CUevent_st* object, quorvane::Graph::Scheduler& scheduler);
+                                          const quorvane::Graph::EventPtr& event,
+                                          std::span<const quorvane::TrapSource> traps);
+/// At launch: the event object's current event, its trap sources appended
+/// to `traps`; for an interprocess event, the completion of a wait on its
+/// shared block's current slot (null when nothing is pending).
+QUORVANE_EXPORT quorvane::Graph::EventPtr currentEventOf(CUevent_st* object, quorvane::Graph::Scheduler& scheduler,
+                                                         quorvane::TrapSources& traps);
 
 } // namespace quorvane::Template

@@ -7,12 +7,14 @@
 #include <llvm/ADT/SmallVector.h>
 
 #include "foundation/library_context_access.h"
+#include "context/context_use.h"
 #include "engine/cuda_event.h"
 #include "engine/event_failure.h"
 #include "engine/event_times.h"
 #include "engine/scheduler.h"
 #include "engine/stream_context.h"
 #include "engine/stream_work.h"
+#include "engine/trap_sources.h"
 
 namespace veldo::cuda {
 

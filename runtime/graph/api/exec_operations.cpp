@@ -105,7 +105,7 @@ void graphLaunch(CUgraphExec handle, CUstream streamHandle) {
     });
     return;
   }
-  quorvane::StreamWork work = exec->prepareLaunch(&stream, stream.getScheduler(), stream.serial);
+  quorvane::StreamWork work = exec->prepareLaunch(&stream, stream.getScheduler(), stream.serial, &stream);
   // An exit with an event makes that event the stream's last: taken before
   // enqueue hands the exit on, it need not be read back under the stream's
   // lock.

@@ -9,7 +9,9 @@
 // current one. Each failure is reported once: both GPUs' later
 // synchronizations and the same wait made again succeed. Both directions,
 // both APIs. A callback behind such a wait gets the failure as its status,
-// which leaves it for the next wait to report.
+// which leaves it for the next wait to report. Graphs too: the failing work
+// and its event record in a graph, waited for by the event's synchronize
+// and query and by another graph's event wait node.
 #include <cuda.h>
 #include <cuda_runtime.h>
 
@@ -204,6 +206,76 @@ bool runCallbackCase(Failure failure, int failingDevice) {
   return passed;
 }
 
+enum class GraphWait { eventSynchronize, eventQuery, waitNode };
+
+const char* nameOf(GraphWait wait) {
+  switch (wait) {
+  case GraphWait::eventSynchronize: return "cudaEventSynchronize of the event its graph recorded";
+  case GraphWait::eventQuery: return "cudaEventQuery of the event its graph recorded";
+  case GraphWait::waitNode: return "cudaStreamSynchronize of a graph waiting for that event";
+  }
+  return "?";
+}
+
+/// Captures on `stream` what `capture` enqueues, instantiated.
+template <typename Capture> cudaGraphExec_t instantiateCaptured(cudaStream_t stream, Capture capture) {
+  cudaGraph_t graph = nullptr;
+  cudaGraphExec_t exec = nullptr;
+  if (cudaStreamBeginCapture(stream, cudaStreamCaptureModeGlobal) != cudaSuccess) return nullptr;
+  capture();
+  if (cudaStreamEndCapture(stream, &graph) != cudaSuccess) return nullptr;
+  if (cudaGraphInstantiate(&exec, graph, 0) != cudaSuccess) exec = nullptr;
+  cudaGraphDestroy(graph);
+  return exec;
+}
+
+bool runGraphCase(Failure failure, GraphWait wait, int failingDevice) {
+  char name[160];
+  snprintf(name, sizeof name, "%s on device %d in a graph, %s", nameOf(failure), failingDevice, nameOf(wait));
+  if (!synchronizeBoth(name)) return false;
+  const DeviceWork& failing = devices[failingDevice];
+  const DeviceWork& current = devices[1 - failingDevice];
+  cudaSetDevice(failingDevice);
+  // The engine is made to fail at the launch, not while capturing.
+  cudaGraphExec_t failingGraph = instantiateCaptured(failing.stream, [&] {
+    if (failure == Failure::trap)
+      writeOrTrap<<<ints / 256, 256, 0, failing.stream>>>(failing.values, ints, 0);
+    else
+      cudaMemcpyAsync(failing.engineTarget, failing.engineSource, bytes, cudaMemcpyDeviceToDevice, failing.stream);
+    cudaEventRecordWithFlags(failing.event, failing.stream, cudaEventRecordExternal);
+  });
+  cudaSetDevice(1 - failingDevice);
+  cudaGraphExec_t waitingGraph = instantiateCaptured(current.stream, [&] {
+    cudaStreamWaitEvent(current.stream, failing.event, cudaEventWaitExternal);
+    writeOrTrap<<<ints / 256, 256, 0, current.stream>>>(current.values, ints, -1);
+  });
+  if (!failingGraph || !waitingGraph) return false;
+  cudaSetDevice(failingDevice);
+  Gate gate;
+  if (!gate.close(failing.stream)) return false;
+  if (failure == Failure::engine) qvsimInjectFailure("sdmaPacket", 1, failing_work::engineFault);
+  cudaGraphLaunch(failingGraph, failing.stream);
+  cudaSetDevice(1 - failingDevice);
+  if (wait == GraphWait::waitNode) cudaGraphLaunch(waitingGraph, current.stream);
+  gate.openNow();
+  cudaError_t reported;
+  switch (wait) {
+  case GraphWait::eventSynchronize: reported = cudaEventSynchronize(failing.event); break;
+  case GraphWait::eventQuery:
+    while ((reported = cudaEventQuery(failing.event)) == cudaErrorNotReady) {
+    }
+    break;
+  case GraphWait::waitNode: reported = cudaStreamSynchronize(current.stream); break;
+  }
+  qvsimClearFailures();
+  bool passed = failing_work::reportedAsExpected(name, reported, failure);
+  passed = synchronizeBoth(name) && passed;
+  cudaGraphExecDestroy(failingGraph);
+  cudaGraphExecDestroy(waitingGraph);
+  printf("%s: %s\n", name, passed ? "reported once" : "FAILED");
+  return passed;
+}
+
 } // namespace
 
 int main() {
@@ -225,5 +297,8 @@ int main() {
       for (int failingDevice : {0, 1}) failed += !runCase(failure, static_cast<Wait>(wait), failingDevice);
   for (Failure failure : {Failure::trap, Failure::engine})
     for (int failingDevice : {0, 1}) failed += !runCallbackCase(failure, failingDevice);
+  for (Failure failure : {Failure::trap, Failure::engine})
+    for (GraphWait wait : {GraphWait::eventSynchronize, GraphWait::eventQuery, GraphWait::waitNode})
+      for (int failingDevice : {0, 1}) failed += !runGraphCase(failure, wait, failingDevice);
   return failed;
 }

@@ -43,6 +43,22 @@ inline bool reportedAsExpected(const char* name, cudaError_t reported, Failure f
   return false;
 }
 
+/// Synchronizes both GPUs of a two-GPU machine: true when neither reports
+/// a failure, which the call under test (named `name`) should have
+/// reported; says which did otherwise.
+inline bool synchronizeBoth(const char* name) {
+  bool passed = true;
+  for (int device = 0; device < 2; ++device) {
+    cudaSetDevice(device);
+    if (const cudaError_t status = cudaDeviceSynchronize(); status != cudaSuccess) {
+      printf("%s: device %d reported the failure again: %s\n", name, device, cudaGetErrorString(status));
+      passed = false;
+    }
+  }
+  cudaGetLastError();
+  return passed;
+}
+
 /// Where the failing work writes: `ints` ints for the trapping kernel,
 /// `engineBytes` bytes copied by the SDMA engine.
 struct Target {

@@ -25,6 +25,7 @@ namespace {
 using failing_work::Failure;
 using failing_work::Gate;
 using failing_work::nameOf;
+using failing_work::synchronizeBoth;
 
 constexpr int ints = 16384;
 constexpr size_t bytes = ints * sizeof(int);
@@ -121,16 +122,23 @@ cudaError_t waitFor(Wait wait, const DeviceWork& failing, const DeviceWork& curr
   return cudaErrorInvalidValue;
 }
 
-bool synchronizeBoth(const char* name) {
-  bool passed = true;
-  for (int device = 0; device < 2; ++device) {
-    cudaSetDevice(device);
-    if (const cudaError_t status = cudaDeviceSynchronize(); status != cudaSuccess) {
-      printf("%s: device %d reported the failure again: %s\n", name, device, cudaGetErrorString(status));
-      passed = false;
-    }
-  }
-  cudaGetLastError();
+/// Enqueues the failing work and its event record on the failing device's
+/// stream, held by `gate` until the waits are made (nothing can have found
+/// the failure first), then makes the other device current.
+bool failBehind(Gate& gate, Failure failure, int failingDevice) {
+  const DeviceWork& failing = devices[failingDevice];
+  cudaSetDevice(failingDevice);
+  if (!gate.close(failing.stream)) return false;
+  failing_work::fail(failure, failing.stream,
+                     {failing.values, ints, failing.engineTarget, failing.engineSource, bytes});
+  cudaEventRecord(failing.event, failing.stream);
+  return cudaSetDevice(1 - failingDevice) == cudaSuccess;
+}
+
+/// Both devices' later synchronizations report nothing more.
+bool finish(const char* name, bool passed) {
+  passed = synchronizeBoth(name) && passed;
+  printf("%s: %s\n", name, passed ? "reported once" : "FAILED");
   return passed;
 }
 
@@ -140,14 +148,8 @@ bool runCase(Failure failure, Wait wait, int failingDevice) {
   if (!synchronizeBoth(name)) return false;
   const DeviceWork& failing = devices[failingDevice];
   const DeviceWork& current = devices[1 - failingDevice];
-  cudaSetDevice(failingDevice);
-  // Held until the waits are made: nothing can have found the failure first.
   Gate gate;
-  if (!gate.close(failing.stream)) return false;
-  failing_work::fail(failure, failing.stream,
-                     {failing.values, ints, failing.engineTarget, failing.engineSource, bytes});
-  cudaEventRecord(failing.event, failing.stream);
-  cudaSetDevice(1 - failingDevice);
+  if (!failBehind(gate, failure, failingDevice)) return false;
   if (contextWaits(wait)) {
     CUcontext context = nullptr;
     if (cuCtxGetCurrent(&context) != CUDA_SUCCESS ||
@@ -165,9 +167,7 @@ bool runCase(Failure failure, Wait wait, int failingDevice) {
     printf("%s: the same wait reported %s again\n", name, cudaGetErrorString(again));
     passed = false;
   }
-  passed = synchronizeBoth(name) && passed;
-  printf("%s: %s\n", name, passed ? "reported once" : "FAILED");
-  return passed;
+  return finish(name, passed);
 }
 
 std::atomic<int> callbackStatus{-1};
@@ -183,13 +183,8 @@ bool runCallbackCase(Failure failure, int failingDevice) {
   if (!synchronizeBoth(name)) return false;
   const DeviceWork& failing = devices[failingDevice];
   const DeviceWork& current = devices[1 - failingDevice];
-  cudaSetDevice(failingDevice);
   Gate gate;
-  if (!gate.close(failing.stream)) return false;
-  failing_work::fail(failure, failing.stream,
-                     {failing.values, ints, failing.engineTarget, failing.engineSource, bytes});
-  cudaEventRecord(failing.event, failing.stream);
-  cudaSetDevice(1 - failingDevice);
+  if (!failBehind(gate, failure, failingDevice)) return false;
   cudaStreamWaitEvent(current.stream, failing.event, 0);
   callbackStatus = -1;
   if (cudaStreamAddCallback(current.stream, keepStatus, nullptr, 0) != cudaSuccess) return false;
@@ -201,9 +196,7 @@ bool runCallbackCase(Failure failure, int failingDevice) {
     printf("%s: the callback got status %d\n", name, callbackStatus.load());
     passed = false;
   }
-  passed = synchronizeBoth(name) && passed;
-  printf("%s: %s\n", name, passed ? "reported once" : "FAILED");
-  return passed;
+  return finish(name, passed);
 }
 
 enum class GraphWait { eventSynchronize, eventQuery, waitNode };
@@ -269,11 +262,9 @@ bool runGraphCase(Failure failure, GraphWait wait, int failingDevice) {
   }
   qvsimClearFailures();
   bool passed = failing_work::reportedAsExpected(name, reported, failure);
-  passed = synchronizeBoth(name) && passed;
   cudaGraphExecDestroy(failingGraph);
   cudaGraphExecDestroy(waitingGraph);
-  printf("%s: %s\n", name, passed ? "reported once" : "FAILED");
-  return passed;
+  return finish(name, passed);
 }
 
 } // namespace

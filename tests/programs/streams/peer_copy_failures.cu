@@ -20,6 +20,7 @@ namespace {
 
 using failing_work::Failure;
 using failing_work::Gate;
+using failing_work::synchronizeBoth;
 
 constexpr int ints = 65536;
 constexpr size_t bytes = ints * sizeof(int);
@@ -108,19 +109,6 @@ cudaError_t callOn(Call call, int failingDevice) {
   case Call::fromHost: return cudaMemcpy(failing, pageable, bytes, cudaMemcpyDefault);
   }
   return cudaErrorInvalidValue;
-}
-
-bool synchronizeBoth(const char* name) {
-  bool passed = true;
-  for (int device = 0; device < 2; ++device) {
-    cudaSetDevice(device);
-    if (const cudaError_t status = cudaDeviceSynchronize(); status != cudaSuccess) {
-      printf("%s: device %d reported the failure again: %s\n", name, device, cudaGetErrorString(status));
-      passed = false;
-    }
-  }
-  cudaGetLastError();
-  return passed;
 }
 
 bool runRow(const Row& row) {
